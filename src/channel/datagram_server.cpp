@@ -1,0 +1,184 @@
+#include "channel/datagram_server.h"
+
+#include <system_error>
+#include <vector>
+
+#include "core/constants.h"
+#include "core/threads.h"
+
+namespace tapmira {
+namespace {
+
+bool is_text(const Json& v, std::string_view s) {
+    return v.is_string() && v.get_ref<const std::string&>() == s;
+}
+
+bool equals_scan_ignoring_case(std::string_view s) {
+    if (s.size() != 4) return false;
+    static constexpr char kScan[] = "scan";
+    for (std::size_t i = 0; i < 4; ++i) {
+        char c = s[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kScan[i]) return false;
+    }
+    return true;
+}
+
+// How a request's type shows in log lines.
+std::string display(const Json& v) {
+    return v.is_string() ? v.get<std::string>() : v.dump();
+}
+
+}  // namespace
+
+std::string pin_text_form(const Json& request) {
+    auto it = request.find("pin");
+    if (it == request.end()) return {};
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_number_unsigned()) return std::to_string(it->get<std::uint64_t>());
+    if (it->is_number_integer()) return std::to_string(it->get<std::int64_t>());
+    // Fractions, exponents, literals and containers can never be six digits.
+    return "<" + std::string(it->type_name()) + ">";
+}
+
+std::string get_local_ip(const char* probe_address) {
+    std::string error;
+    auto sock = UdpSocket::open(error);
+    if (!sock) throw std::runtime_error(error);
+    auto probe = Endpoint::parse(probe_address, 80);
+    if (!probe || !sock->connect(*probe, error)) return "127.0.0.1";
+    auto local = sock->local_endpoint(error);
+    if (!local) return "127.0.0.1";
+    return local->ip_text();
+}
+
+DatagramServer::DatagramServer(Log& log, PinGuard& guard, LayoutStore& store, HostInfo host,
+                               ProcessShortcut process_shortcut, ShutdownCallback shutdown_cb)
+    : log_(log),
+      guard_(guard),
+      store_(store),
+      host_(std::move(host)),
+      process_shortcut_(std::move(process_shortcut)),
+      shutdown_cb_(std::move(shutdown_cb)) {}
+
+std::string DatagramServer::discovery_reply() const {
+    std::string reply = "device_info:";
+    reply += host_.host_name();
+    reply += '|';
+    reply += host_.local_ip();
+    reply += "|win|";
+    reply += guard_.server_pin();
+    reply += '|';
+    reply += APP_VERSION;
+    return reply;
+}
+
+void DatagramServer::run(DatagramSocket& socket) {
+    log_.info("UDP 서버 시작 (포트 %d)", PORT);
+    std::vector<std::byte> buffer(65535);
+    for (;;) {
+        std::size_t received = 0;
+        Endpoint from;
+        std::string error;
+        RecvStatus status = socket.receive(buffer, received, from, error);
+        if (status == RecvStatus::Transient) {
+            // A phone that closed its socket before our reply arrived: keep serving.
+            log_.debug("UDP 수신 보고 무시: %s", error);
+            continue;
+        }
+        if (status != RecvStatus::Ok) {
+            log_.info("UDP 소켓 종료");
+            return;
+        }
+        handle_datagram(std::span<const std::byte>(buffer.data(), received), from.ip_text(),
+                        [&](std::string_view bytes) {
+                            std::string send_error;
+                            if (!socket.send_to(std::as_bytes(std::span(bytes.data(), bytes.size())), from,
+                                                send_error)) {
+                                throw std::runtime_error(send_error);
+                            }
+                        });
+    }
+}
+
+void DatagramServer::handle_datagram(std::span<const std::byte> bytes, const std::string& ip,
+                                     const Reply& reply) {
+    try {
+        std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        validate_utf8(raw);
+        std::string_view text = trim_unicode_space(raw);
+        if (text.empty() || text.front() != '{') {
+            if (equals_scan_ignoring_case(text)) reply(discovery_reply());
+            return;
+        }
+        Json request = parse_json(text);
+        static const Json kEmptyType = "";
+        auto type_it = request.find("type");
+        const Json& type = type_it == request.end() ? kEmptyType : *type_it;
+        if (is_text(type, "scan")) {
+            reply(discovery_reply());
+            return;
+        }
+        if (is_text(type, "ping")) {
+            reply("pong");
+            return;
+        }
+        if (!guard_.check_pin(ip, pin_text_form(request))) {
+            reply(kInvalidPinReply);
+            return;
+        }
+        if (is_text(type, "fetch_shortcuts")) {
+            std::string out = store_.with_db([](const Json& db) {
+                return "{\"type\": \"shortcuts_sync\", \"shortcuts_db\": " + dump_ascii_line(db) + "}";
+            });
+            reply(out);
+        } else if (is_text(type, "sync_shortcuts")) {
+            store_.sync(request);
+        } else {
+            handle_command(type, request);
+        }
+    } catch (const JsonSyntaxError&) {
+        log_.warning("JSON 파싱 실패 from %s", ip);
+    } catch (const std::exception& e) {
+        log_.error("UDP 처리 오류 [%s]: %s", ip, e.what());
+    }
+}
+
+void DatagramServer::handle_command(const Json& cmd_type, const Json& request) {
+    if (cmd_type.is_array() || cmd_type.is_object()) {
+        throw std::runtime_error(std::string("command type must not be ") + cmd_type.type_name());
+    }
+    auto run = [this](const Json& type, const CommandRequest& copy) {
+        try {
+            process_shortcut_(type, copy);
+        } catch (const std::exception& e) {
+            log_.error("handle_command 오류 [%s]: %s", display(type), e.what());
+        } catch (...) {
+            log_.error("handle_command 오류 [%s]: %s", display(type), "unknown error");
+        }
+    };
+    CommandRequest copy{request, shutdown_cb_};
+    copy.fields.erase("_shutdown_cb");
+    if (!is_text(cmd_type, "scroll")) {
+        run(cmd_type, copy);
+        return;
+    }
+    // One thread per scroll, but never an unbounded number of them.
+    if (command_threads_.fetch_add(1) >= kMaxCommandThreads) {
+        command_threads_.fetch_sub(1);
+        log_.warning("명령 스레드 한도(%d) 초과 — %s 무시", kMaxCommandThreads, display(cmd_type));
+        return;
+    }
+    try {
+        std::thread t = start_thread("Cmd-" + display(cmd_type), [this, run, type = cmd_type, copy = std::move(copy)] {
+            run(type, copy);
+            command_threads_.fetch_sub(1);
+        });
+        t.detach();
+    } catch (const std::system_error& e) {
+        command_threads_.fetch_sub(1);
+        log_.error("handle_command 오류 [%s]: %s", display(cmd_type), e.what());
+    }
+}
+
+}  // namespace tapmira

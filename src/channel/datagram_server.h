@@ -1,0 +1,72 @@
+#pragma once
+// The receive loop on UDP port 3000: discovery, ping, PIN-guarded requests and replies.
+#include <atomic>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "channel/json_text.h"
+#include "channel/layout_store.h"
+#include "channel/pin_guard.h"
+#include "core/log.h"
+#include "platform/udp_socket.h"
+
+namespace tapmira {
+
+using ShutdownCallback = std::function<void(const std::string&)>;
+
+// The copy of a request that the interpreter gets: the phone's fields plus the power-action
+// callback (a phone cannot send code, so its own "_shutdown_cb" member is dropped).
+struct CommandRequest {
+    Json fields = Json::object();
+    ShutdownCallback shutdown_cb;
+};
+
+using ProcessShortcut = std::function<void(const Json& cmd_type, const CommandRequest& extra)>;
+
+// What a discovery reply needs from the PC.
+struct HostInfo {
+    std::function<std::string()> host_name;
+    std::function<std::string()> local_ip;
+};
+
+// The PC's local IPv4 address, picked by routing towards `probe_address`; "127.0.0.1" when
+// there is no route. Nothing is sent to the probe address.
+std::string get_local_ip(const char* probe_address);
+
+// Threads "Cmd-scroll" alive at once beyond which further scrolls are dropped.
+inline constexpr int kMaxCommandThreads = 64;
+
+class DatagramServer {
+public:
+    DatagramServer(Log& log, PinGuard& guard, LayoutStore& store, HostInfo host,
+                   ProcessShortcut process_shortcut, ShutdownCallback shutdown_cb);
+
+    // `run_udp_server`: returns when a receive fails (the socket closed by Exit).
+    void run(DatagramSocket& socket);
+
+    using Reply = std::function<void(std::string_view bytes)>;
+    // Steps for one datagram; `reply` sends one datagram back to the sender.
+    void handle_datagram(std::span<const std::byte> bytes, const std::string& sender_ip, const Reply& reply);
+
+    void handle_command(const Json& cmd_type, const Json& request);
+
+    std::string discovery_reply() const;
+    int command_threads_alive() const { return command_threads_.load(); }
+
+private:
+    Log& log_;
+    PinGuard& guard_;
+    LayoutStore& store_;
+    HostInfo host_;
+    ProcessShortcut process_shortcut_;
+    ShutdownCallback shutdown_cb_;
+    std::atomic<int> command_threads_{0};
+};
+
+inline constexpr std::string_view kInvalidPinReply = R"({"error":"invalid_pin"})";
+
+// The text form of a request's "pin" member, as the guard compares it.
+std::string pin_text_form(const Json& request);
+
+}  // namespace tapmira

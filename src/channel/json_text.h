@@ -1,0 +1,42 @@
+#pragma once
+// Text and JSON helpers shared by the wire format and the layout store.
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tapmira {
+
+using Json = nlohmann::ordered_json;
+
+// Deeper documents are refused as syntax errors, so that neither parsing, storing nor
+// writing them back can exhaust the stack.
+inline constexpr int kMaxJsonDepth = 128;
+
+struct JsonSyntaxError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Utf8Error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Throws Utf8Error describing the first invalid sequence.
+void validate_utf8(std::string_view bytes);
+
+// Trims Unicode white space (not U+FEFF) at both ends of valid UTF-8 text.
+std::string_view trim_unicode_space(std::string_view text);
+// Trims ASCII white space only.
+std::string_view trim_ascii_space(std::string_view text);
+
+// One JSON value, nothing after it, nesting at most kMaxJsonDepth. Throws JsonSyntaxError.
+Json parse_json(std::string_view text);
+
+// One line, ", " and ": " separators, pure ASCII: every character outside space..tilde is
+// escaped (\b \f \n \r \t, else \u with lowercase hex, surrogate pairs beyond U+FFFF).
+std::string dump_ascii_line(const Json& value);
+
+// Appends a number the way both JSON writers put it: whole numbers as whole numbers.
+void append_json_number(std::string& out, const Json& number);
+
+}  // namespace tapmira

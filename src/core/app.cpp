@@ -1,0 +1,93 @@
+#include "core/app.h"
+
+#include <chrono>
+#include <condition_variable>
+
+#include "core/threads.h"
+#include "platform/system.h"
+
+namespace tapmira {
+
+App::App(Log& log, Dialogs& dialogs, MainLoop& loop, DatagramServer& server, LayoutStore& store,
+         AppHooks hooks, std::uint16_t port)
+    : log_(log), dialogs_(dialogs), loop_(loop), server_(server), store_(store), hooks_(std::move(hooks)),
+      port_(port) {}
+
+void App::end(int status) {
+    if (hooks_.end_process) {
+        hooks_.end_process(status);
+    } else {
+        exit_process(status);
+    }
+}
+
+void App::run_tray_and_server() {
+    std::string error;
+    auto sock = UdpSocket::open(error);
+    if (!sock) throw std::runtime_error(error);
+    // Exclusive, not shared: a second receiver must fail to bind, and no other program may
+    // take over the port and read PINs.
+    if (!sock->set_exclusive_address(error)) throw std::runtime_error(error);
+    sock->disable_connection_reset_reports();
+    if (!sock->bind(HOST, port_, error)) {
+        log_.critical("포트 바인딩 실패: %s", error);
+        dialogs_.message_box("포트 " + std::to_string(port_) + " 바인딩 실패:\n" + error +
+                                 "\n\n이미 실행 중이거나 방화벽을 확인하세요.",
+                             "Tapmira 오류", MB_ERROR_OK);
+        return;
+    }
+    {
+        std::lock_guard lock(socket_mutex_);
+        _server_socket = std::make_shared<UdpSocket>(std::move(*sock));
+    }
+    server_running_ = true;
+    _server_thread = start_thread("UDPServer", [this, socket = _server_socket] {
+        server_.run(*socket);
+        std::lock_guard lock(done_mutex_);
+        server_running_ = false;
+        done_cv_.notify_all();
+    });
+    if (hooks_.start_mdns_advertise) hooks_.start_mdns_advertise();
+    if (hooks_.start_update_checker) hooks_.start_update_checker();
+    log_.info("트레이 아이콘 시작 (v%s)", APP_VERSION);
+    loop_.run([this] { on_exit(); },
+              [this] {
+                  // The session ends: Windows ends the process once this returns.
+                  on_exit();
+                  stop_sequence();
+              });
+    stop_sequence();
+}
+
+void App::on_exit() {
+    log_.info("서버 종료 요청");
+    std::shared_ptr<UdpSocket> sock;
+    {
+        std::lock_guard lock(socket_mutex_);
+        sock = std::move(_server_socket);
+    }
+    if (sock) sock->close();
+    loop_.stop();
+}
+
+void App::stop_sequence() {
+    std::call_once(stop_once_, [this] {
+        if (hooks_.cancel_pending_shutdown) hooks_.cancel_pending_shutdown();
+        if (hooks_.stop_mdns_advertise) hooks_.stop_mdns_advertise();
+        if (_server_thread.joinable()) {
+            std::unique_lock lock(done_mutex_);
+            bool ended = done_cv_.wait_for(lock, std::chrono::seconds(2), [this] { return !server_running_; });
+            lock.unlock();
+            if (!ended) {
+                _server_thread.detach();
+            } else {
+                _server_thread.join();
+            }
+        }
+        store_.write_back();
+        log_.info("서버 정상 종료");
+        end(0);
+    });
+}
+
+}  // namespace tapmira

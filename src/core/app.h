@@ -1,0 +1,63 @@
+#pragma once
+// Start order from the socket on, the Exit operation and the stop order.
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "channel/datagram_server.h"
+#include "channel/layout_store.h"
+#include "core/constants.h"
+#include "core/log.h"
+#include "platform/desktop.h"
+#include "platform/udp_socket.h"
+
+namespace tapmira {
+
+// Steps owned by other units; each may be left empty.
+struct AppHooks {
+    std::function<void()> start_mdns_advertise;
+    std::function<void()> stop_mdns_advertise;
+    std::function<void()> cancel_pending_shutdown;
+    std::function<void()> start_update_checker;
+    std::function<void(int)> end_process;  // defaults to exit_process
+};
+
+class App {
+public:
+    App(Log& log, Dialogs& dialogs, MainLoop& loop, DatagramServer& server, LayoutStore& store,
+        AppHooks hooks, std::uint16_t port = PORT);
+
+    // Socket, bind, "UDPServer", advertisement, the loop, then the stop sequence.
+    // Returns only after a bind failure, once the user has closed the box.
+    void run_tray_and_server();
+    // The Exit operation: log, close the socket (ends the receive loop), stop the loop.
+    void on_exit();
+    // Runs after the loop has returned; ends the process with status 0.
+    void stop_sequence();
+
+private:
+    void end(int status);
+
+    Log& log_;
+    Dialogs& dialogs_;
+    MainLoop& loop_;
+    DatagramServer& server_;
+    LayoutStore& store_;
+    AppHooks hooks_;
+    std::uint16_t port_;
+
+    std::mutex socket_mutex_;
+    std::shared_ptr<UdpSocket> _server_socket;
+    std::thread _server_thread;
+    std::mutex done_mutex_;
+    std::condition_variable done_cv_;
+    bool server_running_ = false;
+    std::once_flag stop_once_;
+};
+
+}  // namespace tapmira

@@ -1,0 +1,93 @@
+#include "core/format.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace tapmira {
+
+std::int64_t FormatArg::as_int() const {
+    switch (kind_) {
+        case Kind::Int: return int_;
+        case Kind::Float: return static_cast<std::int64_t>(float_);
+        case Kind::Text: break;
+    }
+    return 0;
+}
+
+double FormatArg::as_float() const {
+    return kind_ == Kind::Float ? float_ : static_cast<double>(as_int());
+}
+
+std::string FormatArg::as_text() const {
+    switch (kind_) {
+        case Kind::Text: return std::string(text_);
+        case Kind::Int: return std::to_string(int_);
+        case Kind::Float: {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%g", float_);
+            return buf;
+        }
+    }
+    return {};
+}
+
+std::string format_printf(std::string_view fmt, std::initializer_list<FormatArg> args) {
+    std::string out;
+    out.reserve(fmt.size() + 32);
+    auto next = args.begin();
+    for (std::size_t i = 0; i < fmt.size(); ++i) {
+        char c = fmt[i];
+        if (c != '%' || i + 1 >= fmt.size()) {
+            out += c;
+            continue;
+        }
+        std::size_t j = i + 1;
+        if (fmt[j] == '%') {
+            out += '%';
+            i = j;
+            continue;
+        }
+        int precision = -1;
+        if (fmt[j] == '.') {
+            precision = 0;
+            ++j;
+            while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9') {
+                precision = precision * 10 + (fmt[j] - '0');
+                ++j;
+            }
+        }
+        if (j >= fmt.size()) {
+            out.append(fmt.substr(i));
+            break;
+        }
+        char conv = fmt[j];
+        if (next == args.end() || (conv != 's' && conv != 'd' && conv != 'i' && conv != 'u' &&
+                                   conv != 'f' && conv != 'x')) {
+            out.append(fmt.substr(i, j - i + 1));
+            i = j;
+            continue;
+        }
+        const FormatArg& a = *next++;
+        char buf[64];
+        switch (conv) {
+            case 's': out += a.as_text(); break;
+            case 'd':
+            case 'i':
+            case 'u':
+                out += a.kind() == FormatArg::Kind::Text ? a.as_text() : std::to_string(a.as_int());
+                break;
+            case 'x':
+                std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(a.as_int()));
+                out += buf;
+                break;
+            case 'f':
+                std::snprintf(buf, sizeof buf, "%.*f", precision < 0 ? 6 : precision, a.as_float());
+                out += buf;
+                break;
+        }
+        i = j;
+    }
+    return out;
+}
+
+}  // namespace tapmira

@@ -1,0 +1,88 @@
+#pragma once
+// The program's one log channel. Any thread may write; a write never fails for its caller.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/format.h"
+
+namespace tapmira {
+
+enum class LogLevel { Debug, Info, Warning, Error, Critical };
+std::string_view level_name(LogLevel level);
+
+struct LocalTime {
+    int year, month, day, hour, minute, second;
+};
+
+// Where formatted lines go. Called under the log's lock, one whole line at a time.
+class LogOutput {
+public:
+    virtual ~LogOutput() = default;
+    // `line` is the complete record including its CR LF; `message` is the bare text.
+    virtual void emit(LogLevel level, std::string_view message, std::string_view line) = 0;
+};
+
+class Log {
+public:
+    using TimeSource = std::function<LocalTime()>;
+    explicit Log(TimeSource now = {});
+
+    // Attaches an output unless one is attached already (set-up may run more than once).
+    void attach_if_none(std::unique_ptr<LogOutput> output);
+    bool has_output() const;
+
+    template <class... A>
+    void debug(std::string_view fmt, const A&... a) noexcept { write(LogLevel::Debug, fmt, {FormatArg(a)...}); }
+    template <class... A>
+    void info(std::string_view fmt, const A&... a) noexcept { write(LogLevel::Info, fmt, {FormatArg(a)...}); }
+    template <class... A>
+    void warning(std::string_view fmt, const A&... a) noexcept { write(LogLevel::Warning, fmt, {FormatArg(a)...}); }
+    template <class... A>
+    void error(std::string_view fmt, const A&... a) noexcept { write(LogLevel::Error, fmt, {FormatArg(a)...}); }
+    template <class... A>
+    void critical(std::string_view fmt, const A&... a) noexcept { write(LogLevel::Critical, fmt, {FormatArg(a)...}); }
+
+    void write(LogLevel level, std::string_view fmt, std::initializer_list<FormatArg> args) noexcept;
+
+private:
+    TimeSource now_;
+    mutable std::mutex mutex_;
+    std::unique_ptr<LogOutput> output_;
+};
+
+// "[%Y-%m-%d %H:%M:%S] LEVEL message" with every line break as CR LF, CR LF at the end.
+std::string format_log_line(const LocalTime& t, LogLevel level, std::string_view message);
+
+// Size-rotating file: before a line that would bring the file to `max_bytes` or more
+// (when it already holds data), name.3 is deleted, .2 -> .3, .1 -> .2, name -> .1.
+class RotatingFileOutput final : public LogOutput {
+public:
+    static constexpr std::uintmax_t kMaxBytes = 1'048'576;
+    static constexpr int kBackups = 3;
+
+    // Returns null when the file cannot be opened: the program then runs without a log.
+    static std::unique_ptr<RotatingFileOutput> open(const std::filesystem::path& path,
+                                                    std::uintmax_t max_bytes = kMaxBytes,
+                                                    int backups = kBackups);
+    ~RotatingFileOutput() override;
+    void emit(LogLevel level, std::string_view message, std::string_view line) override;
+
+private:
+    RotatingFileOutput(std::filesystem::path path, std::uintmax_t max_bytes, int backups);
+    bool reopen();
+    void rotate();
+
+    std::filesystem::path path_;
+    std::uintmax_t max_bytes_;
+    int backups_;
+    std::ofstream file_;
+    std::uintmax_t size_ = 0;
+};
+
+}  // namespace tapmira

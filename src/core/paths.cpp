@@ -1,0 +1,28 @@
+#include "core/paths.h"
+
+#include "platform/system.h"
+
+namespace tapmira {
+
+std::wstring join_path(const std::wstring& base, const std::wstring& name) {
+    if (base.empty()) return name;
+    if (base.back() == L'\\' || base.back() == L'/') return base + name;
+    return base + L"\\" + name;
+}
+
+std::wstring app_data_dir_for(const std::optional<std::wstring>& appdata, const std::wstring& home) {
+    return join_path(appdata ? *appdata : home, L"TapmiraServer");
+}
+
+AppPaths paths_for(const std::wstring& app_dir) {
+    return {app_dir, join_path(app_dir, L"config.json"), join_path(app_dir, L"shortcuts_db.json"),
+            join_path(app_dir, L"server_log.txt")};
+}
+
+std::wstring get_app_data_dir() {
+    std::wstring dir = app_data_dir_for(environment_variable(L"APPDATA"), user_home_folder());
+    std::filesystem::create_directories(fs_path(dir));
+    return dir;
+}
+
+}  // namespace tapmira

@@ -1,0 +1,28 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tapmira {
+
+// Windows paths as UTF-16 text, joined with a backslash.
+struct AppPaths {
+    std::wstring APP_DIR;
+    std::wstring CONFIG_PATH;
+    std::wstring SHORTCUTS_DB;
+    std::wstring LOG_PATH;
+};
+
+std::wstring join_path(const std::wstring& base, const std::wstring& name);
+
+// "TapmiraServer" under APPDATA when that variable exists (even empty), else under home.
+std::wstring app_data_dir_for(const std::optional<std::wstring>& appdata, const std::wstring& home);
+AppPaths paths_for(const std::wstring& app_dir);
+
+// The data folder from the real environment, created with its parents.
+// Throws std::filesystem::filesystem_error when it cannot be created.
+std::wstring get_app_data_dir();
+
+inline std::filesystem::path fs_path(const std::wstring& p) { return std::filesystem::path(p); }
+
+}  // namespace tapmira

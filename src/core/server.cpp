@@ -1,0 +1,61 @@
+// Entry point: builds the adapters, runs the start order and hands over to the app.
+#include <windows.h>
+
+#include <memory>
+
+#include "channel/datagram_server.h"
+#include "channel/layout_store.h"
+#include "channel/pin_guard.h"
+#include "core/app.h"
+#include "core/build_config.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "input/keymap.h"
+#include "platform/clock.h"
+#include "platform/system.h"
+#include "platform/udp_socket.h"
+#include "platform/win32/desktop_win32.h"
+
+using namespace tapmira;
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    // 1. Data folder and paths. Without a data folder there is nowhere to log: end quietly.
+    AppPaths paths;
+    try {
+        paths = paths_for(get_app_data_dir());
+    } catch (...) {
+        return 1;
+    }
+    // 2. The log.
+    static Log log(&local_time_now);
+    log.attach_if_none(RotatingFileOutput::open(fs_path(paths.LOG_PATH)));
+
+    net_startup();
+    static SteadyClock clock;
+    static SystemRandom random;
+    // 3. The PIN.
+    static const std::string SERVER_PIN = load_pin(fs_path(paths.CONFIG_PATH), random, log);
+    // 5. The guard's tables.
+    static PinGuard guard(SERVER_PIN, clock, log);
+
+    static LayoutStore store(fs_path(paths.SHORTCUTS_DB), log);
+    static Interpreter interpreter(log);
+    static DatagramServer server(
+        log, guard, store,
+        HostInfo{&host_name, [] { return get_local_ip(build::kRouteProbeAddress); }},
+        [](const Json& type, const CommandRequest& extra) {
+            interpreter.process_shortcut(type, extra, nullptr);
+        },
+        ShutdownCallback{});
+
+    static Win32Dialogs dialogs;
+    static HiddenWindowLoop loop(L"Tapmira Receiver");
+    static App app(log, dialogs, loop, server, store, AppHooks{});
+    try {
+        app.run_tray_and_server();
+    } catch (const std::exception& e) {
+        log.critical("시작 실패: %s", e.what());
+    }
+    // Only a bind failure (or a failed socket) gets here: the same status as an orderly stop.
+    exit_process(0);
+}

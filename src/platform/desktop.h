@@ -1,0 +1,28 @@
+#pragma once
+// Ports to the desktop that the core uses; Windows adapters live in win32/.
+#include <functional>
+#include <string>
+
+namespace tapmira {
+
+// MessageBoxW without an owner window. Returns the button (6 is IDYES), 0 when no box showed.
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    virtual int message_box(const std::string& text, const std::string& title, unsigned flags) = 0;
+};
+
+inline constexpr unsigned MB_ERROR_OK = 16;
+
+// The main thread's message loop. `run` blocks until `stop`; the session end and a
+// WM_CLOSE from outside both call the close handler.
+class MainLoop {
+public:
+    virtual ~MainLoop() = default;
+    // `on_close`: someone asked the program to close (WM_CLOSE, the tray's Exit later).
+    // `on_session_end`: Windows ends the session; the process must be gone when it returns.
+    virtual void run(std::function<void()> on_close, std::function<void()> on_session_end) = 0;
+    virtual void stop() = 0;
+};
+
+}  // namespace tapmira

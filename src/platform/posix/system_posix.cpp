@@ -1,0 +1,92 @@
+#include <pthread.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <cwchar>
+
+#include "platform/system.h"
+
+namespace tapmira {
+
+LocalTime local_time_now() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+void set_current_thread_name(const std::string& name) {
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+[[noreturn]] void exit_process(int status) { _exit(status); }
+
+std::string to_utf8(const std::wstring& w) {
+    std::string out;
+    for (wchar_t wc : w) {
+        auto c = static_cast<char32_t>(wc);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::wstring from_utf8(const std::string& s) {
+    std::wstring out;
+    for (std::size_t i = 0; i < s.size();) {
+        auto b = static_cast<unsigned char>(s[i]);
+        char32_t c;
+        int extra;
+        if (b < 0x80) { c = b; extra = 0; }
+        else if ((b >> 5) == 6) { c = b & 0x1F; extra = 1; }
+        else if ((b >> 4) == 14) { c = b & 0x0F; extra = 2; }
+        else { c = b & 0x07; extra = 3; }
+        ++i;
+        for (int k = 0; k < extra && i < s.size(); ++k, ++i) c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+        out += static_cast<wchar_t>(c);
+    }
+    return out;
+}
+
+std::optional<std::wstring> environment_variable(const std::wstring& name) {
+    const char* v = std::getenv(to_utf8(name).c_str());
+    if (!v) return std::nullopt;
+    return from_utf8(v);
+}
+
+std::wstring user_home_folder() {
+    const char* h = std::getenv("HOME");
+    return h ? from_utf8(h) : std::wstring();
+}
+
+bool SystemRandom::fill(void* out, std::size_t n) {
+    auto* p = static_cast<unsigned char*>(out);
+    while (n > 0) {
+        ssize_t got = getrandom(p, n, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += got;
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+}  // namespace tapmira

@@ -1,0 +1,198 @@
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "platform/udp_socket.h"
+
+namespace tapmira {
+namespace {
+
+std::string errno_text(int e) { return "[Errno " + std::to_string(e) + "] " + std::strerror(e); }
+
+sockaddr_in to_sockaddr(const Endpoint& ep) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(ep.port);
+    sa.sin_addr.s_addr = htonl(ep.address);
+    return sa;
+}
+
+bool check(int rc, std::string& error) {
+    if (rc == 0) return true;
+    error = errno_text(errno);
+    return false;
+}
+
+}  // namespace
+
+bool net_startup() { return true; }
+
+std::string host_name() {
+    char buf[256] = {};
+    if (gethostname(buf, sizeof buf - 1) != 0) return {};
+    return buf;
+}
+
+std::vector<std::uint32_t> multicast_interfaces() {
+    std::vector<std::uint32_t> out;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return out;
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        if (!(i->ifa_flags & IFF_UP) || !(i->ifa_flags & IFF_MULTICAST)) continue;
+        auto* sa = reinterpret_cast<sockaddr_in*>(i->ifa_addr);
+        std::uint32_t a = ntohl(sa->sin_addr.s_addr);
+        bool seen = false;
+        for (auto x : out) seen = seen || x == a;
+        if (!seen) out.push_back(a);
+    }
+    freeifaddrs(list);
+    return out;
+}
+
+std::optional<UdpSocket> UdpSocket::open(std::string& error) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) {
+        error = errno_text(errno);
+        return std::nullopt;
+    }
+    return UdpSocket(fd);
+}
+
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle_(other.handle_.exchange(kInvalid)) {}
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_.exchange(kInvalid);
+    }
+    return *this;
+}
+UdpSocket::~UdpSocket() { close(); }
+
+bool UdpSocket::set_exclusive_address(std::string&) { return true; }
+
+bool UdpSocket::set_reuse_address(std::string& error) {
+    int one = 1;
+    int fd = static_cast<int>(handle_.load());
+    if (!check(setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), error)) return false;
+#ifdef SO_REUSEPORT
+    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+#endif
+    return true;
+}
+
+bool UdpSocket::disable_connection_reset_reports() { return true; }
+
+bool UdpSocket::bind(const std::string& ip, std::uint16_t port, std::string& error) {
+    auto ep = Endpoint::parse(ip, port);
+    if (!ep) {
+        error = "invalid address " + ip;
+        return false;
+    }
+    sockaddr_in sa = to_sockaddr(*ep);
+    return check(::bind(static_cast<int>(handle_.load()), reinterpret_cast<sockaddr*>(&sa), sizeof sa),
+                 error);
+}
+
+bool UdpSocket::connect(const Endpoint& to, std::string& error) {
+    sockaddr_in sa = to_sockaddr(to);
+    return check(::connect(static_cast<int>(handle_.load()), reinterpret_cast<sockaddr*>(&sa), sizeof sa),
+                 error);
+}
+
+std::optional<Endpoint> UdpSocket::local_endpoint(std::string& error) const {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (getsockname(static_cast<int>(handle_.load()), reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+        error = errno_text(errno);
+        return std::nullopt;
+    }
+    return Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
+}
+
+bool UdpSocket::set_receive_timeout_ms(int ms) {
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    return setsockopt(static_cast<int>(handle_.load()), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
+bool UdpSocket::join_multicast(std::uint32_t group, std::uint32_t iface, std::string& error) {
+    ip_mreq m{};
+    m.imr_multiaddr.s_addr = htonl(group);
+    m.imr_interface.s_addr = htonl(iface);
+    return check(setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m),
+                 error);
+}
+
+bool UdpSocket::set_multicast_interface(std::uint32_t iface, std::string& error) {
+    in_addr a{};
+    a.s_addr = htonl(iface);
+    return check(setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof a),
+                 error);
+}
+
+bool UdpSocket::set_multicast_ttl(int ttl, std::string& error) {
+    unsigned char t = static_cast<unsigned char>(ttl);
+    return check(setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_MULTICAST_TTL, &t, sizeof t),
+                 error);
+}
+
+bool UdpSocket::set_multicast_loop(bool on, std::string& error) {
+    unsigned char v = on ? 1 : 0;
+    return check(setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_MULTICAST_LOOP, &v, sizeof v),
+                 error);
+}
+
+RecvStatus UdpSocket::receive(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
+                              std::string& error) {
+    int fd = static_cast<int>(handle_.load());
+    if (fd < 0) {
+        error = errno_text(EBADF);
+        return RecvStatus::Failed;
+    }
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    ssize_t n;
+    do {
+        n = ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&sa), &len);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        int e = errno;
+        error = errno_text(e);
+        return e == ECONNREFUSED ? RecvStatus::Transient : RecvStatus::Failed;
+    }
+    if (!is_open()) {
+        // shutdown() wakes the receive with an empty read: the socket was closed.
+        error = errno_text(EBADF);
+        return RecvStatus::Failed;
+    }
+    received = static_cast<std::size_t>(n);
+    from = Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
+    return RecvStatus::Ok;
+}
+
+bool UdpSocket::send_to(std::span<const std::byte> data, const Endpoint& to, std::string& error) {
+    sockaddr_in sa = to_sockaddr(to);
+    ssize_t n = ::sendto(static_cast<int>(handle_.load()), data.data(), data.size(), 0,
+                         reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    if (n < 0) {
+        error = errno_text(errno);
+        return false;
+    }
+    return true;
+}
+
+void UdpSocket::close() noexcept {
+    std::intptr_t h = handle_.exchange(kInvalid);
+    if (h == kInvalid) return;
+    // Linux does not wake a blocked recvfrom on close(); shutdown() does.
+    ::shutdown(static_cast<int>(h), SHUT_RDWR);
+    ::close(static_cast<int>(h));
+}
+
+}  // namespace tapmira

@@ -1,0 +1,87 @@
+#pragma once
+// The one portable adapter: Winsock and BSD datagram sockets behind one small wrapper.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tapmira {
+
+struct Endpoint {
+    std::uint32_t address = 0;  // host byte order
+    std::uint16_t port = 0;
+    std::string ip_text() const;
+    static std::optional<Endpoint> parse(const std::string& dotted, std::uint16_t port);
+};
+
+std::string ipv4_to_text(std::uint32_t address);
+
+enum class RecvStatus {
+    Ok,
+    // A report about an earlier datagram (a port unreachable answer): the socket is fine.
+    Transient,
+    Failed,
+};
+
+// What the receive loop needs of a socket; fakes implement it in tests.
+class DatagramSocket {
+public:
+    virtual ~DatagramSocket() = default;
+    virtual RecvStatus receive(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
+                               std::string& error) = 0;
+    virtual bool send_to(std::span<const std::byte> data, const Endpoint& to, std::string& error) = 0;
+};
+
+// Must be called once before any socket is made (WSAStartup on Windows).
+bool net_startup();
+// The host-name query; empty text when it fails.
+std::string host_name();
+// IPv4 addresses of the interfaces that are up and can multicast, host byte order.
+std::vector<std::uint32_t> multicast_interfaces();
+
+class UdpSocket final : public DatagramSocket {
+public:
+    // An IPv4 UDP socket; nullopt with `error` set on failure.
+    static std::optional<UdpSocket> open(std::string& error);
+    UdpSocket(UdpSocket&& other) noexcept;
+    UdpSocket& operator=(UdpSocket&& other) noexcept;
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+    ~UdpSocket() override;
+
+    // Refuses every later bind of the same port by anyone (SO_EXCLUSIVEADDRUSE on Windows,
+    // the default elsewhere).
+    bool set_exclusive_address(std::string& error);
+    // Lets several sockets share a port (SO_REUSEADDR, and SO_REUSEPORT where it exists).
+    bool set_reuse_address(std::string& error);
+    // Windows reports an ICMP port-unreachable for an earlier send to the next receive.
+    bool disable_connection_reset_reports();
+    bool bind(const std::string& ip, std::uint16_t port, std::string& error);
+    bool connect(const Endpoint& to, std::string& error);
+    std::optional<Endpoint> local_endpoint(std::string& error) const;
+    // Receive time-out; 0 is blocking.
+    bool set_receive_timeout_ms(int ms);
+
+    bool join_multicast(std::uint32_t group, std::uint32_t interface_address, std::string& error);
+    bool set_multicast_interface(std::uint32_t interface_address, std::string& error);
+    bool set_multicast_ttl(int ttl, std::string& error);
+    bool set_multicast_loop(bool on, std::string& error);
+
+    RecvStatus receive(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
+                       std::string& error) override;
+    bool send_to(std::span<const std::byte> data, const Endpoint& to, std::string& error) override;
+
+    // Safe to call from another thread: a receive blocked in this socket then fails.
+    void close() noexcept;
+    bool is_open() const { return handle_.load() != kInvalid; }
+
+private:
+    static constexpr std::intptr_t kInvalid = -1;
+    explicit UdpSocket(std::intptr_t handle) : handle_(handle) {}
+    std::atomic<std::intptr_t> handle_{kInvalid};
+};
+
+}  // namespace tapmira

@@ -1,0 +1,94 @@
+#include <windows.h>
+#include <bcrypt.h>
+#include <shlobj.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/system.h"
+#include "platform/win32/win32_util.h"
+
+namespace tapmira {
+
+std::string win32_error_text(unsigned long code) {
+    wchar_t* text = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring w;
+    if (n && text) w.assign(text, n);
+    if (text) LocalFree(text);
+    while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.pop_back();
+    std::string out = "[WinError ";
+    out += std::to_string(code);
+    out += ']';
+    if (!w.empty()) {
+        out += ' ';
+        out += to_utf8(w);
+    }
+    return out;
+}
+
+LocalTime local_time_now() {
+    SYSTEMTIME st;
+    GetLocalTime(&st);
+    return {st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
+}
+
+void set_current_thread_name(const std::string& name) {
+    // SetThreadDescription exists from Windows 10 1607; look it up rather than import it.
+    using Fn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    static const Fn fn = reinterpret_cast<Fn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+    if (fn) fn(GetCurrentThread(), from_utf8(name).c_str());
+}
+
+[[noreturn]] void exit_process(int status) { ExitProcess(static_cast<UINT>(status)); }
+
+std::optional<std::wstring> environment_variable(const std::wstring& name) {
+    DWORD n = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+    if (n == 0) {
+        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return std::wstring();  // present but empty
+    }
+    std::wstring value(n, L'\0');
+    DWORD got = GetEnvironmentVariableW(name.c_str(), value.data(), n);
+    if (got == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    value.resize(got);
+    return value;
+}
+
+std::wstring user_home_folder() {
+    if (auto p = environment_variable(L"USERPROFILE"); p && !p->empty()) return *p;
+    auto drive = environment_variable(L"HOMEDRIVE");
+    auto path = environment_variable(L"HOMEPATH");
+    if (drive && path && !path->empty()) return *drive + *path;
+    PWSTR known = nullptr;
+    std::wstring out;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &known)) && known) out = known;
+    CoTaskMemFree(known);
+    return out;
+}
+
+std::string to_utf8(const std::wstring& w) {
+    if (w.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring from_utf8(const std::string& s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+    return out;
+}
+
+bool SystemRandom::fill(void* out, std::size_t n) {
+    return BCRYPT_SUCCESS(BCryptGenRandom(nullptr, static_cast<PUCHAR>(out), static_cast<ULONG>(n),
+                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+}
+
+}  // namespace tapmira
