@@ -69,6 +69,9 @@ public:
     bool set_multicast_interface(std::uint32_t interface_address, std::string& error);
     bool set_multicast_ttl(int ttl, std::string& error);
     bool set_multicast_loop(bool on, std::string& error);
+    // Group datagrams only for groups this socket joined, on the interfaces it joined them
+    // (Linux otherwise delivers every group any socket joined; Windows already behaves so).
+    bool restrict_multicast_to_joined(std::string& error);
 
     RecvStatus receive(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
                        std::string& error) override;

@@ -148,6 +148,17 @@ bool UdpSocket::set_multicast_loop(bool on, std::string& error) {
                  error);
 }
 
+bool UdpSocket::restrict_multicast_to_joined(std::string& error) {
+#ifdef IP_MULTICAST_ALL
+    int off = 0;
+    return check(setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off),
+                 error);
+#else
+    (void)error;
+    return true;
+#endif
+}
+
 RecvStatus UdpSocket::receive(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
                               std::string& error) {
     int fd = static_cast<int>(handle_.load());
