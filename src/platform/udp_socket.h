@@ -55,7 +55,7 @@ public:
     // Refuses every later bind of the same port by anyone (SO_EXCLUSIVEADDRUSE on Windows,
     // the default elsewhere).
     bool set_exclusive_address(std::string& error);
-    // Lets several sockets share a port (SO_REUSEADDR, and SO_REUSEPORT where it exists).
+    // Lets several sockets share a port (SO_REUSEADDR), each setting it.
     bool set_reuse_address(std::string& error);
     // Windows reports an ICMP port-unreachable for an earlier send to the next receive.
     bool disable_connection_reset_reports();
