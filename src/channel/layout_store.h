@@ -32,7 +32,7 @@ public:
 
 private:
     std::filesystem::path file_;
-    Log& log_;
+    [[maybe_unused]] Log& log_;
     std::recursive_mutex mutex_;
     std::optional<Json> cached_db;
 };
