@@ -155,9 +155,9 @@ void MdnsAdvertiser::stop_mdns_advertise() noexcept {
             }
             _mdns_responder.reset();
         } else {
-            // A failed withdrawal skips the close: the responder is left to end with the
-            // process, which the stop sequence ends moments later.
-            (void)_mdns_responder.release();
+            // A failed withdrawal skips the close: the responder is left as it is, to end
+            // with the process, which the stop sequence ends moments later.
+            left_open_ = std::move(_mdns_responder);
         }
     }
     _mdns_service_info.reset();

@@ -64,6 +64,8 @@ private:
 
     std::unique_ptr<ServiceResponder> _mdns_responder;
     std::optional<MdnsServiceInfo> _mdns_service_info;
+    // A responder whose withdrawal failed: not closed, not the current one any more.
+    std::unique_ptr<ServiceResponder> left_open_;
 };
 
 }  // namespace tapmira
