@@ -66,6 +66,11 @@ def run(*cmd, ns=None):
     subprocess.run(prefix + list(cmd), check=True)
 
 
+def read_text(path):
+    with open(path) as f:
+        return f.read()
+
+
 def wait_until(pred, timeout, what):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -109,7 +114,7 @@ def setUpModule():
     DAEMONS.append(subprocess.Popen(
         ["avahi-daemon", "-f", avahi_conf, "--no-drop-root", "--no-chroot", "--no-rlimits", "--debug"],
         stdout=log, stderr=log))
-    wait_until(lambda: "Server startup complete" in open(os.path.join(TMP, "avahi.log")).read(), 15,
+    wait_until(lambda: "Server startup complete" in read_text(os.path.join(TMP, "avahi.log")), 15,
                "avahi-daemon")
 
 

@@ -109,7 +109,7 @@ std::vector<std::string> types(const std::vector<Rr>& rrs) {
 using Extra = std::function<void(Writer&)>;
 
 struct Ask {
-    std::string name;
+    std::string_view name;
     std::uint16_t type;
     bool qu = false;
     std::uint16_t qclass = CLASS_IN;
