@@ -6,7 +6,9 @@
 namespace tapmira::dns {
 namespace {
 
-std::uint8_t fold(std::uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<std::uint8_t>(c + 32) : c; }
+std::uint8_t fold(std::uint8_t c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<std::uint8_t>(c + 32) : c;
+}
 
 }  // namespace
 
@@ -25,7 +27,8 @@ bool Name::append_label(std::string_view label) {
 bool Name::append(const Name& suffix) {
     Name result = *this;
     for (std::size_t i = 0; suffix.bytes_[i] != 0; i += 1 + suffix.bytes_[i]) {
-        std::string_view label(reinterpret_cast<const char*>(&suffix.bytes_[i + 1]), suffix.bytes_[i]);
+        std::string_view label(reinterpret_cast<const char*>(&suffix.bytes_[i + 1]),
+                               suffix.bytes_[i]);
         if (!result.append_label(label)) return false;
     }
     *this = result;
@@ -324,7 +327,8 @@ void Writer::question(const Name& n, std::uint16_t type, std::uint16_t qclass) {
     count();
 }
 
-void Writer::record_head(const Name& n, std::uint16_t type, std::uint16_t rclass, std::uint32_t ttl) {
+void Writer::record_head(const Name& n, std::uint16_t type, std::uint16_t rclass,
+                         std::uint32_t ttl) {
     if (section_ == Section::Question) ok_ = false;
     name(n);
     put16(type);
@@ -369,7 +373,8 @@ void Writer::srv(const Name& n, std::uint16_t rclass, std::uint32_t ttl, std::ui
     record_end();
 }
 
-void Writer::txt(const Name& n, std::uint16_t rclass, std::uint32_t ttl, std::span<const std::uint8_t> rdata) {
+void Writer::txt(const Name& n, std::uint16_t rclass, std::uint32_t ttl,
+                 std::span<const std::uint8_t> rdata) {
     record_head(n, TYPE_TXT, rclass, ttl);
     put_bytes(rdata.data(), rdata.size());
     record_end();

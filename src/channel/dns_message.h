@@ -33,7 +33,7 @@ inline constexpr std::size_t kMaxLabel = 63;
 inline constexpr std::size_t kHeaderSize = 12;
 
 class Name {
-public:
+  public:
     Name() { bytes_[0] = 0; }
 
     // One more label before the root; false (name unchanged) when empty, over 63 bytes,
@@ -54,7 +54,7 @@ public:
     // Names compare equal ignoring ASCII case only (RFC 6762 §16: other bytes compare exactly).
     friend bool operator==(const Name& a, const Name& b);
 
-private:
+  private:
     friend class Reader;
     std::array<std::uint8_t, kMaxNameWire> bytes_;
     std::uint8_t size_ = 1;  // includes the root byte
@@ -109,7 +109,7 @@ struct TypeBitmap {
 // Reads one message front to back. Every read checks bounds; a false result means the
 // message is malformed and the reader must not be used further.
 class Reader {
-public:
+  public:
     explicit Reader(std::span<const std::byte> message);
 
     bool read_header(Header& out);
@@ -124,7 +124,7 @@ public:
     bool read_nsec(const Record& r, Name& next, TypeBitmap& types) const;
     std::span<const std::uint8_t> rdata(const Record& r) const;
 
-private:
+  private:
     // Reads a name at `pos`; `pos` moves past its in-place part, which must end by `limit`.
     bool read_name(std::size_t& pos, std::size_t limit, Name& out) const;
     bool u16(std::size_t& pos, std::uint16_t& v) const;
@@ -144,7 +144,7 @@ enum class Section { Question, Answer, Authority, Additional };
 // before. Sections go in order; the header counts follow from what was written. When the
 // buffer is too small, ok() turns false and the message must be thrown away.
 class Writer {
-public:
+  public:
     explicit Writer(std::span<std::byte> buffer);
 
     void begin(std::uint16_t id, std::uint16_t flags);
@@ -155,7 +155,8 @@ public:
     void srv(const Name& name, std::uint16_t rclass, std::uint32_t ttl, std::uint16_t priority,
              std::uint16_t weight, std::uint16_t port, const Name& target);
     // `rdata` already in TXT form (see valid_txt).
-    void txt(const Name& name, std::uint16_t rclass, std::uint32_t ttl, std::span<const std::uint8_t> rdata);
+    void txt(const Name& name, std::uint16_t rclass, std::uint32_t ttl,
+             std::span<const std::uint8_t> rdata);
     void nsec(const Name& name, std::uint16_t rclass, std::uint32_t ttl, const Name& next,
               const TypeBitmap& types);
     // Completes the header; returns the message, empty when it did not fit.
@@ -164,7 +165,7 @@ public:
     bool ok() const { return ok_; }
     std::size_t size() const { return pos_; }
 
-private:
+  private:
     void put8(std::uint8_t v);
     void put16(std::uint16_t v);
     void put32(std::uint32_t v);

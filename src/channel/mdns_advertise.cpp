@@ -6,7 +6,7 @@ namespace tapmira {
 namespace {
 
 class RealResponder final : public ServiceResponder {
-public:
+  public:
     explicit RealResponder(std::unique_ptr<MdnsResponder> r) : r_(std::move(r)) {}
     bool register_service(const MdnsServiceInfo& info, std::string& error) override {
         return r_->register_service(info, error);
@@ -16,7 +16,7 @@ public:
     }
     void close() override { r_->close(); }
 
-private:
+  private:
     std::unique_ptr<MdnsResponder> r_;
 };
 
@@ -99,21 +99,24 @@ std::string dns_label_from_host_name(std::string_view host) {
     return out.empty() ? "tapmira" : out;
 }
 
-MdnsServiceInfo build_service_info(const std::string& label, const std::string& ip, std::uint16_t port) {
+MdnsServiceInfo build_service_info(const std::string& label, const std::string& ip,
+                                   std::uint16_t port) {
     auto ep = Endpoint::parse(ip, port);
     if (!ep) throw std::invalid_argument("invalid IPv4 address " + ip);
     MdnsServiceInfo info;
     info.type = MDNS_SERVICE_TYPE;
     info.name = label + "." + MDNS_SERVICE_TYPE;
-    info.address = {static_cast<std::uint8_t>(ep->address >> 24), static_cast<std::uint8_t>(ep->address >> 16),
-                    static_cast<std::uint8_t>(ep->address >> 8), static_cast<std::uint8_t>(ep->address)};
+    info.address = {
+        static_cast<std::uint8_t>(ep->address >> 24), static_cast<std::uint8_t>(ep->address >> 16),
+        static_cast<std::uint8_t>(ep->address >> 8), static_cast<std::uint8_t>(ep->address)};
     info.port = port;
     info.properties = {{"os", "win"}, {"version", APP_VERSION}};
     info.server = label + ".local.";
     return info;
 }
 
-MdnsAdvertiser::MdnsAdvertiser(Log& log, ResponderFactory factory, std::function<std::string()> host_name,
+MdnsAdvertiser::MdnsAdvertiser(Log& log, ResponderFactory factory,
+                               std::function<std::string()> host_name,
                                std::function<std::string()> local_ip, std::uint16_t port)
     : log_(log),
       factory_(std::move(factory)),
@@ -131,7 +134,8 @@ void MdnsAdvertiser::start_mdns_advertise() noexcept {
         if (!responder) throw std::runtime_error(error);
         _mdns_responder = std::move(responder);
         _mdns_service_info = build_service_info(label, ip, port_);
-        if (!_mdns_responder->register_service(*_mdns_service_info, error)) throw std::runtime_error(error);
+        if (!_mdns_responder->register_service(*_mdns_service_info, error))
+            throw std::runtime_error(error);
         log_.info("[mDNS] _tapmira._udp 광고 시작 (%s:%d)", label, port_);
     } catch (const std::exception& e) {
         log_.warning("[mDNS] 광고 실패(서버는 정상 동작): %s", e.what());
@@ -145,7 +149,8 @@ void MdnsAdvertiser::stop_mdns_advertise() noexcept {
         bool withdrawn = false;
         try {
             std::string error;
-            withdrawn = !_mdns_service_info || _mdns_responder->unregister_service(*_mdns_service_info, error);
+            withdrawn = !_mdns_service_info ||
+                        _mdns_responder->unregister_service(*_mdns_service_info, error);
         } catch (...) {
         }
         if (withdrawn) {

@@ -19,7 +19,7 @@ inline constexpr const char* MDNS_SERVICE_TYPE = "_tapmira._udp.local.";
 
 // What the advertisement needs of a responder; tests give it fakes.
 class ServiceResponder {
-public:
+  public:
     virtual ~ServiceResponder() = default;
     virtual bool register_service(const MdnsServiceInfo& info, std::string& error) = 0;
     virtual bool unregister_service(const MdnsServiceInfo& info, std::string& error) = 0;
@@ -41,10 +41,11 @@ std::string dns_label_from_host_name(std::string_view host);
 
 // The service record for `label`, the dotted IPv4 address `ip` and `port`. Throws
 // std::invalid_argument when `ip` is not a dotted IPv4 address.
-MdnsServiceInfo build_service_info(const std::string& label, const std::string& ip, std::uint16_t port);
+MdnsServiceInfo build_service_info(const std::string& label, const std::string& ip,
+                                   std::uint16_t port);
 
 class MdnsAdvertiser {
-public:
+  public:
     MdnsAdvertiser(Log& log, ResponderFactory factory, std::function<std::string()> host_name,
                    std::function<std::string()> local_ip, std::uint16_t port = PORT);
 
@@ -55,7 +56,7 @@ public:
     bool holds_responder() const { return _mdns_responder != nullptr; }
     const std::optional<MdnsServiceInfo>& service_info() const { return _mdns_service_info; }
 
-private:
+  private:
     Log& log_;
     ResponderFactory factory_;
     std::function<std::string()> host_name_;

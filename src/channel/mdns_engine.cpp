@@ -31,7 +31,8 @@ std::string utf8_prefix(const std::string& s, std::size_t max) {
 
 }  // namespace
 
-MdnsEngine::MdnsEngine(std::vector<std::uint32_t> interfaces, std::uint32_t seed, std::uint16_t port)
+MdnsEngine::MdnsEngine(std::vector<std::uint32_t> interfaces, std::uint32_t seed,
+                       std::uint16_t port)
     : port_(port), rng_(seed == 0 ? 1 : seed) {
     for (auto a : interfaces) {
         Iface i;
@@ -196,8 +197,8 @@ void MdnsEngine::conflict(Time now) {
 
 // ---------------------------------------------------------------- receiving
 
-void MdnsEngine::handle_packet(std::size_t iface, std::span<const std::byte> packet, const Endpoint& from,
-                               Time now, MdnsOutbox& out) {
+void MdnsEngine::handle_packet(std::size_t iface, std::span<const std::byte> packet,
+                               const Endpoint& from, Time now, MdnsOutbox& out) {
     if (iface >= ifaces_.size()) return;
     dns::Reader rd(packet);
     dns::Header h;
@@ -207,7 +208,8 @@ void MdnsEngine::handle_packet(std::size_t iface, std::span<const std::byte> pac
     }
     // RFC 6762 §18.3 and §18.11: other opcodes and non-zero response codes are ignored.
     if (h.opcode() != 0 || h.rcode() != 0) return;
-    bool ok = h.is_response() ? handle_response(iface, rd, h, from, now) : handle_query(iface, rd, h, from, now);
+    bool ok = h.is_response() ? handle_response(iface, rd, h, from, now)
+                              : handle_query(iface, rd, h, from, now);
     if (!ok) ++malformed_;
     flush(now, out);
 }
@@ -225,7 +227,8 @@ MdnsEngine::RecSet MdnsEngine::match_question(const dns::Question& q, std::size_
         return s ? s : bit(R_NSEC);
     }
     // Only the A record: other types of the host name are the system's business.
-    if (q.name == server_name_ && ifaces_[iface].has_a && (any || q.type == dns::TYPE_A)) return bit(R_A);
+    if (q.name == server_name_ && ifaces_[iface].has_a && (any || q.type == dns::TYPE_A))
+        return bit(R_A);
     return 0;
 }
 
@@ -261,7 +264,8 @@ MdnsEngine::Match MdnsEngine::identify(const dns::Reader& rd, const dns::Record&
         if (!rd.read_ptr(r, target)) return {Match::Malformed};
         bool is_type = r.name == type_name_;
         // Other instances of the type are other receivers, not ours.
-        if (target == (is_type ? instance_name_ : type_name_)) return {Match::Ours, is_type ? R_PTR : R_ENUM, true};
+        if (target == (is_type ? instance_name_ : type_name_))
+            return {Match::Ours, is_type ? R_PTR : R_ENUM, true};
         return m;
     }
     if (r.type == dns::TYPE_A && r.name == server_name_) {
@@ -281,8 +285,8 @@ MdnsEngine::RecSet MdnsEngine::additionals_for(RecSet answers, std::size_t iface
     return add & static_cast<RecSet>(~answers);
 }
 
-bool MdnsEngine::handle_query(std::size_t iface, dns::Reader& rd, const dns::Header& h, const Endpoint& from,
-                              Time now) {
+bool MdnsEngine::handle_query(std::size_t iface, dns::Reader& rd, const dns::Header& h,
+                              const Endpoint& from, Time now) {
     // RFC 6762 §6.7: a query from a port other than 5353 is a one-shot legacy query, answered
     // by unicast with its ID and question, short TTLs and no cache-flush bits.
     bool legacy = from.port != port_;
@@ -303,11 +307,15 @@ bool MdnsEngine::handle_query(std::size_t iface, dns::Reader& rd, const dns::Hea
             }
         } else if (q.unicast_response && !local) {
             // RFC 6762 §5.4: unicast as asked, unless the record has not been multicast on
-            // this link within a quarter of its TTL.
+            // this link within a quarter of its TTL: then multicast, and for a probe both.
+            bool probe = h.nscount > 0;
             for (unsigned r = 0; r < R_COUNT; ++r) {
                 if (!(m & bit(r))) continue;
-                bool recent = ifaces_[iface].last_multicast[r] + std::chrono::seconds(ttl_of(Rec(r)) / 4) > now;
-                (recent ? unicast : multicast) |= bit(r);
+                bool recent =
+                    ifaces_[iface].last_multicast[r] + std::chrono::seconds(ttl_of(Rec(r)) / 4) >
+                    now;
+                if (recent || probe) unicast |= bit(r);
+                if (!recent) multicast |= bit(r);
             }
         } else {
             // A querier on this machine shares port 5353 with us and maybe the system's own
@@ -330,7 +338,8 @@ bool MdnsEngine::handle_query(std::size_t iface, dns::Reader& rd, const dns::Hea
     for (unsigned i = 0; i < h.nscount; ++i) {
         dns::Record r;
         if (!rd.read_record(r)) return false;
-        if (r.name == instance_name_ && authority_count < authority.size()) authority[authority_count++] = r;
+        if (r.name == instance_name_ && authority_count < authority.size())
+            authority[authority_count++] = r;
     }
     for (unsigned i = 0; i < h.arcount; ++i) {
         dns::Record r;
@@ -409,7 +418,8 @@ int MdnsEngine::tiebreak(const dns::Reader& rd, std::span<const dns::Record> the
     auto less = [](const Entry* a, const Entry* b) {
         if (a->rclass != b->rclass) return a->rclass < b->rclass;
         if (a->type != b->type) return a->type < b->type;
-        return std::lexicographical_compare(a->data.begin(), a->data.end(), b->data.begin(), b->data.end());
+        return std::lexicographical_compare(a->data.begin(), a->data.end(), b->data.begin(),
+                                            b->data.end());
     };
     std::array<Entry, 16> their_entries;
     std::array<const Entry*, 16> their_sorted{};
@@ -456,8 +466,8 @@ int MdnsEngine::tiebreak(const dns::Reader& rd, std::span<const dns::Record> the
     return n > 2 ? 1 : -1;
 }
 
-bool MdnsEngine::handle_response(std::size_t iface, dns::Reader& rd, const dns::Header& h, const Endpoint& from,
-                                 Time now) {
+bool MdnsEngine::handle_response(std::size_t iface, dns::Reader& rd, const dns::Header& h,
+                                 const Endpoint& from, Time now) {
     // RFC 6762 §11: responses must come from port 5353.
     if (from.port != port_) return true;
     for (unsigned i = 0; i < h.qdcount; ++i) {
@@ -511,7 +521,7 @@ void MdnsEngine::schedule(const Pending& p) {
     if (!p.legacy) {
         for (auto& q : pending_) {
             if (q.used && !q.legacy && q.multicast == p.multicast && q.iface == p.iface &&
-                (p.multicast || q.to.address == p.to.address)) {
+                (p.multicast || (q.to.address == p.to.address && q.to.port == p.to.port))) {
                 q.answers |= p.answers;
                 q.additionals = static_cast<RecSet>((q.additionals | p.additionals) & ~q.answers);
                 q.due = std::min(q.due, p.due);
@@ -543,13 +553,26 @@ void MdnsEngine::write_record(dns::Writer& w, Rec r, std::uint32_t ttl, bool cac
     std::uint16_t cls = dns::CLASS_IN;
     if (cache_flush && (kUnique & bit(r))) cls |= dns::CLASS_TOP_BIT;
     switch (r) {
-        case R_PTR: w.ptr(type_name_, cls, ttl, instance_name_); break;
-        case R_ENUM: w.ptr(enum_name_, cls, ttl, type_name_); break;
-        case R_SRV: w.srv(instance_name_, cls, ttl, 0, 0, service_port_, server_name_); break;
-        case R_TXT: w.txt(instance_name_, cls, ttl, txt_); break;
-        case R_A: w.a(server_name_, cls, ttl, address_); break;
-        case R_NSEC: w.nsec(instance_name_, cls, ttl, instance_name_, nsec_types_); break;
-        default: break;
+        case R_PTR:
+            w.ptr(type_name_, cls, ttl, instance_name_);
+            break;
+        case R_ENUM:
+            w.ptr(enum_name_, cls, ttl, type_name_);
+            break;
+        case R_SRV:
+            w.srv(instance_name_, cls, ttl, 0, 0, service_port_, server_name_);
+            break;
+        case R_TXT:
+            w.txt(instance_name_, cls, ttl, txt_);
+            break;
+        case R_A:
+            w.a(server_name_, cls, ttl, address_);
+            break;
+        case R_NSEC:
+            w.nsec(instance_name_, cls, ttl, instance_name_, nsec_types_);
+            break;
+        default:
+            break;
     }
 }
 
@@ -574,7 +597,8 @@ void MdnsEngine::send_pending(Pending& p, Time now, MdnsOutbox& out) {
     for (std::size_t i = 0; i < p.question_count; ++i) {
         w.question(p.questions[i].name, p.questions[i].type, p.questions[i].qclass);
     }
-    for (auto [section, set] : {std::pair{dns::Section::Answer, answers}, {dns::Section::Additional, additionals}}) {
+    for (auto [section, set] :
+         {std::pair{dns::Section::Answer, answers}, {dns::Section::Additional, additionals}}) {
         w.section(section);
         for (unsigned r = 0; r < R_COUNT; ++r) {
             if (!(set & bit(r))) continue;

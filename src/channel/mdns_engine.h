@@ -29,7 +29,7 @@ struct MdnsServiceInfo {
     std::array<std::uint8_t, 4> address{};  // network byte order
     std::uint16_t port = 0;
     std::vector<std::pair<std::string, std::string>> properties;  // TXT, in this order
-    std::string server;                     // "{label}.local."
+    std::string server;                                           // "{label}.local."
 };
 
 struct MdnsPacket {
@@ -43,13 +43,14 @@ struct MdnsPacket {
 using MdnsOutbox = std::vector<MdnsPacket>;
 
 class MdnsEngine {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
     using Time = Clock::time_point;
     enum class Phase { Idle, Probing, Announcing, Announced };
 
     // `interfaces`: the IPv4 address (host order) of each interface, indexed as `iface` below.
-    MdnsEngine(std::vector<std::uint32_t> interfaces, std::uint32_t seed, std::uint16_t port = MDNS_PORT);
+    MdnsEngine(std::vector<std::uint32_t> interfaces, std::uint32_t seed,
+               std::uint16_t port = MDNS_PORT);
 
     // Takes the one service and starts probing its name. False with `error` when the
     // record is unusable or a service is held already.
@@ -59,8 +60,8 @@ public:
     bool withdraw(Time now, MdnsOutbox& out);
 
     // One received datagram. Malformed ones change nothing.
-    void handle_packet(std::size_t iface, std::span<const std::byte> packet, const Endpoint& from, Time now,
-                       MdnsOutbox& out);
+    void handle_packet(std::size_t iface, std::span<const std::byte> packet, const Endpoint& from,
+                       Time now, MdnsOutbox& out);
     // Probes, announcements and delayed answers that are due.
     void handle_timer(Time now, MdnsOutbox& out);
     // When handle_timer has work next; none while idle.
@@ -77,7 +78,7 @@ public:
     enum Rec : unsigned { R_PTR, R_ENUM, R_SRV, R_TXT, R_A, R_NSEC, R_COUNT };
     using RecSet = std::uint8_t;
 
-private:
+  private:
     struct Iface {
         std::uint32_t address = 0;
         bool has_a = false;  // the advertised address lives on this interface
@@ -111,9 +112,10 @@ private:
         bool identical = false;
     };
 
-    bool handle_query(std::size_t iface, dns::Reader& rd, const dns::Header& h, const Endpoint& from, Time now);
-    bool handle_response(std::size_t iface, dns::Reader& rd, const dns::Header& h, const Endpoint& from,
-                         Time now);
+    bool handle_query(std::size_t iface, dns::Reader& rd, const dns::Header& h,
+                      const Endpoint& from, Time now);
+    bool handle_response(std::size_t iface, dns::Reader& rd, const dns::Header& h,
+                         const Endpoint& from, Time now);
     RecSet match_question(const dns::Question& q, std::size_t iface) const;
     Match identify(const dns::Reader& rd, const dns::Record& r) const;
     RecSet additionals_for(RecSet answers, std::size_t iface) const;

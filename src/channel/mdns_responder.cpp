@@ -14,7 +14,8 @@ namespace {
 // Largest mDNS message (RFC 6762 §17), IP and UDP headers included.
 constexpr std::size_t kReceiveBuffer = 9000;
 
-std::unique_ptr<UdpSocket> open_interface_socket(std::uint32_t iface, const MdnsResponder::Options& o,
+std::unique_ptr<UdpSocket> open_interface_socket(std::uint32_t iface,
+                                                 const MdnsResponder::Options& o,
                                                  std::string& error) {
     auto sock = UdpSocket::open(error);
     if (!sock) return nullptr;
@@ -26,13 +27,15 @@ std::unique_ptr<UdpSocket> open_interface_socket(std::uint32_t iface, const Mdns
         !sock->set_multicast_loop(true, error)) {
         return nullptr;
     }
+    sock->disable_connection_reset_reports();  // unicast replies may go to closed ports
     return std::make_unique<UdpSocket>(std::move(*sock));
 }
 
 }  // namespace
 
 std::unique_ptr<MdnsResponder> MdnsResponder::create(const Options& options, std::string& error) {
-    std::vector<std::uint32_t> wanted = options.interfaces.empty() ? multicast_interfaces() : options.interfaces;
+    std::vector<std::uint32_t> wanted =
+        options.interfaces.empty() ? multicast_interfaces() : options.interfaces;
     std::vector<std::uint32_t> addresses;
     std::vector<std::unique_ptr<UdpSocket>> sockets;
     std::string last_error = "no IPv4 interface can multicast";
@@ -50,11 +53,12 @@ std::unique_ptr<MdnsResponder> MdnsResponder::create(const Options& options, std
         error = last_error;
         return nullptr;
     }
-    std::unique_ptr<MdnsResponder> r(new MdnsResponder(options, std::move(addresses), std::move(sockets)));
+    std::unique_ptr<MdnsResponder> r(
+        new MdnsResponder(options, std::move(addresses), std::move(sockets)));
     try {
         for (std::size_t i = 0; i < r->sockets_.size(); ++i) {
-            r->threads_.push_back(
-                start_thread("Mdns-" + ipv4_to_text(r->addresses_[i]), [p = r.get(), i] { p->receive_loop(i); }));
+            r->threads_.push_back(start_thread("Mdns-" + ipv4_to_text(r->addresses_[i]),
+                                               [p = r.get(), i] { p->receive_loop(i); }));
         }
         r->threads_.push_back(start_thread("MdnsTimer", [p = r.get()] { p->timer_loop(); }));
     } catch (const std::system_error& e) {
@@ -162,7 +166,8 @@ void MdnsResponder::receive_loop(std::size_t iface) {
         out.clear();
         {
             std::lock_guard lock(mutex_);
-            engine_->handle_packet(iface, {buffer.data(), received}, from, MdnsEngine::Clock::now(), out);
+            engine_->handle_packet(iface, {buffer.data(), received}, from, MdnsEngine::Clock::now(),
+                                   out);
         }
         wake_.notify_all();  // the timer may have an earlier deadline now
         if (!out.empty()) send(out, error);

@@ -17,7 +17,7 @@
 namespace tapmira {
 
 class MdnsResponder {
-public:
+  public:
     struct Options {
         std::uint16_t port = MDNS_PORT;
         std::uint32_t group = MDNS_GROUP;
@@ -45,7 +45,7 @@ public:
     MdnsEngine::Phase phase() const;
     const std::vector<std::uint32_t>& interfaces() const { return addresses_; }
 
-private:
+  private:
     MdnsResponder(const Options& options, std::vector<std::uint32_t> addresses,
                   std::vector<std::unique_ptr<UdpSocket>> sockets);
     void receive_loop(std::size_t iface);

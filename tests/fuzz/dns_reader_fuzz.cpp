@@ -40,14 +40,19 @@ bool same(const Item& x, const Item& y) {
     if (x.question) return true;
     if (x.ttl != y.ttl) return false;
     switch (x.type) {
-        case TYPE_A: return x.a == y.a;
-        case TYPE_PTR: return eq(x.target, y.target);
+        case TYPE_A:
+            return x.a == y.a;
+        case TYPE_PTR:
+            return eq(x.target, y.target);
         case TYPE_SRV:
-            return x.srv.priority == y.srv.priority && x.srv.weight == y.srv.weight && x.srv.port == y.srv.port &&
-                   eq(x.srv.target, y.srv.target);
-        case TYPE_NSEC: return eq(x.target, y.target) && x.types == y.types;
-        case TYPE_TXT: return x.txt == y.txt;
-        default: return false;
+            return x.srv.priority == y.srv.priority && x.srv.weight == y.srv.weight &&
+                   x.srv.port == y.srv.port && eq(x.srv.target, y.srv.target);
+        case TYPE_NSEC:
+            return eq(x.target, y.target) && x.types == y.types;
+        case TYPE_TXT:
+            return x.txt == y.txt;
+        default:
+            return false;
     }
 }
 
@@ -65,8 +70,9 @@ bool read_items(std::span<const std::byte> msg, Header& h, std::vector<Item>& it
         it.rclass = static_cast<std::uint16_t>(q.qclass | (q.unicast_response ? CLASS_TOP_BIT : 0));
         items.push_back(it);
     }
-    const std::pair<Section, unsigned> sections[] = {
-        {Section::Answer, h.ancount}, {Section::Authority, h.nscount}, {Section::Additional, h.arcount}};
+    const std::pair<Section, unsigned> sections[] = {{Section::Answer, h.ancount},
+                                                     {Section::Authority, h.nscount},
+                                                     {Section::Additional, h.arcount}};
     for (auto [section, count] : sections) {
         for (unsigned i = 0; i < count; ++i) {
             Record r;
@@ -79,17 +85,26 @@ bool read_items(std::span<const std::byte> msg, Header& h, std::vector<Item>& it
             it.ttl = r.ttl;
             bool ok = true;
             switch (r.type) {
-                case TYPE_A: ok = rd.read_a(r, it.a); break;
-                case TYPE_PTR: ok = rd.read_ptr(r, it.target); break;
-                case TYPE_SRV: ok = rd.read_srv(r, it.srv); break;
-                case TYPE_NSEC: ok = rd.read_nsec(r, it.target, it.types); break;
+                case TYPE_A:
+                    ok = rd.read_a(r, it.a);
+                    break;
+                case TYPE_PTR:
+                    ok = rd.read_ptr(r, it.target);
+                    break;
+                case TYPE_SRV:
+                    ok = rd.read_srv(r, it.srv);
+                    break;
+                case TYPE_NSEC:
+                    ok = rd.read_nsec(r, it.target, it.types);
+                    break;
                 case TYPE_TXT: {
                     auto d = rd.rdata(r);
                     ok = valid_txt(d);
                     it.txt.assign(d.begin(), d.end());
                     break;
                 }
-                default: continue;
+                default:
+                    continue;
             }
             if (!ok) return false;
             items.push_back(it);
@@ -115,13 +130,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         w.section(it.section);
         switch (it.type) {
-            case TYPE_A: w.a(it.name, it.rclass, it.ttl, it.a); break;
-            case TYPE_PTR: w.ptr(it.name, it.rclass, it.ttl, it.target); break;
-            case TYPE_SRV:
-                w.srv(it.name, it.rclass, it.ttl, it.srv.priority, it.srv.weight, it.srv.port, it.srv.target);
+            case TYPE_A:
+                w.a(it.name, it.rclass, it.ttl, it.a);
                 break;
-            case TYPE_NSEC: w.nsec(it.name, it.rclass, it.ttl, it.target, it.types); break;
-            case TYPE_TXT: w.txt(it.name, it.rclass, it.ttl, it.txt); break;
+            case TYPE_PTR:
+                w.ptr(it.name, it.rclass, it.ttl, it.target);
+                break;
+            case TYPE_SRV:
+                w.srv(it.name, it.rclass, it.ttl, it.srv.priority, it.srv.weight, it.srv.port,
+                      it.srv.target);
+                break;
+            case TYPE_NSEC:
+                w.nsec(it.name, it.rclass, it.ttl, it.target, it.types);
+                break;
+            case TYPE_TXT:
+                w.txt(it.name, it.rclass, it.ttl, it.txt);
+                break;
         }
     }
     auto again = w.finish();

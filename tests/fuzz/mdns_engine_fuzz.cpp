@@ -34,8 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // First byte: phase to reach, sender and interface; the rest is the datagram.
     std::uint8_t sel = data[0];
     MdnsEngine engine({0x0A000005, 0x7F000001}, 1);
-    MdnsServiceInfo info{"_tapmira._udp.local.", "fuzz-pc._tapmira._udp.local.", {10, 0, 0, 5}, 3000,
-                         {{"os", "win"}, {"version", "1.0.18"}}, "fuzz-pc.local."};
+    MdnsServiceInfo info{"_tapmira._udp.local.",
+                         "fuzz-pc._tapmira._udp.local.",
+                         {10, 0, 0, 5},
+                         3000,
+                         {{"os", "win"}, {"version", "1.0.18"}},
+                         "fuzz-pc.local."};
     MdnsEngine::Time now{};
     now += 100s;
     std::string error;
@@ -48,8 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         engine.handle_timer(now, out);
     }
     now = until;
-    const Endpoint senders[] = {{0x0A000009, 5353}, {0x0A000009, 40000}, {0x0A000005, 5353}, {0x7F000001, 5353}};
-    engine.handle_packet((sel >> 4) & 1, std::span(reinterpret_cast<const std::byte*>(data + 1), size - 1),
+    const Endpoint senders[] = {
+        {0x0A000009, 5353}, {0x0A000009, 40000}, {0x0A000005, 5353}, {0x7F000001, 5353}};
+    engine.handle_packet((sel >> 4) & 1,
+                         std::span(reinterpret_cast<const std::byte*>(data + 1), size - 1),
                          senders[(sel >> 2) & 3], now, out);
     engine.handle_timer(now + 1s, out);
     engine.handle_timer(now + 6s, out);

@@ -19,10 +19,10 @@ using namespace tapmira;
 namespace {
 
 class StdoutOutput final : public LogOutput {
-public:
+  public:
     void emit(LogLevel level, std::string_view message, std::string_view) override {
-        std::printf("%.*s %.*s\n", static_cast<int>(level_name(level).size()), level_name(level).data(),
-                    static_cast<int>(message.size()), message.data());
+        std::printf("%.*s %.*s\n", static_cast<int>(level_name(level).size()),
+                    level_name(level).data(), static_cast<int>(message.size()), message.data());
         std::fflush(stdout);
     }
 };

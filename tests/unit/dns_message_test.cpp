@@ -17,7 +17,8 @@ Bytes hex(std::string_view text) {
     int hi = -1;
     for (char c : text) {
         if (!std::isxdigit(static_cast<unsigned char>(c))) continue;
-        int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
+        int v =
+            std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
         if (hi < 0) {
             hi = v;
         } else {
@@ -51,12 +52,23 @@ bool parse_all(const Bytes& bytes) {
         TypeBitmap types;
         bool ok = true;
         switch (r.type) {
-            case TYPE_A: ok = rd.read_a(r, a); break;
-            case TYPE_PTR: ok = rd.read_ptr(r, n); break;
-            case TYPE_SRV: ok = rd.read_srv(r, srv); break;
-            case TYPE_TXT: ok = valid_txt(rd.rdata(r)); break;
-            case TYPE_NSEC: ok = rd.read_nsec(r, n, types); break;
-            default: break;
+            case TYPE_A:
+                ok = rd.read_a(r, a);
+                break;
+            case TYPE_PTR:
+                ok = rd.read_ptr(r, n);
+                break;
+            case TYPE_SRV:
+                ok = rd.read_srv(r, srv);
+                break;
+            case TYPE_TXT:
+                ok = valid_txt(rd.rdata(r));
+                break;
+            case TYPE_NSEC:
+                ok = rd.read_nsec(r, n, types);
+                break;
+            default:
+                break;
         }
         if (!ok) return false;
     }
@@ -216,7 +228,8 @@ TEST(DnsMessage, WriterReportsABufferTooSmall) {
     Writer w(buf);
     w.begin(0, FLAG_RESPONSE);
     w.section(Section::Answer);
-    w.ptr(name("_tapmira._udp.local."), CLASS_IN, 4500, name("a-long-instance-name._tapmira._udp.local."));
+    w.ptr(name("_tapmira._udp.local."), CLASS_IN, 4500,
+          name("a-long-instance-name._tapmira._udp.local."));
     EXPECT_FALSE(w.ok());
     EXPECT_TRUE(w.finish().empty());
 }
@@ -266,10 +279,11 @@ TEST(DnsMessage, MalformedMessagesAreRejected) {
     const std::string q_foo = "03 666f6f 00 0001 0001 ";
     const Case cases[] = {
         {"well-formed query", header(1, 0, 0, 0) + q_foo, true},
-        {"well-formed NSEC and TXT", header(0, 2, 0, 0) + record("002f", "00 0005 0000800040") +
-                                         record("0010", "00"), true},
+        {"well-formed NSEC and TXT",
+         header(0, 2, 0, 0) + record("002f", "00 0005 0000800040") + record("0010", "00"), true},
         {"bytes after the last record are ignored", header(1, 0, 0, 0) + q_foo + "ffff", true},
-        {"compressed name pointing back", header(2, 0, 0, 0) + q_foo + "01 61 c00c 0001 0001", true},
+        {"compressed name pointing back", header(2, 0, 0, 0) + q_foo + "01 61 c00c 0001 0001",
+         true},
 
         {"header cut short", "0000 0000 0001", false},
         {"question count beyond the data", header(1, 0, 0, 0), false},
@@ -286,24 +300,31 @@ TEST(DnsMessage, MalformedMessagesAreRejected) {
         {"pointer into a later question", header(2, 0, 0, 0) + "c015 0001 0001" + q_foo, false},
         {"pointer beyond the message", header(1, 0, 0, 0) + "c0ff 0001 0001", false},
         {"record header cut short", header(0, 1, 0, 0) + "00 0001 0001 0000", false},
-        {"rdata longer than the message", header(0, 1, 0, 0) + "00 0001 0001 00000078 0004 0a00", false},
-        {"answer count larger than the records", header(0, 2, 0, 0) + record("0001", "0a000005"), false},
-        {"additional count larger than the records", header(0, 1, 0, 1) + record("0001", "0a000005"), false},
+        {"rdata longer than the message", header(0, 1, 0, 0) + "00 0001 0001 00000078 0004 0a00",
+         false},
+        {"answer count larger than the records", header(0, 2, 0, 0) + record("0001", "0a000005"),
+         false},
+        {"additional count larger than the records",
+         header(0, 1, 0, 1) + record("0001", "0a000005"), false},
         {"A record of 5 bytes", header(0, 1, 0, 0) + record("0001", "0a00000500"), false},
         {"A record of 3 bytes", header(0, 1, 0, 0) + record("0001", "0a0000"), false},
-        {"SRV shorter than its fixed part", header(0, 1, 0, 0) + record("0021", "0000 0000 0bb8"), false},
-        {"SRV target runs past its rdata", header(0, 1, 0, 0) + record("0021", "0000 0000 0bb8 03 6161") + "61 00",
+        {"SRV shorter than its fixed part", header(0, 1, 0, 0) + record("0021", "0000 0000 0bb8"),
          false},
-        {"SRV with bytes after its target", header(0, 1, 0, 0) + record("0021", "0000 0000 0bb8 00 ff"), false},
+        {"SRV target runs past its rdata",
+         header(0, 1, 0, 0) + record("0021", "0000 0000 0bb8 03 6161") + "61 00", false},
+        {"SRV with bytes after its target",
+         header(0, 1, 0, 0) + record("0021", "0000 0000 0bb8 00 ff"), false},
         {"PTR target pointing forward", header(0, 1, 0, 0) + record("000c", "c0 20") + "00", false},
         {"PTR with bytes after its target", header(0, 1, 0, 0) + record("000c", "00 00"), false},
         {"empty TXT rdata", header(0, 1, 0, 0) + record("0010", ""), false},
         {"TXT string runs past its rdata", header(0, 1, 0, 0) + record("0010", "05 6162"), false},
-        {"NSEC windows out of order", header(0, 1, 0, 0) + record("002f", "00 0101 40 0001 40"), false},
+        {"NSEC windows out of order", header(0, 1, 0, 0) + record("002f", "00 0101 40 0001 40"),
+         false},
         {"NSEC window of zero bytes", header(0, 1, 0, 0) + record("002f", "00 0000"), false},
         {"NSEC window of 33 bytes",
          header(0, 1, 0, 0) + record("002f", "00 0021" + std::string(66, '0')), false},
-        {"NSEC window longer than its rdata", header(0, 1, 0, 0) + record("002f", "00 0005 0000"), false},
+        {"NSEC window longer than its rdata", header(0, 1, 0, 0) + record("002f", "00 0005 0000"),
+         false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_all(hex(c.bytes)), c.ok) << c.what;
@@ -324,6 +345,8 @@ TEST(DnsMessage, EveryTruncationOfAGoodMessageIsRejected) {
                 reinterpret_cast<const std::uint8_t*>(msg.data()) + msg.size());
     ASSERT_TRUE(parse_all(whole));
     for (std::size_t n = 0; n < whole.size(); ++n) {
-        EXPECT_FALSE(parse_all(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)))) << n;
+        EXPECT_FALSE(
+            parse_all(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n))))
+            << n;
     }
 }

@@ -23,7 +23,7 @@ struct ResponderScript {
 };
 
 class FakeResponder final : public ServiceResponder {
-public:
+  public:
     explicit FakeResponder(ResponderScript& s) : s_(s) {}
     bool register_service(const MdnsServiceInfo& info, std::string& error) override {
         s_.calls.push_back("register");
@@ -40,7 +40,7 @@ public:
     void close() override { s_.calls.push_back("close"); }
     ~FakeResponder() override { s_.calls.push_back("destroyed"); }
 
-private:
+  private:
     ResponderScript& s_;
 };
 
@@ -66,7 +66,8 @@ struct Advert {
 
     MdnsAdvertiser& make() {
         adv = std::make_unique<MdnsAdvertiser>(
-            rec.log, no_responder_facility ? ResponderFactory{} : factory(script), [this] { return host; },
+            rec.log, no_responder_facility ? ResponderFactory{} : factory(script),
+            [this] { return host; },
             [this] {
                 if (ip_lookup_throws) throw std::runtime_error("[Errno 24] Too many open files");
                 return ip;
@@ -87,16 +88,17 @@ TEST(HostLabel, ValidLabelsStayAndOthersAreMadeIntoOne) {
     const Case cases[] = {
         {"DESKTOP-7Q2K", "DESKTOP-7Q2K"},
         {"my--pc", "my--pc"},
-        {"\xea\xb9\x80\xec\xb2\xa0\xec\x88\x98-PC", "\xea\xb9\x80\xec\xb2\xa0\xec\x88\x98-PC"},  // 김철수-PC
+        {"\xea\xb9\x80\xec\xb2\xa0\xec\x88\x98-PC",
+         "\xea\xb9\x80\xec\xb2\xa0\xec\x88\x98-PC"},  // 김철수-PC
         {"pc.corp.example.com", "pc"},
         {"my_pc", "my-pc"},
         {"Living Room PC", "Living-Room-PC"},
         {"a _ b", "a-b"},
         {"-pc-", "pc"},
         {"__pc__", "pc"},
-        {"pc\xff\xfe", "pc"},            // not UTF-8
-        {"pc\xed\xa0\x80x", "pc-x"},     // an encoded surrogate is not UTF-8 either
-        {"pc\xc0\xafx", "pc-x"},         // nor an overlong form
+        {"pc\xff\xfe", "pc"},         // not UTF-8
+        {"pc\xed\xa0\x80x", "pc-x"},  // an encoded surrogate is not UTF-8 either
+        {"pc\xc0\xafx", "pc-x"},      // nor an overlong form
         {".hidden", "hidden"},
         {"", "tapmira"},
         {"___", "tapmira"},
@@ -121,7 +123,8 @@ TEST(ServiceRecord, HoldsExactlyWhatIsAdvertised) {
     EXPECT_EQ(info.server, "DESKTOP-7Q2K.local.");
     EXPECT_EQ(info.address, (std::array<std::uint8_t, 4>{192, 168, 0, 23}));
     EXPECT_EQ(info.port, 3000);
-    EXPECT_EQ(info.properties, (std::vector<std::pair<std::string, std::string>>{{"os", "win"}, {"version", "1.0.18"}}));
+    EXPECT_EQ(info.properties, (std::vector<std::pair<std::string, std::string>>{
+                                   {"os", "win"}, {"version", "1.0.18"}}));
     EXPECT_THROW(build_service_info("pc", "192.168.0", 3000), std::invalid_argument);
     // The engine takes the record as built.
     MdnsEngine engine({0xC0A80017}, 1);
@@ -137,12 +140,14 @@ TEST(Advertise, StartRegistersAndLogsHostAndPortStopWithdrawsAndCloses) {
     EXPECT_EQ(a.script.registered->name, "DESKTOP-7Q2K._tapmira._udp.local.");
     EXPECT_EQ(a.script.registered->address, (std::array<std::uint8_t, 4>{192, 168, 0, 23}));
     EXPECT_EQ(a.rec.records(),
-              (std::vector<LogRecord>{{LogLevel::Info, "[mDNS] _tapmira._udp 광고 시작 (DESKTOP-7Q2K:3000)"}}));
+              (std::vector<LogRecord>{
+                  {LogLevel::Info, "[mDNS] _tapmira._udp 광고 시작 (DESKTOP-7Q2K:3000)"}}));
     EXPECT_TRUE(a.adv->holds_responder());
     EXPECT_TRUE(a.adv->service_info());
 
     a.adv->stop_mdns_advertise();
-    EXPECT_EQ(a.script.calls, (std::vector<std::string>{"create", "register", "unregister", "close", "destroyed"}));
+    EXPECT_EQ(a.script.calls,
+              (std::vector<std::string>{"create", "register", "unregister", "close", "destroyed"}));
     EXPECT_FALSE(a.adv->holds_responder());
     EXPECT_FALSE(a.adv->service_info());
     EXPECT_EQ(a.rec.records().size(), 1u);  // the stop writes nothing
@@ -172,29 +177,52 @@ TEST(Advertise, FailuresWriteOneWarningAndTheStopCleansUpWhatWasMade) {
         std::vector<std::string> calls_at_stop;  // after those of the start
     };
     const Case cases[] = {
-        {"responder cannot be created", [](Advert& a) { a.script.fail_create = true; },
-         "no IPv4 interface can multicast", false, false, {}},
-        {"registration refused", [](Advert& a) { a.script.fail_register = true; }, "registration refused", true,
-         true, {"unregister", "close", "destroyed"}},
-        {"address is not IPv4 text", [](Advert& a) { a.ip = "fe80::1"; }, "invalid IPv4 address fe80::1", true,
-         false, {"close", "destroyed"}},
-        {"address lookup fails", [](Advert& a) { a.ip_lookup_throws = true; }, "[Errno 24] Too many open files",
-         false, false, {}},
-        {"no responder facility", [](Advert& a) { a.no_responder_facility = true; }, "mDNS responder unavailable",
-         false, false, {}},
+        {"responder cannot be created",
+         [](Advert& a) { a.script.fail_create = true; },
+         "no IPv4 interface can multicast",
+         false,
+         false,
+         {}},
+        {"registration refused",
+         [](Advert& a) { a.script.fail_register = true; },
+         "registration refused",
+         true,
+         true,
+         {"unregister", "close", "destroyed"}},
+        {"address is not IPv4 text",
+         [](Advert& a) { a.ip = "fe80::1"; },
+         "invalid IPv4 address fe80::1",
+         true,
+         false,
+         {"close", "destroyed"}},
+        {"address lookup fails",
+         [](Advert& a) { a.ip_lookup_throws = true; },
+         "[Errno 24] Too many open files",
+         false,
+         false,
+         {}},
+        {"no responder facility",
+         [](Advert& a) { a.no_responder_facility = true; },
+         "mDNS responder unavailable",
+         false,
+         false,
+         {}},
     };
     for (const auto& c : cases) {
         Advert a;
         c.setup(a);
         a.make().start_mdns_advertise();
-        EXPECT_EQ(a.rec.records(), (std::vector<LogRecord>{{LogLevel::Warning, kWarning + c.error}})) << c.what;
+        EXPECT_EQ(a.rec.records(),
+                  (std::vector<LogRecord>{{LogLevel::Warning, kWarning + c.error}}))
+            << c.what;
         EXPECT_EQ(a.adv->holds_responder(), c.responder_held) << c.what;
         EXPECT_EQ(a.adv->service_info().has_value(), c.record_held) << c.what;
         std::size_t before = a.script.calls.size();
         a.adv->stop_mdns_advertise();
-        EXPECT_EQ(std::vector<std::string>(a.script.calls.begin() + static_cast<std::ptrdiff_t>(before),
-                                           a.script.calls.end()),
-                  c.calls_at_stop)
+        EXPECT_EQ(
+            std::vector<std::string>(a.script.calls.begin() + static_cast<std::ptrdiff_t>(before),
+                                     a.script.calls.end()),
+            c.calls_at_stop)
             << c.what;
         EXPECT_FALSE(a.adv->holds_responder()) << c.what;
         EXPECT_FALSE(a.adv->service_info()) << c.what;

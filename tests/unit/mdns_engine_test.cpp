@@ -23,13 +23,20 @@ Name name(std::string_view t) { return *Name::parse(t); }
 
 std::string type_name(std::uint16_t t) {
     switch (t) {
-        case TYPE_A: return "A";
-        case TYPE_PTR: return "PTR";
-        case TYPE_TXT: return "TXT";
-        case TYPE_SRV: return "SRV";
-        case TYPE_NSEC: return "NSEC";
-        case TYPE_ANY: return "ANY";
-        default: return std::to_string(t);
+        case TYPE_A:
+            return "A";
+        case TYPE_PTR:
+            return "PTR";
+        case TYPE_TXT:
+            return "TXT";
+        case TYPE_SRV:
+            return "SRV";
+        case TYPE_NSEC:
+            return "NSEC";
+        case TYPE_ANY:
+            return "ANY";
+        default:
+            return std::to_string(t);
     }
 }
 
@@ -72,7 +79,8 @@ Rr decode_rr(const Reader& rd, const Record& r) {
     if (r.type == TYPE_NSEC && rd.read_nsec(r, n, types)) {
         out.data = n.text();
         for (unsigned t = 0; t < 256; ++t) {
-            if (types.has(static_cast<std::uint16_t>(t))) out.data += " " + type_name(static_cast<std::uint16_t>(t));
+            if (types.has(static_cast<std::uint16_t>(t)))
+                out.data += " " + type_name(static_cast<std::uint16_t>(t));
         }
     }
     return out;
@@ -90,7 +98,8 @@ Msg decode(const MdnsPacket& p) {
         EXPECT_TRUE(rd.read_question(q));
         m.qd.push_back(q);
     }
-    for (auto [count, list] : {std::pair{m.h.ancount, &m.an}, {m.h.nscount, &m.ns}, {m.h.arcount, &m.ar}}) {
+    for (auto [count, list] :
+         {std::pair{m.h.ancount, &m.an}, {m.h.nscount, &m.ns}, {m.h.arcount, &m.ar}}) {
         for (unsigned i = 0; i < count; ++i) {
             Record r;
             EXPECT_TRUE(rd.read_record(r));
@@ -121,7 +130,8 @@ Bytes query(std::vector<Ask> asks, Extra known = {}, Extra authority = {}, std::
     Bytes buf(1500);
     Writer w(buf);
     w.begin(id, flags);
-    for (const auto& a : asks) w.question(name(a.name), a.type, a.qclass | (a.qu ? CLASS_TOP_BIT : 0));
+    for (const auto& a : asks)
+        w.question(name(a.name), a.type, a.qclass | (a.qu ? CLASS_TOP_BIT : 0));
     w.section(Section::Answer);
     if (known) known(w);
     w.section(Section::Authority);
@@ -165,7 +175,7 @@ MdnsServiceInfo service(const std::string& label = "pc") {
 }
 
 class Engine : public ::testing::Test {
-protected:
+  protected:
     explicit Engine(std::uint32_t seed = 7) : engine(std::vector<std::uint32_t>{kIf0, kIf1}, seed) {
         engine.on_rename = [this](const std::string& l) { renames.push_back(l); };
     }
@@ -304,7 +314,8 @@ TEST_F(Engine, UniqueAnswersGoAtOnceSharedOnesAfterARandomDelay) {
         EXPECT_EQ(types(m[0].an), std::vector<std::string>{"PTR"});
         EXPECT_EQ(types(m[0].ar), (std::vector<std::string>{"SRV", "TXT", "A"}));
     }
-    EXPECT_NE(*std::min_element(delays.begin(), delays.end()), *std::max_element(delays.begin(), delays.end()));
+    EXPECT_NE(*std::min_element(delays.begin(), delays.end()),
+              *std::max_element(delays.begin(), delays.end()));
 }
 
 TEST_F(Engine, KnownAnswersWithHalfTheTtlAreNotRepeated) {
@@ -327,8 +338,9 @@ TEST_F(Engine, KnownAnswersWithHalfTheTtlAreNotRepeated) {
 
     // A known answer with other data (another instance) suppresses nothing.
     run_for(2s);
-    receive(query({{kType, TYPE_PTR}},
-                  [&](Writer& w) { w.ptr(type, CLASS_IN, 4500, name("other._tapmira._udp.local.")); }));
+    receive(query({{kType, TYPE_PTR}}, [&](Writer& w) {
+        w.ptr(type, CLASS_IN, 4500, name("other._tapmira._udp.local."));
+    }));
     run_for(200ms);
     EXPECT_EQ(sent().size(), 1u);
 }
@@ -359,6 +371,32 @@ TEST_F(Engine, UnicastRepliesWhenAskedUnlessTheQuerierSharesThisMachine) {
     m = sent();
     ASSERT_EQ(m.size(), 1u);
     EXPECT_TRUE(m[0].multicast);
+}
+
+TEST_F(Engine, ProbeAskingForUnicastGetsItAndAMulticastWhenDue) {
+    announced();
+    run_for(31s);  // the SRV was last multicast over a quarter of its TTL ago
+    auto probe = query({{kInstance, TYPE_ANY, true}}, {}, [](Writer& w) {
+        w.srv(name(kInstance), CLASS_IN, 120, 0, 0, 4000, name("other.local."));
+    });
+    receive(probe);
+    auto m = sent();
+    ASSERT_EQ(m.size(), 2u);  // at once: the records are unique
+    const Msg& uni = m[0].multicast ? m[1] : m[0];
+    const Msg& multi = m[0].multicast ? m[0] : m[1];
+    EXPECT_FALSE(uni.multicast);
+    EXPECT_TRUE(multi.multicast);
+    EXPECT_EQ(types(uni.an), (std::vector<std::string>{"SRV", "TXT"}));
+    // The TXT (TTL 75 min) was multicast within a quarter of its TTL; the SRV was not.
+    EXPECT_EQ(types(multi.an), std::vector<std::string>{"SRV"});
+    // Just multicast: the next probe, 300 ms on, gets the unicast answer alone, as probe
+    // defence may repeat every 250 ms.
+    run_for(300ms);
+    receive(probe);
+    m = sent();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_FALSE(m[0].multicast);
+    EXPECT_EQ(m[0].to.address, kPeer.address);
 }
 
 TEST_F(Engine, LegacyQueryGetsAConventionalUnicastReply) {
@@ -406,8 +444,16 @@ TEST(EngineAnswers, WhatIsAnsweredForEachQuestion) {
         {"type enumeration", {"_services._dns-sd._udp.local.", TYPE_PTR}, 0, {"PTR"}, kType},
         {"instance, any type", {kInstance, TYPE_ANY}, 0, {"SRV", "TXT"}, "0 0 3000 pc.local."},
         {"instance TXT", {kInstance, TYPE_TXT}, 1, {"TXT"}, "os=win,version=1.0.18"},
-        {"instance in other case", {"PC._TAPMIRA._udp.local.", TYPE_SRV}, 0, {"SRV"}, "0 0 3000 pc.local."},
-        {"instance AAAA does not exist", {kInstance, TYPE_AAAA}, 0, {"NSEC"}, std::string(kInstance) + " TXT SRV"},
+        {"instance in other case",
+         {"PC._TAPMIRA._udp.local.", TYPE_SRV},
+         0,
+         {"SRV"},
+         "0 0 3000 pc.local."},
+        {"instance AAAA does not exist",
+         {kInstance, TYPE_AAAA},
+         0,
+         {"NSEC"},
+         std::string(kInstance) + " TXT SRV"},
         {"host address", {kServer, TYPE_A}, 0, {"A"}, "10.0.0.5"},
         {"host address on the other interface", {kServer, TYPE_A}, 1, {}, ""},
         {"host IPv6 address is not ours to deny", {kServer, TYPE_AAAA}, 0, {}, ""},
@@ -445,7 +491,9 @@ TEST(EngineAnswers, WhatIsAnsweredForEachQuestion) {
 TEST_F(Engine, ConflictWhileProbingRenamesTheInstance) {
     start();
     run_for(300ms);  // one or two probes out
-    receive(response([](Writer& w) { w.srv(name(kInstance), CLASS_IN | CLASS_TOP_BIT, 120, 0, 0, 4000, name("other.local.")); }));
+    receive(response([](Writer& w) {
+        w.srv(name(kInstance), CLASS_IN | CLASS_TOP_BIT, 120, 0, 0, 4000, name("other.local."));
+    }));
     EXPECT_EQ(renames, std::vector<std::string>{"pc (2)"});
     EXPECT_EQ(engine.instance_label(), "pc (2)");
     EXPECT_EQ(engine.phase(), MdnsEngine::Phase::Probing);
@@ -456,7 +504,8 @@ TEST_F(Engine, ConflictWhileProbingRenamesTheInstance) {
     EXPECT_EQ(m[0].qd[0].name.text(), "pc (2)._tapmira._udp.local.");
 
     // Any record under the name being probed means it is taken.
-    receive(response([](Writer& w) { w.a(name("pc (2)._tapmira._udp.local."), CLASS_IN, 120, 1); }));
+    receive(
+        response([](Writer& w) { w.a(name("pc (2)._tapmira._udp.local."), CLASS_IN, 120, 1); }));
     EXPECT_EQ(engine.instance_label(), "pc (3)");
 
     // Our own records heard back are no conflict.
@@ -473,7 +522,9 @@ TEST_F(Engine, ConflictWhileProbingRenamesTheInstance) {
 TEST_F(Engine, ResponsesFromOtherPortsAreIgnored) {
     start();
     run_for(100ms);
-    receive(response([](Writer& w) { w.srv(name(kInstance), CLASS_IN, 120, 0, 0, 4000, name("other.local.")); }),
+    receive(response([](Writer& w) {
+                w.srv(name(kInstance), CLASS_IN, 120, 0, 0, 4000, name("other.local."));
+            }),
             Endpoint{kPeer.address, 5354});
     EXPECT_TRUE(renames.empty());
 }
@@ -506,13 +557,16 @@ TEST_F(Engine, SimultaneousProbeIsDecidedByTheLaterData) {
 
 TEST_F(Engine, ConflictAfterAnnouncingProbesAgainUnderTheSameName) {
     announced();
-    receive(response([](Writer& w) { w.txt(name(kInstance), CLASS_IN | CLASS_TOP_BIT, 4500, std::vector<std::uint8_t>{0}); }));
+    receive(response([](Writer& w) {
+        w.txt(name(kInstance), CLASS_IN | CLASS_TOP_BIT, 4500, std::vector<std::uint8_t>{0});
+    }));
     EXPECT_EQ(engine.phase(), MdnsEngine::Phase::Probing);
     EXPECT_EQ(engine.instance_label(), "pc");
     // A goodbye (TTL 0) with other data claims nothing.
     run_for(5s);
     ASSERT_EQ(engine.phase(), MdnsEngine::Phase::Announced);
-    receive(response([](Writer& w) { w.txt(name(kInstance), CLASS_IN, 0, std::vector<std::uint8_t>{0}); }));
+    receive(response(
+        [](Writer& w) { w.txt(name(kInstance), CLASS_IN, 0, std::vector<std::uint8_t>{0}); }));
     EXPECT_EQ(engine.phase(), MdnsEngine::Phase::Announced);
 }
 
@@ -546,16 +600,19 @@ TEST_F(Engine, WithdrawBeforeAnnouncingSendsNothing) {
 TEST_F(Engine, MalformedPacketsChangeNothing) {
     announced();
     // A good question, then an answer count that promises more than there is.
-    Bytes q = query({{kType, TYPE_PTR}}, [](Writer& w) { w.a(name("x.local."), CLASS_IN, 120, 1); });
+    Bytes q =
+        query({{kType, TYPE_PTR}}, [](Writer& w) { w.a(name("x.local."), CLASS_IN, 120, 1); });
     q[7] = std::byte{2};  // ancount 2
     receive(q);
     // A good SRV question, then a truncated known answer.
-    Bytes q2 = query({{kInstance, TYPE_SRV}}, [](Writer& w) { w.a(name("x.local."), CLASS_IN, 120, 1); });
+    Bytes q2 =
+        query({{kInstance, TYPE_SRV}}, [](Writer& w) { w.a(name("x.local."), CLASS_IN, 120, 1); });
     q2.resize(q2.size() - 3);
     receive(q2);
     receive(Bytes(5, std::byte{0xFF}));
     // A response whose SRV for our name has a broken target: no conflict is taken from it.
-    Bytes r = response([](Writer& w) { w.srv(name(kInstance), CLASS_IN, 120, 0, 0, 1, name("x.example.")); });
+    Bytes r = response(
+        [](Writer& w) { w.srv(name(kInstance), CLASS_IN, 120, 0, 0, 1, name("x.example.")); });
     r[r.size() - 1] = std::byte{0x05};  // the target's root byte becomes a label length
     receive(r);
     EXPECT_EQ(engine.malformed_packets(), 4u);
@@ -569,14 +626,16 @@ TEST_F(Engine, AnotherRespondersIdenticalAnswerSuppressesOurs) {
     Name type = name(kType), instance = name(kInstance);
     receive(query({{kType, TYPE_PTR}}));
     ASSERT_TRUE(engine.next_deadline());
-    receive(response([&](Writer& w) { w.ptr(type, CLASS_IN, 4500, instance); }), Endpoint{0x0A000007, 5353});
+    receive(response([&](Writer& w) { w.ptr(type, CLASS_IN, 4500, instance); }),
+            Endpoint{0x0A000007, 5353});
     run_for(200ms);
     EXPECT_TRUE(sent().empty());
 
     // With a shorter TTL than ours it does not count.
     run_for(2s);
     receive(query({{kType, TYPE_PTR}}));
-    receive(response([&](Writer& w) { w.ptr(type, CLASS_IN, 100, instance); }), Endpoint{0x0A000007, 5353});
+    receive(response([&](Writer& w) { w.ptr(type, CLASS_IN, 100, instance); }),
+            Endpoint{0x0A000007, 5353});
     run_for(200ms);
     EXPECT_EQ(sent().size(), 1u);
 }
@@ -624,13 +683,28 @@ TEST(EngineService, RejectsUnusableRecords) {
     const Case cases[] = {
         {"name of another type", [](MdnsServiceInfo& i) { i.name = "pc._http._tcp.local."; }},
         {"empty instance label", [](MdnsServiceInfo& i) { i.name = std::string(".") + kType; }},
-        {"label over 63 bytes", [](MdnsServiceInfo& i) { i.name = std::string(64, 'a') + "." + kType; }},
-        {"control character in the label", [](MdnsServiceInfo& i) { i.name = std::string("p\tc.") + kType; }},
-        {"TXT key with '='", [](MdnsServiceInfo& i) { i.properties = {{"o=s", "win"}}; }},
-        {"empty TXT key", [](MdnsServiceInfo& i) { i.properties = {{"", "win"}}; }},
-        {"TXT string over 255 bytes", [](MdnsServiceInfo& i) { i.properties = {{"k", std::string(254, 'v')}}; }},
+        {"label over 63 bytes",
+         [](MdnsServiceInfo& i) { i.name = std::string(64, 'a') + "." + kType; }},
+        {"control character in the label",
+         [](MdnsServiceInfo& i) { i.name = std::string("p\tc.") + kType; }},
+        {"TXT key with '='",
+         [](MdnsServiceInfo& i) {
+             i.properties = {{"o=s", "win"}};
+         }},
+        {"empty TXT key",
+         [](MdnsServiceInfo& i) {
+             i.properties = {{"", "win"}};
+         }},
+        {"TXT string over 255 bytes",
+         [](MdnsServiceInfo& i) {
+             i.properties = {{"k", std::string(254, 'v')}};
+         }},
         {"bad server name", [](MdnsServiceInfo& i) { i.server = "a..local."; }},
-        {"bad type", [](MdnsServiceInfo& i) { i.type = "local."; i.name = "pc.local."; }},
+        {"bad type",
+         [](MdnsServiceInfo& i) {
+             i.type = "local.";
+             i.name = "pc.local.";
+         }},
     };
     for (const auto& c : cases) {
         MdnsEngine engine({kIf0}, 1);
