@@ -114,10 +114,9 @@ bool MdnsResponder::unregister_service(std::string& error) {
     MdnsOutbox out;
     {
         std::lock_guard lock(mutex_);
-        if (!engine_->withdraw(MdnsEngine::Clock::now(), out)) {
-            error = "no service registered";
-            return false;
-        }
+        // Nothing registered (a refused registration) is nothing to take back, not a failure:
+        // the close that follows must still happen.
+        engine_->withdraw(MdnsEngine::Clock::now(), out);
     }
     wake_.notify_all();
     if (out.empty()) return true;  // never announced: nothing to take back

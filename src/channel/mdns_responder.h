@@ -36,7 +36,7 @@ class MdnsResponder {
 
     // Probing starts at once and announcing follows by itself; this does not wait for it.
     bool register_service(const MdnsServiceInfo& info, std::string& error);
-    // Sends the goodbyes before it returns.
+    // Sends the goodbyes before it returns; false only when none of them could be sent.
     bool unregister_service(std::string& error);
     // Stops the threads and closes the sockets. Idempotent.
     void close() noexcept;
