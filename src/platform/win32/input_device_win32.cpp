@@ -196,20 +196,30 @@ InjectResult Win32InputDevice::move_by(int dx, int dy) {
     if (!GetCursorPos(&cur)) return InjectResult::failed("GetCursorPos " + win32_error_text(GetLastError()));
     ULONGLONG now = GetTickCount64();
     POINT from = cur;
-    // Moves come faster than some systems (and low-level hooks) process them; building on a
-    // stale position would lose the previous move.
-    if (moved_ && now - last_move_ms_ < 100 && cur.x == last_start_.x && cur.y == last_start_.y) {
+    // A cursor read that still shows where the last move started means that move has not been
+    // processed yet (input comes faster than the system, or a low-level hook, takes it):
+    // build on its target, or the move would be lost.
+    if (moved_ && now - last_move_ms_ < 1000 && cur.x == last_start_.x && cur.y == last_start_.y) {
         from = last_target_;
     }
-    const LONG left = GetSystemMetrics(SM_XVIRTUALSCREEN);
-    const LONG top = GetSystemMetrics(SM_YVIRTUALSCREEN);
+    // The reachable area: the whole virtual desktop, or less while a program confines the
+    // cursor. Aiming outside it would build the next move on a place the cursor never went.
+    RECT area{GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN), 0, 0};
     const LONG width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
     const LONG height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
     if (width <= 0 || height <= 0) return InjectResult::failed("no virtual desktop");
-    auto target = [](LONG from, int delta, LONG lo, LONG extent) {
-        return static_cast<LONG>(std::clamp<long long>(static_cast<long long>(from) + delta, lo, lo + extent - 1));
+    const LONG left = area.left, top = area.top;
+    area.right = left + width;
+    area.bottom = top + height;
+    RECT clip;
+    if (GetClipCursor(&clip)) {
+        RECT both;
+        if (IntersectRect(&both, &area, &clip)) area = both;
+    }
+    auto target = [](LONG start, int delta, LONG lo, LONG hi) {
+        return static_cast<LONG>(std::clamp<long long>(static_cast<long long>(start) + delta, lo, hi - 1));
     };
-    POINT to{target(from.x, dx, left, width), target(from.y, dy, top, height)};
+    POINT to{target(from.x, dx, area.left, area.right), target(from.y, dy, area.top, area.bottom)};
 
     // An absolute move across the whole virtual desktop lands on exactly this pixel: pointer
     // speed and acceleration apply only to relative moves.
