@@ -1,6 +1,6 @@
 #pragma once
-// Recording fakes for the input side: a log that keeps its lines, a device and a sleeper that
-// write into one shared timeline, so a test sees events and waits in their true order.
+// Recording fakes for the input side: a device and a sleeper that write into one shared
+// timeline, so a test sees events and waits in their true order.
 #include <chrono>
 #include <map>
 #include <memory>
@@ -12,54 +12,20 @@
 #include <vector>
 
 #include "core/log.h"
+#include "fakes.h"
 #include "platform/clock.h"
 #include "platform/input_device.h"
 
 namespace tapmira::testing {
 
-struct LogLine {
-    LogLevel level;
-    std::string message;
-    bool operator==(const LogLine&) const = default;
-};
-
-class MemoryLogOutput final : public LogOutput {
-public:
-    explicit MemoryLogOutput(std::shared_ptr<std::vector<LogLine>> lines, std::shared_ptr<std::mutex> m)
-        : lines_(std::move(lines)), mutex_(std::move(m)) {}
-    void emit(LogLevel level, std::string_view message, std::string_view) override {
-        std::lock_guard lock(*mutex_);
-        lines_->push_back({level, std::string(message)});
+// The messages of one level, in order.
+inline std::vector<std::string> messages(const RecordingLog& rec, LogLevel level) {
+    std::vector<std::string> out;
+    for (const auto& r : rec.records()) {
+        if (r.level == level) out.push_back(r.message);
     }
-
-private:
-    std::shared_ptr<std::vector<LogLine>> lines_;
-    std::shared_ptr<std::mutex> mutex_;
-};
-
-// A Log whose lines a test can read back.
-class RecordingLog {
-public:
-    RecordingLog() {
-        log.attach_if_none(std::make_unique<MemoryLogOutput>(lines_, mutex_));
-    }
-    std::vector<LogLine> lines() const {
-        std::lock_guard lock(*mutex_);
-        return *lines_;
-    }
-    std::vector<std::string> messages(LogLevel level) const {
-        std::vector<std::string> out;
-        for (const auto& l : lines()) {
-            if (l.level == level) out.push_back(l.message);
-        }
-        return out;
-    }
-    Log log;
-
-private:
-    std::shared_ptr<std::vector<LogLine>> lines_ = std::make_shared<std::vector<LogLine>>();
-    std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
-};
+    return out;
+}
 
 // One shared record of what happened, in order: "down ctrl", "wait 30", "move 7 -4", ...
 class Timeline {

@@ -7,11 +7,12 @@
 #include <map>
 #include <thread>
 
-#include "support/input_fakes.h"
+#include "input_fakes.h"
 
 using namespace tapmira;
 using namespace std::chrono_literals;
 using tapmira::testing::RecordingLog;
+using tapmira::testing::messages;
 
 namespace {
 
@@ -48,7 +49,7 @@ TEST(BoundedDropQueue, FullQueueDropsItsOldestTaskSilently) {
     for (int i = 0; i < 200; ++i) EXPECT_EQ(left[i], InputTask::move(i + 2, 0));
     EXPECT_EQ(q.dropped_oldest(), 1u);
     EXPECT_EQ(q.lost(), 0u);
-    EXPECT_TRUE(rec.lines().empty());
+    EXPECT_TRUE(rec.records().empty());
 }
 
 TEST(BoundedDropQueue, TakeTimesOutOnAnEmptyQueue) {
@@ -105,7 +106,7 @@ TEST(BoundedDropQueue, ProducerThatLosesTheFreedPlaceLosesItsTaskWithAWarning) {
         q.put(c.task);
         EXPECT_EQ(drain(q), (std::vector<InputTask>{InputTask::press("2"), InputTask::press("3"),
                                                      InputTask::press("x")}));
-        EXPECT_EQ(rec.messages(LogLevel::Warning), std::vector<std::string>{c.warning});
+        EXPECT_EQ(messages(rec, LogLevel::Warning), std::vector<std::string>{c.warning});
         EXPECT_EQ(q.lost(), 1u);
         EXPECT_EQ(q.dropped_oldest(), 1u);
     }
@@ -151,7 +152,7 @@ TEST(BoundedDropQueue, ProducersRacingOnAFullQueueAccountForEveryTask) {
     expect_per_producer_order(left, kProducers);
     const std::uint64_t total = kProducers * kPuts;
     EXPECT_EQ(left.size() + q.dropped_oldest() + q.lost(), total);
-    EXPECT_EQ(rec.messages(LogLevel::Warning).size(), q.lost());
+    EXPECT_EQ(messages(rec, LogLevel::Warning).size(), q.lost());
 }
 
 TEST(BoundedDropQueue, FourProducersAndAConsumerLoseNothingOutsideTheDropRule) {
@@ -184,5 +185,5 @@ TEST(BoundedDropQueue, FourProducersAndAConsumerLoseNothingOutsideTheDropRule) {
 
     expect_per_producer_order(taken, kProducers);
     EXPECT_EQ(taken.size() + q.dropped_oldest() + q.lost(), std::uint64_t{kProducers} * kPuts);
-    EXPECT_EQ(rec.messages(LogLevel::Warning).size(), q.lost());
+    EXPECT_EQ(messages(rec, LogLevel::Warning).size(), q.lost());
 }

@@ -4,13 +4,14 @@
 
 #include <thread>
 
-#include "support/input_fakes.h"
+#include "input_fakes.h"
 
 using namespace tapmira;
 using namespace std::chrono_literals;
 using tapmira::testing::FakeInputDevice;
 using tapmira::testing::FakeSleeper;
 using tapmira::testing::RecordingLog;
+using tapmira::testing::messages;
 using tapmira::testing::Timeline;
 using Entries = std::vector<std::string>;
 
@@ -64,7 +65,7 @@ TEST_F(WorkerFixture, PerformsEachCommand) {
         SCOPED_TRACE(describe(c.task));
         EXPECT_EQ(perform(c.task), c.expected);
     }
-    EXPECT_TRUE(rec.lines().empty());
+    EXPECT_TRUE(rec.records().empty());
     EXPECT_TRUE(device.held().empty());
 }
 
@@ -85,8 +86,8 @@ TEST_F(WorkerFixture, UnknownKeyNamesAreSkippedWithADebugLineAndTheRestGoesOn) {
               (Entries{"down ctrl", "wait 30", "down c", "wait 30", "up c", "wait 30", "up ctrl"}));
     EXPECT_EQ(perform(InputTask::press("hello")), Entries{});
     EXPECT_EQ(perform(InputTask::hotkey({"hello"})), Entries{});
-    EXPECT_EQ(rec.messages(LogLevel::Debug), Entries(3, "알 수 없는 키 이름 무시: hello"));
-    EXPECT_TRUE(rec.messages(LogLevel::Error).empty());
+    EXPECT_EQ(messages(rec, LogLevel::Debug), Entries(3, "알 수 없는 키 이름 무시: hello"));
+    EXPECT_TRUE(messages(rec, LogLevel::Error).empty());
 }
 
 TEST_F(WorkerFixture, AFailedKeyDownBringsUpWhatWentDownAndTheNextTaskRuns) {
@@ -94,7 +95,7 @@ TEST_F(WorkerFixture, AFailedKeyDownBringsUpWhatWentDownAndTheNextTaskRuns) {
     EXPECT_EQ(perform(InputTask::hotkey({"ctrl", "alt", "delete"})),
               (Entries{"down ctrl", "wait 30", "FAILED down alt", "up ctrl"}));
     EXPECT_TRUE(device.held().empty());
-    EXPECT_EQ(rec.messages(LogLevel::Error), Entries{"mouse_worker 오류: refused down alt"});
+    EXPECT_EQ(messages(rec, LogLevel::Error), Entries{"mouse_worker 오류: refused down alt"});
     EXPECT_EQ(perform(InputTask::click()), Entries{"click left"});
 }
 
@@ -103,14 +104,14 @@ TEST_F(WorkerFixture, ADeviceThatThrowsStillGetsEveryKeyBackUp) {
     device.throw_instead = true;
     perform(InputTask::hotkey({"ctrl", "shift", "t"}));
     EXPECT_TRUE(device.held().empty());
-    EXPECT_EQ(rec.messages(LogLevel::Error), Entries{"mouse_worker 오류: device threw on down t"});
+    EXPECT_EQ(messages(rec, LogLevel::Error), Entries{"mouse_worker 오류: device threw on down t"});
 }
 
 TEST_F(WorkerFixture, AKeyUpRefusedOnceIsRetried) {
     device.fail = {{"up a", 1}};
     EXPECT_EQ(perform(InputTask::press("a")), (Entries{"down a", "wait 20", "FAILED up a", "up a"}));
     EXPECT_TRUE(device.held().empty());
-    EXPECT_TRUE(rec.lines().empty());
+    EXPECT_TRUE(rec.records().empty());
 }
 
 TEST_F(WorkerFixture, AKeyUpThatKeepsFailingIsReportedAfterTheOtherKeysCameUp) {
@@ -119,7 +120,7 @@ TEST_F(WorkerFixture, AKeyUpThatKeepsFailingIsReportedAfterTheOtherKeysCameUp) {
     EXPECT_EQ(seen, (Entries{"down ctrl", "wait 30", "down shift", "wait 30", "FAILED up shift",
                              "FAILED up shift", "up ctrl"}));
     EXPECT_EQ(device.held(), std::multiset<std::string>{"shift"});
-    EXPECT_EQ(rec.messages(LogLevel::Error),
+    EXPECT_EQ(messages(rec, LogLevel::Error),
               Entries{"mouse_worker 오류: key up shift: refused up shift"});
 }
 
@@ -130,7 +131,7 @@ TEST_F(WorkerFixture, FailedPointerOperationsAndMalformedTasksAreLoggedAndSkippe
     perform(InputTask{"move", {}, {1}});
     perform(InputTask{"press", {"a", "b"}, {}});
     perform(InputTask{"hotkey", {}, {}});
-    EXPECT_EQ(rec.messages(LogLevel::Error),
+    EXPECT_EQ(messages(rec, LogLevel::Error),
               (Entries{"mouse_worker 오류: refused click left", "mouse_worker 오류: refused wheel 3",
                        "mouse_worker 오류: move needs dx and dy",
                        "mouse_worker 오류: press needs exactly one key",

@@ -6,11 +6,12 @@
 #include <set>
 #include <thread>
 
-#include "support/input_fakes.h"
+#include "input_fakes.h"
 
 using namespace tapmira;
 using namespace std::chrono_literals;
 using tapmira::testing::RecordingLog;
+using tapmira::testing::messages;
 using Tasks = std::vector<InputTask>;
 using Strings = std::vector<std::string>;
 
@@ -140,7 +141,7 @@ TEST_F(Interp, CommandsBecomeTheirTasks) {
         EXPECT_EQ(run(c.type, c.fields.is_null() ? Json::object() : c.fields), c.expected);
     }
     EXPECT_TRUE(actions.calls.empty());
-    EXPECT_TRUE(rec.lines().empty());
+    EXPECT_TRUE(rec.records().empty());
 }
 
 TEST_F(Interp, EveryExtendedCommandIsReachable) {
@@ -151,7 +152,7 @@ TEST_F(Interp, EveryExtendedCommandIsReachable) {
         std::vector<std::string> keys(row.keys.begin(), row.keys.begin() + row.count);
         EXPECT_EQ(got[0], row.count == 1 ? press(keys[0]) : hotkey(keys));
     }
-    EXPECT_TRUE(rec.lines().empty());
+    EXPECT_TRUE(rec.records().empty());
 }
 
 TEST_F(Interp, EveryWhitelistedNameAloneIsAPressOfThatKey) {
@@ -162,7 +163,7 @@ TEST_F(Interp, EveryWhitelistedNameAloneIsAPressOfThatKey) {
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].command, "press");
     }
-    EXPECT_TRUE(rec.lines().empty());
+    EXPECT_TRUE(rec.records().empty());
 }
 
 TEST_F(Interp, WhatNoStepTakesEndsInTheDebugLine) {
@@ -174,9 +175,9 @@ TEST_F(Interp, WhatNoStepTakesEndsInTheDebugLine) {
     for (const auto& [type, shown] : cases) {
         SCOPED_TRACE(type.dump());
         EXPECT_EQ(run(type), Tasks{});
-        EXPECT_EQ(rec.messages(LogLevel::Debug).back(), "처리되지 않은 명령: " + shown);
+        EXPECT_EQ(messages(rec, LogLevel::Debug).back(), "처리되지 않은 명령: " + shown);
     }
-    EXPECT_EQ(rec.lines().size(), std::size(cases));
+    EXPECT_EQ(rec.records().size(), std::size(cases));
 }
 
 TEST_F(Interp, OtherUnitsBranchesGetTheNormalisedCommand) {
@@ -230,7 +231,7 @@ TEST_F(Interp, WithoutSpecialActionsTheirCommandsOnlyLogTheDebugLine) {
         bare.process_shortcut(type, req, queue);
     }
     EXPECT_EQ(queue.size(), 0u);
-    EXPECT_EQ(rec.messages(LogLevel::Debug),
+    EXPECT_EQ(messages(rec, LogLevel::Debug),
               (Strings{"처리되지 않은 명령: text", "처리되지 않은 명령: fullscreen",
                        "처리되지 않은 명령: play_pause", "처리되지 않은 명령: calc",
                        "처리되지 않은 명령: screenshot_full"}));
@@ -285,10 +286,10 @@ TEST_F(Interp, PowerCommandsCallTheCallbackOnce) {
     EXPECT_EQ(run("shutdown", {}, cb), Tasks{});
     EXPECT_EQ(run(" RESTART ", {}, cb), Tasks{});
     EXPECT_EQ(called, (Strings{"shutdown", "restart"}));
-    EXPECT_TRUE(rec.lines().empty());
+    EXPECT_TRUE(rec.records().empty());
 
     EXPECT_EQ(run("shutdown"), Tasks{});
-    EXPECT_EQ(rec.messages(LogLevel::Warning), Strings{"shutdown/restart 콜백 없음 — 무시됨"});
+    EXPECT_EQ(messages(rec, LogLevel::Warning), Strings{"shutdown/restart 콜백 없음 — 무시됨"});
 
     ShutdownCallback failing = [](const std::string&) { throw std::runtime_error("no"); };
     EXPECT_THROW(run("restart", {}, failing), std::runtime_error);
