@@ -1,5 +1,7 @@
 #include "input/action_queue.h"
 
+#include "platform/system.h"
+
 namespace tapmira {
 
 std::string describe(const InputTask& task) {
@@ -35,6 +37,7 @@ bool BoundedDropQueue::try_append(InputTask& task) {
         if (count_ == ring_.size()) return false;
         ring_[(head_ + count_) % ring_.size()] = std::move(task);
         ++count_;
+        count_hint_.store(count_, std::memory_order_relaxed);
         wake = waiting_ > 0;
     }
     if (wake) not_empty_.notify_one();
@@ -46,6 +49,7 @@ std::optional<InputTask> BoundedDropQueue::pop_locked() {
     std::optional<InputTask> out(std::move(ring_[head_]));
     head_ = (head_ + 1) % ring_.size();
     --count_;
+    count_hint_.store(count_, std::memory_order_relaxed);
     return out;
 }
 
@@ -64,6 +68,13 @@ void BoundedDropQueue::put(InputTask task) noexcept {
 }
 
 std::optional<InputTask> BoundedDropQueue::take(std::chrono::milliseconds timeout) {
+    if (count_hint_.load(std::memory_order_relaxed) == 0) {
+        auto until = std::chrono::steady_clock::now() + kSpinBeforeWait;
+        for (int i = 1; count_hint_.load(std::memory_order_relaxed) == 0; ++i) {
+            if (i % 16 == 0 && std::chrono::steady_clock::now() >= until) break;
+            cpu_pause();
+        }
+    }
     std::unique_lock lock(mutex_);
     if (count_ == 0) {
         ++waiting_;

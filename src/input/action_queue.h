@@ -77,6 +77,8 @@ private:
     std::size_t head_ = 0;
     std::size_t count_ = 0;
     int waiting_ = 0;
+    std::atomic<std::size_t> count_hint_{0};
+    static constexpr std::chrono::microseconds kSpinBeforeWait{20};
     std::atomic<std::uint64_t> dropped_oldest_{0};
     std::atomic<std::uint64_t> lost_{0};
 };

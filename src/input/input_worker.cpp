@@ -96,6 +96,7 @@ bool InputWorker::run_once(std::chrono::milliseconds take_timeout) {
     std::optional<InputTask> task = queue_.take(take_timeout);
     if (!task) return false;
     if (pause_.is_set()) return true;
+    performed_.fetch_add(1, std::memory_order_relaxed);
     try {
         perform(*task);
     } catch (const std::exception& e) {

@@ -1,7 +1,9 @@
 #pragma once
 // "MouseWorker": the only caller of the input device. Takes tasks one at a time and performs
 // them, so the events of two tasks never interleave.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <stop_token>
 
 #include "core/log.h"
@@ -28,6 +30,8 @@ public:
                       std::chrono::milliseconds take_timeout = WORKER_TAKE_TIMEOUT);
     // One round of the loop: false when the take timed out.
     bool run_once(std::chrono::milliseconds take_timeout);
+    // Tasks taken and not discarded by the pause so far, failed ones included.
+    std::uint64_t performed() const { return performed_.load(std::memory_order_relaxed); }
 
 private:
     void perform(const InputTask& task);
@@ -43,6 +47,7 @@ private:
     // Sub-pixel part of the scaled moves so far, carried into the next move.
     double remainder_x_ = 0;
     double remainder_y_ = 0;
+    std::atomic<std::uint64_t> performed_{0};
 };
 
 }  // namespace tapmira
