@@ -32,7 +32,8 @@ public:
                                       const ForegroundProcessQuery& get_foreground_process) = 0;
     virtual void play_pause(BoundedDropQueue& mouse_queue,
                             const ForegroundProcessQuery& get_foreground_process) = 0;
-    // The "text" command: the request's fields go in whole.
+    // The "text" command: the request's fields go in whole; without a "text" field, or with
+    // null in it, it does nothing.
     virtual void text_paste(const Json& fields, BoundedDropQueue& mouse_queue) = 0;
     // Failures of the default-browser launch pass to the caller; the others are handled inside.
     virtual void launch(Launch what) = 0;

@@ -136,20 +136,20 @@ std::string send_error(UINT sent, std::size_t asked, DWORD code) {
     return text;
 }
 
+}  // namespace
+
 // Sends all of `events`; on a partial send, sends `undo` for each event that went in.
-InjectResult send_all(std::vector<INPUT>& events, const std::vector<INPUT>& undo = {}) {
-    UINT sent = SendInput(static_cast<UINT>(events.size()), events.data(), sizeof(INPUT));
+InjectResult Win32InputDevice::send_all(std::vector<INPUT>& events, const std::vector<INPUT>& undo) {
+    UINT sent = send_(static_cast<UINT>(events.size()), events.data(), sizeof(INPUT));
     if (sent == events.size()) return InjectResult::done();
     DWORD code = GetLastError();
     if (!undo.empty() && sent > 0) {
         // undo[i] takes back events[i]; the ones that went in come up in reverse order.
         std::vector<INPUT> back(undo.rbegin() + static_cast<std::ptrdiff_t>(undo.size() - sent), undo.rend());
-        SendInput(static_cast<UINT>(back.size()), back.data(), sizeof(INPUT));
+        send_(static_cast<UINT>(back.size()), back.data(), sizeof(INPUT));
     }
     return InjectResult::failed(send_error(sent, events.size(), code));
 }
-
-}  // namespace
 
 std::optional<VocabularyKey> vocabulary_key(std::string_view name) {
     static const auto kVocabulary = build_vocabulary();

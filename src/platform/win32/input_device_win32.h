@@ -36,6 +36,10 @@ LONG normalised_coordinate(LONG offset, LONG extent);
 
 class Win32InputDevice final : public InputDevice {
 public:
+    using SendInputFn = UINT(WINAPI*)(UINT, LPINPUT, int);
+    // `send` is SendInput itself except in tests.
+    explicit Win32InputDevice(SendInputFn send = &SendInput) : send_(send) {}
+
     bool has_key(const std::string& name) override;
     InjectResult move_by(int dx, int dy) override;
     InjectResult wheel(std::int64_t amount) override;
@@ -44,6 +48,9 @@ public:
     InjectResult key_up(const std::string& name) override;
 
 private:
+    InjectResult send_all(std::vector<INPUT>& events, const std::vector<INPUT>& undo = {});
+
+    SendInputFn send_;
     // Where the last move was sent, and the position it started from: a read of the cursor
     // that still shows the start means the system has not processed that move yet.
     bool moved_ = false;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 #include <set>
 #include <string>
 
@@ -115,4 +118,108 @@ TEST(Win32PointerMove, NormalisedCoordinatesLandOnTheExactPixel) {
             ASSERT_EQ(n * static_cast<long long>(extent) / 65535, x) << extent;
         }
     }
+}
+
+namespace {
+
+// Stands in for SendInput: records every call and takes at most `accept` events of one call
+// (all when negative), the way a refusal part-way through looks.
+struct SendInputRecord {
+    std::vector<std::vector<INPUT>> calls;
+    int accept_first_call = -1;
+};
+SendInputRecord g_send;
+
+UINT WINAPI fake_send_input(UINT n, LPINPUT inputs, int size) {
+    EXPECT_EQ(size, static_cast<int>(sizeof(INPUT)));
+    g_send.calls.emplace_back(inputs, inputs + n);
+    if (g_send.calls.size() == 1 && g_send.accept_first_call >= 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return std::min<UINT>(n, static_cast<UINT>(g_send.accept_first_call));
+    }
+    return n;
+}
+
+struct KeyEvent {
+    WORD vk;
+    bool up;
+    bool extended;
+    bool operator==(const KeyEvent&) const = default;
+};
+
+std::vector<KeyEvent> key_events(const std::vector<INPUT>& call) {
+    std::vector<KeyEvent> out;
+    for (const INPUT& in : call) {
+        EXPECT_EQ(in.type, static_cast<DWORD>(INPUT_KEYBOARD));
+        EXPECT_FALSE(in.ki.dwFlags & KEYEVENTF_SCANCODE);  // the virtual key counts too
+        out.push_back({in.ki.wVk, (in.ki.dwFlags & KEYEVENTF_KEYUP) != 0,
+                       (in.ki.dwFlags & KEYEVENTF_EXTENDEDKEY) != 0});
+    }
+    return out;
+}
+
+struct FakeSend : ::testing::Test {
+    void SetUp() override { g_send = {}; }
+    Win32InputDevice device{&fake_send_input};
+};
+
+}  // namespace
+
+TEST_F(FakeSend, KeysGoOutWithVirtualKeyScanCodeAndExtendedFlag) {
+    ASSERT_TRUE(device.key_down("delete").ok);
+    ASSERT_TRUE(device.key_up("delete").ok);
+    ASSERT_TRUE(device.key_down("a").ok);
+    ASSERT_EQ(g_send.calls.size(), 3u);
+    EXPECT_EQ(key_events(g_send.calls[0]), (std::vector<KeyEvent>{{VK_DELETE, false, true}}));
+    EXPECT_EQ(key_events(g_send.calls[1]), (std::vector<KeyEvent>{{VK_DELETE, true, true}}));
+    EXPECT_EQ(key_events(g_send.calls[2]), (std::vector<KeyEvent>{{'A', false, false}}));
+    EXPECT_EQ(g_send.calls[2][0].ki.wScan, MapVirtualKeyExW('A', MAPVK_VK_TO_VSC, GetKeyboardLayout(0)));
+}
+
+TEST_F(FakeSend, WheelAmountsPassUnchangedAndSigned) {
+    ASSERT_TRUE(device.wheel(450).ok);
+    ASSERT_TRUE(device.wheel(-3).ok);
+    ASSERT_TRUE(device.wheel(std::int64_t{1} << 40).ok);
+    ASSERT_EQ(g_send.calls.size(), 3u);
+    EXPECT_EQ(g_send.calls[0][0].mi.dwFlags, static_cast<DWORD>(MOUSEEVENTF_WHEEL));
+    EXPECT_EQ(static_cast<std::int32_t>(g_send.calls[0][0].mi.mouseData), 450);
+    EXPECT_EQ(static_cast<std::int32_t>(g_send.calls[1][0].mi.mouseData), -3);
+    EXPECT_EQ(static_cast<std::int32_t>(g_send.calls[2][0].mi.mouseData), INT32_MAX);
+}
+
+TEST_F(FakeSend, AClickHalfRefusedSendsItsButtonUpAndSaysWhy) {
+    g_send.accept_first_call = 1;
+    InjectResult r = device.click(MouseButton::Right);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error.rfind("SendInput: 1/2 events [WinError 5]", 0), 0u) << r.error;
+    ASSERT_EQ(g_send.calls.size(), 2u);
+    EXPECT_EQ(g_send.calls[0][0].mi.dwFlags, static_cast<DWORD>(MOUSEEVENTF_RIGHTDOWN));
+    ASSERT_EQ(g_send.calls[1].size(), 1u);
+    EXPECT_EQ(g_send.calls[1][0].mi.dwFlags, static_cast<DWORD>(MOUSEEVENTF_RIGHTUP));
+}
+
+TEST_F(FakeSend, AKeyDownRefusedOutrightSendsNothingMore) {
+    g_send.accept_first_call = 0;
+    InjectResult r = device.key_down("ctrl");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(g_send.calls.size(), 1u);
+}
+
+TEST_F(FakeSend, ACharacterNeedingShiftTakesItsShiftBackWhenHalfRefused) {
+    HKL layout = GetKeyboardLayout(0);
+    SHORT r = VkKeyScanExW(L'?', layout);
+    if (r == -1 || !(HIBYTE(r) & 1)) GTEST_SKIP() << "this keyboard layout types '?' without shift";
+    g_send.accept_first_call = 1;  // shift went down, the key did not
+    EXPECT_FALSE(device.key_down("?").ok);
+    ASSERT_EQ(g_send.calls.size(), 2u);
+    EXPECT_EQ(key_events(g_send.calls[0]),
+              (std::vector<KeyEvent>{{VK_SHIFT, false, false}, {LOBYTE(r), false, false}}));
+    EXPECT_EQ(key_events(g_send.calls[1]), (std::vector<KeyEvent>{{VK_SHIFT, true, false}}));
+
+    // Whole: shift and the key down, then the key and shift up.
+    g_send = {};
+    ASSERT_TRUE(device.key_down("?").ok);
+    ASSERT_TRUE(device.key_up("?").ok);
+    EXPECT_EQ(key_events(g_send.calls[1]),
+              (std::vector<KeyEvent>{{LOBYTE(r), true, false}, {VK_SHIFT, true, false}}));
 }
