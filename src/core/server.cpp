@@ -12,6 +12,7 @@
 #include "core/paths.h"
 #include "input/keymap.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "platform/system.h"
 #include "platform/udp_socket.h"
 #include "platform/win32/desktop_win32.h"
@@ -38,7 +39,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // 5. The guard's tables.
     static PinGuard guard(SERVER_PIN, clock, log);
 
-    static LayoutStore store(fs_path(paths.SHORTCUTS_DB), log);
+    static SystemFileSystem files;
+    static LayoutStore store(fs_path(paths.SHORTCUTS_DB), files, log, &local_time_now);
     static Interpreter interpreter(log);
     static DatagramServer server(
         log, guard, store,
