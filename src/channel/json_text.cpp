@@ -112,6 +112,8 @@ std::string_view trim_ascii_space(std::string_view s) {
 }
 
 Json parse_json(std::string_view text) {
+    // The JSON library skips a byte-order mark; JSON text does not allow one.
+    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") throw JsonSyntaxError("byte-order mark");
     // Depth check first, over the raw text: brackets inside strings do not count.
     int depth = 0;
     bool in_string = false;

@@ -20,10 +20,10 @@ bool is_six_ascii_digits(const std::string& s) {
 }
 
 std::string read_stored_pin(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return {};
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         validate_utf8(text);
         Json doc = parse_json(text);  // a leading BOM is a syntax error here
         if (!doc.is_object()) return {};

@@ -1,0 +1,288 @@
+#include "channel/datagram_server.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+#include "fakes.h"
+
+using namespace tapmira;
+using tapmira::testing::FakeClock;
+using tapmira::testing::LogRecord;
+using tapmira::testing::RecordingLog;
+
+namespace {
+
+struct Dispatched {
+    Json type;
+    Json fields;
+    bool has_callback;
+    std::thread::id thread;
+};
+
+class ServerTest : public ::testing::Test {
+protected:
+    RecordingLog rec;
+    FakeClock clock;
+    PinGuard guard{"012345", clock, rec.log};
+    LayoutStore store{"unused.json", rec.log};
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Dispatched> dispatched;
+    std::function<void()> on_dispatch;
+    DatagramServer server{rec.log, guard, store, HostInfo{[] { return std::string("DESKTOP-김"); },
+                                                          [] { return std::string("192.168.0.7"); }},
+                          [this](const Json& type, const CommandRequest& extra) {
+                              if (on_dispatch) on_dispatch();
+                              std::lock_guard lock(m);
+                              dispatched.push_back({type, extra.fields, bool(extra.shutdown_cb),
+                                                    std::this_thread::get_id()});
+                              cv.notify_all();
+                          },
+                          [](const std::string&) {}};
+
+    std::vector<std::string> send(std::string_view bytes, const std::string& ip = "10.0.0.2") {
+        std::vector<std::string> replies;
+        server.handle_datagram(std::as_bytes(std::span(bytes.data(), bytes.size())), ip,
+                               [&](std::string_view r) { replies.emplace_back(r); });
+        return replies;
+    }
+};
+
+const std::string kDiscovery = "device_info:DESKTOP-김|192.168.0.7|win|012345|1.0.18";
+using Replies = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(ServerTest, DiscoveryAndPingWithoutPin) {
+    struct Case {
+        std::string datagram;
+        Replies replies;
+    } cases[] = {
+        {"scan", {kDiscovery}},
+        {"SCAN", {kDiscovery}},
+        {"Scan", {kDiscovery}},
+        {" \r\nscan\n ", {kDiscovery}},
+        {"\xc2\xa0scan\xe3\x80\x80", {kDiscovery}},
+        {"scan now", {}},
+        {"", {}},
+        {" \t\r\n", {}},
+        {"\xef\xbb\xbfscan", {}},
+        {"\xef\xbb\xbf{\"type\":\"scan\"}", {}},
+        {R"({"type":"scan"})", {kDiscovery}},
+        {R"({"type":"scan","pin":"000000"})", {kDiscovery}},
+        {R"({"type":"ping"})", {"pong"}},
+        {"  {\"type\":\"ping\",\"pin\":5}\n", {"pong"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(send(c.datagram), c.replies) << c.datagram;
+    EXPECT_TRUE(rec.records().empty());
+    EXPECT_EQ(guard.reset_pin_guard(), (std::pair<std::size_t, std::size_t>{0, 0}));
+}
+
+TEST_F(ServerTest, PinTestForEverythingElse) {
+    const std::string bad = std::string(kInvalidPinReply);
+    EXPECT_EQ(bad, "{\"error\":\"invalid_pin\"}");
+    EXPECT_EQ(bad.size(), 23u);
+    struct Case {
+        std::string datagram;
+        Replies replies;
+        bool dispatched;
+    } cases[] = {
+        {R"({"type":"move","dx":1,"pin":"012345"})", {}, true},
+        {R"({"type":"move","dx":1})", {bad}, false},
+        {R"({"type":"move","pin":" 012345"})", {bad}, false},
+        {R"({"type":"move","pin":12345})", {bad}, false},  // leading zero only as text
+        {R"({"type":"SCAN","pin":"1"})", {bad}, false},
+        {R"({"type":"Ping"})", {bad}, false},
+        {R"({"type":"move","pin":12345.0})", {bad}, false},
+        {R"({"type":"move","pin":[1]})", {bad}, false},
+        {R"({"type":"move","pin":null})", {bad}, false},
+    };
+    for (const auto& c : cases) {
+        std::size_t before = dispatched.size();
+        EXPECT_EQ(send(c.datagram), c.replies) << c.datagram;
+        EXPECT_EQ(dispatched.size() - before, c.dispatched ? 1u : 0u) << c.datagram;
+    }
+    EXPECT_EQ(rec.records().back().message, "PIN 실패 [10.0.0.2] 최근 8회 (30초 창)");
+}
+
+TEST(ServerPin, NumberPinPassesWhenThePinHasNoLeadingZero) {
+    RecordingLog rec;
+    FakeClock clock;
+    PinGuard guard{"123456", clock, rec.log};
+    LayoutStore store{"unused.json", rec.log};
+    int calls = 0;
+    DatagramServer server{rec.log, guard, store, HostInfo{[] { return std::string("h"); }, [] { return std::string("1.2.3.4"); }},
+                          [&](const Json&, const CommandRequest&) { ++calls; }, {}};
+    for (std::string_view d : {R"({"type":"x","pin":123456})", R"({"type":"x","pin":"123456"})"}) {
+        server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())), "1.1.1.1", [](std::string_view) {});
+    }
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(pin_text_form(Json::parse(R"({"pin":-12})")), "-12");
+    EXPECT_EQ(pin_text_form(Json::parse(R"({})")), "");
+}
+
+TEST_F(ServerTest, BadInputGetsItsLineAndNoReply) {
+    struct Case {
+        std::string datagram;
+        LogRecord line;
+    } cases[] = {
+        {"\xff{}", {LogLevel::Error, "UDP 처리 오류 [10.0.0.2]: 'utf-8' codec can't decode byte 0xff in position 0: invalid start byte"}},
+        {"{", {LogLevel::Warning, "JSON 파싱 실패 from 10.0.0.2"}},
+        {"{\"type\":\"ping\"} x", {LogLevel::Warning, "JSON 파싱 실패 from 10.0.0.2"}},
+        {"{\"type\":\"ping\"}{}", {LogLevel::Warning, "JSON 파싱 실패 from 10.0.0.2"}},
+        {"{\"a\":1e99999}", {LogLevel::Warning, "JSON 파싱 실패 from 10.0.0.2"}},
+        {"{\"type\":" + std::string(65000, '[') , {LogLevel::Warning, "JSON 파싱 실패 from 10.0.0.2"}},
+    };
+    for (const auto& c : cases) {
+        rec.clear();
+        EXPECT_EQ(send(c.datagram), Replies{}) << c.datagram.substr(0, 40);
+        EXPECT_EQ(rec.records(), std::vector<LogRecord>{c.line}) << c.datagram.substr(0, 40);
+    }
+    // Still serving.
+    EXPECT_EQ(send("scan"), Replies{kDiscovery});
+}
+
+TEST_F(ServerTest, TypesReachTheInterpreterAsReceived) {
+    for (std::string type : {R"(5)", R"(true)", R"(null)", R"("Scroll")", R"("  Vol_Up ")"}) {
+        send(R"({"pin":"012345","type":)" + type + "}");
+    }
+    send(R"({"pin":"012345"})");
+    ASSERT_EQ(dispatched.size(), 6u);
+    EXPECT_EQ(dispatched[0].type, 5);
+    EXPECT_EQ(dispatched[1].type, true);
+    EXPECT_TRUE(dispatched[2].type.is_null());
+    EXPECT_EQ(dispatched[3].type, "Scroll");  // not exactly "scroll": the loop's own thread
+    EXPECT_EQ(dispatched[3].thread, std::this_thread::get_id());
+    EXPECT_EQ(dispatched[4].type, "  Vol_Up ");
+    EXPECT_EQ(dispatched[5].type, "");  // absent counts as empty text
+
+    rec.clear();
+    for (std::string type : {"[1]", "{}"}) EXPECT_EQ(send(R"({"pin":"012345","type":)" + type + "}"), Replies{});
+    EXPECT_EQ(dispatched.size(), 6u);
+    auto records = rec.records();
+    ASSERT_EQ(records.size(), 2u);
+    for (const auto& r : records) EXPECT_EQ(r.message.rfind("UDP 처리 오류 [10.0.0.2]: ", 0), 0u) << r.message;
+}
+
+TEST_F(ServerTest, PhoneCannotSupplyTheShutdownCallback) {
+    send(R"({"pin":"012345","type":"shutdown","_shutdown_cb":"calc.exe","dx":1})");
+    ASSERT_EQ(dispatched.size(), 1u);
+    EXPECT_FALSE(dispatched[0].fields.contains("_shutdown_cb"));
+    EXPECT_EQ(dispatched[0].fields["dx"], 1);
+    EXPECT_EQ(dispatched[0].fields["type"], "shutdown");
+    EXPECT_TRUE(dispatched[0].has_callback);
+}
+
+TEST_F(ServerTest, InterpreterFailureIsLoggedWithTheType) {
+    on_dispatch = [] { throw std::runtime_error("boom"); };
+    send(R"({"pin":"012345","type":"Move"})");
+    EXPECT_EQ(rec.records(), (std::vector<LogRecord>{{LogLevel::Error, "handle_command 오류 [Move]: boom"}}));
+}
+
+TEST_F(ServerTest, ScrollRunsOnItsOwnThreadAndBurstsAreBounded) {
+    std::mutex gate_m;
+    std::condition_variable gate_cv;
+    bool open = false;
+    on_dispatch = [&] {
+        std::unique_lock lock(gate_m);
+        gate_cv.wait(lock, [&] { return open; });
+    };
+    for (int i = 0; i < kMaxCommandThreads + 5; ++i) send(R"({"pin":"012345","type":"scroll","dy":1})");
+    EXPECT_EQ(server.command_threads_alive(), kMaxCommandThreads);
+    auto records = rec.records();
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[0], (LogRecord{LogLevel::Warning, "명령 스레드 한도(64) 초과 — scroll 무시"}));
+    {
+        std::lock_guard lock(gate_m);
+        open = true;
+    }
+    gate_cv.notify_all();
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10),
+                            [&] { return dispatched.size() == std::size_t(kMaxCommandThreads); }));
+    for (const auto& d : dispatched) EXPECT_NE(d.thread, std::this_thread::get_id());
+    lock.unlock();
+    for (int i = 0; i < 200 && server.command_threads_alive() > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(server.command_threads_alive(), 0);
+}
+
+TEST_F(ServerTest, LayoutRequestsUseTheStoreAndGetTheirReplies) {
+    EXPECT_EQ(send(R"({"type":"fetch_shortcuts","pin":"012345"})"),
+              Replies{R"({"type": "shortcuts_sync", "shortcuts_db": {}})"});
+    EXPECT_EQ(send(R"({"type":"sync_shortcuts","pin":"012345","user":{"이름":"값\n"},"3x3":[1]})"), Replies{});
+    EXPECT_EQ(send(R"({"type":"fetch_shortcuts","pin":"012345"})"),
+              Replies{R"({"type": "shortcuts_sync", "shortcuts_db": {"3x3": [1], "user": {"\uc774\ub984": "\uac12\n"}}})"});
+    EXPECT_TRUE(dispatched.empty());
+}
+
+namespace {
+
+// A socket that fails the way Windows does when a reply went to a closed phone port.
+class ScriptedSocket final : public DatagramSocket {
+public:
+    struct Step {
+        RecvStatus status;
+        std::string bytes;
+    };
+    explicit ScriptedSocket(std::deque<Step> steps) : steps_(std::move(steps)) {}
+    RecvStatus receive(std::span<std::byte> buffer, std::size_t& n, Endpoint& from, std::string& error) override {
+        if (steps_.empty()) {
+            error = "[WinError 10038] closed";
+            return RecvStatus::Failed;
+        }
+        Step s = steps_.front();
+        steps_.pop_front();
+        if (s.status != RecvStatus::Ok) {
+            error = "[WinError 10054] An existing connection was forcibly closed by the remote host";
+            return s.status;
+        }
+        std::memcpy(buffer.data(), s.bytes.data(), s.bytes.size());
+        n = s.bytes.size();
+        from = *Endpoint::parse("10.1.2.3", 5555);
+        return RecvStatus::Ok;
+    }
+    bool send_to(std::span<const std::byte> data, const Endpoint& to, std::string& error) override {
+        sent.emplace_back(reinterpret_cast<const char*>(data.data()), data.size());
+        sent_to.push_back(to);
+        if (fail_sends) error = "[WinError 10040] message too long";
+        return !fail_sends;
+    }
+    std::vector<std::string> sent;
+    std::vector<Endpoint> sent_to;
+    bool fail_sends = false;
+
+private:
+    std::deque<Step> steps_;
+};
+
+}  // namespace
+
+TEST_F(ServerTest, ReceiveLoopKeepsServingAfterAConnectionResetReport) {
+    ScriptedSocket sock({{RecvStatus::Ok, "ping"},
+                         {RecvStatus::Ok, "{\"type\":\"ping\"}"},
+                         {RecvStatus::Transient, ""},
+                         {RecvStatus::Ok, "scan"}});
+    server.run(sock);
+    EXPECT_EQ(sock.sent, (std::vector<std::string>{"pong", kDiscovery}));
+    EXPECT_EQ(sock.sent_to.at(0).ip_text(), "10.1.2.3");
+    EXPECT_EQ(sock.sent_to.at(0).port, 5555);
+    auto records = rec.records();
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records.front(), (LogRecord{LogLevel::Info, "UDP 서버 시작 (포트 3000)"}));
+    EXPECT_EQ(records.back(), (LogRecord{LogLevel::Info, "UDP 소켓 종료"}));
+}
+
+TEST_F(ServerTest, FailedSendIsLoggedAndTheLoopGoesOn) {
+    ScriptedSocket sock({{RecvStatus::Ok, "scan"}, {RecvStatus::Ok, "scan"}});
+    sock.fail_sends = true;
+    server.run(sock);
+    EXPECT_EQ(sock.sent.size(), 2u);
+    auto records = rec.records();
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[1], (LogRecord{LogLevel::Error, "UDP 처리 오류 [10.1.2.3]: [WinError 10040] message too long"}));
+}

@@ -1,0 +1,189 @@
+#include "channel/pin_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fakes.h"
+
+namespace fs = std::filesystem;
+using namespace tapmira;
+using tapmira::testing::FakeClock;
+using tapmira::testing::FakeRandom;
+using tapmira::testing::LogRecord;
+using tapmira::testing::RecordingLog;
+
+namespace {
+
+class GuardTest : public ::testing::Test {
+protected:
+    RecordingLog rec;
+    FakeClock clock;
+    PinGuard guard{"012345", clock, rec.log};
+
+    int fail_n(const std::string& ip, int n, double step = 0.0) {
+        int accepted = 0;
+        for (int i = 0; i < n; ++i) {
+            accepted += guard.check_pin(ip, "999999");
+            clock.t += step;
+        }
+        return accepted;
+    }
+};
+
+}  // namespace
+
+TEST_F(GuardTest, TenthFailureLocksWithItsTwoWarnings) {
+    fail_n("10.0.0.5", 9);
+    rec.clear();
+    EXPECT_FALSE(guard.check_pin("10.0.0.5", "999999"));
+    std::vector<LogRecord> expected{
+        {LogLevel::Warning, "PIN 실패 [10.0.0.5] 최근 10회 (30초 창)"},
+        {LogLevel::Warning, "IP 잠금: 10.0.0.5 (300초)"},
+    };
+    EXPECT_EQ(rec.records(), expected);
+}
+
+TEST_F(GuardTest, NineFailuresThenTheRightPinResetsTheCount) {
+    fail_n("10.0.0.5", 9);
+    EXPECT_TRUE(guard.check_pin("10.0.0.5", "012345"));
+    rec.clear();
+    EXPECT_FALSE(guard.check_pin("10.0.0.5", "1"));
+    EXPECT_EQ(rec.records().back().message, "PIN 실패 [10.0.0.5] 최근 1회 (30초 창)");
+}
+
+TEST_F(GuardTest, LockoutRefusesTheRightPinUntilItEndsWithoutExtension) {
+    fail_n("10.0.0.5", 10);
+    double locked_at = clock.t;
+    clock.t = locked_at + 299.9;
+    rec.clear();
+    EXPECT_FALSE(guard.check_pin("10.0.0.5", "012345"));
+    EXPECT_EQ(rec.records(), (std::vector<LogRecord>{{LogLevel::Warning, "PIN 잠금 중 접근 차단: 10.0.0.5"}}));
+    // Attempts during the lockout neither count nor extend it.
+    clock.t = locked_at + 300.0;
+    EXPECT_TRUE(guard.check_pin("10.0.0.5", "012345"));
+}
+
+TEST_F(GuardTest, AfterALockoutAWrongPinCountsAsTheFirst) {
+    fail_n("10.0.0.5", 10);
+    clock.t += 301;
+    rec.clear();
+    EXPECT_FALSE(guard.check_pin("10.0.0.5", "x"));
+    EXPECT_EQ(rec.records().back().message, "PIN 실패 [10.0.0.5] 최근 1회 (30초 창)");
+}
+
+TEST_F(GuardTest, SlidingWindowCountsFailuresExactlyThirtySecondsOld) {
+    // One every 4 s: at most 8 fall within 30 s, never a lockout.
+    fail_n("10.0.0.6", 40, 4.0);
+    auto records = rec.records();
+    for (const auto& r : records) EXPECT_EQ(r.message.find("IP 잠금"), std::string::npos);
+    EXPECT_EQ(records.back().message, "PIN 실패 [10.0.0.6] 최근 8회 (30초 창)");
+    // The failure exactly 30 s old still counts; a moment later it has dropped out.
+    for (const char* ip : {"10.0.0.7", "10.0.0.8"}) {
+        double t0 = clock.t = 5000.0;
+        for (int i = 0; i < 9; ++i) {
+            clock.t = t0 + i;
+            guard.check_pin(ip, "x");
+        }
+        clock.t = t0 + (std::string(ip) == "10.0.0.7" ? 30.0 : 30.001);
+        rec.clear();
+        guard.check_pin(ip, "x");
+        if (std::string(ip) == "10.0.0.7") {
+            EXPECT_EQ(rec.records().back().message, "IP 잠금: 10.0.0.7 (300초)");
+        } else {
+            EXPECT_EQ(rec.records().back().message, "PIN 실패 [10.0.0.8] 최근 9회 (30초 창)");
+        }
+    }
+}
+
+TEST_F(GuardTest, AddressesAreJudgedApartAndResetCountsBothTables) {
+    fail_n("10.0.0.1", 10);
+    EXPECT_TRUE(guard.check_pin("10.0.0.2", "012345"));
+    EXPECT_FALSE(guard.check_pin("10.0.0.1", "012345"));
+    EXPECT_EQ(guard.reset_pin_guard(), (std::pair<std::size_t, std::size_t>{1, 2}));
+    EXPECT_TRUE(guard.check_pin("10.0.0.1", "012345"));
+    EXPECT_EQ(guard.reset_pin_guard(), (std::pair<std::size_t, std::size_t>{0, 1}));
+    EXPECT_EQ(guard.reset_pin_guard(), (std::pair<std::size_t, std::size_t>{0, 0}));
+}
+
+TEST_F(GuardTest, PinIsComparedExactly) {
+    for (const char* wrong : {" 012345", "012345 ", "12345", "0123456", ""}) {
+        EXPECT_FALSE(guard.check_pin("10.0.0.9", wrong)) << wrong;
+    }
+}
+
+namespace {
+
+struct ConfigDir {
+    ConfigDir() {
+        dir = fs::temp_directory_path() / ("tapmira_cfg_" + std::to_string(std::rand()));
+        fs::create_directories(dir);
+        file = dir / "config.json";
+    }
+    ~ConfigDir() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    void write(const std::string& s) { std::ofstream(file, std::ios::binary) << s; }
+    std::string read() {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    fs::path dir, file;
+};
+
+}  // namespace
+
+TEST(LoadPin, FirstStartWritesTheFileByteExactWithLeadingZeros) {
+    ConfigDir cfg;
+    RecordingLog rec;
+    FakeRandom random({4321});
+    EXPECT_EQ(load_pin(cfg.file, random, rec.log), "004321");
+    EXPECT_EQ(cfg.read(), "{\r\n  \"pin\": \"004321\",\r\n  \"version\": \"1.0.18\"\r\n}");
+    EXPECT_TRUE(rec.records().empty());
+}
+
+TEST(LoadPin, ValidStoredPinIsUsedAndTheFileLeftUntouched) {
+    ConfigDir cfg;
+    RecordingLog rec;
+    const std::string text = "{\"version\": \"0.9\", \"pin\": \"000123\", \"extra\": [1]}";
+    cfg.write(text);
+    FakeRandom random({}, /*fail=*/true);
+    EXPECT_EQ(load_pin(cfg.file, random, rec.log), "000123");
+    EXPECT_EQ(cfg.read(), text);
+}
+
+TEST(LoadPin, InvalidStoredPinsAreReplaced) {
+    for (std::string text : {"{\"pin\": 123456}", "{\"pin\": \"12345\"}", "{\"pin\": \"1234567\"}",
+                             "\xef\xbb\xbf{\"pin\": \"123456\"}", "{\"pin\": \"12a456\"}", "[\"123456\"]",
+                             "{\"pin\": \"١٢٣٤٥٦\"}", "not json", "\xff"}) {
+        ConfigDir cfg;
+        RecordingLog rec;
+        cfg.write(text);
+        FakeRandom random({999999, 7});
+        EXPECT_EQ(load_pin(cfg.file, random, rec.log), "999999") << text;
+        EXPECT_EQ(cfg.read(), "{\r\n  \"pin\": \"999999\",\r\n  \"version\": \"1.0.18\"\r\n}");
+        EXPECT_TRUE(rec.records().empty());
+    }
+}
+
+TEST(LoadPin, DrawIsUniformByRejectingTheBiasedTail) {
+    ConfigDir cfg;
+    RecordingLog rec;
+    // 4294000000 lies in the incomplete last block of a million and must be drawn again.
+    FakeRandom random({4294000000u, 42});
+    EXPECT_EQ(load_pin(cfg.file, random, rec.log), "000042");
+}
+
+TEST(LoadPin, UnwritableFileLogsAndTheNewPinServesThisRun) {
+    ConfigDir cfg;
+    fs::create_directories(cfg.file);  // a folder in the way
+    RecordingLog rec;
+    FakeRandom random({555555});
+    EXPECT_EQ(load_pin(cfg.file, random, rec.log), "555555");
+    auto records = rec.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, LogLevel::Error);
+    EXPECT_EQ(records[0].message.rfind("PIN 저장 실패: ", 0), 0u) << records[0].message;
+}
