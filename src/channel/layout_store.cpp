@@ -11,8 +11,6 @@ constexpr const char* kSyncKeys[] = {"3x3", "4x4", "5x5", "user"};
 constexpr int kAsideAttempts = 100;
 
 Json parse_file_text(const std::string& bytes) {
-    // The JSON reader would skip a byte-order mark; the file must not have one.
-    if (bytes.starts_with("\xEF\xBB\xBF")) throw std::runtime_error("file begins with a UTF-8 byte-order mark");
     validate_utf8(bytes);
     return parse_json(bytes);
 }

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "layout_store_support.h"
+#include "file_fakes.h"
 #include "platform/file_system.h"
 
 namespace tapmira {
@@ -10,7 +10,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using namespace tapmira::test_support;
+using namespace tapmira::testing;
 
 TEST(SystemFileSystem, ReadsAndWritesBytesUnchanged) {
     TempDir dir;

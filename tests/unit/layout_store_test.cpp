@@ -10,7 +10,7 @@
 #include "channel/datagram_server.h"
 #include "channel/layout_store.h"
 #include "channel/pin_guard.h"
-#include "layout_store_support.h"
+#include "file_fakes.h"
 #include "platform/clock.h"
 
 namespace tapmira {
@@ -19,15 +19,10 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using namespace tapmira::test_support;
+using namespace tapmira::testing;
 
 constexpr LocalTime kAsideTime{2025, 1, 2, 3, 4, 5};
 constexpr const char* kAsideName = "shortcuts_db.unreadable-20250102-030405.json";
-
-class StubClock final : public MonotonicClock {
-public:
-    double now() override { return 100.0; }
-};
 
 // One run of the receiver: a store on the file in `dir` and a server in front of it.
 struct Receiver {
@@ -48,8 +43,8 @@ struct Receiver {
         return replies.size() == 1 ? replies[0] : "<" + std::to_string(replies.size()) + " replies>";
     }
 
-    RecordedLog rec;
-    StubClock clock;
+    RecordingLog rec;
+    FakeClock clock;
     LayoutStore store;
     PinGuard guard;
     DatagramServer server;
@@ -129,14 +124,14 @@ TEST_P(SyncTable, FileBytesAndFetchReply) {
     }
     EXPECT_EQ(read_bytes(dir / "shortcuts_db.json"), c.file_after);
     EXPECT_EQ(run.fetch(), reply_with(c.fetched_db));
-    EXPECT_EQ(run.rec.lines(), std::vector<std::string>(effective, "INFO shortcuts DB 저장 완료"));
+    EXPECT_EQ(log_lines(run.rec), std::vector<std::string>(effective, "INFO shortcuts DB 저장 완료"));
     EXPECT_EQ(run.commands, 0);
 
     // The next run reads the same document back from the file.
     if (c.file_after) {
         Receiver next(dir, fs);
         EXPECT_EQ(next.fetch(), reply_with(c.fetched_db));
-        EXPECT_THAT(next.rec.lines(), ElementsAre());
+        EXPECT_THAT(log_lines(next.rec), ElementsAre());
     }
 }
 
@@ -175,7 +170,7 @@ TEST(LayoutStore, WriteBackCreatesEmptyObjectOrRewritesInLayout) {
         Receiver run(dir, fs);
         run.store.write_back();
         EXPECT_EQ(read_bytes(dir / "shortcuts_db.json"), "{}");
-        EXPECT_THAT(run.rec.lines(), ElementsAre("INFO shortcuts DB 저장 완료"));
+        EXPECT_THAT(log_lines(run.rec), ElementsAre("INFO shortcuts DB 저장 완료"));
     }
     write_bytes(dir / "shortcuts_db.json", "{\"user\":[1,{}],\"x\":\"\xea\xb0\x80\"}\n");
     Receiver run(dir, fs);  // never used before the stop
@@ -222,7 +217,7 @@ TEST_P(UnreadableFile, LeftAloneByWriteBackMovedAsideBeforeFirstSync) {
         Receiver run(dir, fs);
         EXPECT_EQ(run.fetch(), reply_with("{}"));
         run.store.write_back();
-        auto lines = run.rec.lines();
+        auto lines = log_lines(run.rec);
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_THAT(lines[0], StartsWith("ERROR DB 로드 실패: "));
         EXPECT_EQ(lines[1], "WARNING 읽을 수 없는 shortcuts DB는 그대로 둠: " + path_text(file));
@@ -235,7 +230,7 @@ TEST_P(UnreadableFile, LeftAloneByWriteBackMovedAsideBeforeFirstSync) {
     EXPECT_EQ(fingerprint(dir / kAsideName), original);
     EXPECT_EQ(read_bytes(file), crlf_lines({"{", R"(    "user": 1)", "}"}));
     EXPECT_THAT(dir.entries(), ElementsAre("shortcuts_db.json", kAsideName));
-    auto lines = run.rec.lines();
+    auto lines = log_lines(run.rec);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_THAT(lines[0], StartsWith("ERROR DB 로드 실패: "));
     EXPECT_EQ(lines[1], "WARNING 읽을 수 없는 shortcuts DB를 옮겨 둠: " + path_text(dir / kAsideName));
@@ -271,7 +266,7 @@ TEST(LayoutStore, FailedMoveAsideWritesNothingAndWriteBackRetries) {
     EXPECT_EQ(read_bytes(file), "{broken");
     EXPECT_THAT(dir.entries(), ElementsAre("shortcuts_db.json"));
     EXPECT_EQ(run.fetch(), reply_with(R"({"user": 1})"));
-    auto lines = run.rec.lines();
+    auto lines = log_lines(run.rec);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_THAT(lines[1], StartsWith("ERROR DB 저장 실패: "));
     EXPECT_THAT(lines[1], HasSubstr("[WinError 32] in use"));
@@ -293,7 +288,7 @@ TEST(LayoutStore, TopLevelThatIsNotAnObjectIsKept) {
     run.send(R"({"type": "sync_shortcuts", "pin": "123456", "3x3": 1})");
     EXPECT_EQ(read_bytes(file), R"([1, {"a": "b"}])");
     EXPECT_EQ(run.fetch(), reply_with(R"([1, {"a": "b"}])"));
-    auto lines = run.rec.lines();
+    auto lines = log_lines(run.rec);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], StartsWith("ERROR UDP 처리 오류 [127.0.0.1]: "));
     run.store.write_back();
@@ -322,13 +317,13 @@ TEST_P(FailedWrite, OldFileStaysWholeAndWriteBackRetries) {
     run.send(R"({"type": "sync_shortcuts", "pin": "123456", "user": "new"})");
     EXPECT_EQ(read_bytes(file), R"({"user": "old"})");
     EXPECT_THAT(dir.entries(), ElementsAre("shortcuts_db.json")) << "no temporary file left behind";
-    EXPECT_THAT(run.rec.lines(), ElementsAre("ERROR DB 저장 실패: disk full"));
+    EXPECT_THAT(log_lines(run.rec), ElementsAre("ERROR DB 저장 실패: disk full"));
     EXPECT_EQ(run.fetch(), reply_with(R"({"user": "new"})"));
 
     fs.*(GetParam().step) = "";
     run.store.write_back();
     EXPECT_EQ(read_bytes(file), crlf_lines({"{", R"(    "user": "new")", "}"}));
-    EXPECT_THAT(run.rec.lines(), ElementsAre("ERROR DB 저장 실패: disk full", "INFO shortcuts DB 저장 완료"));
+    EXPECT_THAT(log_lines(run.rec), ElementsAre("ERROR DB 저장 실패: disk full", "INFO shortcuts DB 저장 완료"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, FailedWrite,
@@ -341,11 +336,11 @@ TEST(LayoutStore, MissingDataFolderFailsTheSaveUntilItIsBack) {
     SystemFileSystem fs;
     const auto sub = dir / "TapmiraServer";
     std::filesystem::create_directory(sub);
-    RecordedLog rec;
+    RecordingLog rec;
     LayoutStore store(sub / "shortcuts_db.json", fs, rec.log, [] { return kAsideTime; });
     std::filesystem::remove(sub);
     store.sync(Json::parse(R"({"user": 1})"));
-    auto lines = rec.lines();
+    auto lines = log_lines(rec);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], StartsWith("ERROR DB 저장 실패: "));
     EXPECT_THAT(lines[0], HasSubstr("shortcuts_db.json.tmp"));
@@ -358,14 +353,14 @@ TEST(LayoutStore, MissingDataFolderFailsTheSaveUntilItIsBack) {
 TEST(LayoutStore, TextWithoutUtf8FormNeverReachesTheFile) {
     TempDir dir;
     ScriptedFiles fs;
-    RecordedLog rec;
+    RecordingLog rec;
     const auto file = dir / "shortcuts_db.json";
     write_bytes(file, R"({"user": "old"})");
     LayoutStore store(file, fs, rec.log, [] { return kAsideTime; });
     store.save_db(Json{{"user", std::string("\xED\xA0\x80")}});  // a lone surrogate, as CESU-8
     EXPECT_EQ(read_bytes(file), R"({"user": "old"})");
     EXPECT_THAT(fs.calls(), ElementsAre()) << "nothing may be written";
-    auto lines = rec.lines();
+    auto lines = log_lines(rec);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], StartsWith("ERROR DB 저장 실패: "));
 }

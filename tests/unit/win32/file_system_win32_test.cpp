@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "channel/layout_store.h"
-#include "unit/layout_store_support.h"
+#include "file_fakes.h"
 #include "platform/win32/win32_util.h"
 
 namespace tapmira {
@@ -15,7 +15,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using namespace tapmira::test_support;
+using namespace tapmira::testing;
 
 UniqueHandle hold_exclusively(const std::filesystem::path& p) {
     return UniqueHandle(CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -41,7 +41,7 @@ TEST(SystemFileSystemWin32, FileHeldWithoutSharingFailsEveryStep) {
 TEST(SystemFileSystemWin32, StoreKeepsALockedFileUntilItCanBeMovedAside) {
     TempDir dir;
     SystemFileSystem fs;
-    RecordedLog rec;
+    RecordingLog rec;
     const auto file = dir / "shortcuts_db.json";
     write_bytes(file, R"({"user": "precious"})");
     LayoutStore store(file, fs, rec.log, [] { return LocalTime{2025, 1, 2, 3, 4, 5}; });
@@ -51,7 +51,7 @@ TEST(SystemFileSystemWin32, StoreKeepsALockedFileUntilItCanBeMovedAside) {
         EXPECT_EQ(store.load_db(), Json::object());
         store.sync(Json::parse(R"({"3x3": 1})"));
     }
-    auto lines = rec.lines();
+    auto lines = log_lines(rec);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_THAT(lines[0], StartsWith("ERROR DB 로드 실패: [WinError 32]"));
     EXPECT_THAT(lines[1], StartsWith("ERROR DB 저장 실패: "));

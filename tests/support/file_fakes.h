@@ -1,6 +1,6 @@
 #pragma once
-// Fixtures shared by the layout store's tests: a scratch folder, a log that records its
-// lines, and a file system that can be told to fail or to stop in the middle of a write.
+// File fixtures: a scratch folder, and file systems that record, fail on demand, stop in
+// the middle of a write, or live in memory only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -17,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
+#include "fakes.h"
 #include "platform/file_system.h"
 
-namespace tapmira::test_support {
+namespace tapmira::testing {
 
 // A fresh folder per test, removed afterwards.
 class TempDir {
@@ -75,52 +76,12 @@ inline std::string crlf_lines(std::initializer_list<std::string_view> lines) {
     return out;
 }
 
-struct LogRecord {
-    LogLevel level;
-    std::string message;
-};
-
-class RecordingOutput final : public LogOutput {
-public:
-    explicit RecordingOutput(std::shared_ptr<std::vector<LogRecord>> records, std::shared_ptr<std::mutex> m)
-        : records_(std::move(records)), mutex_(std::move(m)) {}
-    void emit(LogLevel level, std::string_view message, std::string_view) override {
-        std::lock_guard lock(*mutex_);
-        records_->push_back({level, std::string(message)});
-    }
-
-private:
-    std::shared_ptr<std::vector<LogRecord>> records_;
-    std::shared_ptr<std::mutex> mutex_;
-};
-
-// A Log whose lines the test can read.
-class RecordedLog {
-public:
-    RecordedLog() : log([] { return LocalTime{2025, 1, 2, 3, 4, 5}; }) {
-        log.attach_if_none(std::make_unique<RecordingOutput>(records_, mutex_));
-    }
-    std::vector<LogRecord> records() const {
-        std::lock_guard lock(*mutex_);
-        return *records_;
-    }
-    void clear() {
-        std::lock_guard lock(*mutex_);
-        records_->clear();
-    }
-    // "LEVEL message" lines, for readable comparisons.
-    std::vector<std::string> lines() const {
-        std::vector<std::string> out;
-        for (const auto& r : records()) out.push_back(std::string(level_name(r.level)) + " " + r.message);
-        return out;
-    }
-
-    Log log;
-
-private:
-    std::shared_ptr<std::vector<LogRecord>> records_ = std::make_shared<std::vector<LogRecord>>();
-    std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
-};
+// "LEVEL message" for each recorded line, for readable comparisons.
+inline std::vector<std::string> log_lines(const RecordingLog& rec) {
+    std::vector<std::string> out;
+    for (const auto& r : rec.records()) out.push_back(std::string(level_name(r.level)) + " " + r.message);
+    return out;
+}
 
 // The real file system with failures on demand and a record of what was done.
 class ScriptedFiles final : public FileSystem {
@@ -198,4 +159,59 @@ private:
     std::atomic<int> active_writes_{0};
 };
 
-}  // namespace tapmira::test_support
+// Files in memory, for tests that never look at a disk.
+class MemoryFiles final : public FileSystem {
+public:
+    ReadStatus read_file(const std::filesystem::path& path, std::string& bytes, std::string&) override {
+        std::lock_guard lock(mutex_);
+        auto it = files_.find(path);
+        if (it == files_.end()) return ReadStatus::NotFound;
+        bytes = it->second;
+        return ReadStatus::Ok;
+    }
+    bool write_file_flushed(const std::filesystem::path& path, std::string_view bytes, std::string&) override {
+        std::lock_guard lock(mutex_);
+        files_[path] = std::string(bytes);
+        return true;
+    }
+    bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) override {
+        std::lock_guard lock(mutex_);
+        auto it = files_.find(from);
+        if (it == files_.end()) {
+            error = "no such file";
+            return false;
+        }
+        files_[to] = std::move(it->second);
+        files_.erase(from);
+        return true;
+    }
+    MoveStatus move_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string&) override {
+        std::lock_guard lock(mutex_);
+        if (!files_.contains(from)) return MoveStatus::SourceMissing;
+        if (files_.contains(to)) return MoveStatus::TargetExists;
+        files_[to] = std::move(files_[from]);
+        files_.erase(from);
+        return MoveStatus::Ok;
+    }
+    void remove_file(const std::filesystem::path& path) noexcept override {
+        std::lock_guard lock(mutex_);
+        files_.erase(path);
+    }
+
+    std::optional<std::string> get(const std::filesystem::path& path) const {
+        std::lock_guard lock(mutex_);
+        auto it = files_.find(path);
+        if (it == files_.end()) return std::nullopt;
+        return it->second;
+    }
+    void put(const std::filesystem::path& path, std::string bytes) {
+        std::lock_guard lock(mutex_);
+        files_[path] = std::move(bytes);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::filesystem::path, std::string> files_;
+};
+
+}  // namespace tapmira::testing
