@@ -5,7 +5,8 @@ prefix=${1:?prefix folder}
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$prefix"
 wineboot --init </dev/null >/dev/null 2>&1
-wineserver -w
+wineserver -k || true
+wineserver -w || true
 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
 wine reg add 'HKCU\Control Panel\Mouse' /v MouseSpeed /t REG_SZ /d 0 /f </dev/null >/dev/null 2>&1
 font=/usr/share/fonts/truetype/nanum/NanumGothic.ttf
@@ -16,4 +17,5 @@ if [ -f "$font" ]; then
       /v "$face" /t REG_MULTI_SZ /d 'NanumGothic.ttf,NanumGothic' /f </dev/null >/dev/null 2>&1
   done
 fi
-wineserver -w
+wineserver -k || true
+wineserver -w || true

@@ -5,7 +5,18 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 export WINEPREFIX="${TAPMIRA_WINEPREFIX:-$here/../build/wineprefix}"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-[ -f "$WINEPREFIX/system.reg" ] || "$here/wine-prefix.sh" "$WINEPREFIX" >/dev/null 2>&1
-# Wine's services must not inherit our pipes, or the caller waits for them forever.
-wineserver -p >/dev/null 2>&1 </dev/null
+mkdir -p "$(dirname "$WINEPREFIX")"
+# Parallel tests share one prefix; the first one makes it.
+(
+  flock 9
+  [ -f "$WINEPREFIX/.tapmira-ready" ] || { "$here/wine-prefix.sh" "$WINEPREFIX" >/dev/null 2>&1 9>&- && touch "$WINEPREFIX/.tapmira-ready"; }
+) 9>"$WINEPREFIX.lock"
+# Wine's background services must not inherit our pipes, or whoever reads them (CTest)
+# waits for ever: start the server and its services detached first.
+(
+  flock 9
+  # (fd 9 closed: a persistent server holding it would hold the lock for ever)
+  wineserver -p >/dev/null 2>&1 </dev/null 9>&-
+  wine cmd /c exit </dev/null >/dev/null 2>&1 9>&-
+) 9>"$WINEPREFIX.lock"
 exec wine "$@"

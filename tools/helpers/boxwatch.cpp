@@ -1,0 +1,55 @@
+// Test helper: waits for a message box with the given title, prints its text (UTF-8, one
+// line "TEXT:<escaped>") and its icon/buttons, then presses a button.
+//   boxwatch.exe <title> <timeout ms> <button id: 1 OK, 6 yes, 7 no, 0 none>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+static std::string utf8(const std::wstring& w) {
+    if (w.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
+    std::string s(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+static std::string escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\\') out += "\\\\";
+        else out += c;
+    }
+    return out;
+}
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 4) return 2;
+    std::wstring title = argv[1];
+    DWORD timeout = wcstoul(argv[2], nullptr, 10);
+    int button = _wtoi(argv[3]);
+    DWORD start = GetTickCount();
+    HWND box = nullptr;
+    while (!(box = FindWindowW(L"#32770", title.c_str()))) {
+        if (GetTickCount() - start > timeout) {
+            std::printf("TIMEOUT\n");
+            return 1;
+        }
+        Sleep(50);
+    }
+    HWND label = GetDlgItem(box, 0xFFFF);
+    wchar_t buf[4096] = {};
+    if (label) SendMessageW(label, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buf));
+    std::printf("TEXT:%s\n", escape(utf8(buf)).c_str());
+    std::printf("OK:%d YES:%d NO:%d\n", GetDlgItem(box, IDOK) != nullptr, GetDlgItem(box, IDYES) != nullptr,
+                GetDlgItem(box, IDNO) != nullptr);
+    std::fflush(stdout);
+    if (button) {
+        HWND b = GetDlgItem(box, button);
+        if (!b) return 3;
+        PostMessageW(b, BM_CLICK, 0, 0);
+    }
+    return 0;
+}
