@@ -20,38 +20,48 @@ std::filesystem::path g_dir;
 
 // Writes go nowhere: what a sync costs without the disk.
 class DiscardFiles final : public FileSystem {
-public:
-    ReadStatus read_file(const std::filesystem::path&, std::string&, std::string&) override { return ReadStatus::NotFound; }
-    bool write_file_flushed(const std::filesystem::path&, std::string_view bytes, std::string&) override {
+  public:
+    ReadStatus read_file(const std::filesystem::path&, std::string&, std::string&) override {
+        return ReadStatus::NotFound;
+    }
+    bool write_file_flushed(const std::filesystem::path&, std::string_view bytes,
+                            std::string&) override {
         benchmark::DoNotOptimize(bytes.data());
         return true;
     }
-    bool replace_file(const std::filesystem::path&, const std::filesystem::path&, std::string&) override { return true; }
-    MoveStatus move_file(const std::filesystem::path&, const std::filesystem::path&, std::string&) override {
+    bool replace_file(const std::filesystem::path&, const std::filesystem::path&,
+                      std::string&) override {
+        return true;
+    }
+    MoveStatus move_file(const std::filesystem::path&, const std::filesystem::path&,
+                         std::string&) override {
         return MoveStatus::Ok;
     }
     void remove_file(const std::filesystem::path&) noexcept override {}
 };
 
 // Four grids of buttons, each with a label (some Korean), an action and a few settings,
-// grown until the request text reaches about 60 KB.
+// grown until the document, written as the fetch reply writes it, reaches about 60 KB: the
+// largest that still comes back in one datagram.
 Json layout_request(std::size_t target_bytes) {
     Json request = {{"type", "sync_shortcuts"}, {"pin", "123456"}};
     const char* grids[] = {"3x3", "4x4", "5x5", "user"};
     for (const char* g : grids) request[g] = Json::array();
-    for (int i = 0; request.dump().size() < target_bytes; ++i) {
-        Json button = {{"id", i},
-                       {"label", i % 4 == 0 ? "볼륨 " + std::to_string(i) : "Button " + std::to_string(i)},
-                       {"action", {{"type", "hotkey"}, {"keys", {"ctrl", "shift", "f" + std::to_string(i % 24 + 1)}}}},
-                       {"color", "#3366ff"},
-                       {"repeat", i % 3 == 0}};
+    for (int i = 0; dump_ascii_line(request).size() < target_bytes; ++i) {
+        Json button = {
+            {"id", i},
+            {"label", i % 16 == 0 ? "볼륨 " + std::to_string(i) : "Button " + std::to_string(i)},
+            {"action",
+             {{"type", "hotkey"}, {"keys", {"ctrl", "shift", "f" + std::to_string(i % 24 + 1)}}}},
+            {"color", "#3366ff"},
+            {"repeat", i % 3 == 0}};
         request[grids[i % 4]].push_back(std::move(button));
     }
     return request;
 }
 
 const std::string& sync_text() {
-    static const std::string text = layout_request(60 * 1024).dump();
+    static const std::string text = dump_ascii_line(layout_request(60 * 1024));
     return text;
 }
 
@@ -59,8 +69,10 @@ struct Receiver {
     explicit Receiver(FileSystem& fs)
         : store(g_dir / "shortcuts_db.json", fs, log, &local_time_now),
           guard("123456", clock, log),
-          server(log, guard, store, HostInfo{[] { return std::string("pc"); }, [] { return std::string("127.0.0.1"); }},
-                 [](const Json&, const CommandRequest&) {}, ShutdownCallback{}) {}
+          server(
+              log, guard, store,
+              HostInfo{[] { return std::string("pc"); }, [] { return std::string("127.0.0.1"); }},
+              [](const Json&, const CommandRequest&) {}, ShutdownCallback{}) {}
     std::size_t send(const std::string& text) {
         std::size_t replied = 0;
         server.handle_datagram(std::as_bytes(std::span(text.data(), text.size())), "127.0.0.1",
@@ -80,7 +92,8 @@ void BM_SyncToDisk(benchmark::State& state) {
     for (auto _ : state) r.send(sync_text());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sync_text().size()));
     state.counters["request_bytes"] = static_cast<double>(sync_text().size());
-    state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(g_dir / "shortcuts_db.json"));
+    state.counters["file_bytes"] =
+        static_cast<double>(std::filesystem::file_size(g_dir / "shortcuts_db.json"));
 }
 BENCHMARK(BM_SyncToDisk)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
@@ -120,6 +133,12 @@ void BM_FirstLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstLoad)->Unit(benchmark::kMicrosecond);
 
+// The server's share of a sync: the request's JSON parse.
+void BM_ParseRequest(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(parse_json(sync_text()).size());
+}
+BENCHMARK(BM_ParseRequest)->Unit(benchmark::kMicrosecond);
+
 void BM_FileText(benchmark::State& state) {
     Json doc = layout_request(60 * 1024);
     for (auto _ : state) benchmark::DoNotOptimize(layout_file_text(doc).size());
@@ -146,7 +165,9 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext("store_dir", dir.string());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::filesystem::remove(dir / "shortcuts_db.json");
-    std::filesystem::remove(dir / "shortcuts_db.json.tmp");
+    std::error_code ec;
+    std::filesystem::remove(dir / "shortcuts_db.json", ec);
+    std::filesystem::remove(dir / "shortcuts_db.json.tmp", ec);
+    std::filesystem::remove(dir, ec);  // only when empty
     return 0;
 }

@@ -133,7 +133,7 @@ void DatagramServer::handle_datagram(std::span<const std::byte> bytes, const std
             });
             reply(out);
         } else if (is_text(type, "sync_shortcuts")) {
-            store_.sync(request);
+            store_.sync(std::move(request));
         } else {
             handle_command(type, request);
         }

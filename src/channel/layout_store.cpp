@@ -38,8 +38,8 @@ LayoutStore::LayoutStore(std::filesystem::path file, FileSystem& files, Log& log
 
 std::filesystem::path LayoutStore::aside_path(const LocalTime& t, int attempt) const {
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, ".unreadable-%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour,
-                  t.minute, t.second);
+    std::snprintf(stamp, sizeof stamp, ".unreadable-%04d%02d%02d-%02d%02d%02d", t.year, t.month,
+                  t.day, t.hour, t.minute, t.second);
     std::filesystem::path name = file_.stem();
     name += stamp;
     if (attempt > 1) {
@@ -82,15 +82,17 @@ void LayoutStore::save_db(Json document) {
     store_locked();
 }
 
-void LayoutStore::sync(const Json& request) {
+void LayoutStore::sync(Json request) {
     std::lock_guard lock(mutex_);
     Json& db = load_locked();
     bool any = false;
     for (const char* key : kSyncKeys) any = any || request.contains(key);
     if (!any) return;
-    if (!db.is_object()) throw std::runtime_error(std::string("the layout document is not an object but ") + db.type_name());
+    if (!db.is_object())
+        throw std::runtime_error(std::string("the layout document is not an object but ") +
+                                 db.type_name());
     for (const char* key : kSyncKeys) {
-        if (auto it = request.find(key); it != request.end()) db[key] = *it;
+        if (auto it = request.find(key); it != request.end()) db[key] = std::move(*it);
     }
     changed_ = true;
     store_locked();

@@ -18,7 +18,7 @@ namespace tapmira {
 std::string layout_file_text(const Json& document);
 
 class LayoutStore {
-public:
+  public:
     using TimeSource = std::function<LocalTime()>;
     // `now` names files moved aside (local wall-clock time).
     LayoutStore(std::filesystem::path file, FileSystem& files, Log& log, TimeSource now);
@@ -31,7 +31,9 @@ public:
     // The merge of one accepted "sync_shortcuts" request: "3x3", "4x4", "5x5", "user" in
     // that order, those present replacing the document's, then a save. Throws when the
     // document is not an object. The lock is held from the load to the end of the save.
-    void sync(const Json& request);
+    // Taken by value: a caller done with the request moves it in, and its layouts are moved
+    // into the document rather than copied.
+    void sync(Json request);
     // Runs `f` with the document under the store's lock.
     template <class F>
     auto with_db(F&& f) {
@@ -47,7 +49,7 @@ public:
     std::filesystem::path aside_path(const LocalTime& when, int attempt) const;
     const std::filesystem::path& file() const { return file_; }
 
-private:
+  private:
     Json& load_locked();
     void store_locked();
     void move_unreadable_aside();

@@ -10,11 +10,12 @@ enum class ReadStatus { Ok, NotFound, Failed };
 enum class MoveStatus { Ok, TargetExists, SourceMissing, Failed };
 
 class FileSystem {
-public:
+  public:
     virtual ~FileSystem() = default;
     // The file's bytes. NotFound only when nothing exists at `path`; a folder there, a
     // file another program holds locked or a read error is Failed.
-    virtual ReadStatus read_file(const std::filesystem::path& path, std::string& bytes, std::string& error) = 0;
+    virtual ReadStatus read_file(const std::filesystem::path& path, std::string& bytes,
+                                 std::string& error) = 0;
     // Creates or truncates `path`, writes `bytes`, and returns only once they are on the disk.
     virtual bool write_file_flushed(const std::filesystem::path& path, std::string_view bytes,
                                     std::string& error) = 0;
@@ -30,9 +31,11 @@ public:
 
 // This platform's own file system.
 class SystemFileSystem final : public FileSystem {
-public:
-    ReadStatus read_file(const std::filesystem::path& path, std::string& bytes, std::string& error) override;
-    bool write_file_flushed(const std::filesystem::path& path, std::string_view bytes, std::string& error) override;
+  public:
+    ReadStatus read_file(const std::filesystem::path& path, std::string& bytes,
+                         std::string& error) override;
+    bool write_file_flushed(const std::filesystem::path& path, std::string_view bytes,
+                            std::string& error) override;
     bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
                       std::string& error) override;
     MoveStatus move_file(const std::filesystem::path& from, const std::filesystem::path& to,

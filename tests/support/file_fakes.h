@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,7 +25,7 @@ namespace tapmira::testing {
 
 // A fresh folder per test, removed afterwards.
 class TempDir {
-public:
+  public:
     TempDir() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string("tapmira-") + (info ? info->name() : "test") + "-" +
@@ -42,16 +42,19 @@ public:
         std::filesystem::remove_all(path_, ec);
     }
     const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
+    std::filesystem::path operator/(const std::filesystem::path& name) const {
+        return path_ / name;
+    }
     // Names of everything in the folder, sorted.
     std::vector<std::string> entries() const {
         std::vector<std::string> out;
-        for (const auto& e : std::filesystem::directory_iterator(path_)) out.push_back(path_text(e.path().filename()));
+        for (const auto& e : std::filesystem::directory_iterator(path_))
+            out.push_back(path_text(e.path().filename()));
         std::sort(out.begin(), out.end());
         return out;
     }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -79,14 +82,16 @@ inline std::string crlf_lines(std::initializer_list<std::string_view> lines) {
 // "LEVEL message" for each recorded line, for readable comparisons.
 inline std::vector<std::string> log_lines(const RecordingLog& rec) {
     std::vector<std::string> out;
-    for (const auto& r : rec.records()) out.push_back(std::string(level_name(r.level)) + " " + r.message);
+    for (const auto& r : rec.records())
+        out.push_back(std::string(level_name(r.level)) + " " + r.message);
     return out;
 }
 
 // The real file system with failures on demand and a record of what was done.
 class ScriptedFiles final : public FileSystem {
-public:
-    ReadStatus read_file(const std::filesystem::path& path, std::string& bytes, std::string& error) override {
+  public:
+    ReadStatus read_file(const std::filesystem::path& path, std::string& bytes,
+                         std::string& error) override {
         ++reads;
         if (!fail_read.empty()) {
             error = fail_read;
@@ -94,7 +99,8 @@ public:
         }
         return real_.read_file(path, bytes, error);
     }
-    bool write_file_flushed(const std::filesystem::path& path, std::string_view bytes, std::string& error) override {
+    bool write_file_flushed(const std::filesystem::path& path, std::string_view bytes,
+                            std::string& error) override {
         int now_active = ++active_writes_;
         int seen = max_active_writes.load();
         while (now_active > seen && !max_active_writes.compare_exchange_weak(seen, now_active)) {
@@ -113,7 +119,8 @@ public:
         --active_writes_;
         return ok;
     }
-    bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) override {
+    bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                      std::string& error) override {
         record("replace " + path_text(from.filename()) + " -> " + path_text(to.filename()), {});
         if (!fail_replace.empty()) {
             error = fail_replace;
@@ -121,7 +128,8 @@ public:
         }
         return real_.replace_file(from, to, error);
     }
-    MoveStatus move_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) override {
+    MoveStatus move_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                         std::string& error) override {
         record("move " + path_text(from.filename()) + " -> " + path_text(to.filename()), {});
         if (!fail_move.empty()) {
             error = fail_move;
@@ -129,7 +137,9 @@ public:
         }
         return real_.move_file(from, to, error);
     }
-    void remove_file(const std::filesystem::path& path) noexcept override { real_.remove_file(path); }
+    void remove_file(const std::filesystem::path& path) noexcept override {
+        real_.remove_file(path);
+    }
 
     std::vector<std::string> calls() const {
         std::lock_guard lock(mutex_);
@@ -145,7 +155,7 @@ public:
     std::string fail_read, fail_write, fail_replace, fail_move;
     std::function<void()> before_write;
 
-private:
+  private:
     void record(std::string call, std::string bytes) {
         std::lock_guard lock(mutex_);
         calls_.push_back(std::move(call));
@@ -161,20 +171,23 @@ private:
 
 // Files in memory, for tests that never look at a disk.
 class MemoryFiles final : public FileSystem {
-public:
-    ReadStatus read_file(const std::filesystem::path& path, std::string& bytes, std::string&) override {
+  public:
+    ReadStatus read_file(const std::filesystem::path& path, std::string& bytes,
+                         std::string&) override {
         std::lock_guard lock(mutex_);
         auto it = files_.find(path);
         if (it == files_.end()) return ReadStatus::NotFound;
         bytes = it->second;
         return ReadStatus::Ok;
     }
-    bool write_file_flushed(const std::filesystem::path& path, std::string_view bytes, std::string&) override {
+    bool write_file_flushed(const std::filesystem::path& path, std::string_view bytes,
+                            std::string&) override {
         std::lock_guard lock(mutex_);
         files_[path] = std::string(bytes);
         return true;
     }
-    bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) override {
+    bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                      std::string& error) override {
         std::lock_guard lock(mutex_);
         auto it = files_.find(from);
         if (it == files_.end()) {
@@ -185,7 +198,8 @@ public:
         files_.erase(from);
         return true;
     }
-    MoveStatus move_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string&) override {
+    MoveStatus move_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                         std::string&) override {
         std::lock_guard lock(mutex_);
         if (!files_.contains(from)) return MoveStatus::SourceMissing;
         if (files_.contains(to)) return MoveStatus::TargetExists;
@@ -209,7 +223,7 @@ public:
         files_[path] = std::move(bytes);
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<std::filesystem::path, std::string> files_;
 };

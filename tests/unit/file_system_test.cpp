@@ -1,9 +1,10 @@
 // The platform file system under the layout store: the same contract natively and under Wine.
+#include "platform/file_system.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "file_fakes.h"
-#include "platform/file_system.h"
 
 namespace tapmira {
 namespace {
@@ -16,9 +17,11 @@ TEST(SystemFileSystem, ReadsAndWritesBytesUnchanged) {
     TempDir dir;
     SystemFileSystem fs;
     std::string error, got;
-    const std::string bytes = std::string("{\r\n\t\"a\": \"\xed\x95\x9c\"\n}\x1a", 16) + std::string(1, '\0') + "end";
+    const std::string bytes =
+        std::string("{\r\n\t\"a\": \"\xed\x95\x9c\"\n}\x1a", 16) + std::string(1, '\0') + "end";
     ASSERT_TRUE(fs.write_file_flushed(dir / "f.json", std::string(100000, 'x'), error)) << error;
-    ASSERT_TRUE(fs.write_file_flushed(dir / "f.json", bytes, error)) << error;  // truncates the longer file
+    ASSERT_TRUE(fs.write_file_flushed(dir / "f.json", bytes, error))
+        << error;  // truncates the longer file
     ASSERT_EQ(fs.read_file(dir / "f.json", got, error), ReadStatus::Ok) << error;
     EXPECT_EQ(got, bytes);
 }

@@ -1,5 +1,7 @@
 // The layout store through the datagram server, as the phone uses it, and on its own for
 // the stop, the unreadable file and the failing disk.
+#include "channel/layout_store.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,6 @@
 #include <thread>
 
 #include "channel/datagram_server.h"
-#include "channel/layout_store.h"
 #include "channel/pin_guard.h"
 #include "file_fakes.h"
 #include "platform/clock.h"
@@ -29,8 +30,10 @@ struct Receiver {
     explicit Receiver(const TempDir& dir, FileSystem& fs)
         : store(dir / "shortcuts_db.json", fs, rec.log, [] { return kAsideTime; }),
           guard("123456", clock, rec.log),
-          server(rec.log, guard, store, HostInfo{[] { return std::string("pc"); }, [] { return std::string("10.0.0.2"); }},
-                 [this](const Json&, const CommandRequest&) { ++commands; }, ShutdownCallback{}) {}
+          server(
+              rec.log, guard, store,
+              HostInfo{[] { return std::string("pc"); }, [] { return std::string("10.0.0.2"); }},
+              [this](const Json&, const CommandRequest&) { ++commands; }, ShutdownCallback{}) {}
 
     std::vector<std::string> send(std::string_view text) {
         std::vector<std::string> replies;
@@ -40,7 +43,8 @@ struct Receiver {
     }
     std::string fetch() {
         auto replies = send(R"({"type": "fetch_shortcuts", "pin": "123456"})");
-        return replies.size() == 1 ? replies[0] : "<" + std::to_string(replies.size()) + " replies>";
+        return replies.size() == 1 ? replies[0]
+                                   : "<" + std::to_string(replies.size()) + " replies>";
     }
 
     RecordingLog rec;
@@ -67,8 +71,9 @@ const SyncCase kSyncCases[] = {
     {"only_user_replaces_user",
      R"({"3x3": [1, 2], "4x4": {"a": "b"}, "5x5": "five", "user": [9]})",
      {R"({"type": "sync_shortcuts", "pin": "123456", "user": {"k": true}})"},
-     crlf_lines({"{", R"(    "3x3": [)", "        1,", "        2", "    ],", R"(    "4x4": {)", R"(        "a": "b")",
-                 "    },", R"(    "5x5": "five",)", R"(    "user": {)", R"(        "k": true)", "    }", "}"}),
+     crlf_lines({"{", R"(    "3x3": [)", "        1,", "        2", "    ],", R"(    "4x4": {)",
+                 R"(        "a": "b")", "    },", R"(    "5x5": "five",)", R"(    "user": {)",
+                 R"(        "k": true)", "    }", "}"}),
      R"({"3x3": [1, 2], "4x4": {"a": "b"}, "5x5": "five", "user": {"k": true}})"},
     {"null_counts_as_present",
      std::nullopt,
@@ -83,7 +88,10 @@ const SyncCase kSyncCases[] = {
     {"korean_text_and_escapes",
      std::nullopt,
      {R"({"type": "sync_shortcuts", "pin": "123456", "user": {"이름": "한글 \"인용\" \\ / \n\t\u0001\u007f😀"}})"},
-     crlf_lines({"{", R"(    "user": {)", "        \"이름\": \"한글 \\\"인용\\\" \\\\ / \\n\\t\\u0001\x7f" "😀\"", "    }", "}"}),
+     crlf_lines({"{", R"(    "user": {)",
+                 "        \"이름\": \"한글 \\\"인용\\\" \\\\ / \\n\\t\\u0001\x7f"
+                 "😀\"",
+                 "    }", "}"}),
      R"({"user": {"\uc774\ub984": "\ud55c\uae00 \"\uc778\uc6a9\" \\ / \n\t\u0001\u007f\ud83d\ude00"}})"},
     {"second_sync_keeps_first_syncs_other_keys",
      std::nullopt,
@@ -100,9 +108,10 @@ const SyncCase kSyncCases[] = {
      std::nullopt,
      {R"({"type": "sync_shortcuts", "pin": "123456",
           "user": {"a": {}, "b": [], "c": [[], {}], "n": [0, -7, 18446744073709551615, 1.5, -0.25, 1e100]}})"},
-     crlf_lines({"{", R"(    "user": {)", R"(        "a": {},)", R"(        "b": [],)", R"(        "c": [)",
-                 "            [],", "            {}", "        ],", R"(        "n": [)", "            0,",
-                 "            -7,", "            18446744073709551615,", "            1.5,", "            -0.25,",
+     crlf_lines({"{", R"(    "user": {)", R"(        "a": {},)", R"(        "b": [],)",
+                 R"(        "c": [)", "            [],", "            {}", "        ],",
+                 R"(        "n": [)", "            0,", "            -7,",
+                 "            18446744073709551615,", "            1.5,", "            -0.25,",
                  "            1e+100", "        ]", "    }", "}"}),
      R"({"user": {"a": {}, "b": [], "c": [[], {}], "n": [0, -7, 18446744073709551615, 1.5, -0.25, 1e+100]}})"},
 };
@@ -124,7 +133,8 @@ TEST_P(SyncTable, FileBytesAndFetchReply) {
     }
     EXPECT_EQ(read_bytes(dir / "shortcuts_db.json"), c.file_after);
     EXPECT_EQ(run.fetch(), reply_with(c.fetched_db));
-    EXPECT_EQ(log_lines(run.rec), std::vector<std::string>(effective, "INFO shortcuts DB 저장 완료"));
+    EXPECT_EQ(log_lines(run.rec),
+              std::vector<std::string>(effective, "INFO shortcuts DB 저장 완료"));
     EXPECT_EQ(run.commands, 0);
 
     // The next run reads the same document back from the file.
@@ -176,7 +186,8 @@ TEST(LayoutStore, WriteBackCreatesEmptyObjectOrRewritesInLayout) {
     Receiver run(dir, fs);  // never used before the stop
     run.store.write_back();
     EXPECT_EQ(read_bytes(dir / "shortcuts_db.json"),
-              crlf_lines({"{", R"(    "user": [)", "        1,", "        {}", "    ],", "    \"x\": \"\xea\xb0\x80\"", "}"}));
+              crlf_lines({"{", R"(    "user": [)", "        1,", "        {}", "    ],",
+                          "    \"x\": \"\xea\xb0\x80\"", "}"}));
     EXPECT_THAT(dir.entries(), ElementsAre("shortcuts_db.json"));
 }
 
@@ -191,7 +202,8 @@ const UnreadableCase kUnreadable[] = {
     {"broken_json", [](const auto& p) { write_bytes(p, "{\"user\": [1, 2"); }},
     {"not_utf8", [](const auto& p) { write_bytes(p, "{\"user\": \"\xC3\x28\"}"); }},
     {"empty_file", [](const auto& p) { write_bytes(p, ""); }},
-    {"too_deep", [](const auto& p) { write_bytes(p, std::string(200, '[') + std::string(200, ']')); }},
+    {"too_deep",
+     [](const auto& p) { write_bytes(p, std::string(200, '[') + std::string(200, ']')); }},
     // A folder where the file should be cannot be opened as a file on either platform.
     {"cannot_be_opened", [](const auto& p) { std::filesystem::create_directory(p); }},
 };
@@ -233,7 +245,8 @@ TEST_P(UnreadableFile, LeftAloneByWriteBackMovedAsideBeforeFirstSync) {
     auto lines = log_lines(run.rec);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_THAT(lines[0], StartsWith("ERROR DB 로드 실패: "));
-    EXPECT_EQ(lines[1], "WARNING 읽을 수 없는 shortcuts DB를 옮겨 둠: " + path_text(dir / kAsideName));
+    EXPECT_EQ(lines[1],
+              "WARNING 읽을 수 없는 shortcuts DB를 옮겨 둠: " + path_text(dir / kAsideName));
     EXPECT_EQ(lines[2], "INFO shortcuts DB 저장 완료");
     EXPECT_EQ(lines[3], "INFO shortcuts DB 저장 완료");
 }
@@ -249,8 +262,9 @@ TEST(LayoutStore, EarlierMovedAsideFilesAreKept) {
         Receiver run(dir, fs);
         run.send(R"({"type": "sync_shortcuts", "pin": "123456", "user": 1})");
     }
-    EXPECT_THAT(dir.entries(), ElementsAre("shortcuts_db.json", "shortcuts_db.unreadable-20250102-030405-2.json",
-                                           "shortcuts_db.unreadable-20250102-030405-3.json", kAsideName));
+    EXPECT_THAT(dir.entries(),
+                ElementsAre("shortcuts_db.json", "shortcuts_db.unreadable-20250102-030405-2.json",
+                            "shortcuts_db.unreadable-20250102-030405-3.json", kAsideName));
     EXPECT_EQ(read_bytes(dir / kAsideName), "{first");
     EXPECT_EQ(read_bytes(dir / "shortcuts_db.unreadable-20250102-030405-3.json"), "{third");
 }
@@ -284,7 +298,8 @@ TEST(LayoutStore, TopLevelThatIsNotAnObjectIsKept) {
     write_bytes(file, R"([1, {"a": "b"}])");
     Receiver run(dir, fs);
     EXPECT_EQ(run.fetch(), reply_with(R"([1, {"a": "b"}])"));
-    run.send(R"({"type": "sync_shortcuts", "pin": "123456", "6x6": 1})");  // nothing to set: no failure
+    run.send(
+        R"({"type": "sync_shortcuts", "pin": "123456", "6x6": 1})");  // nothing to set: no failure
     run.send(R"({"type": "sync_shortcuts", "pin": "123456", "3x3": 1})");
     EXPECT_EQ(read_bytes(file), R"([1, {"a": "b"}])");
     EXPECT_EQ(run.fetch(), reply_with(R"([1, {"a": "b"}])"));
@@ -292,7 +307,8 @@ TEST(LayoutStore, TopLevelThatIsNotAnObjectIsKept) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], StartsWith("ERROR UDP 처리 오류 [127.0.0.1]: "));
     run.store.write_back();
-    EXPECT_EQ(read_bytes(file), crlf_lines({"[", "    1,", "    {", R"(        "a": "b")", "    }", "]"}));
+    EXPECT_EQ(read_bytes(file),
+              crlf_lines({"[", "    1,", "    {", R"(        "a": "b")", "    }", "]"}));
     EXPECT_THAT(dir.entries(), ElementsAre("shortcuts_db.json"));
 }
 
@@ -323,7 +339,8 @@ TEST_P(FailedWrite, OldFileStaysWholeAndWriteBackRetries) {
     fs.*(GetParam().step) = "";
     run.store.write_back();
     EXPECT_EQ(read_bytes(file), crlf_lines({"{", R"(    "user": "new")", "}"}));
-    EXPECT_THAT(log_lines(run.rec), ElementsAre("ERROR DB 저장 실패: disk full", "INFO shortcuts DB 저장 완료"));
+    EXPECT_THAT(log_lines(run.rec),
+                ElementsAre("ERROR DB 저장 실패: disk full", "INFO shortcuts DB 저장 완료"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, FailedWrite,
@@ -379,7 +396,8 @@ TEST(LayoutStore, WriteBackWaitsForASyncInProgress) {
         }
     };
     std::thread udp([&] {
-        run.send(R"({"type": "sync_shortcuts", "pin": "123456", "3x3": "a", "4x4": "b", "5x5": "c", "user": "d"})");
+        run.send(
+            R"({"type": "sync_shortcuts", "pin": "123456", "3x3": "a", "4x4": "b", "5x5": "c", "user": "d"})");
     });
     entered.get_future().wait();
     std::thread stop([&] { run.store.write_back(); });
@@ -390,10 +408,12 @@ TEST(LayoutStore, WriteBackWaitsForASyncInProgress) {
     stop.join();
 
     EXPECT_EQ(fs.max_active_writes.load(), 1);
-    EXPECT_THAT(fs.calls(), ElementsAre("write shortcuts_db.json.tmp", "replace shortcuts_db.json.tmp -> shortcuts_db.json",
-                                        "write shortcuts_db.json.tmp", "replace shortcuts_db.json.tmp -> shortcuts_db.json"));
-    const std::string merged =
-        crlf_lines({"{", R"(    "3x3": "a",)", R"(    "4x4": "b",)", R"(    "5x5": "c",)", R"(    "user": "d")", "}"});
+    EXPECT_THAT(fs.calls(), ElementsAre("write shortcuts_db.json.tmp",
+                                        "replace shortcuts_db.json.tmp -> shortcuts_db.json",
+                                        "write shortcuts_db.json.tmp",
+                                        "replace shortcuts_db.json.tmp -> shortcuts_db.json"));
+    const std::string merged = crlf_lines({"{", R"(    "3x3": "a",)", R"(    "4x4": "b",)",
+                                           R"(    "5x5": "c",)", R"(    "user": "d")", "}"});
     EXPECT_THAT(fs.written(), ElementsAre(merged, merged));
     EXPECT_EQ(read_bytes(dir / "shortcuts_db.json"), merged);
 }

@@ -12,11 +12,12 @@ namespace tapmira {
 namespace {
 
 std::string errno_text(int code, const std::filesystem::path& path) {
-    return "[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": '" + path_text(path) + "'";
+    return "[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": '" + path_text(path) +
+           "'";
 }
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -31,13 +32,14 @@ public:
         return rc;
     }
 
-private:
+  private:
     int fd_;
 };
 
 }  // namespace
 
-ReadStatus SystemFileSystem::read_file(const std::filesystem::path& path, std::string& bytes, std::string& error) {
+ReadStatus SystemFileSystem::read_file(const std::filesystem::path& path, std::string& bytes,
+                                       std::string& error) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         int e = errno;
@@ -82,8 +84,8 @@ bool SystemFileSystem::write_file_flushed(const std::filesystem::path& path, std
     return true;
 }
 
-bool SystemFileSystem::replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
-                                    std::string& error) {
+bool SystemFileSystem::replace_file(const std::filesystem::path& from,
+                                    const std::filesystem::path& to, std::string& error) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
         error = errno_text(errno, to);
         return false;
@@ -95,9 +97,10 @@ bool SystemFileSystem::replace_file(const std::filesystem::path& from, const std
     return true;
 }
 
-MoveStatus SystemFileSystem::move_file(const std::filesystem::path& from, const std::filesystem::path& to,
-                                       std::string& error) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return MoveStatus::Ok;
+MoveStatus SystemFileSystem::move_file(const std::filesystem::path& from,
+                                       const std::filesystem::path& to, std::string& error) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return MoveStatus::Ok;
     int e = errno;
     if (e == EEXIST) return MoveStatus::TargetExists;
     if (e == ENOENT && ::access(from.c_str(), F_OK) != 0) return MoveStatus::SourceMissing;
@@ -105,6 +108,8 @@ MoveStatus SystemFileSystem::move_file(const std::filesystem::path& from, const 
     return MoveStatus::Failed;
 }
 
-void SystemFileSystem::remove_file(const std::filesystem::path& path) noexcept { ::unlink(path.c_str()); }
+void SystemFileSystem::remove_file(const std::filesystem::path& path) noexcept {
+    ::unlink(path.c_str());
+}
 
 }  // namespace tapmira

@@ -12,10 +12,12 @@ std::string error_text(DWORD code, const std::filesystem::path& path) {
 
 }  // namespace
 
-ReadStatus SystemFileSystem::read_file(const std::filesystem::path& path, std::string& bytes, std::string& error) {
+ReadStatus SystemFileSystem::read_file(const std::filesystem::path& path, std::string& bytes,
+                                       std::string& error) {
     // Share everything: reading must not get in the way of an editor or a backup program.
-    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         DWORD e = GetLastError();
         if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return ReadStatus::NotFound;
@@ -24,7 +26,8 @@ ReadStatus SystemFileSystem::read_file(const std::filesystem::path& path, std::s
     }
     bytes.clear();
     LARGE_INTEGER size{};
-    if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+    if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0)
+        bytes.reserve(static_cast<std::size_t>(size.QuadPart));
     char buf[65536];
     for (;;) {
         DWORD got = 0;
@@ -39,8 +42,8 @@ ReadStatus SystemFileSystem::read_file(const std::filesystem::path& path, std::s
 
 bool SystemFileSystem::write_file_flushed(const std::filesystem::path& path, std::string_view bytes,
                                           std::string& error) {
-    UniqueHandle file(
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         error = error_text(GetLastError(), path);
         return false;
@@ -61,17 +64,18 @@ bool SystemFileSystem::write_file_flushed(const std::filesystem::path& path, std
     return true;
 }
 
-bool SystemFileSystem::replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
-                                    std::string& error) {
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+bool SystemFileSystem::replace_file(const std::filesystem::path& from,
+                                    const std::filesystem::path& to, std::string& error) {
+    if (!MoveFileExW(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         error = error_text(GetLastError(), to);
         return false;
     }
     return true;
 }
 
-MoveStatus SystemFileSystem::move_file(const std::filesystem::path& from, const std::filesystem::path& to,
-                                       std::string& error) {
+MoveStatus SystemFileSystem::move_file(const std::filesystem::path& from,
+                                       const std::filesystem::path& to, std::string& error) {
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return MoveStatus::Ok;
     DWORD e = GetLastError();
     if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) return MoveStatus::TargetExists;
@@ -80,6 +84,8 @@ MoveStatus SystemFileSystem::move_file(const std::filesystem::path& from, const 
     return MoveStatus::Failed;
 }
 
-void SystemFileSystem::remove_file(const std::filesystem::path& path) noexcept { DeleteFileW(path.c_str()); }
+void SystemFileSystem::remove_file(const std::filesystem::path& path) noexcept {
+    DeleteFileW(path.c_str());
+}
 
 }  // namespace tapmira

@@ -1,9 +1,8 @@
 // A file that another program holds open without sharing: the store must neither lose it
 // nor pretend to have saved.
-#include <windows.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "channel/layout_store.h"
 #include "file_fakes.h"
@@ -18,8 +17,8 @@ using ::testing::StartsWith;
 using namespace tapmira::testing;
 
 UniqueHandle hold_exclusively(const std::filesystem::path& p) {
-    return UniqueHandle(CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    return UniqueHandle(CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 TEST(SystemFileSystemWin32, FileHeldWithoutSharingFailsEveryStep) {
@@ -59,7 +58,8 @@ TEST(SystemFileSystemWin32, StoreKeepsALockedFileUntilItCanBeMovedAside) {
     EXPECT_THAT(dir.entries(), ElementsAre("shortcuts_db.json"));
 
     store.write_back();
-    EXPECT_EQ(read_bytes(dir / "shortcuts_db.unreadable-20250102-030405.json"), R"({"user": "precious"})");
+    EXPECT_EQ(read_bytes(dir / "shortcuts_db.unreadable-20250102-030405.json"),
+              R"({"user": "precious"})");
     EXPECT_EQ(read_bytes(file), "{\r\n    \"3x3\": 1\r\n}");
 }
 
