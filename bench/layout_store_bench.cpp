@@ -1,6 +1,6 @@
 // A sync of a 60 KB layout document and a fetch of it, through the datagram handler as the
 // phone drives them, plus the parts: the one load per run and the file's text.
-//   bench_layout_store [--dir=FOLDER]   (default: a scratch folder in the current one)
+//   layout_store_bench [--dir=FOLDER]   (default: a scratch folder in the current one)
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -150,7 +150,7 @@ BENCHMARK(BM_FileText)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    std::filesystem::path dir = std::filesystem::current_path() / "bench_layout_store.tmp";
+    std::filesystem::path dir = std::filesystem::current_path() / "layout_store_bench.tmp";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a.starts_with("--dir=")) {
