@@ -38,7 +38,10 @@ std::string pin_text_form(const Json& request) {
     if (it->is_number_unsigned()) return std::to_string(it->get<std::uint64_t>());
     if (it->is_number_integer()) return std::to_string(it->get<std::int64_t>());
     // Fractions, exponents, literals and containers can never be six digits.
-    return "<" + std::string(it->type_name()) + ">";
+    std::string form = "<";
+    form += it->type_name();
+    form += '>';
+    return form;
 }
 
 std::string get_local_ip(const char* probe_address) {

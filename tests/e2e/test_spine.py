@@ -154,6 +154,14 @@ class Lifecycle(unittest.TestCase):
         print(f"idle CPU over 3 s: {used:.3f} s")
         self.assertLess(used, 0.06)  # a busy loop would use seconds
 
+    def test_data_folder_that_cannot_be_made_is_reported(self):
+        (user_dir() / "blocker").write_text("a file where the folder should go")
+        appdata = "C:\\users\\" + user_dir().name + "\\blocker"
+        rx = Receiver(env={"APPDATA": appdata}).start(wait=False, test=self)
+        text, _ = read_box(boxwatch("Tapmira 오류", button=1))
+        self.assertTrue(text.startswith("데이터 폴더를 만들 수 없습니다:\n"), text)
+        self.assertEqual(rx.wait_exit(), 1)
+
     def test_profile_folder_with_hangul_and_blanks(self):
         base = user_dir() / "AppData" / "김 철수 프로필"
         appdata = "C:\\users\\" + user_dir().name + "\\AppData\\김 철수 프로필"
