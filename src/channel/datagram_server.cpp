@@ -38,7 +38,10 @@ std::string pin_text_form(const Json& request) {
     if (it->is_number_unsigned()) return std::to_string(it->get<std::uint64_t>());
     if (it->is_number_integer()) return std::to_string(it->get<std::int64_t>());
     // Fractions, exponents, literals and containers can never be six digits.
-    return "<" + std::string(it->type_name()) + ">";
+    std::string form = "<";
+    form += it->type_name();
+    form += '>';
+    return form;
 }
 
 std::string get_local_ip(const char* probe_address) {
@@ -133,9 +136,10 @@ void DatagramServer::handle_datagram(std::span<const std::byte> bytes, const std
             });
             reply(out);
         } else if (is_text(type, "sync_shortcuts")) {
-            store_.sync(request);
+            store_.sync(std::move(request));
         } else {
-            handle_command(type, request);
+            Json type_copy = type;  // `type` lives inside the request handed over
+            handle_command(type_copy, std::move(request));
         }
     } catch (const JsonSyntaxError&) {
         log_.warning("JSON 파싱 실패 from %s", ip);
@@ -144,7 +148,7 @@ void DatagramServer::handle_datagram(std::span<const std::byte> bytes, const std
     }
 }
 
-void DatagramServer::handle_command(const Json& cmd_type, const Json& request) {
+void DatagramServer::handle_command(const Json& cmd_type, Json request) {
     if (cmd_type.is_array() || cmd_type.is_object()) {
         throw std::runtime_error(std::string("command type must not be ") + cmd_type.type_name());
     }
@@ -157,7 +161,7 @@ void DatagramServer::handle_command(const Json& cmd_type, const Json& request) {
             log_.error("handle_command 오류 [%s]: %s", display(type), "unknown error");
         }
     };
-    CommandRequest copy{request, shutdown_cb_};
+    CommandRequest copy{std::move(request), shutdown_cb_};
     copy.fields.erase("_shutdown_cb");
     if (!is_text(cmd_type, "scroll")) {
         run(cmd_type, copy);

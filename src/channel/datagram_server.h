@@ -49,7 +49,8 @@ public:
     // Steps for one datagram; `reply` sends one datagram back to the sender.
     void handle_datagram(std::span<const std::byte> bytes, const std::string& sender_ip, const Reply& reply);
 
-    void handle_command(const Json& cmd_type, const Json& request);
+    // Takes the request by value: the interpreter gets its own copy.
+    void handle_command(const Json& cmd_type, Json request);
 
     std::string discovery_reply() const;
     int command_threads_alive() const { return command_threads_.load(); }

@@ -90,7 +90,8 @@ void RotatingFileOutput::rotate() {
     std::error_code ec;
     auto backup = [this](int n) {
         auto p = path_;
-        p += "." + std::to_string(n);
+        p += '.';
+        p += std::to_string(n);
         return p;
     };
     std::filesystem::remove(backup(backups_), ec);

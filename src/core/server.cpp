@@ -15,6 +15,7 @@
 #include "input/input_worker.h"
 #include "input/keymap.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "platform/system.h"
 #include "platform/udp_socket.h"
 #include "platform/win32/desktop_win32.h"
@@ -23,11 +24,14 @@
 using namespace tapmira;
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    // 1. Data folder and paths. Without a data folder there is nowhere to log: end quietly.
+    // 1. Data folder and paths. Without a data folder there is no log either: the box is
+    // the only way to tell the user, and the status says it was no orderly stop.
     AppPaths paths;
     try {
         paths = paths_for(get_app_data_dir());
-    } catch (...) {
+    } catch (const std::exception& e) {
+        Win32Dialogs().message_box(std::string("데이터 폴더를 만들 수 없습니다:\n") + e.what(), "Tapmira 오류",
+                                   MB_ERROR_OK);
         return 1;
     }
     // 2. The log.
@@ -56,7 +60,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         exit_process(0);
     }
 
-    static LayoutStore store(fs_path(paths.SHORTCUTS_DB), log);
+    static SystemFileSystem files;
+    static LayoutStore store(fs_path(paths.SHORTCUTS_DB), files, log, &local_time_now);
     static Interpreter interpreter(log);
     static DatagramServer server(
         log, guard, store,
@@ -72,8 +77,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     try {
         app.run_tray_and_server();
     } catch (const std::exception& e) {
-        log.critical("시작 실패: %s", e.what());
+        // The socket could not even be made: nothing can be served.
+        log.critical("소켓 생성 실패: %s", e.what());
+        dialogs.message_box(std::string("소켓 생성 실패:\n") + e.what(), "Tapmira 오류", MB_ERROR_OK);
+        exit_process(1);
     }
-    // Only a bind failure (or a failed socket) gets here: the same status as an orderly stop.
+    // Only a bind failure gets here: the same status as an orderly stop.
     exit_process(0);
 }

@@ -1,9 +1,12 @@
 """The receiver's spine seen from the phone's side: discovery, ping, the PIN guard, the
 files in the data folder, the log, the orderly stop and a second instance."""
 import json
+import os
+import pathlib
 import re
 import shutil
 import socket
+import subprocess
 import time
 import unittest
 
@@ -112,11 +115,13 @@ class Lifecycle(unittest.TestCase):
         crit = [m for lvl, m in rx.log_lines() if lvl == "CRITICAL"]
         self.assertEqual(len(crit), 1)
         self.assertTrue(crit[0].startswith("포트 바인딩 실패: [WinError 100"), crit[0])
-        self.assertEqual(Phone().ask('{"type":"ping"}'), b"pong")  # the first still serves
+        phone = Phone()
+        self.assertEqual(phone.ask('{"type":"ping"}'), b"pong")  # the first still serves
+        phone.close()
 
         self.assertEqual(rx.close_window(), 0)
-        tail = [m for lvl, m in rx.log_lines()][-3:]
-        self.assertEqual(tail, ["서버 종료 요청", "UDP 소켓 종료", "서버 정상 종료"])
+        tail = [m for lvl, m in rx.log_lines()][-4:]
+        self.assertEqual(tail, ["서버 종료 요청", "UDP 소켓 종료", "shortcuts DB 저장 완료", "서버 정상 종료"])
 
         rx2 = Receiver().start(test=self)
         self.assertEqual(rx2.file_bytes("config.json"), config)
@@ -124,6 +129,38 @@ class Lifecycle(unittest.TestCase):
         # Both runs in the one log, earlier lines first.
         starts = [m for lvl, m in rx2.log_lines() if m == f"트레이 아이콘 시작 (v{VERSION})"]
         self.assertEqual(len(starts), 2)
+
+    def test_session_end_runs_the_orderly_stop(self):
+        rx = Receiver().start(test=self)
+        # WM_QUERYENDSESSION and WM_ENDSESSION to every top-level window.
+        subprocess.run(["wineboot", "--end-session"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        self.assertEqual(rx.wait_exit(), 0)
+        tail = [m for lvl, m in rx.log_lines()][-4:]
+        self.assertEqual(tail, ["서버 종료 요청", "UDP 소켓 종료", "shortcuts DB 저장 완료", "서버 정상 종료"])
+
+    def test_idle_receiver_sleeps(self):
+        rx = Receiver().start(test=self)
+        pid = rx.pid()
+
+        def cpu_ticks():
+            fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+            return int(fields[11]) + int(fields[12])  # utime + stime
+
+        time.sleep(1.0)
+        before = cpu_ticks()
+        time.sleep(3.0)
+        used = (cpu_ticks() - before) / os.sysconf("SC_CLK_TCK")
+        print(f"idle CPU over 3 s: {used:.3f} s")
+        self.assertLess(used, 0.06)  # a busy loop would use seconds
+
+    def test_data_folder_that_cannot_be_made_is_reported(self):
+        (user_dir() / "blocker").write_text("a file where the folder should go")
+        appdata = "C:\\users\\" + user_dir().name + "\\blocker"
+        rx = Receiver(env={"APPDATA": appdata}).start(wait=False, test=self)
+        text, _ = read_box(boxwatch("Tapmira 오류", button=1))
+        self.assertTrue(text.startswith("데이터 폴더를 만들 수 없습니다:\n"), text)
+        self.assertEqual(rx.wait_exit(), 1)
 
     def test_profile_folder_with_hangul_and_blanks(self):
         base = user_dir() / "AppData" / "김 철수 프로필"

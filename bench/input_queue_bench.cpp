@@ -16,6 +16,8 @@
 #include "input/action_queue.h"
 #include "input/keymap.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
+#include "platform/system.h"
 
 using namespace tapmira;
 using namespace std::chrono_literals;
@@ -90,7 +92,9 @@ BENCHMARK(BM_put_contended)->Name("put/contended_4_producers_1_consumer")->Threa
 struct DatagramPath {
     SteadyClock clock;
     PinGuard guard{"123456", clock, quiet_log};
-    LayoutStore store{std::filesystem::temp_directory_path() / "tapmira-bench-unused.json", quiet_log};
+    SystemFileSystem files;  // untouched: a move never reads or writes the store
+    LayoutStore store{std::filesystem::temp_directory_path() / "tapmira-bench-unused.json", files, quiet_log,
+                      &local_time_now};
     BoundedDropQueue q{MOUSE_QUEUE_CAPACITY, quiet_log};
     Interpreter interpreter{quiet_log};
 };
@@ -120,8 +124,8 @@ void BM_datagram(benchmark::State& state) {
     }
     if (kInterpret && p.q.dropped_oldest() + p.q.lost() != 0) state.SkipWithError("tasks were dropped");
 }
-BENCHMARK(BM_datagram<false>)->Name("datagram/server_only");
-BENCHMARK(BM_datagram<true>)->Name("datagram/server_interpreter_put");
+BENCHMARK(BM_datagram<false>)->Name("input_path/datagram_server_only");
+BENCHMARK(BM_datagram<true>)->Name("input_path/datagram_server_interpreter_put");
 
 void contended_accounting() {
     if (!g_contended.consumer.joinable()) return;

@@ -35,6 +35,7 @@
 #include "input/input_worker.h"
 #include "input/keymap.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "platform/system.h"
 #include "platform/udp_socket.h"
 
@@ -132,7 +133,8 @@ struct Stack {
         : data_dir(std::filesystem::temp_directory_path() /
                    ("tapmira-load-" + std::to_string(::getpid()))),
           guard(std::move(pin), clock, log),
-          store((std::filesystem::create_directories(data_dir), data_dir / "shortcuts_db.json"), log),
+          store((std::filesystem::create_directories(data_dir), data_dir / "shortcuts_db.json"), files, log,
+                &local_time_now),
           queue(MOUSE_QUEUE_CAPACITY, log),
           worker(queue, pause, device, sleeper, log),
           interpreter(log),
@@ -156,6 +158,7 @@ struct Stack {
     std::filesystem::path data_dir;
     Log log;  // no output: the figures, not the lines, are what counts here
     SteadyClock clock;
+    SystemFileSystem files;
     PinGuard guard;
     LayoutStore store;
     BoundedDropQueue queue;

@@ -1,0 +1,176 @@
+// The real socket wrapper, receive loop and App on 127.0.0.1 with ports of the system's choosing.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "channel/datagram_server.h"
+#include "core/app.h"
+#include "fakes.h"
+#include "memory_files.h"
+
+using namespace tapmira;
+using tapmira::testing::FakeClock;
+using tapmira::testing::FakeDialogs;
+using tapmira::testing::LogRecord;
+using tapmira::testing::MemoryFiles;
+using tapmira::testing::RecordingLog;
+
+namespace {
+
+const bool kNetReady = net_startup();
+
+UdpSocket open_bound(const std::string& ip = "127.0.0.1", std::uint16_t port = 0) {
+    std::string error;
+    auto s = UdpSocket::open(error);
+    EXPECT_TRUE(s) << error;
+    EXPECT_TRUE(s->bind(ip, port, error)) << error;
+    return std::move(*s);
+}
+
+std::uint16_t port_of(const UdpSocket& s) {
+    std::string error;
+    return s.local_endpoint(error)->port;
+}
+
+std::string ask(UdpSocket& client, std::uint16_t port, std::string_view payload) {
+    std::string error;
+    client.set_receive_timeout_ms(2000);
+    EXPECT_TRUE(client.send_to(std::as_bytes(std::span(payload.data(), payload.size())), Endpoint{0x7F000001, port},
+                               error))
+        << error;
+    std::vector<std::byte> buf(65535);
+    std::size_t n = 0;
+    Endpoint from;
+    if (client.receive(buf, n, from, error) != RecvStatus::Ok) return "<none>";
+    return std::string(reinterpret_cast<const char*>(buf.data()), n);
+}
+
+struct Rig {
+    RecordingLog rec;
+    FakeClock clock;
+    PinGuard guard{"654321", clock, rec.log};
+    MemoryFiles files;
+    LayoutStore store{"shortcuts_db.json", files, rec.log, {}};
+    DatagramServer server{rec.log, guard, store,
+                          HostInfo{[] { return std::string("PC"); }, [] { return std::string("10.9.8.7"); }},
+                          [](const Json&, const CommandRequest&) {}, {}};
+};
+
+class FakeLoop final : public MainLoop {
+public:
+    void run(std::function<void()> on_close, std::function<void()>) override {
+        std::unique_lock lock(m);
+        close = std::move(on_close);
+        running = true;
+        cv.notify_all();
+        cv.wait(lock, [this] { return stopped; });
+    }
+    void stop() override {
+        std::lock_guard lock(m);
+        stopped = true;
+        cv.notify_all();
+    }
+    void wait_running() {
+        std::unique_lock lock(m);
+        cv.wait(lock, [this] { return running; });
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::function<void()> close;
+    bool running = false, stopped = false;
+};
+
+}  // namespace
+
+TEST(Loopback, RepliesGoBackToTheSenderAndCloseEndsTheLoop) {
+    Rig rig;
+    UdpSocket rx = open_bound();
+    std::uint16_t port = port_of(rx);
+    std::thread loop([&] { rig.server.run(rx); });
+    UdpSocket phone = open_bound();
+    EXPECT_EQ(ask(phone, port, "Scan\n"), "device_info:PC|10.9.8.7|win|654321|1.0.18");
+    EXPECT_EQ(ask(phone, port, R"({"type":"ping"})"), "pong");
+    EXPECT_EQ(ask(phone, port, R"({"type":"move"})"), R"({"error":"invalid_pin"})");
+    // Exit closes the socket from another thread: the blocked receive fails and the loop ends.
+    rx.close();
+    loop.join();
+    auto records = rig.rec.records();
+    EXPECT_EQ(records.back(), (LogRecord{LogLevel::Info, "UDP 소켓 종료"}));
+}
+
+TEST(Loopback, LargestDatagramIsReceivedWhole) {
+    Rig rig;
+    UdpSocket rx = open_bound();
+    std::uint16_t port = port_of(rx);
+    std::thread loop([&] { rig.server.run(rx); });
+    UdpSocket phone = open_bound();
+    // 65,507 bytes: the most one IPv4 datagram carries. Trailing blanks are trimmed.
+    std::string big = R"({"type":"ping"})" + std::string(65507 - 15, ' ');
+    EXPECT_EQ(ask(phone, port, big), "pong");
+    rx.close();
+    loop.join();
+}
+
+TEST(Loopback, AppShowsTheBindFailureBoxAndReturns) {
+    Rig rig;
+    UdpSocket holder = open_bound("0.0.0.0");
+    FakeDialogs dialogs;
+    FakeLoop loop;
+    int ended = -1;
+    AppHooks hooks;
+    hooks.end_process = [&](int s) { ended = s; };
+    App app(rig.rec.log, dialogs, loop, rig.server, rig.store, hooks, port_of(holder));
+    app.run_tray_and_server();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].title, "Tapmira 오류");
+    EXPECT_EQ(dialogs.shown[0].flags, 16u);
+    auto records = rig.rec.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, LogLevel::Critical);
+    const std::string error = records[0].message.substr(std::string("포트 바인딩 실패: ").size());
+    EXPECT_EQ(records[0].message, "포트 바인딩 실패: " + error);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(dialogs.shown[0].text, "포트 " + std::to_string(port_of(holder)) + " 바인딩 실패:\n" + error +
+                                         "\n\n이미 실행 중이거나 방화벽을 확인하세요.");
+    EXPECT_FALSE(loop.running);  // no loop, so no tray
+    EXPECT_EQ(ended, -1);       // the caller ends the process
+}
+
+TEST(Loopback, ExitStopsInOrder) {
+    Rig rig;
+    UdpSocket probe = open_bound();
+    std::uint16_t port = port_of(probe);
+    probe.close();
+    FakeDialogs dialogs;
+    FakeLoop loop;
+    std::vector<std::string> steps;
+    std::mutex steps_m;
+    auto step = [&](const char* s) {
+        std::lock_guard lock(steps_m);
+        steps.push_back(s);
+    };
+    int ended = -1;
+    AppHooks hooks;
+    hooks.start_mdns_advertise = [&] { step("mdns start"); };
+    hooks.stop_mdns_advertise = [&] { step("mdns stop"); };
+    hooks.cancel_pending_shutdown = [&] { step("cancel power"); };
+    hooks.start_update_checker = [&] { step("update checker"); };
+    hooks.end_process = [&](int s) { ended = s; };
+    App app(rig.rec.log, dialogs, loop, rig.server, rig.store, hooks, port);
+    std::thread main([&] { app.run_tray_and_server(); });
+    loop.wait_running();
+    UdpSocket phone = open_bound();
+    EXPECT_EQ(ask(phone, port, "scan"), "device_info:PC|10.9.8.7|win|654321|1.0.18");
+    loop.close();  // what WM_CLOSE or the tray's Exit does
+    main.join();
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(steps, (std::vector<std::string>{"mdns start", "update checker", "cancel power", "mdns stop"}));
+    std::vector<std::string> messages;
+    for (auto& r : rig.rec.records()) messages.push_back(r.message);
+    ASSERT_GE(messages.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(messages.end() - 4, messages.end()),
+              (std::vector<std::string>{"서버 종료 요청", "UDP 소켓 종료", "shortcuts DB 저장 완료", "서버 정상 종료"}));
+    EXPECT_EQ(rig.files.get("shortcuts_db.json"), "{}") << "the stop writes the layouts back";
+    EXPECT_EQ(ask(phone, port, "scan"), "<none>");
+}
