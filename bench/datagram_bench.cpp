@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "channel/datagram_server.h"
+#include "platform/file_system.h"
 #include "platform/clock.h"
 
 using namespace tapmira;
@@ -12,7 +13,8 @@ struct Rig {
     Log log;
     SteadyClock clock;
     PinGuard guard{"123456", clock, log};
-    LayoutStore store{"bench_shortcuts_db.json", log};
+    SystemFileSystem files;  // untouched: these runs never fetch or sync
+    LayoutStore store{"bench_shortcuts_db.json", files, log, &local_time_now};
     std::size_t dispatched = 0;
     DatagramServer server{log, guard, store,
                           HostInfo{[] { return std::string("bench-host"); }, [] { return std::string("192.168.0.7"); }},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "channel/datagram_server.h"
+#include "platform/file_system.h"
 #include "core/build_config.h"
 #include "platform/clock.h"
 #include "platform/udp_socket.h"
@@ -73,7 +74,8 @@ int main(int argc, char** argv) {
     Log log;
     SteadyClock clock;
     PinGuard guard{"123456", clock, log};
-    LayoutStore store{"bench_shortcuts_db.json", log};
+    SystemFileSystem files;  // untouched: these runs never fetch or sync
+    LayoutStore store{"bench_shortcuts_db.json", files, log, &local_time_now};
     DatagramServer server{log, guard, store, HostInfo{&host_name, [] { return get_local_ip(build::kRouteProbeAddress); }},
                           [](const Json&, const CommandRequest&) {}, {}};
 

@@ -136,7 +136,7 @@ void DatagramServer::handle_datagram(std::span<const std::byte> bytes, const std
             });
             reply(out);
         } else if (is_text(type, "sync_shortcuts")) {
-            store_.sync(request);
+            store_.sync(std::move(request));
         } else {
             Json type_copy = type;  // `type` lives inside the request handed over
             handle_command(type_copy, std::move(request));

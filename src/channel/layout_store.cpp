@@ -1,41 +1,158 @@
 #include "channel/layout_store.h"
 
-namespace tapmira {
+#include <cstdio>
+#include <stdexcept>
 
-// In-memory for now: the document lives for the run only.
-LayoutStore::LayoutStore(std::filesystem::path file, Log& log) : file_(std::move(file)), log_(log) {}
+namespace tapmira {
+namespace {
+
+constexpr const char* kSyncKeys[] = {"3x3", "4x4", "5x5", "user"};
+// Enough for many runs within one second; beyond that something else is wrong.
+constexpr int kAsideAttempts = 100;
+
+Json parse_file_text(const std::string& bytes) {
+    validate_utf8(bytes);
+    return parse_json(bytes);
+}
+
+}  // namespace
+
+std::string layout_file_text(const Json& document) {
+    // The library's pretty form is the file's layout except for line ends. Text never holds
+    // a raw line feed (it is escaped), so every '\n' is a line break.
+    std::string lf = document.dump(4, ' ', /*ensure_ascii=*/false, Json::error_handler_t::strict);
+    std::string out;
+    out.reserve(lf.size() + lf.size() / 16);
+    for (char c : lf) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+LayoutStore::LayoutStore(std::filesystem::path file, FileSystem& files, Log& log, TimeSource now)
+    : file_(std::move(file)), files_(files), log_(log), now_(std::move(now)) {
+    temp_ = file_;
+    temp_ += ".tmp";
+}
+
+std::filesystem::path LayoutStore::aside_path(const LocalTime& t, int attempt) const {
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, ".unreadable-%04d%02d%02d-%02d%02d%02d", t.year, t.month,
+                  t.day, t.hour, t.minute, t.second);
+    std::filesystem::path name = file_.stem();
+    name += stamp;
+    if (attempt > 1) {
+        name += "-";
+        name += std::to_string(attempt);
+    }
+    name += file_.extension();
+    return file_.parent_path() / name;
+}
 
 Json& LayoutStore::load_db() {
     std::lock_guard lock(mutex_);
-    if (!cached_db) cached_db = Json::object();
+    return load_locked();
+}
+
+Json& LayoutStore::load_locked() {
+    if (cached_db) return *cached_db;
+    std::string bytes;
+    std::string error;
+    ReadStatus status = files_.read_file(file_, bytes, error);
+    if (status == ReadStatus::NotFound) {
+        cached_db = Json::object();
+        return *cached_db;
+    }
+    try {
+        if (status != ReadStatus::Ok) throw std::runtime_error(error);
+        cached_db = parse_file_text(bytes);
+    } catch (const std::exception& e) {
+        log_.error("DB 로드 실패: %s", e.what());
+        cached_db = Json::object();
+        unreadable_in_place_ = true;
+    }
     return *cached_db;
 }
 
 void LayoutStore::save_db(Json document) {
     std::lock_guard lock(mutex_);
     cached_db = std::move(document);
+    changed_ = true;
+    store_locked();
 }
 
-void LayoutStore::sync(const Json& request) {
-    static const char* const kKeys[] = {"3x3", "4x4", "5x5", "user"};
+void LayoutStore::sync(Json request) {
     std::lock_guard lock(mutex_);
-    Json& db = load_db();
+    Json& db = load_locked();
     bool any = false;
-    for (const char* key : kKeys) any = any || request.contains(key);
+    for (const char* key : kSyncKeys) any = any || request.contains(key);
     if (!any) return;
-    if (!db.is_object()) throw std::runtime_error("layout document is not an object");
-    for (const char* key : kKeys) {
-        if (auto it = request.find(key); it != request.end()) db[key] = *it;
+    if (!db.is_object())
+        throw std::runtime_error(std::string("the layout document is not an object but ") +
+                                 db.type_name());
+    for (const char* key : kSyncKeys) {
+        if (auto it = request.find(key); it != request.end()) db[key] = std::move(*it);
     }
-    save_db(db);
+    changed_ = true;
+    store_locked();
 }
 
 void LayoutStore::write_back() noexcept {
     try {
         std::lock_guard lock(mutex_);
-        save_db(load_db());
+        load_locked();
+        if (unreadable_in_place_ && !changed_) {
+            // Writing the empty stand-in would destroy layouts that may still be recoverable.
+            log_.warning("읽을 수 없는 shortcuts DB는 그대로 둠: %s", path_text(file_));
+            return;
+        }
+        store_locked();
     } catch (...) {
+        // Nothing may stop the stop sequence.
     }
+}
+
+// Writes the cached document: a flushed temporary file beside the real one, renamed over
+// it, so the file on disk is always either the old document or the new one.
+void LayoutStore::store_locked() {
+    bool temp_written = false;
+    try {
+        std::string text = layout_file_text(*cached_db);
+        std::string error;
+        temp_written = true;  // even a failed write may leave a partial file behind
+        if (!files_.write_file_flushed(temp_, text, error)) throw std::runtime_error(error);
+        if (unreadable_in_place_) move_unreadable_aside();
+        if (!files_.replace_file(temp_, file_, error)) throw std::runtime_error(error);
+        temp_written = false;
+        log_.info("shortcuts DB 저장 완료");
+    } catch (const std::exception& e) {
+        if (temp_written) files_.remove_file(temp_);
+        log_.error("DB 저장 실패: %s", e.what());
+    }
+}
+
+void LayoutStore::move_unreadable_aside() {
+    LocalTime when = now_ ? now_() : LocalTime{1970, 1, 1, 0, 0, 0};
+    for (int attempt = 1; attempt <= kAsideAttempts; ++attempt) {
+        std::filesystem::path target = aside_path(when, attempt);
+        std::string error;
+        switch (files_.move_file(file_, target, error)) {
+            case MoveStatus::Ok:
+                unreadable_in_place_ = false;
+                log_.warning("읽을 수 없는 shortcuts DB를 옮겨 둠: %s", path_text(target));
+                return;
+            case MoveStatus::SourceMissing:
+                // Gone since the load (deleted by hand): nothing left to keep.
+                unreadable_in_place_ = false;
+                return;
+            case MoveStatus::TargetExists:
+                continue;
+            case MoveStatus::Failed:
+                throw std::runtime_error("cannot move the unreadable file aside: " + error);
+        }
+    }
+    throw std::runtime_error("cannot move the unreadable file aside: every name is taken");
 }
 
 }  // namespace tapmira

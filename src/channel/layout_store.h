@@ -1,40 +1,70 @@
 #pragma once
-// The phone's shortcut layouts, one JSON document cached for the whole run.
+// The phone's shortcut layouts: one JSON document, read from its file at most once per run
+// and written back whole after every effective sync and at every orderly stop.
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "channel/json_text.h"
 #include "core/log.h"
+#include "platform/file_system.h"
 
 namespace tapmira {
 
+// The exact bytes of the file for `document`: 4-space indent, CR LF, raw UTF-8, no final
+// line break. Throws when a text has no UTF-8 form, so such a value never reaches the disk.
+std::string layout_file_text(const Json& document);
+
 class LayoutStore {
-public:
-    LayoutStore(std::filesystem::path file, Log& log);
+  public:
+    using TimeSource = std::function<LocalTime()>;
+    // `now` names files moved aside (local wall-clock time).
+    LayoutStore(std::filesystem::path file, FileSystem& files, Log& log, TimeSource now);
 
     // The cached document itself, loading it on first use.
     Json& load_db();
+    // Makes `document` the cached one (even when the write then fails) and writes the file.
     void save_db(Json document);
 
     // The merge of one accepted "sync_shortcuts" request: "3x3", "4x4", "5x5", "user" in
-    // that order, those present replacing the document's. Throws when the document is
-    // not an object. Runs under the store's lock.
-    void sync(const Json& request);
+    // that order, those present replacing the document's, then a save. Throws when the
+    // document is not an object. The lock is held from the load to the end of the save.
+    // Taken by value: a caller done with the request moves it in, and its layouts are moved
+    // into the document rather than copied.
+    void sync(Json request);
     // Runs `f` with the document under the store's lock.
     template <class F>
     auto with_db(F&& f) {
         std::lock_guard lock(mutex_);
-        return f(static_cast<const Json&>(load_db()));
+        return f(static_cast<const Json&>(load_locked()));
     }
-    // save_db(load_db()) under the lock; failures only logged.
+    // save_db(load_db()) at stop, under the lock; failures only logged. A file that could not
+    // be read is left as it is unless this run changed the document.
     void write_back() noexcept;
 
-private:
+    // Where an unreadable file goes before it is first overwritten: the file's stem,
+    // ".unreadable-YYYYMMDD-HHMMSS", a "-N" when that name is taken, the file's extension.
+    std::filesystem::path aside_path(const LocalTime& when, int attempt) const;
+    const std::filesystem::path& file() const { return file_; }
+
+  private:
+    Json& load_locked();
+    void store_locked();
+    void move_unreadable_aside();
+
     std::filesystem::path file_;
-    [[maybe_unused]] Log& log_;
-    std::recursive_mutex mutex_;
+    std::filesystem::path temp_;
+    FileSystem& files_;
+    Log& log_;
+    TimeSource now_;
+    std::mutex mutex_;
     std::optional<Json> cached_db;
+    // The file at `file_` failed to load and has not been moved aside yet.
+    bool unreadable_in_place_ = false;
+    // The document was set by a sync or a save during this run.
+    bool changed_ = false;
 };
 
 }  // namespace tapmira

@@ -11,11 +11,16 @@
 #include "core/build_config.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/threads.h"
+#include "input/action_queue.h"
+#include "input/input_worker.h"
 #include "input/keymap.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "platform/system.h"
 #include "platform/udp_socket.h"
 #include "platform/win32/desktop_win32.h"
+#include "platform/win32/input_device_win32.h"
 
 using namespace tapmira;
 
@@ -39,16 +44,31 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     static SystemRandom random;
     // 3. The PIN.
     static const std::string SERVER_PIN = load_pin(fs_path(paths.CONFIG_PATH), random, log);
+    // 4. The input facility: no pause of its own between actions, no screen-corner abort.
+    static Win32InputDevice input_device;
+    static SystemSleeper sleeper;
     // 5. The guard's tables.
     static PinGuard guard(SERVER_PIN, clock, log);
+    // 6.-8. The action queue, the pause flag, then its consumer, all before the socket is
+    // bound, so the first command finds the worker running.
+    static BoundedDropQueue mouse_queue(MOUSE_QUEUE_CAPACITY, log);
+    static PauseFlag _shutdown_pause;
+    static InputWorker worker(mouse_queue, _shutdown_pause, input_device, sleeper, log);
+    try {
+        start_thread("MouseWorker", [] { worker.mouse_worker(); }).detach();
+    } catch (const std::exception& e) {
+        log.critical("시작 실패: %s", e.what());
+        exit_process(0);
+    }
 
-    static LayoutStore store(fs_path(paths.SHORTCUTS_DB), log);
+    static SystemFileSystem files;
+    static LayoutStore store(fs_path(paths.SHORTCUTS_DB), files, log, &local_time_now);
     static Interpreter interpreter(log);
     static DatagramServer server(
         log, guard, store,
         HostInfo{&host_name, [] { return get_local_ip(build::kRouteProbeAddress); }},
         [](const Json& type, const CommandRequest& extra) {
-            interpreter.process_shortcut(type, extra, nullptr);
+            interpreter.process_shortcut(type, extra, mouse_queue);
         },
         ShutdownCallback{});
 

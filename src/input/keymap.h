@@ -1,30 +1,156 @@
 #pragma once
-// The command interpreter: turns one command into input tasks and special actions.
+// The command interpreter: turns one command from the phone into input tasks and special
+// actions, walking one fixed chain of tests in which the first match decides.
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "channel/datagram_server.h"
 #include "channel/json_text.h"
 #include "core/log.h"
+#include "input/action_queue.h"
+#include "input/key_names.h"
 
 namespace tapmira {
 
-class BoundedDropQueue;
+using BrowserActiveQuery = std::function<bool()>;
+using ShortsScroll = std::function<void(const std::string& direction)>;
+using ForegroundProcessQuery = std::function<std::string()>;
+
+// Programs the launch commands start.
+enum class Launch { Explorer, CommandPrompt, DefaultBrowser, Chrome, Edge, Calculator, Notepad };
+
+// The chain's branches that other units of the input subsystem supply.
+class SpecialActions {
+public:
+    virtual ~SpecialActions() = default;
+    // Seek, full screen, next and previous video for the player in front.
+    virtual void player_aware_command(const std::string& command, BoundedDropQueue& mouse_queue,
+                                      const ForegroundProcessQuery& get_foreground_process) = 0;
+    virtual void play_pause(BoundedDropQueue& mouse_queue,
+                            const ForegroundProcessQuery& get_foreground_process) = 0;
+    // The "text" command: the request's fields go in whole; without a "text" field, or with
+    // null in it, it does nothing.
+    virtual void text_paste(const Json& fields, BoundedDropQueue& mouse_queue) = 0;
+    // Failures of the default-browser launch pass to the caller; the others are handled inside.
+    virtual void launch(Launch what) = 0;
+    // Runs on a thread of its own, started by the interpreter.
+    virtual void full_screenshot() = 0;
+};
+
+// Volume commands.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> YT_MAP = {{
+    {"vol_up", "volumeup"},
+    {"vol_down", "volumedown"},
+    {"mute", "volumemute"},
+}};
+
+struct KeyCommand {
+    std::string_view command;
+    std::array<std::string_view, 3> keys;
+    std::size_t count;
+};
+
+// Extended key commands: one key is a press, several a chord in this order.
+inline constexpr std::array<KeyCommand, 37> EXTENDED_MAP = {{
+    {"screenshot_part", {"win", "shift", "s"}, 3},
+    {"forward_delete", {"delete"}, 1},
+    {"new_window", {"ctrl", "n"}, 2},
+    {"prev_tab", {"ctrl", "shift", "tab"}, 3},
+    {"next_tab", {"ctrl", "tab"}, 2},
+    {"page_up", {"pgup"}, 1},
+    {"page_down", {"pgdn"}, 1},
+    {"media_play_pause", {"playpause"}, 1},
+    {"tab", {"tab"}, 1},
+    {"space", {"space"}, 1},
+    {"delete", {"delete"}, 1},
+    {"backspace", {"backspace"}, 1},
+    {"home", {"home"}, 1},
+    {"end", {"end"}, 1},
+    {"enter", {"enter"}, 1},
+    {"return", {"enter"}, 1},
+    {"esc", {"esc"}, 1},
+    {"escape", {"esc"}, 1},
+    {"mission_control", {"win", "tab"}, 2},
+    {"task_view", {"win", "tab"}, 2},
+    {"show_desktop", {"win", "d"}, 2},
+    {"switch_app", {"alt", "tab"}, 2},
+    {"select_all", {"ctrl", "a"}, 2},
+    {"zoom_in", {"ctrl", "+"}, 2},
+    {"zoom_out", {"ctrl", "-"}, 2},
+    {"f1", {"f1"}, 1},
+    {"f2", {"f2"}, 1},
+    {"f3", {"f3"}, 1},
+    {"f4", {"f4"}, 1},
+    {"f5", {"f5"}, 1},
+    {"f6", {"f6"}, 1},
+    {"f7", {"f7"}, 1},
+    {"f8", {"f8"}, 1},
+    {"f9", {"f9"}, 1},
+    {"f10", {"f10"}, 1},
+    {"f11", {"f11"}, 1},
+    {"f12", {"f12"}, 1},
+}};
+
+// Commands that mean different keys in different media players: the action asked of the
+// player, and the keys sent when no known player is in front.
+struct PlayerAwareCommand {
+    std::string_view command;
+    std::string_view action;
+    std::array<std::string_view, 2> fallback;
+    std::size_t fallback_count;
+};
+inline constexpr std::array<PlayerAwareCommand, 7> _PLAYER_AWARE = {{
+    {"rewind_10", "rewind", {"left"}, 1},
+    {"rewind_5", "rewind", {"left"}, 1},
+    {"forward_10", "forward", {"right"}, 1},
+    {"forward_5", "forward", {"right"}, 1},
+    {"fullscreen", "fullscreen", {"f"}, 1},
+    {"next_video", "next", {"shift", "n"}, 2},
+    {"prev_video", "prev", {"shift", "p"}, 2},
+}};
+
+// Key names accepted as commands by themselves.
+inline constexpr const auto& _SINGLE_KEY_WHITELIST = SINGLE_KEY_NAMES;
 
 // The command's text form: lowercased, trimmed; integers as their digits.
 std::string normalise_command(const Json& cmd_type);
 
+// A request field read as a whole number: missing is 0, fractions are cut toward zero,
+// true/false are 1/0, text must hold a decimal integer. Anything else throws.
+std::int64_t whole_number_field(const Json& fields, std::string_view name);
+
+// One task for a table value: a single key is a press, several a chord.
+void _enqueue(BoundedDropQueue& mouse_queue, const KeyCommand& value);
+
 class Interpreter {
 public:
-    explicit Interpreter(Log& log);
+    // Without `actions` the branches they serve do nothing beyond the unhandled-command line.
+    explicit Interpreter(Log& log, SpecialActions* actions = nullptr);
 
-    void process_shortcut(const Json& cmd_type, const CommandRequest& extra, BoundedDropQueue* mouse_queue,
-                          const std::function<bool()>& is_browser_active = {},
-                          const std::function<void(const std::string&)>& wheel_shorts_scroll = {},
-                          const std::function<std::string()>& get_foreground_process = {});
+    // Failures not handled inside (a field without a whole-number reading, a failing power
+    // callback or default-browser launch, a capture thread that will not start) pass to the
+    // caller.
+    void process_shortcut(const Json& cmd_type, const CommandRequest& extra,
+                          BoundedDropQueue& mouse_queue,
+                          const BrowserActiveQuery& is_browser_active = {},
+                          const ShortsScroll& wheel_shorts_scroll = {},
+                          const ForegroundProcessQuery& get_foreground_process = {}) const;
 
 private:
+    void scroll_step(const Json& fields, BoundedDropQueue& mouse_queue,
+                     const BrowserActiveQuery& is_browser_active,
+                     const ShortsScroll& wheel_shorts_scroll) const;
+    void move_step(const Json& fields, BoundedDropQueue& mouse_queue) const;
+    void power_step(const std::string& command, const CommandRequest& extra) const;
+    void chord_rule(const std::string& command, BoundedDropQueue& mouse_queue) const;
+    bool no_actions(const std::string& command) const;
+
     Log& log_;
+    SpecialActions* actions_;
 };
 
 }  // namespace tapmira

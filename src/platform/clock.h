@@ -18,4 +18,18 @@ public:
     }
 };
 
+// The fixed waits between synthesized key events go through here, so tests can see them.
+class Sleeper {
+public:
+    virtual ~Sleeper() = default;
+    virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+};
+
+// Sleeps to the millisecond (the default Windows timer tick of 15.6 ms would stretch a
+// 20 ms key press to 31 ms).
+class SystemSleeper final : public Sleeper {
+public:
+    void sleep_for(std::chrono::milliseconds duration) override;
+};
+
 }  // namespace tapmira

@@ -119,15 +119,18 @@ class Receiver:
             phone.close()
 
     def pid(self):
-        """The Unix process that runs the executable itself (not its launcher)."""
+        """The Unix process that runs the executable itself (not its launcher), in this
+        test's own Wine prefix: tests running side by side share the process list."""
+        mine = f"WINEPREFIX={PREFIX}".encode()
         for entry in pathlib.Path("/proc").iterdir():
             if not entry.name.isdigit():
                 continue
             try:
                 argv0 = (entry / "cmdline").read_bytes().split(b"\0")[0]
+                env = (entry / "environ").read_bytes().split(b"\0")
             except OSError:
                 continue
-            if argv0.endswith(b"\\TapmiraReceiver.exe"):
+            if argv0.endswith(b"\\TapmiraReceiver.exe") and mine in env:
                 return int(entry.name)
         raise AssertionError("no TapmiraReceiver.exe process")
 

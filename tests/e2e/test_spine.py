@@ -120,8 +120,8 @@ class Lifecycle(unittest.TestCase):
         phone.close()
 
         self.assertEqual(rx.close_window(), 0)
-        tail = [m for lvl, m in rx.log_lines()][-3:]
-        self.assertEqual(tail, ["서버 종료 요청", "UDP 소켓 종료", "서버 정상 종료"])
+        tail = [m for lvl, m in rx.log_lines()][-4:]
+        self.assertEqual(tail, ["서버 종료 요청", "UDP 소켓 종료", "shortcuts DB 저장 완료", "서버 정상 종료"])
 
         rx2 = Receiver().start(test=self)
         self.assertEqual(rx2.file_bytes("config.json"), config)
@@ -136,8 +136,8 @@ class Lifecycle(unittest.TestCase):
         subprocess.run(["wineboot", "--end-session"], stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         self.assertEqual(rx.wait_exit(), 0)
-        tail = [m for lvl, m in rx.log_lines()][-3:]
-        self.assertEqual(tail, ["서버 종료 요청", "UDP 소켓 종료", "서버 정상 종료"])
+        tail = [m for lvl, m in rx.log_lines()][-4:]
+        self.assertEqual(tail, ["서버 종료 요청", "UDP 소켓 종료", "shortcuts DB 저장 완료", "서버 정상 종료"])
 
     def test_idle_receiver_sleeps(self):
         rx = Receiver().start(test=self)

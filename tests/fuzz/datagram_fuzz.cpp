@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "channel/datagram_server.h"
+#include "memory_files.h"
 #include "platform/clock.h"
 
 using namespace tapmira;
@@ -13,7 +14,8 @@ struct Fixture {
     Log log;  // no output: lines are formatted, then dropped
     SteadyClock clock;
     PinGuard guard{"123456", clock, log};
-    LayoutStore store{"fuzz_shortcuts_db.json", log};
+    testing::MemoryFiles files;  // syncs are rendered and "written", never to the disk
+    LayoutStore store{"shortcuts_db.json", files, log, {}};
     DatagramServer server{log, guard, store,
                           HostInfo{[] { return std::string("fuzz-host"); }, [] { return std::string("127.0.0.1"); }},
                           [](const Json& type, const CommandRequest& extra) {

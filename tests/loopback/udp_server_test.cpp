@@ -7,11 +7,13 @@
 #include "channel/datagram_server.h"
 #include "core/app.h"
 #include "fakes.h"
+#include "memory_files.h"
 
 using namespace tapmira;
 using tapmira::testing::FakeClock;
 using tapmira::testing::FakeDialogs;
 using tapmira::testing::LogRecord;
+using tapmira::testing::MemoryFiles;
 using tapmira::testing::RecordingLog;
 
 namespace {
@@ -48,7 +50,8 @@ struct Rig {
     RecordingLog rec;
     FakeClock clock;
     PinGuard guard{"654321", clock, rec.log};
-    LayoutStore store{"unused.json", rec.log};
+    MemoryFiles files;
+    LayoutStore store{"shortcuts_db.json", files, rec.log, {}};
     DatagramServer server{rec.log, guard, store,
                           HostInfo{[] { return std::string("PC"); }, [] { return std::string("10.9.8.7"); }},
                           [](const Json&, const CommandRequest&) {}, {}};
@@ -165,8 +168,9 @@ TEST(Loopback, ExitStopsInOrder) {
     EXPECT_EQ(steps, (std::vector<std::string>{"mdns start", "update checker", "cancel power", "mdns stop"}));
     std::vector<std::string> messages;
     for (auto& r : rig.rec.records()) messages.push_back(r.message);
-    ASSERT_GE(messages.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(messages.end() - 3, messages.end()),
-              (std::vector<std::string>{"서버 종료 요청", "UDP 소켓 종료", "서버 정상 종료"}));
+    ASSERT_GE(messages.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(messages.end() - 4, messages.end()),
+              (std::vector<std::string>{"서버 종료 요청", "UDP 소켓 종료", "shortcuts DB 저장 완료", "서버 정상 종료"}));
+    EXPECT_EQ(rig.files.get("shortcuts_db.json"), "{}") << "the stop writes the layouts back";
     EXPECT_EQ(ask(phone, port, "scan"), "<none>");
 }

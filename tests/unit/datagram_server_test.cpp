@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fakes.h"
+#include "file_fakes.h"
 
 using namespace tapmira;
 using tapmira::testing::FakeClock;
@@ -27,7 +28,8 @@ protected:
     RecordingLog rec;
     FakeClock clock;
     PinGuard guard{"012345", clock, rec.log};
-    LayoutStore store{"unused.json", rec.log};
+    tapmira::testing::MemoryFiles files;
+    LayoutStore store{"shortcuts_db.json", files, rec.log, {}};
     std::mutex m;
     std::condition_variable cv;
     std::vector<Dispatched> dispatched;
@@ -112,7 +114,8 @@ TEST(ServerPin, NumberPinPassesWhenThePinHasNoLeadingZero) {
     RecordingLog rec;
     FakeClock clock;
     PinGuard guard{"123456", clock, rec.log};
-    LayoutStore store{"unused.json", rec.log};
+    tapmira::testing::MemoryFiles files;
+    LayoutStore store{"shortcuts_db.json", files, rec.log, {}};
     int calls = 0;
     DatagramServer server{rec.log, guard, store, HostInfo{[] { return std::string("h"); }, [] { return std::string("1.2.3.4"); }},
                           [&](const Json&, const CommandRequest&) { ++calls; }, {}};

@@ -1,0 +1,97 @@
+#include "input/action_queue.h"
+
+#include "platform/system.h"
+
+namespace tapmira {
+
+std::string describe(const InputTask& task) {
+    std::string out = "(\"" + task.command + "\", ";
+    if (!task.keys.empty()) {
+        out += '(';
+        for (std::size_t i = 0; i < task.keys.size(); ++i) {
+            if (i) out += ", ";
+            out += '"' + task.keys[i] + '"';
+        }
+        out += ')';
+    } else if (!task.numbers.empty()) {
+        out += '(';
+        for (std::size_t i = 0; i < task.numbers.size(); ++i) {
+            if (i) out += ", ";
+            out += std::to_string(task.numbers[i]);
+        }
+        out += ')';
+    } else {
+        out += "None";
+    }
+    out += ')';
+    return out;
+}
+
+BoundedDropQueue::BoundedDropQueue(std::size_t capacity, Log& log)
+    : log_(log), ring_(capacity == 0 ? 1 : capacity) {}
+
+bool BoundedDropQueue::try_append(InputTask& task) {
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (count_ == ring_.size()) return false;
+        ring_[(head_ + count_) % ring_.size()] = std::move(task);
+        ++count_;
+        count_hint_.store(count_, std::memory_order_relaxed);
+        wake = waiting_ > 0;
+    }
+    if (wake) not_empty_.notify_one();
+    return true;
+}
+
+std::optional<InputTask> BoundedDropQueue::pop_locked() {
+    if (count_ == 0) return std::nullopt;
+    std::optional<InputTask> out(std::move(ring_[head_]));
+    head_ = (head_ + 1) % ring_.size();
+    --count_;
+    count_hint_.store(count_, std::memory_order_relaxed);
+    return out;
+}
+
+void BoundedDropQueue::put(InputTask task) noexcept {
+    // Three separate steps under the lock, never one: the worker is not held up by a producer
+    // that is busy dropping, at the price of the rare lost race below.
+    if (try_append(task)) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (pop_locked()) dropped_oldest_.fetch_add(1, std::memory_order_relaxed);
+    }
+    after_drop_oldest();
+    if (try_append(task)) return;
+    lost_.fetch_add(1, std::memory_order_relaxed);
+    log_.warning("mouse_queue 폭주: %s drop", task.command.empty() ? std::string("?") : task.command);
+}
+
+std::optional<InputTask> BoundedDropQueue::take(std::chrono::milliseconds timeout) {
+    if (count_hint_.load(std::memory_order_relaxed) == 0) {
+        auto until = std::chrono::steady_clock::now() + kSpinBeforeWait;
+        for (int i = 1; count_hint_.load(std::memory_order_relaxed) == 0; ++i) {
+            if (i % 16 == 0 && std::chrono::steady_clock::now() >= until) break;
+            cpu_pause();
+        }
+    }
+    std::unique_lock lock(mutex_);
+    if (count_ == 0) {
+        ++waiting_;
+        not_empty_.wait_for(lock, timeout, [this] { return count_ > 0; });
+        --waiting_;
+    }
+    return pop_locked();
+}
+
+std::optional<InputTask> BoundedDropQueue::try_take() {
+    std::lock_guard lock(mutex_);
+    return pop_locked();
+}
+
+std::size_t BoundedDropQueue::size() const {
+    std::lock_guard lock(mutex_);
+    return count_;
+}
+
+}  // namespace tapmira

@@ -1,0 +1,97 @@
+#pragma once
+// The one path from every producer of input to the input worker: a bounded FIFO that gives up
+// its oldest task instead of ever making a producer wait.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+
+namespace tapmira {
+
+// One unit of input for the worker: a command and its arguments.
+//   "move"        numbers = {dx, dy}
+//   "scroll"      numbers = {amount}, positive turns the wheel up
+//   "click", "right_click"   no arguments
+//   "press"       keys = {one name}
+//   "hotkey"      keys = {names in the order they go down}
+struct InputTask {
+    std::string command;
+    std::vector<std::string> keys;
+    std::vector<std::int64_t> numbers;
+
+    static InputTask move(std::int64_t dx, std::int64_t dy) { return {"move", {}, {dx, dy}}; }
+    static InputTask scroll(std::int64_t amount) { return {"scroll", {}, {amount}}; }
+    static InputTask click() { return {"click", {}, {}}; }
+    static InputTask right_click() { return {"right_click", {}, {}}; }
+    static InputTask press(std::string key) { return {"press", {std::move(key)}, {}}; }
+    static InputTask hotkey(std::vector<std::string> keys) { return {"hotkey", std::move(keys), {}}; }
+
+    bool operator==(const InputTask&) const = default;
+};
+
+// Readable form for test failures and diagnostics: ("hotkey", ("ctrl", "v")).
+std::string describe(const InputTask& task);
+
+inline constexpr std::size_t MOUSE_QUEUE_CAPACITY = 200;
+
+class BoundedDropQueue {
+public:
+    BoundedDropQueue(std::size_t capacity, Log& log);
+    virtual ~BoundedDropQueue() = default;
+    BoundedDropQueue(const BoundedDropQueue&) = delete;
+    BoundedDropQueue& operator=(const BoundedDropQueue&) = delete;
+
+    // Never waits and never fails. When the queue is full the oldest task is dropped; a
+    // producer that loses the freed place to another one loses its own task (with a warning).
+    void put(InputTask task) noexcept;
+    // The oldest task, waiting up to `timeout` for one; nullopt on a time-out.
+    std::optional<InputTask> take(std::chrono::milliseconds timeout);
+    // The oldest task, or nullopt at once when the queue is empty.
+    std::optional<InputTask> try_take();
+
+    std::size_t size() const;
+    std::size_t capacity() const { return ring_.size(); }
+    // Tasks given up so far: oldest ones dropped for room, and new ones lost to a race.
+    std::uint64_t dropped_oldest() const { return dropped_oldest_.load(std::memory_order_relaxed); }
+    std::uint64_t lost() const { return lost_.load(std::memory_order_relaxed); }
+
+protected:
+    // Runs between the drop and the retry of a put into a full queue, with the lock free:
+    // the moment at which another producer can take the freed place.
+    virtual void after_drop_oldest() {}
+
+private:
+    bool try_append(InputTask& task);
+    std::optional<InputTask> pop_locked();
+
+    Log& log_;
+    mutable std::mutex mutex_;
+    std::condition_variable not_empty_;
+    std::vector<InputTask> ring_;
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+    int waiting_ = 0;
+    std::atomic<std::size_t> count_hint_{0};
+    static constexpr std::chrono::microseconds kSpinBeforeWait{20};
+    std::atomic<std::uint64_t> dropped_oldest_{0};
+    std::atomic<std::uint64_t> lost_{0};
+};
+
+// Set while a power action waits for the user's answer; the worker then discards tasks.
+class PauseFlag {
+public:
+    void set() noexcept { set_.store(true, std::memory_order_release); }
+    void clear() noexcept { set_.store(false, std::memory_order_release); }
+    bool is_set() const noexcept { return set_.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<bool> set_{false};
+};
+
+}  // namespace tapmira

@@ -1,0 +1,190 @@
+#include "input/input_worker.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+namespace tapmira {
+namespace {
+
+struct InputError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void check(const InjectResult& r) {
+    if (!r.ok) throw InputError(r.error);
+}
+
+// Keys that went down during one task. Whatever went down comes up again, on the normal path
+// through release_all() and on a failure through the destructor.
+class HeldKeys {
+public:
+    HeldKeys(InputDevice& device, Log& log) : device_(device), log_(log) {}
+    HeldKeys(const HeldKeys&) = delete;
+    HeldKeys& operator=(const HeldKeys&) = delete;
+
+    ~HeldKeys() {
+        while (!down_.empty()) {
+            std::string name = std::move(down_.back());
+            down_.pop_back();
+            try {
+                if (auto err = release(name); !err.empty()) log_.error("mouse_worker 오류: %s", err);
+            } catch (const std::exception& e) {
+                log_.error("mouse_worker 오류: %s", e.what());
+            } catch (...) {
+                log_.error("mouse_worker 오류: %s", "key up failed");
+            }
+        }
+    }
+
+    void down(const std::string& name) {
+        check(device_.key_down(name));
+        down_.push_back(name);
+    }
+
+    // Brings up the key that went down last; throws when it would not come up.
+    void up_last() {
+        std::string name = std::move(down_.back());
+        down_.pop_back();
+        if (auto err = release(name); !err.empty()) {
+            // The remaining keys still come up (destructor) before the error is reported.
+            throw InputError(err);
+        }
+    }
+
+    bool empty() const { return down_.empty(); }
+
+private:
+    // One retry: a key up that the system refused once is worth a second try, a key left
+    // down is far worse than a duplicate key up.
+    std::string release(const std::string& name) {
+        InjectResult r = device_.key_up(name);
+        if (r.ok) return {};
+        InjectResult again = device_.key_up(name);
+        if (again.ok) return {};
+        return "key up " + name + ": " + again.error;
+    }
+
+    InputDevice& device_;
+    Log& log_;
+    std::vector<std::string> down_;
+};
+
+int whole_pixels(double& remainder, std::int64_t delta) {
+    double exact = remainder + static_cast<double>(delta) * MOVE_SCALE;
+    double whole = std::trunc(exact);
+    constexpr double kMax = std::numeric_limits<int>::max();
+    if (whole > kMax) whole = kMax;
+    if (whole < -kMax) whole = -kMax;
+    remainder = exact - whole;
+    if (std::fabs(remainder) >= 1.0) remainder = 0;  // beyond the clamp: nothing to carry
+    return static_cast<int>(whole);
+}
+
+}  // namespace
+
+InputWorker::InputWorker(BoundedDropQueue& mouse_queue, const PauseFlag& shutdown_pause,
+                         InputDevice& device, Sleeper& sleeper, Log& log)
+    : queue_(mouse_queue), pause_(shutdown_pause), device_(device), sleeper_(sleeper), log_(log) {}
+
+void InputWorker::mouse_worker(std::stop_token stop, std::chrono::milliseconds take_timeout) {
+    while (!stop.stop_requested()) run_once(take_timeout);
+}
+
+bool InputWorker::run_once(std::chrono::milliseconds take_timeout) {
+    std::optional<InputTask> task = queue_.take(take_timeout);
+    if (!task) return false;
+    if (pause_.is_set()) return true;
+    performed_.fetch_add(1, std::memory_order_relaxed);
+    try {
+        perform(*task);
+    } catch (const std::exception& e) {
+        log_.error("mouse_worker 오류: %s", e.what());
+    } catch (...) {
+        log_.error("mouse_worker 오류: %s", "unknown error");
+    }
+    return true;
+}
+
+void InputWorker::perform(const InputTask& task) {
+    const std::string& cmd = task.command;
+    if (cmd == "move") {
+        move(task);
+    } else if (cmd == "scroll") {
+        if (task.numbers.size() != 1) throw InputError("scroll needs one amount");
+        check(device_.wheel(task.numbers[0]));
+    } else if (cmd == "click") {
+        check(device_.click(MouseButton::Left));
+    } else if (cmd == "right_click") {
+        check(device_.click(MouseButton::Right));
+    } else if (cmd == "press") {
+        press(task);
+    } else if (cmd == "hotkey") {
+        hotkey(task);
+    }
+    // Any other command: nothing.
+}
+
+void InputWorker::move(const InputTask& task) {
+    if (task.numbers.size() != 2) throw InputError("move needs dx and dy");
+    int dx = whole_pixels(remainder_x_, task.numbers[0]);
+    int dy = whole_pixels(remainder_y_, task.numbers[1]);
+    if (dx == 0 && dy == 0) return;
+    check(device_.move_by(dx, dy));
+}
+
+void InputWorker::press(const InputTask& task) {
+    if (task.keys.size() != 1) throw InputError("press needs exactly one key");
+    const std::string& name = task.keys[0];
+    if (!device_.has_key(name)) {
+        log_.debug("알 수 없는 키 이름 무시: %s", name);
+        return;
+    }
+    HeldKeys held(device_, log_);
+    held.down(name);
+    sleeper_.sleep_for(PRESS_HOLD);
+    held.up_last();
+}
+
+void InputWorker::hotkey(const InputTask& task) {
+    if (task.keys.empty()) throw InputError("hotkey needs at least one key");
+    std::vector<const std::string*> keys;
+    keys.reserve(task.keys.size());
+    for (const std::string& name : task.keys) {
+        if (device_.has_key(name)) {
+            keys.push_back(&name);
+        } else {
+            log_.debug("알 수 없는 키 이름 무시: %s", name);
+        }
+    }
+    if (keys.empty()) return;
+
+    HeldKeys held(device_, log_);
+    if (task.keys.size() == 2 && task.keys[0] == "win" && task.keys[1] == "printscreen" &&
+        keys.size() == 2) {
+        // Windows saves a screenshot only when the Windows key is well down before the
+        // print key and stays down after it.
+        held.down("win");
+        sleeper_.sleep_for(SCREENSHOT_CHORD_WAIT);
+        held.down("printscreen");
+        sleeper_.sleep_for(PRESS_HOLD);
+        held.up_last();
+        sleeper_.sleep_for(SCREENSHOT_CHORD_WAIT);
+        held.up_last();
+        return;
+    }
+    // Down in the given order, up in the reverse one, CHORD_INTERVAL between events.
+    bool first = true;
+    for (const std::string* name : keys) {
+        if (!first) sleeper_.sleep_for(CHORD_INTERVAL);
+        first = false;
+        held.down(*name);
+    }
+    while (!held.empty()) {
+        sleeper_.sleep_for(CHORD_INTERVAL);
+        held.up_last();
+    }
+}
+
+}  // namespace tapmira

@@ -1,0 +1,53 @@
+#pragma once
+// "MouseWorker": the only caller of the input device. Takes tasks one at a time and performs
+// them, so the events of two tasks never interleave.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <stop_token>
+
+#include "core/log.h"
+#include "input/action_queue.h"
+#include "platform/clock.h"
+#include "platform/input_device.h"
+
+namespace tapmira {
+
+inline constexpr std::chrono::milliseconds PRESS_HOLD{20};
+inline constexpr std::chrono::milliseconds CHORD_INTERVAL{30};
+inline constexpr std::chrono::milliseconds SCREENSHOT_CHORD_WAIT{50};
+inline constexpr std::chrono::milliseconds WORKER_TAKE_TIMEOUT{1000};
+// The phone's pointer deltas are scaled by this much on the PC.
+inline constexpr double MOVE_SCALE = 1.5;
+
+class InputWorker {
+public:
+    InputWorker(BoundedDropQueue& mouse_queue, const PauseFlag& shutdown_pause, InputDevice& device,
+                Sleeper& sleeper, Log& log);
+
+    // The worker's loop. The program never stops it; a test may, through `stop`.
+    void mouse_worker(std::stop_token stop = {},
+                      std::chrono::milliseconds take_timeout = WORKER_TAKE_TIMEOUT);
+    // One round of the loop: false when the take timed out.
+    bool run_once(std::chrono::milliseconds take_timeout);
+    // Tasks taken and not discarded by the pause so far, failed ones included.
+    std::uint64_t performed() const { return performed_.load(std::memory_order_relaxed); }
+
+private:
+    void perform(const InputTask& task);
+    void move(const InputTask& task);
+    void press(const InputTask& task);
+    void hotkey(const InputTask& task);
+
+    BoundedDropQueue& queue_;
+    const PauseFlag& pause_;
+    InputDevice& device_;
+    Sleeper& sleeper_;
+    Log& log_;
+    // Sub-pixel part of the scaled moves so far, carried into the next move.
+    double remainder_x_ = 0;
+    double remainder_y_ = 0;
+    std::atomic<std::uint64_t> performed_{0};
+};
+
+}  // namespace tapmira

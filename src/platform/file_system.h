@@ -1,0 +1,49 @@
+#pragma once
+// Whole-file operations, each reporting its failure as text fit for the log.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tapmira {
+
+enum class ReadStatus { Ok, NotFound, Failed };
+enum class MoveStatus { Ok, TargetExists, SourceMissing, Failed };
+
+class FileSystem {
+  public:
+    virtual ~FileSystem() = default;
+    // The file's bytes. NotFound only when nothing exists at `path`; a folder there, a
+    // file another program holds locked or a read error is Failed.
+    virtual ReadStatus read_file(const std::filesystem::path& path, std::string& bytes,
+                                 std::string& error) = 0;
+    // Creates or truncates `path`, writes `bytes`, and returns only once they are on the disk.
+    virtual bool write_file_flushed(const std::filesystem::path& path, std::string_view bytes,
+                                    std::string& error) = 0;
+    // Renames `from` over `to` in one step, replacing what `to` held; a reader sees the old
+    // file or the new one, never a mixture.
+    virtual bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                              std::string& error) = 0;
+    // Renames `from` to `to`, but never over anything that exists at `to`.
+    virtual MoveStatus move_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                                 std::string& error) = 0;
+    virtual void remove_file(const std::filesystem::path& path) noexcept = 0;
+};
+
+// This platform's own file system.
+class SystemFileSystem final : public FileSystem {
+  public:
+    ReadStatus read_file(const std::filesystem::path& path, std::string& bytes,
+                         std::string& error) override;
+    bool write_file_flushed(const std::filesystem::path& path, std::string_view bytes,
+                            std::string& error) override;
+    bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                      std::string& error) override;
+    MoveStatus move_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                         std::string& error) override;
+    void remove_file(const std::filesystem::path& path) noexcept override;
+};
+
+// A path as UTF-8 text, for log lines and error texts.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace tapmira

@@ -1,0 +1,304 @@
+#include "platform/win32/input_device_win32.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/win32/win32_util.h"
+
+namespace tapmira {
+namespace {
+
+std::unordered_map<std::string_view, VocabularyKey> build_vocabulary() {
+    std::unordered_map<std::string_view, VocabularyKey> m;
+    static const char* const kLetters[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i",
+                                           "j", "k", "l", "m", "n", "o", "p", "q", "r",
+                                           "s", "t", "u", "v", "w", "x", "y", "z"};
+    for (int i = 0; i < 26; ++i) m[kLetters[i]] = {static_cast<WORD>('A' + i), false};
+    static const char* const kDigits[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+    for (int i = 0; i < 10; ++i) m[kDigits[i]] = {static_cast<WORD>('0' + i), false};
+    static const char* const kF[] = {"f1",  "f2",  "f3",  "f4",  "f5",  "f6",  "f7",  "f8",
+                                     "f9",  "f10", "f11", "f12", "f13", "f14", "f15", "f16",
+                                     "f17", "f18", "f19", "f20", "f21", "f22", "f23", "f24"};
+    for (int i = 0; i < 24; ++i) m[kF[i]] = {static_cast<WORD>(VK_F1 + i), false};
+
+    const std::pair<std::string_view, VocabularyKey> rest[] = {
+        {"up", {VK_UP, true}},
+        {"down", {VK_DOWN, true}},
+        {"left", {VK_LEFT, true}},
+        {"right", {VK_RIGHT, true}},
+        {"tab", {VK_TAB, false}},
+        {"space", {VK_SPACE, false}},
+        {"enter", {VK_RETURN, false}},
+        {"return", {VK_RETURN, false}},
+        {"esc", {VK_ESCAPE, false}},
+        {"escape", {VK_ESCAPE, false}},
+        {"backspace", {VK_BACK, false}},
+        {"delete", {VK_DELETE, true}},
+        {"del", {VK_DELETE, true}},
+        {"insert", {VK_INSERT, true}},
+        {"ins", {VK_INSERT, true}},
+        {"pageup", {VK_PRIOR, true}},
+        {"pgup", {VK_PRIOR, true}},
+        {"pagedown", {VK_NEXT, true}},
+        {"pgdn", {VK_NEXT, true}},
+        {"home", {VK_HOME, true}},
+        {"end", {VK_END, true}},
+        {"ctrl", {VK_CONTROL, false}},
+        {"shift", {VK_SHIFT, false}},
+        {"alt", {VK_MENU, false}},
+        {"win", {VK_LWIN, true}},
+        {"winleft", {VK_LWIN, true}},
+        {"winright", {VK_RWIN, true}},
+        {"playpause", {VK_MEDIA_PLAY_PAUSE, true}},
+        {"volumeup", {VK_VOLUME_UP, true}},
+        {"volumedown", {VK_VOLUME_DOWN, true}},
+        {"volumemute", {VK_VOLUME_MUTE, true}},
+        {"nexttrack", {VK_MEDIA_NEXT_TRACK, true}},
+        {"prevtrack", {VK_MEDIA_PREV_TRACK, true}},
+        {"stop", {VK_MEDIA_STOP, true}},
+        {"browserback", {VK_BROWSER_BACK, true}},
+        {"browserforward", {VK_BROWSER_FORWARD, true}},
+        {"browserrefresh", {VK_BROWSER_REFRESH, true}},
+        {"browserhome", {VK_BROWSER_HOME, true}},
+        {"hangul", {VK_HANGUL, false}},
+        {"hanja", {VK_HANJA, false}},
+        {"printscreen", {VK_SNAPSHOT, false}},
+        {"scrolllock", {VK_SCROLL, false}},
+        {"pause", {VK_PAUSE, false}},
+        {"capslock", {VK_CAPITAL, false}},
+        {"numlock", {VK_NUMLOCK, true}},
+        {"menu", {VK_APPS, true}},
+        {"+", {VK_OEM_PLUS, false}},
+        {"-", {VK_OEM_MINUS, false}},
+    };
+    for (const auto& [name, key] : rest) m[name] = key;
+    return m;
+}
+
+// One code point of UTF-8 text that is all of `s`, or nothing.
+std::optional<char32_t> single_code_point(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    auto b = static_cast<unsigned char>(s[0]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len == 0 || s.size() != len) return std::nullopt;
+    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t i = 1; i < len; ++i) {
+        auto cont = static_cast<unsigned char>(s[i]);
+        if ((cont >> 6) != 2) return std::nullopt;
+        c = (c << 6) | (cont & 0x3F);
+    }
+    return c;
+}
+
+// The keyboard layout of the window that will receive the keys.
+HKL foreground_layout() {
+    HWND fg = GetForegroundWindow();
+    DWORD thread = fg ? GetWindowThreadProcessId(fg, nullptr) : 0;
+    return GetKeyboardLayout(thread);
+}
+
+INPUT key_event(const KeyCode& k, bool up) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    // Both the virtual key and the scan code: some programs read only one of them.
+    in.ki.wVk = k.vk;
+    in.ki.wScan = k.scan;
+    in.ki.dwFlags = (k.extended ? KEYEVENTF_EXTENDEDKEY : 0) | (up ? KEYEVENTF_KEYUP : 0);
+    return in;
+}
+
+std::vector<KeyCode> modifier_keys(BYTE modifiers, HKL layout) {
+    std::vector<KeyCode> out;
+    const std::pair<BYTE, WORD> bits[] = {{1, VK_SHIFT}, {2, VK_CONTROL}, {4, VK_MENU}};
+    for (const auto& [bit, vk] : bits) {
+        if (modifiers & bit) {
+            out.push_back({vk, static_cast<WORD>(MapVirtualKeyExW(vk, MAPVK_VK_TO_VSC, layout)), false, 0});
+        }
+    }
+    return out;
+}
+
+std::string send_error(UINT sent, std::size_t asked, DWORD code) {
+    std::string text = "SendInput: ";
+    text += std::to_string(sent);
+    text += '/';
+    text += std::to_string(asked);
+    text += " events";
+    if (code) {
+        text += ' ';
+        text += win32_error_text(code);
+    } else {
+        text += " (blocked)";  // a refusal by a window of higher integrity sets no error code
+    }
+    return text;
+}
+
+}  // namespace
+
+// Sends all of `events`; on a partial send, sends `undo` for each event that went in.
+InjectResult Win32InputDevice::send_all(std::vector<INPUT>& events, const std::vector<INPUT>& undo) {
+    UINT sent = send_(static_cast<UINT>(events.size()), events.data(), sizeof(INPUT));
+    if (sent == events.size()) return InjectResult::done();
+    DWORD code = GetLastError();
+    if (!undo.empty() && sent > 0) {
+        // undo[i] takes back events[i]; the ones that went in come up in reverse order.
+        std::vector<INPUT> back(undo.rbegin() + static_cast<std::ptrdiff_t>(undo.size() - sent), undo.rend());
+        send_(static_cast<UINT>(back.size()), back.data(), sizeof(INPUT));
+    }
+    return InjectResult::failed(send_error(sent, events.size(), code));
+}
+
+std::optional<VocabularyKey> vocabulary_key(std::string_view name) {
+    static const auto kVocabulary = build_vocabulary();
+    auto it = kVocabulary.find(name);
+    if (it == kVocabulary.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<KeyCode> key_code_for(std::string_view name, HKL layout) {
+    KeyCode k;
+    if (auto v = vocabulary_key(name)) {
+        k.vk = v->vk;
+        k.extended = v->extended;
+    } else {
+        auto c = single_code_point(name);
+        // Printable and in the Basic Multilingual Plane: VkKeyScan takes one UTF-16 unit.
+        if (!c || *c < 0x20 || *c == 0x7F || (*c >= 0x80 && *c < 0xA0) || *c > 0xFFFF ||
+            (*c >= 0xD800 && *c <= 0xDFFF)) {
+            return std::nullopt;
+        }
+        SHORT r = VkKeyScanExW(static_cast<WCHAR>(*c), layout);
+        if (r == -1) return std::nullopt;
+        k.vk = LOBYTE(r);
+        k.modifiers = HIBYTE(r) & 0x07;
+    }
+    k.scan = static_cast<WORD>(MapVirtualKeyExW(k.vk, MAPVK_VK_TO_VSC, layout));
+    return k;
+}
+
+LONG normalised_coordinate(LONG offset, LONG extent) {
+    if (extent <= 1) return 0;
+    // A quarter of a pixel in: far enough from both pixel edges that truncating and rounding
+    // conversions back to pixels agree.
+    long long n = (static_cast<long long>(offset) * 4 + 1) * 16384 / extent;
+    return static_cast<LONG>(std::clamp<long long>(n, 0, 65535));
+}
+
+bool Win32InputDevice::has_key(const std::string& name) {
+    return key_code_for(name, foreground_layout()).has_value();
+}
+
+InjectResult Win32InputDevice::move_by(int dx, int dy) {
+    POINT cur;
+    if (!GetCursorPos(&cur)) return InjectResult::failed("GetCursorPos " + win32_error_text(GetLastError()));
+    ULONGLONG now = GetTickCount64();
+    POINT from = cur;
+    // A cursor read that still shows where the last move started means that move has not been
+    // processed yet (input comes faster than the system, or a low-level hook, takes it):
+    // build on its target, or the move would be lost.
+    if (moved_ && now - last_move_ms_ < 1000 && cur.x == last_start_.x && cur.y == last_start_.y) {
+        from = last_target_;
+    }
+    // The reachable area: the whole virtual desktop, or less while a program confines the
+    // cursor. Aiming outside it would build the next move on a place the cursor never went.
+    RECT area{GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN), 0, 0};
+    const LONG width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
+    const LONG height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    if (width <= 0 || height <= 0) return InjectResult::failed("no virtual desktop");
+    const LONG left = area.left, top = area.top;
+    area.right = left + width;
+    area.bottom = top + height;
+    RECT clip;
+    if (GetClipCursor(&clip)) {
+        RECT both;
+        if (IntersectRect(&both, &area, &clip)) area = both;
+    }
+    auto target = [](LONG start, int delta, LONG lo, LONG hi) {
+        return static_cast<LONG>(std::clamp<long long>(static_cast<long long>(start) + delta, lo, hi - 1));
+    };
+    POINT to{target(from.x, dx, area.left, area.right), target(from.y, dy, area.top, area.bottom)};
+
+    // An absolute move across the whole virtual desktop lands on exactly this pixel: pointer
+    // speed and acceleration apply only to relative moves.
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dx = normalised_coordinate(to.x - left, width);
+    in.mi.dy = normalised_coordinate(to.y - top, height);
+    in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
+    std::vector<INPUT> events{in};
+    InjectResult r = send_all(events);
+    if (r.ok) {
+        moved_ = true;
+        last_start_ = cur;
+        last_target_ = to;
+        last_move_ms_ = now;
+    }
+    return r;
+}
+
+InjectResult Win32InputDevice::wheel(std::int64_t amount) {
+    if (amount == 0) return InjectResult::done();
+    // mouseData carries a signed 32-bit delta.
+    auto delta = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        amount, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.mouseData = static_cast<DWORD>(delta);
+    in.mi.dwFlags = MOUSEEVENTF_WHEEL;
+    std::vector<INPUT> events{in};
+    return send_all(events);
+}
+
+InjectResult Win32InputDevice::click(MouseButton button) {
+    bool left = button == MouseButton::Left;
+    INPUT down{}, up{};
+    down.type = up.type = INPUT_MOUSE;
+    down.mi.dwFlags = left ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_RIGHTDOWN;
+    up.mi.dwFlags = left ? MOUSEEVENTF_LEFTUP : MOUSEEVENTF_RIGHTUP;
+    std::vector<INPUT> events{down, up};
+    return send_all(events, {up, up});
+}
+
+InjectResult Win32InputDevice::key_down(const std::string& name) {
+    HKL layout = foreground_layout();
+    auto k = key_code_for(name, layout);
+    if (!k) return InjectResult::failed("unknown key " + name);
+    std::vector<INPUT> events, undo;
+    for (const KeyCode& m : modifier_keys(k->modifiers, layout)) {
+        events.push_back(key_event(m, false));
+        undo.push_back(key_event(m, true));
+    }
+    events.push_back(key_event(*k, false));
+    undo.push_back(key_event(*k, true));
+    InjectResult r = send_all(events, undo);
+    if (r.ok) down_[name].push_back(*k);
+    return r;
+}
+
+InjectResult Win32InputDevice::key_up(const std::string& name) {
+    HKL layout = foreground_layout();
+    // The key that went down under this name, even if the layout changed since.
+    std::optional<KeyCode> k;
+    if (auto it = down_.find(name); it != down_.end() && !it->second.empty()) {
+        k = it->second.back();
+    } else {
+        k = key_code_for(name, layout);
+    }
+    if (!k) return InjectResult::failed("unknown key " + name);
+    std::vector<INPUT> events{key_event(*k, true)};
+    auto mods = modifier_keys(k->modifiers, layout);
+    for (auto it = mods.rbegin(); it != mods.rend(); ++it) events.push_back(key_event(*it, true));
+    InjectResult r = send_all(events);
+    if (r.ok) {
+        if (auto it = down_.find(name); it != down_.end() && !it->second.empty()) {
+            it->second.pop_back();
+            if (it->second.empty()) down_.erase(it);
+        }
+    }
+    return r;
+}
+
+}  // namespace tapmira

@@ -1,0 +1,64 @@
+#pragma once
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+#include <string_view>
+
+#include "platform/input_device.h"
+
+namespace tapmira {
+
+// One key as SendInput needs it. `modifiers` holds the shift state a typed character needs
+// (VkKeyScan's high byte: 1 shift, 2 ctrl, 4 alt); vocabulary names have none.
+struct KeyCode {
+    WORD vk = 0;
+    WORD scan = 0;
+    bool extended = false;
+    BYTE modifiers = 0;
+};
+
+// A vocabulary name, or else one printable character that `layout` can type.
+std::optional<KeyCode> key_code_for(std::string_view name, HKL layout);
+
+// The virtual key and extended flag of a vocabulary name; nullopt for any other text.
+struct VocabularyKey {
+    WORD vk;
+    bool extended;
+};
+std::optional<VocabularyKey> vocabulary_key(std::string_view name);
+
+// Normalised absolute coordinate (0..65535) that lands on pixel `offset` of a desktop
+// `extent` pixels wide, whether the system maps back with n*extent/65536 or rounds.
+LONG normalised_coordinate(LONG offset, LONG extent);
+
+class Win32InputDevice final : public InputDevice {
+public:
+    using SendInputFn = UINT(WINAPI*)(UINT, LPINPUT, int);
+    // `send` is SendInput itself except in tests.
+    explicit Win32InputDevice(SendInputFn send = &SendInput) : send_(send) {}
+
+    bool has_key(const std::string& name) override;
+    InjectResult move_by(int dx, int dy) override;
+    InjectResult wheel(std::int64_t amount) override;
+    InjectResult click(MouseButton button) override;
+    InjectResult key_down(const std::string& name) override;
+    InjectResult key_up(const std::string& name) override;
+
+private:
+    InjectResult send_all(std::vector<INPUT>& events, const std::vector<INPUT>& undo = {});
+
+    SendInputFn send_;
+    // Where the last move was sent, and the position it started from: a read of the cursor
+    // that still shows the start means the system has not processed that move yet.
+    bool moved_ = false;
+    POINT last_start_{};
+    POINT last_target_{};
+    ULONGLONG last_move_ms_ = 0;
+    // Keys down now, by the name they went down under.
+    std::unordered_map<std::string, std::vector<KeyCode>> down_;
+};
+
+}  // namespace tapmira

@@ -1,0 +1,114 @@
+#pragma once
+// Recording fakes for the input side: a device and a sleeper that write into one shared
+// timeline, so a test sees events and waits in their true order.
+#include <chrono>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/log.h"
+#include "fakes.h"
+#include "platform/clock.h"
+#include "platform/input_device.h"
+
+namespace tapmira::testing {
+
+// The messages of one level, in order.
+inline std::vector<std::string> messages(const RecordingLog& rec, LogLevel level) {
+    std::vector<std::string> out;
+    for (const auto& r : rec.records()) {
+        if (r.level == level) out.push_back(r.message);
+    }
+    return out;
+}
+
+// One shared record of what happened, in order: "down ctrl", "wait 30", "move 7 -4", ...
+class Timeline {
+public:
+    void add(std::string entry) {
+        std::lock_guard lock(mutex_);
+        entries_.push_back(std::move(entry));
+    }
+    std::vector<std::string> entries() const {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        entries_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> entries_;
+};
+
+class FakeSleeper final : public Sleeper {
+public:
+    explicit FakeSleeper(Timeline& t) : timeline_(t) {}
+    void sleep_for(std::chrono::milliseconds d) override {
+        timeline_.add("wait " + std::to_string(d.count()));
+    }
+
+private:
+    Timeline& timeline_;
+};
+
+// Knows every name except those in `unknown`. An operation whose entry (for instance
+// "down alt" or "click left") is in `fail` fails that many more times (-1: always).
+class FakeInputDevice final : public InputDevice {
+public:
+    explicit FakeInputDevice(Timeline& t) : timeline_(t) {}
+
+    std::set<std::string> unknown;
+    std::map<std::string, int> fail;
+    bool throw_instead = false;
+
+    bool has_key(const std::string& name) override { return unknown.count(name) == 0; }
+    InjectResult move_by(int dx, int dy) override {
+        return record("move " + std::to_string(dx) + " " + std::to_string(dy));
+    }
+    InjectResult wheel(std::int64_t amount) override { return record("wheel " + std::to_string(amount)); }
+    InjectResult click(MouseButton b) override {
+        return record(b == MouseButton::Left ? "click left" : "click right");
+    }
+    InjectResult key_down(const std::string& name) override { return record("down " + name); }
+    InjectResult key_up(const std::string& name) override { return record("up " + name); }
+
+    // Keys down right now, as the system would see them.
+    std::multiset<std::string> held() const {
+        std::lock_guard lock(mutex_);
+        return held_;
+    }
+
+private:
+    InjectResult record(const std::string& what) {
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = fail.find(what); it != fail.end() && it->second != 0) {
+                if (it->second > 0) --it->second;
+                timeline_.add("FAILED " + what);
+                if (throw_instead) throw std::runtime_error("device threw on " + what);
+                return InjectResult::failed("refused " + what);
+            }
+            if (what.rfind("down ", 0) == 0) held_.insert(what.substr(5));
+            if (what.rfind("up ", 0) == 0) {
+                auto it = held_.find(what.substr(3));
+                if (it != held_.end()) held_.erase(it);
+            }
+        }
+        timeline_.add(what);
+        return InjectResult::done();
+    }
+
+    Timeline& timeline_;
+    mutable std::mutex mutex_;
+    std::multiset<std::string> held_;
+};
+
+}  // namespace tapmira::testing

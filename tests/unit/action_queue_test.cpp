@@ -1,0 +1,189 @@
+#include "input/action_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "input_fakes.h"
+
+using namespace tapmira;
+using namespace std::chrono_literals;
+using tapmira::testing::RecordingLog;
+using tapmira::testing::messages;
+
+namespace {
+
+std::vector<InputTask> drain(BoundedDropQueue& q) {
+    std::vector<InputTask> out;
+    while (auto t = q.try_take()) out.push_back(std::move(*t));
+    return out;
+}
+
+}  // namespace
+
+TEST(BoundedDropQueue, KeepsOrderAndReportsEmptyAtOnce) {
+    RecordingLog rec;
+    BoundedDropQueue q(MOUSE_QUEUE_CAPACITY, rec.log);
+    EXPECT_FALSE(q.try_take());
+    q.put(InputTask::click());
+    q.put(InputTask::press("a"));
+    q.put(InputTask::move(5, -3));
+    EXPECT_EQ(drain(q), (std::vector<InputTask>{InputTask::click(), InputTask::press("a"),
+                                                 InputTask::move(5, -3)}));
+    EXPECT_FALSE(q.try_take());
+}
+
+TEST(BoundedDropQueue, FullQueueDropsItsOldestTaskSilently) {
+    RecordingLog rec;
+    BoundedDropQueue q(MOUSE_QUEUE_CAPACITY, rec.log);
+    for (int i = 1; i <= 200; ++i) q.put(InputTask::move(i, 0));
+    auto start = std::chrono::steady_clock::now();
+    q.put(InputTask::move(201, 0));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+
+    std::vector<InputTask> left = drain(q);
+    ASSERT_EQ(left.size(), 200u);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(left[i], InputTask::move(i + 2, 0));
+    EXPECT_EQ(q.dropped_oldest(), 1u);
+    EXPECT_EQ(q.lost(), 0u);
+    EXPECT_TRUE(rec.records().empty());
+}
+
+TEST(BoundedDropQueue, TakeTimesOutOnAnEmptyQueue) {
+    RecordingLog rec;
+    BoundedDropQueue q(4, rec.log);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(q.take(60ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 55ms);
+}
+
+TEST(BoundedDropQueue, PutWakesAWaitingTakeLongBeforeItsTimeOut) {
+    RecordingLog rec;
+    BoundedDropQueue q(4, rec.log);
+    auto start = std::chrono::steady_clock::now();
+    auto taken = std::async(std::launch::async, [&] { return q.take(20s); });
+    std::this_thread::sleep_for(50ms);
+    q.put(InputTask::scroll(3));
+    ASSERT_EQ(taken.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(taken.get(), InputTask::scroll(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// Another producer takes the place freed by the drop before the retry: the new task is lost
+// and said so. The other put runs on its own thread while the first put is between its steps,
+// so this also shows that no lock is held there.
+class RacingQueue final : public BoundedDropQueue {
+public:
+    using BoundedDropQueue::BoundedDropQueue;
+    InputTask intruder = InputTask::press("x");
+    bool raced = false;
+
+protected:
+    void after_drop_oldest() override {
+        if (raced) return;
+        raced = true;
+        auto other = std::async(std::launch::async, [this] { put(intruder); });
+        if (other.wait_for(5s) != std::future_status::ready) std::abort();  // would deadlock
+    }
+};
+
+TEST(BoundedDropQueue, ProducerThatLosesTheFreedPlaceLosesItsTaskWithAWarning) {
+    struct Case {
+        InputTask task;
+        std::string warning;
+    };
+    for (const Case& c : {Case{InputTask::move(9, 9), "mouse_queue 폭주: move drop"},
+                          Case{InputTask{}, "mouse_queue 폭주: ? drop"}}) {
+        SCOPED_TRACE(c.warning);
+        RecordingLog rec;
+        RacingQueue q(3, rec.log);
+        q.put(InputTask::press("1"));
+        q.put(InputTask::press("2"));
+        q.put(InputTask::press("3"));
+        q.put(c.task);
+        EXPECT_EQ(drain(q), (std::vector<InputTask>{InputTask::press("2"), InputTask::press("3"),
+                                                     InputTask::press("x")}));
+        EXPECT_EQ(messages(rec, LogLevel::Warning), std::vector<std::string>{c.warning});
+        EXPECT_EQ(q.lost(), 1u);
+        EXPECT_EQ(q.dropped_oldest(), 1u);
+    }
+}
+
+namespace {
+
+// Producer p puts move(p, 0), move(p, 1), ...; checks that what came out is a subsequence of
+// what each producer put, in its order, with no task twice.
+void expect_per_producer_order(const std::vector<InputTask>& out, int producers) {
+    std::map<std::int64_t, std::int64_t> last;
+    for (int p = 0; p < producers; ++p) last[p] = -1;
+    for (const InputTask& t : out) {
+        ASSERT_EQ(t.command, "move");
+        std::int64_t p = t.numbers[0], seq = t.numbers[1];
+        ASSERT_TRUE(last.count(p));
+        ASSERT_GT(seq, last[p]) << "producer " << p << " out of order or twice";
+        last[p] = seq;
+    }
+}
+
+}  // namespace
+
+TEST(BoundedDropQueue, ProducersRacingOnAFullQueueAccountForEveryTask) {
+    // No consumer: every put past the capacity goes through the drop path, and with several
+    // producers some of them lose the freed place.
+    RecordingLog rec;
+    BoundedDropQueue q(8, rec.log);
+    constexpr int kProducers = 4, kPuts = 20000;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int p = 0; p < kProducers; ++p) {
+        threads.emplace_back([&, p] {
+            while (!go) std::this_thread::yield();
+            for (int i = 0; i < kPuts; ++i) q.put(InputTask::move(p, i));
+        });
+    }
+    go = true;
+    for (auto& t : threads) t.join();
+
+    std::vector<InputTask> left = drain(q);
+    EXPECT_EQ(left.size(), 8u);
+    expect_per_producer_order(left, kProducers);
+    const std::uint64_t total = kProducers * kPuts;
+    EXPECT_EQ(left.size() + q.dropped_oldest() + q.lost(), total);
+    EXPECT_EQ(messages(rec, LogLevel::Warning).size(), q.lost());
+}
+
+TEST(BoundedDropQueue, FourProducersAndAConsumerLoseNothingOutsideTheDropRule) {
+    RecordingLog rec;
+    BoundedDropQueue q(MOUSE_QUEUE_CAPACITY, rec.log);
+    constexpr int kProducers = 4, kPuts = 50000;
+    std::atomic<int> done{0};
+    std::vector<InputTask> taken;
+    std::thread consumer([&] {
+        for (;;) {
+            auto t = q.take(10ms);
+            if (t) {
+                taken.push_back(std::move(*t));
+            } else if (done == kProducers) {
+                return;
+            }
+        }
+    });
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&, p] {
+            for (int i = 0; i < kPuts; ++i) q.put(InputTask::move(p, i));
+            ++done;
+        });
+    }
+    for (auto& t : producers) t.join();
+    consumer.join();
+    std::vector<InputTask> left = drain(q);
+    taken.insert(taken.end(), left.begin(), left.end());
+
+    expect_per_producer_order(taken, kProducers);
+    EXPECT_EQ(taken.size() + q.dropped_oldest() + q.lost(), std::uint64_t{kProducers} * kPuts);
+    EXPECT_EQ(messages(rec, LogLevel::Warning).size(), q.lost());
+}

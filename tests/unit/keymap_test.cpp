@@ -1,0 +1,315 @@
+#include "input/keymap.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+#include <thread>
+
+#include "input_fakes.h"
+
+using namespace tapmira;
+using namespace std::chrono_literals;
+using tapmira::testing::RecordingLog;
+using tapmira::testing::messages;
+using Tasks = std::vector<InputTask>;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+InputTask press(std::string k) { return InputTask::press(std::move(k)); }
+InputTask hotkey(std::vector<std::string> k) { return InputTask::hotkey(std::move(k)); }
+
+// Records which branch of another unit the chain chose, and with what.
+class FakeActions final : public SpecialActions {
+public:
+    Strings calls;
+    std::function<void()> on_launch;
+    std::promise<std::thread::id> screenshot_thread;
+
+    void player_aware_command(const std::string& command, BoundedDropQueue&,
+                              const ForegroundProcessQuery& fg) override {
+        calls.push_back("player " + command + " fg=" + (fg ? fg() : "<none>"));
+    }
+    void play_pause(BoundedDropQueue&, const ForegroundProcessQuery& fg) override {
+        calls.push_back(std::string("play_pause fg=") + (fg ? fg() : "<none>"));
+    }
+    void text_paste(const Json& fields, BoundedDropQueue&) override {
+        calls.push_back("paste " + fields.dump());
+    }
+    void launch(Launch what) override {
+        static const char* names[] = {"explorer", "cmd", "default-browser", "chrome", "edge", "calc", "notepad"};
+        calls.push_back(std::string("launch ") + names[static_cast<int>(what)]);
+        if (on_launch) on_launch();
+    }
+    void full_screenshot() override { screenshot_thread.set_value(std::this_thread::get_id()); }
+};
+
+struct Interp : ::testing::Test {
+    RecordingLog rec;
+    BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, rec.log};
+    FakeActions actions;
+    Interpreter interpreter{rec.log, &actions};
+
+    Tasks run(const Json& type, Json fields = Json::object(), ShutdownCallback cb = {}) {
+        CommandRequest req{std::move(fields), std::move(cb)};
+        interpreter.process_shortcut(type, req, queue, browser, shorts, [] { return std::string("vlc.exe"); });
+        Tasks out;
+        while (auto t = queue.try_take()) out.push_back(std::move(*t));
+        return out;
+    }
+
+    BrowserActiveQuery browser;
+    ShortsScroll shorts;
+};
+
+struct Case {
+    Json type;
+    Json fields;
+    Tasks expected;
+};
+
+}  // namespace
+
+TEST_F(Interp, CommandsBecomeTheirTasks) {
+    const Case cases[] = {
+        {" VoL_Up ", {}, {press("volumeup")}},
+        {"vol_down", {}, {press("volumedown")}},
+        {"mute", {}, {press("volumemute")}},
+        {"click", {}, {InputTask::click()}},
+        {"right_click", {}, {InputTask::right_click()}},
+        {"go_back", {}, {press("browserback")}},
+        {"back", {}, {press("browserback")}},
+        {"go_forward", {}, {press("browserforward")}},
+        {"forward", {}, {press("browserforward")}},
+        {"taskmgr", {}, {hotkey({"ctrl", "shift", "esc"})}},
+        {"task_manager", {}, {hotkey({"ctrl", "shift", "esc"})}},
+        {"hangul", {}, {press("hangul")}},
+        {"print_screen", {}, {press("printscreen")}},
+        {"prtsc", {}, {press("printscreen")}},
+        {"printscreen", {}, {press("printscreen")}},
+        {"win", {}, {press("win")}},
+        {"screenshot_part", {}, {hotkey({"win", "shift", "s"})}},
+        {"return", {}, {press("enter")}},
+        {"escape", {}, {press("esc")}},
+        {"page_up", {}, {press("pgup")}},
+        {"zoom_in", {}, {hotkey({"ctrl", "+"})}},
+        {"zoom_out", {}, {hotkey({"ctrl", "-"})}},
+        {"media_play_pause", {}, {press("playpause")}},
+        {"cmd+shift+4", {}, {hotkey({"win", "shift", "s"})}},
+        {"cmd+shift+5", {}, {hotkey({"win", "shift", "s"})}},
+        {"cmd+shift+3", {}, {hotkey({"win", "shift", "3"})}},
+        {"a", {}, {press("a")}},
+        {"F13", {}, {press("f13")}},
+        {"numlock", {}, {press("numlock")}},
+        {"del", {}, {press("del")}},
+        {5, {}, {press("5")}},
+        {0, {}, {press("0")}},
+        {"browser_safari", {}, {}},
+        // Chords.
+        {"Ctrl + Shift + T", {}, {hotkey({"ctrl", "shift", "t"})}},
+        {"cmd+c", {}, {hotkey({"win", "c"})}},
+        {"opt+tab", {}, {hotkey({"alt", "tab"})}},
+        {"cmd + prtsc", {}, {hotkey({"win", "printscreen"})}},
+        {"win + printscreen", {}, {hotkey({"win", "printscreen"})}},
+        {"ctrl++", {}, {hotkey({"ctrl"})}},
+        {"a+", {}, {hotkey({"a"})}},
+        {"+", {}, {}},
+        {" + + ", {}, {}},
+        {"ctrl+option", {}, {hotkey({"ctrl", "altion"})}},
+        {"shift+scmdx", {}, {hotkey({"shift", "swinx"})}},
+        {"hello+world", {}, {hotkey({"hello", "world"})}},
+        // Moves.
+        {"move", {{"dx", 5}, {"dy", -3}}, {InputTask::move(5, -3)}},
+        {"move", {{"dx", 0}, {"dy", 0}}, {}},
+        {"move", {}, {}},
+        {"move", {{"dx", 2.9}}, {InputTask::move(2, 0)}},
+        {"move", {{"dx", -2.9}, {"dy", true}}, {InputTask::move(-2, 1)}},
+        {"move", {{"dx", " -7 "}, {"dy", "+4"}}, {InputTask::move(-7, 4)}},
+        {"move", {{"dx", false}, {"dy", 9223372036854775807LL}}, {InputTask::move(0, 9223372036854775807LL)}},
+        // Scrolls outside a browser.
+        {"scroll", {{"dy", 150}}, {InputTask::scroll(450)}},
+        {"Scroll", {{"dy", -12.7}}, {InputTask::scroll(-36)}},
+        {"scroll", {{"dy", "5"}}, {InputTask::scroll(15)}},
+        {"scroll", {{"dy", 0}}, {}},
+        {"scroll", {{"dy", 0.9}}, {}},
+        {"scroll", {}, {}},
+        {"scroll", {{"dx", 40}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type.dump() + " " + c.fields.dump());
+        EXPECT_EQ(run(c.type, c.fields.is_null() ? Json::object() : c.fields), c.expected);
+    }
+    EXPECT_TRUE(actions.calls.empty());
+    EXPECT_TRUE(rec.records().empty());
+}
+
+TEST_F(Interp, EveryExtendedCommandIsReachable) {
+    for (const KeyCommand& row : EXTENDED_MAP) {
+        SCOPED_TRACE(std::string(row.command));
+        Tasks got = run(std::string(row.command));
+        ASSERT_EQ(got.size(), 1u);
+        std::vector<std::string> keys(row.keys.begin(), row.keys.begin() + row.count);
+        EXPECT_EQ(got[0], row.count == 1 ? press(keys[0]) : hotkey(keys));
+    }
+    EXPECT_TRUE(rec.records().empty());
+}
+
+TEST_F(Interp, EveryWhitelistedNameAloneIsAPressOfThatKey) {
+    // The table steps before may rename a few ("return" presses "enter"), never drop one.
+    for (std::string_view name : _SINGLE_KEY_WHITELIST) {
+        SCOPED_TRACE(std::string(name));
+        Tasks got = run(std::string(name));
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].command, "press");
+    }
+    EXPECT_TRUE(rec.records().empty());
+}
+
+TEST_F(Interp, WhatNoStepTakesEndsInTheDebugLine) {
+    const std::pair<Json, std::string> cases[] = {
+        {"ctrl", "ctrl"}, {"shift", "shift"}, {"alt", "alt"},    {"opt", "opt"},
+        {"a b", "a b"},   {"", ""},           {"SCAN", "scan"},  {12, "12"},
+        {-3, "-3"},       {"f25", "f25"},     {"rewind", "rewind"},
+    };
+    for (const auto& [type, shown] : cases) {
+        SCOPED_TRACE(type.dump());
+        EXPECT_EQ(run(type), Tasks{});
+        EXPECT_EQ(messages(rec, LogLevel::Debug).back(), "처리되지 않은 명령: " + shown);
+    }
+    EXPECT_EQ(rec.records().size(), std::size(cases));
+}
+
+TEST_F(Interp, OtherUnitsBranchesGetTheNormalisedCommand) {
+    const std::pair<Json, std::string> cases[] = {
+        {"rewind_10", "player rewind_10 fg=vlc.exe"},
+        {"rewind_5", "player rewind_5 fg=vlc.exe"},
+        {"forward_10", "player forward_10 fg=vlc.exe"},
+        {"forward_5", "player forward_5 fg=vlc.exe"},
+        {" FullScreen ", "player fullscreen fg=vlc.exe"},
+        {"next_video", "player next_video fg=vlc.exe"},
+        {"prev_video", "player prev_video fg=vlc.exe"},
+        {"play_pause", "play_pause fg=vlc.exe"},
+        {"explorer", "launch explorer"},
+        {"terminal", "launch cmd"},
+        {"CMD", "launch cmd"},
+        {"browser", "launch default-browser"},
+        {"browser_chrome", "launch chrome"},
+        {"browser_edge", "launch edge"},
+        {"calc", "launch calc"},
+        {"notes", "launch notepad"},
+        {"new_text_document", "launch notepad"},
+    };
+    for (const auto& [type, call] : cases) {
+        SCOPED_TRACE(type.dump());
+        actions.calls.clear();
+        EXPECT_EQ(run(type), Tasks{});
+        EXPECT_EQ(actions.calls, Strings{call});
+    }
+}
+
+TEST_F(Interp, TextGoesToThePasteWithTheWholeRequest) {
+    run("text", {{"type", "text"}, {"text", "안녕 😀"}});
+    EXPECT_EQ(actions.calls, Strings{R"(paste {"type":"text","text":"안녕 😀"})"});
+}
+
+TEST_F(Interp, ScreenshotCommandsCaptureOnAThreadOfTheirOwn) {
+    for (const char* type : {"win+prtsc", "WIN+PRINTSCREEN", "screenshot_full"}) {
+        SCOPED_TRACE(type);
+        actions.screenshot_thread = {};
+        auto on = actions.screenshot_thread.get_future();
+        EXPECT_EQ(run(type), Tasks{});
+        ASSERT_EQ(on.wait_for(5s), std::future_status::ready);
+        EXPECT_NE(on.get(), std::this_thread::get_id());
+    }
+}
+
+TEST_F(Interp, WithoutSpecialActionsTheirCommandsOnlyLogTheDebugLine) {
+    Interpreter bare(rec.log);
+    CommandRequest req;
+    for (const char* type : {"text", "fullscreen", "play_pause", "calc", "screenshot_full"}) {
+        bare.process_shortcut(type, req, queue);
+    }
+    EXPECT_EQ(queue.size(), 0u);
+    EXPECT_EQ(messages(rec, LogLevel::Debug),
+              (Strings{"처리되지 않은 명령: text", "처리되지 않은 명령: fullscreen",
+                       "처리되지 않은 명령: play_pause", "처리되지 않은 명령: calc",
+                       "처리되지 않은 명령: screenshot_full"}));
+}
+
+TEST_F(Interp, LargeSwipesInABrowserGoToTheShortsScroll) {
+    int browser_asked = 0;
+    Strings directions;
+    browser = [&] {
+        ++browser_asked;
+        return true;
+    };
+    shorts = [&](const std::string& d) { directions.push_back(d); };
+
+    EXPECT_EQ(run("scroll", {{"dy", -150}}), Tasks{});
+    EXPECT_EQ(run("scroll", {{"dy", 150}}), Tasks{});
+    EXPECT_EQ(run("scroll", {{"dy", 100}}), Tasks{});
+    EXPECT_EQ(run("scroll", {{"dy", -100}}), Tasks{});
+    EXPECT_EQ(directions, (Strings{"down", "up", "up", "down"}));
+    EXPECT_EQ(run("scroll", {{"dy", 99}}), Tasks{InputTask::scroll(297)});
+    EXPECT_EQ(browser_asked, 5);  // asked also for the small swipe
+    EXPECT_EQ(run("scroll", {{"dy", 0}}), Tasks{});
+    EXPECT_EQ(browser_asked, 5);  // not for a zero one
+
+    browser = [] { return false; };
+    EXPECT_EQ(run("scroll", {{"dy", 150}}), Tasks{InputTask::scroll(450)});
+    browser = [] { return true; };
+    shorts = nullptr;
+    EXPECT_EQ(run("scroll", {{"dy", 150}}), Tasks{InputTask::scroll(450)});
+    EXPECT_EQ(directions.size(), 4u);
+}
+
+TEST_F(Interp, FieldsWithoutAWholeNumberReadingFailToTheCaller) {
+    const Case cases[] = {
+        {"scroll", {{"dy", nullptr}}, {}},   {"move", {{"dx", "abc"}}, {}},
+        {"move", {{"dx", "1.5"}}, {}},       {"move", {{"dy", ""}}, {}},
+        {"move", {{"dx", "- 5"}}, {}},       {"move", {{"dx", Json::array()}}, {}},
+        {"move", {{"dx", 1}, {"dy", Json::object()}}, {}},
+        {"scroll", {{"dy", 1e300}}, {}},     {"move", {{"dx", 18446744073709551615ULL}}, {}},
+        {"move", {{"dx", "99999999999999999999"}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields.dump());
+        EXPECT_THROW(run(c.type, c.fields), std::exception);
+        EXPECT_EQ(queue.size(), 0u);
+    }
+}
+
+TEST_F(Interp, PowerCommandsCallTheCallbackOnce) {
+    Strings called;
+    ShutdownCallback cb = [&](const std::string& c) { called.push_back(c); };
+    EXPECT_EQ(run("shutdown", {}, cb), Tasks{});
+    EXPECT_EQ(run(" RESTART ", {}, cb), Tasks{});
+    EXPECT_EQ(called, (Strings{"shutdown", "restart"}));
+    EXPECT_TRUE(rec.records().empty());
+
+    EXPECT_EQ(run("shutdown"), Tasks{});
+    EXPECT_EQ(messages(rec, LogLevel::Warning), Strings{"shutdown/restart 콜백 없음 — 무시됨"});
+
+    ShutdownCallback failing = [](const std::string&) { throw std::runtime_error("no"); };
+    EXPECT_THROW(run("restart", {}, failing), std::runtime_error);
+}
+
+TEST_F(Interp, ADefaultBrowserFailurePassesToTheCaller) {
+    actions.on_launch = [] { throw std::runtime_error("no browser"); };
+    EXPECT_THROW(run("browser"), std::runtime_error);
+}
+
+TEST(KeyVocabulary, HasTheHundredAndEightDistinctNames) {
+    std::set<std::string_view> all(SINGLE_KEY_NAMES.begin(), SINGLE_KEY_NAMES.end());
+    all.insert(CHORD_ONLY_KEY_NAMES.begin(), CHORD_ONLY_KEY_NAMES.end());
+    EXPECT_EQ(all.size(), 108u);
+    // Every key a table or branch sends is in it.
+    for (const auto& [c, key] : YT_MAP) EXPECT_TRUE(all.count(key)) << key;
+    for (const KeyCommand& row : EXTENDED_MAP) {
+        for (std::size_t i = 0; i < row.count; ++i) EXPECT_TRUE(all.count(row.keys[i])) << row.keys[i];
+    }
+    for (const auto& row : _PLAYER_AWARE) {
+        for (std::size_t i = 0; i < row.fallback_count; ++i) EXPECT_TRUE(all.count(row.fallback[i]));
+    }
+}
