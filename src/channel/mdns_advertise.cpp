@@ -14,7 +14,10 @@ class RealResponder final : public ServiceResponder {
     bool unregister_service(const MdnsServiceInfo&, std::string& error) override {
         return r_->unregister_service(error);
     }
-    void close() override { r_->close(); }
+    void close() override {
+        // Threads that outlived the close still use the responder: it ends with the process.
+        if (!r_->close()) (void)r_.release();
+    }
 
   private:
     std::unique_ptr<MdnsResponder> r_;

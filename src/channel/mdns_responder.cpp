@@ -57,10 +57,9 @@ std::unique_ptr<MdnsResponder> MdnsResponder::create(const Options& options, std
         new MdnsResponder(options, std::move(addresses), std::move(sockets)));
     try {
         for (std::size_t i = 0; i < r->sockets_.size(); ++i) {
-            r->threads_.push_back(start_thread("Mdns-" + ipv4_to_text(r->addresses_[i]),
-                                               [p = r.get(), i] { p->receive_loop(i); }));
+            r->start_counted("Mdns-" + ipv4_to_text(r->addresses_[i]), [p = r.get(), i] { p->receive_loop(i); });
         }
-        r->threads_.push_back(start_thread("MdnsTimer", [p = r.get()] { p->timer_loop(); }));
+        r->start_counted("MdnsTimer", [p = r.get()] { p->timer_loop(); });
     } catch (const std::system_error& e) {
         error = e.what();
         r->close();
@@ -83,7 +82,26 @@ MdnsResponder::MdnsResponder(const Options& options, std::vector<std::uint32_t> 
 
 MdnsResponder::~MdnsResponder() { close(); }
 
-void MdnsResponder::close() noexcept {
+void MdnsResponder::start_counted(std::string name, std::function<void()> body) {
+    {
+        std::lock_guard lock(mutex_);
+        ++running_;
+    }
+    try {
+        threads_.push_back(start_thread(std::move(name), [this, body = std::move(body)] {
+            body();
+            std::lock_guard lock(mutex_);
+            --running_;
+            done_.notify_all();
+        }));
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        --running_;
+        throw;
+    }
+}
+
+bool MdnsResponder::close() noexcept {
     std::lock_guard close_lock(close_mutex_);
     {
         std::lock_guard lock(mutex_);
@@ -91,10 +109,24 @@ void MdnsResponder::close() noexcept {
     }
     wake_.notify_all();
     for (auto& s : sockets_) s->close();  // wakes the blocked receives
+    // The stop of the whole program waits here: never for ever. A receive that the close did
+    // not wake leaves its thread, and this object, to end with the process.
+    bool ended;
+    {
+        std::unique_lock lock(mutex_);
+        ended = done_.wait_for(lock, kCloseWait, [this] { return running_ == 0; });
+    }
     for (auto& t : threads_) {
-        if (t.joinable()) t.join();
+        if (!t.joinable()) continue;
+        if (ended) {
+            t.join();
+        } else {
+            t.detach();
+        }
     }
     threads_.clear();
+    abandoned_ = abandoned_ || !ended;
+    return !abandoned_;
 }
 
 bool MdnsResponder::register_service(const MdnsServiceInfo& info, std::string& error) {

@@ -2,6 +2,8 @@
 // The mDNS/DNS-SD responder: MdnsEngine on UDP port 5353, one socket per IPv4 interface
 // that can multicast, sharing the port with the system's own responder.
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -38,8 +40,10 @@ class MdnsResponder {
     bool register_service(const MdnsServiceInfo& info, std::string& error);
     // Sends the goodbyes before it returns; false only when none of them could be sent.
     bool unregister_service(std::string& error);
-    // Stops the threads and closes the sockets. Idempotent.
-    void close() noexcept;
+    // Stops the threads and closes the sockets, waiting at most kCloseWait for the threads.
+    // False when some did not end: the object must then be kept alive. Idempotent.
+    bool close() noexcept;
+    static constexpr std::chrono::seconds kCloseWait{2};
 
     std::string instance_label() const;
     MdnsEngine::Phase phase() const;
@@ -48,6 +52,7 @@ class MdnsResponder {
   private:
     MdnsResponder(const Options& options, std::vector<std::uint32_t> addresses,
                   std::vector<std::unique_ptr<UdpSocket>> sockets);
+    void start_counted(std::string name, std::function<void()> body);
     void receive_loop(std::size_t iface);
     void timer_loop();
     // Number of packets sent; the last failure's text in `error`.
@@ -61,6 +66,9 @@ class MdnsResponder {
     mutable std::mutex mutex_;  // guards engine_
     std::condition_variable wake_;
     std::atomic<bool> closing_{false};
+    int running_ = 0;  // threads not yet ended, under mutex_
+    std::condition_variable done_;
+    bool abandoned_ = false;
     std::mutex close_mutex_;
     std::vector<std::thread> threads_;
 };

@@ -135,9 +135,19 @@ class Receiver:
         raise AssertionError("no TapmiraReceiver.exe process")
 
     def close_window(self, timeout=30):
-        """What taskkill without /F does: WM_CLOSE to the program's top-level windows."""
-        wine_output("taskkill", "/IM", "TapmiraReceiver.exe", timeout=timeout)
-        return self.wait_exit(timeout)
+        """What taskkill without /F does: WM_CLOSE to the program's top-level windows. Only the
+        receiver's own exit is waited for: taskkill may wait on the windows as well."""
+        killer = wine("taskkill", "/IM", "TapmiraReceiver.exe")
+        try:
+            return self.wait_exit(timeout)
+        except subprocess.TimeoutExpired:
+            tail = "\n".join(self.log_text().split("\r\n")[-15:])
+            raise AssertionError(f"receiver did not stop within {timeout} s; log ends:\n{tail}") from None
+        finally:
+            try:
+                killer.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                killer.kill()
 
     def wait_exit(self, timeout=30):
         return self.proc.wait(timeout=timeout)
