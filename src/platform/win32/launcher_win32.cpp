@@ -40,6 +40,25 @@ std::optional<std::wstring> app_path_value(HKEY root, const std::wstring& key) {
     return value;
 }
 
+const char* shell_error_name(int code) {
+    switch (code) {
+        case 0: return " (out of memory)";
+        case SE_ERR_FNF: return " (SE_ERR_FNF: file not found)";
+        case SE_ERR_PNF: return " (SE_ERR_PNF: path not found)";
+        case SE_ERR_ACCESSDENIED: return " (SE_ERR_ACCESSDENIED)";
+        case SE_ERR_OOM: return " (SE_ERR_OOM)";
+        case ERROR_BAD_FORMAT: return " (ERROR_BAD_FORMAT)";
+        case SE_ERR_SHARE: return " (SE_ERR_SHARE)";
+        case SE_ERR_ASSOCINCOMPLETE: return " (SE_ERR_ASSOCINCOMPLETE)";
+        case SE_ERR_DDETIMEOUT: return " (SE_ERR_DDETIMEOUT)";
+        case SE_ERR_DDEFAIL: return " (SE_ERR_DDEFAIL)";
+        case SE_ERR_DDEBUSY: return " (SE_ERR_DDEBUSY)";
+        case SE_ERR_NOASSOC: return " (SE_ERR_NOASSOC: no application is associated)";
+        case SE_ERR_DLLNOTFOUND: return " (SE_ERR_DLLNOTFOUND)";
+        default: return "";
+    }
+}
+
 }  // namespace
 
 std::wstring quote_argument(const std::wstring& arg) {
@@ -138,16 +157,12 @@ std::optional<std::string> Win32ProcessLauncher::registered_program(const std::s
 CallStatus Win32ProcessLauncher::shell_open(const std::string& target) {
     ComScope com;
     const std::wstring wide = from_utf8(target);
-    SetLastError(ERROR_SUCCESS);
     auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (result > 32) return CallStatus::done();
-    DWORD error = GetLastError();
+    // The returned code is the documented report; the thread's last error is not always set.
     std::string why = "ShellExecuteW returned ";
     why += std::to_string(result);
-    if (error != ERROR_SUCCESS) {
-        why += ' ';
-        why += win32_error_text(error);
-    }
+    why += shell_error_name(static_cast<int>(result));
     return CallStatus::failed(why);
 }
 
