@@ -21,7 +21,7 @@ constexpr bool is_shell_safe_url(std::string_view url) {
     if (url.empty()) return false;
     for (char c : url) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  std::string_view("-._~:/?#[]@$'*+,;=").find(c) != std::string_view::npos;
+                  std::string_view("-._~:/?#[]@$'*+=").find(c) != std::string_view::npos;
         if (!ok) return false;
     }
     return true;
