@@ -205,7 +205,7 @@ TEST_F(Actions, TheStartPageMustBeSafeOnACommandLine) {
     EXPECT_TRUE(is_shell_safe_url("http://www.google.com/"));
     EXPECT_TRUE(is_shell_safe_url("http://search.example/?hl=ko"));
     for (const char* bad : {"", "http://a/?x=1&y=2", "http://a/%41", "http://a b/", "http://a/\"", "http://a/^|",
-                            "http://a/(x)", "http://a/!x", "http://a/<x>"}) {
+                            "http://a/(x)", "http://a/!x", "http://a/<x>", "http://a/,x", "http://a/;x"}) {
         EXPECT_FALSE(is_shell_safe_url(bad)) << bad;
     }
     EXPECT_THROW(DesktopActions(rec.log, clipboard, launcher, screen, {}, "http://a/&calc"), std::invalid_argument);
