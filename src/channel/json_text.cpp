@@ -1,5 +1,9 @@
 #include "channel/json_text.h"
 
+#include "core/utf8.h"
+
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace tapmira {
@@ -111,34 +115,233 @@ std::string_view trim_ascii_space(std::string_view s) {
     return s;
 }
 
-Json parse_json(std::string_view text) {
-    // The JSON library skips a byte-order mark; JSON text does not allow one.
-    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") throw JsonSyntaxError("byte-order mark");
-    // Depth check first, over the raw text: brackets inside strings do not count.
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > kMaxJsonDepth) throw JsonSyntaxError("nesting too deep");
-        } else if (c == '}' || c == ']') {
-            --depth;
+namespace {
+
+// A strict JSON reader that builds the document directly: one value, nothing but white
+// space after it, no byte-order mark, nesting capped, text checked as UTF-8. Written for
+// the receive loop, where the library's general parser was most of a datagram's cost.
+class Reader {
+public:
+    explicit Reader(std::string_view s) : s_(s) {}
+
+    Json document() {
+        Json v = value(0);
+        skip_space();
+        if (i_ != s_.size()) fail("text after the value");
+        return v;
+    }
+
+private:
+    [[noreturn]] void fail(const char* why) const {
+        throw JsonSyntaxError(std::string(why) + " at offset " + std::to_string(i_));
+    }
+
+    void skip_space() {
+        while (i_ < s_.size()) {
+            char c = s_[i_];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+            ++i_;
         }
     }
-    try {
-        return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true,
-                           /*ignore_comments=*/false);
-    } catch (const nlohmann::json::exception& e) {
-        throw JsonSyntaxError(e.what());
+
+    bool consume(char c) {
+        if (i_ < s_.size() && s_[i_] == c) {
+            ++i_;
+            return true;
+        }
+        return false;
     }
+
+    void literal(std::string_view word) {
+        if (s_.substr(i_, word.size()) != word) fail("invalid literal");
+        i_ += word.size();
+    }
+
+    Json value(int depth) {
+        skip_space();
+        if (i_ >= s_.size()) fail("unexpected end of input");
+        switch (s_[i_]) {
+            case '{': return object(depth + 1);
+            case '[': return array(depth + 1);
+            case '"': return Json(string());
+            case 't': literal("true"); return Json(true);
+            case 'f': literal("false"); return Json(false);
+            case 'n': literal("null"); return Json(nullptr);
+            default: return number();
+        }
+    }
+
+    Json object(int depth) {
+        if (depth > kMaxJsonDepth) fail("nesting too deep");
+        ++i_;
+        Json obj(Json::value_t::object);
+        auto& members = obj.get_ref<Json::object_t&>();
+        members.reserve(4);  // a command's usual size, in one allocation
+        skip_space();
+        if (consume('}')) return obj;
+        for (;;) {
+            skip_space();
+            if (i_ >= s_.size() || s_[i_] != '"') fail("expected a key");
+            std::string key = string();
+            skip_space();
+            if (!consume(':')) fail("expected ':'");
+            Json v = value(depth);
+            // A repeated key keeps its first place and takes the later value.
+            auto it = members.find(key);
+            if (it != members.end()) {
+                it->second = std::move(v);
+            } else {
+                members.emplace_back(std::move(key), std::move(v));
+            }
+            skip_space();
+            if (consume(',')) continue;
+            if (consume('}')) return obj;
+            fail("expected ',' or '}'");
+        }
+    }
+
+    Json array(int depth) {
+        if (depth > kMaxJsonDepth) fail("nesting too deep");
+        ++i_;
+        Json arr(Json::value_t::array);
+        auto& elements = arr.get_ref<Json::array_t&>();
+        skip_space();
+        if (consume(']')) return arr;
+        for (;;) {
+            elements.push_back(value(depth));
+            skip_space();
+            if (consume(',')) continue;
+            if (consume(']')) return arr;
+            fail("expected ',' or ']'");
+        }
+    }
+
+    unsigned hex4() {
+        if (i_ + 4 > s_.size()) fail("truncated \\u escape");
+        unsigned v = 0;
+        for (int k = 0; k < 4; ++k) {
+            char c = s_[i_++];
+            v <<= 4;
+            if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
+            else fail("invalid \\u escape");
+        }
+        return v;
+    }
+
+    std::string string() {
+        ++i_;  // opening quote
+        std::string out;
+        std::size_t run = i_;
+        for (;;) {
+            if (i_ >= s_.size()) fail("unterminated string");
+            auto c = static_cast<unsigned char>(s_[i_]);
+            if (c == '"') {
+                out.append(s_.substr(run, i_ - run));
+                ++i_;
+                return out;
+            }
+            if (c < 0x20) fail("control character in string");
+            if (c == '\\') {
+                out.append(s_.substr(run, i_ - run));
+                ++i_;
+                if (i_ >= s_.size()) fail("unterminated escape");
+                char e = s_[i_++];
+                switch (e) {
+                    case '"': out += '"'; break;
+                    case '\\': out += '\\'; break;
+                    case '/': out += '/'; break;
+                    case 'b': out += '\b'; break;
+                    case 'f': out += '\f'; break;
+                    case 'n': out += '\n'; break;
+                    case 'r': out += '\r'; break;
+                    case 't': out += '\t'; break;
+                    case 'u': {
+                        char32_t cp = hex4();
+                        if (cp >= 0xDC00 && cp <= 0xDFFF) fail("unpaired surrogate");
+                        if (cp >= 0xD800 && cp <= 0xDBFF) {
+                            // Text with no UTF-8 form is refused here, so it never reaches a file.
+                            if (s_.substr(i_, 2) != "\\u") fail("unpaired surrogate");
+                            i_ += 2;
+                            char32_t low = hex4();
+                            if (low < 0xDC00 || low > 0xDFFF) fail("unpaired surrogate");
+                            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                        }
+                        append_utf8(out, cp);
+                        break;
+                    }
+                    default: fail("invalid escape");
+                }
+                run = i_;
+                continue;
+            }
+            ++i_;
+        }
+    }
+
+    Json number() {
+        std::size_t start = i_;
+        bool negative = consume('-');
+        std::size_t int_start = i_;
+        if (i_ >= s_.size() || s_[i_] < '0' || s_[i_] > '9') fail("invalid value");
+        if (s_[i_] == '0') {
+            ++i_;
+        } else {
+            while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+        }
+        bool is_float = false;
+        bool negative_exponent = false;
+        if (i_ < s_.size() && s_[i_] == '.') {
+            is_float = true;
+            ++i_;
+            std::size_t d = i_;
+            while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+            if (i_ == d) fail("digits expected after '.'");
+        }
+        if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+            is_float = true;
+            ++i_;
+            if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) negative_exponent = s_[i_++] == '-';
+            std::size_t d = i_;
+            while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+            if (i_ == d) fail("digits expected in exponent");
+        }
+        const char* first = s_.data() + start;
+        const char* last = s_.data() + i_;
+        if (!is_float) {
+            if (negative) {
+                std::int64_t v = 0;
+                auto r = std::from_chars(first, last, v);
+                if (r.ec == std::errc() && r.ptr == last) return Json(v);
+            } else {
+                std::uint64_t v = 0;
+                auto r = std::from_chars(s_.data() + int_start, last, v);
+                if (r.ec == std::errc() && r.ptr == last) return Json(v);
+            }
+            // Beyond 64 bits: kept as a floating-point number.
+        }
+        double d = 0;
+        auto r = std::from_chars(first, last, d);
+        if (r.ec == std::errc::result_out_of_range && negative_exponent) {
+            d = negative ? -0.0 : 0.0;  // underflow reads as zero
+        } else if (r.ec != std::errc() || r.ptr != last || !std::isfinite(d)) {
+            fail("number out of range");
+        }
+        return Json(d);
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+};
+
+}  // namespace
+
+Json parse_json(std::string_view text) {
+    validate_utf8(text);
+    // JSON text does not allow a byte-order mark.
+    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") throw JsonSyntaxError("byte-order mark");
+    return Reader(text).document();
 }
 
 void append_json_number(std::string& out, const Json& v) {

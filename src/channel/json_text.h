@@ -29,7 +29,8 @@ std::string_view trim_unicode_space(std::string_view text);
 // Trims ASCII white space only.
 std::string_view trim_ascii_space(std::string_view text);
 
-// One JSON value, nothing after it, nesting at most kMaxJsonDepth. Throws JsonSyntaxError.
+// One JSON value, nothing after it, nesting at most kMaxJsonDepth, no byte-order mark.
+// Throws Utf8Error for text that is not UTF-8 and JsonSyntaxError for the rest.
 Json parse_json(std::string_view text);
 
 // One line, ", " and ": " separators, pure ASCII: every character outside space..tilde is

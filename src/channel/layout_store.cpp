@@ -10,10 +10,7 @@ constexpr const char* kSyncKeys[] = {"3x3", "4x4", "5x5", "user"};
 // Enough for many runs within one second; beyond that something else is wrong.
 constexpr int kAsideAttempts = 100;
 
-Json parse_file_text(const std::string& bytes) {
-    validate_utf8(bytes);
-    return parse_json(bytes);
-}
+Json parse_file_text(const std::string& bytes) { return parse_json(bytes); }
 
 }  // namespace
 

@@ -24,8 +24,7 @@ std::string read_stored_pin(const std::filesystem::path& path) {
         std::ifstream in(path, std::ios::binary);
         if (!in) return {};
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        validate_utf8(text);
-        Json doc = parse_json(text);  // a leading BOM is a syntax error here
+        Json doc = parse_json(text);  // checks UTF-8; a leading BOM is a syntax error
         if (!doc.is_object()) return {};
         auto it = doc.find("pin");
         if (it == doc.end() || !it->is_string()) return {};

@@ -5,6 +5,7 @@
 
 #include "channel/datagram_server.h"
 #include "channel/layout_store.h"
+#include "channel/mdns_advertise.h"
 #include "channel/pin_guard.h"
 #include "core/app.h"
 #include "core/build_config.h"
@@ -105,7 +106,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
     static Win32Dialogs dialogs;
     static HiddenWindowLoop loop(L"Tapmira Receiver");
-    static App app(log, dialogs, loop, server, store, AppHooks{});
+    MdnsResponder::Options mdns_options;
+    mdns_options.log = &log;
+    static MdnsAdvertiser advertiser(log, mdns_responder_factory(mdns_options), &host_name,
+                                     [] { return get_local_ip(build::kRouteProbeAddress); });
+    AppHooks hooks;
+    hooks.start_mdns_advertise = [] { advertiser.start_mdns_advertise(); };
+    hooks.stop_mdns_advertise = [] { advertiser.stop_mdns_advertise(); };
+    static App app(log, dialogs, loop, server, store, std::move(hooks));
     try {
         app.run_tray_and_server();
     } catch (const std::exception& e) {

@@ -55,7 +55,7 @@ public:
     // Refuses every later bind of the same port by anyone (SO_EXCLUSIVEADDRUSE on Windows,
     // the default elsewhere).
     bool set_exclusive_address(std::string& error);
-    // Lets several sockets share a port (SO_REUSEADDR, and SO_REUSEPORT where it exists).
+    // Lets several sockets share a port (SO_REUSEADDR), each setting it.
     bool set_reuse_address(std::string& error);
     // Windows reports an ICMP port-unreachable for an earlier send to the next receive.
     bool disable_connection_reset_reports();
@@ -69,6 +69,9 @@ public:
     bool set_multicast_interface(std::uint32_t interface_address, std::string& error);
     bool set_multicast_ttl(int ttl, std::string& error);
     bool set_multicast_loop(bool on, std::string& error);
+    // Group datagrams only for groups this socket joined, on the interfaces it joined them
+    // (Linux otherwise delivers every group any socket joined; Windows already behaves so).
+    bool restrict_multicast_to_joined(std::string& error);
 
     RecvStatus receive(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
                        std::string& error) override;

@@ -5,10 +5,17 @@
 namespace tapmira {
 
 std::string ipv4_to_text(std::uint32_t a) {
+    // Once per datagram on the receive loop: no printf machinery.
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", (a >> 24) & 255u, (a >> 16) & 255u, (a >> 8) & 255u,
-                  a & 255u);
-    return buf;
+    char* p = buf;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        unsigned v = (a >> shift) & 255u;
+        if (v >= 100) *p++ = static_cast<char>('0' + v / 100);
+        if (v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
+        *p++ = static_cast<char>('0' + v % 10);
+        if (shift) *p++ = '.';
+    }
+    return std::string(buf, p);
 }
 
 std::string Endpoint::ip_text() const { return ipv4_to_text(address); }

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <cwchar>
 
+#include "core/utf8.h"
 #include "platform/system.h"
 
 namespace tapmira {
@@ -34,24 +35,7 @@ void cpu_pause() noexcept {
 
 std::string to_utf8(const std::wstring& w) {
     std::string out;
-    for (wchar_t wc : w) {
-        auto c = static_cast<char32_t>(wc);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    for (wchar_t wc : w) append_utf8(out, static_cast<char32_t>(wc));
     return out;
 }
 

@@ -80,11 +80,9 @@ bool UdpSocket::set_exclusive_address(std::string&) { return true; }
 bool UdpSocket::set_reuse_address(std::string& error) {
     int one = 1;
     int fd = static_cast<int>(handle_.load());
-    if (!check(setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), error)) return false;
-#ifdef SO_REUSEPORT
-    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-#endif
-    return true;
+    // SO_REUSEADDR alone, as on Windows: with SO_REUSEPORT, Linux hands a group datagram to
+    // one socket of the group, whichever interface that socket joined on.
+    return check(setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), error);
 }
 
 bool UdpSocket::disable_connection_reset_reports() { return true; }
@@ -146,6 +144,17 @@ bool UdpSocket::set_multicast_loop(bool on, std::string& error) {
     unsigned char v = on ? 1 : 0;
     return check(setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_MULTICAST_LOOP, &v, sizeof v),
                  error);
+}
+
+bool UdpSocket::restrict_multicast_to_joined(std::string& error) {
+#ifdef IP_MULTICAST_ALL
+    int off = 0;
+    return check(setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off),
+                 error);
+#else
+    (void)error;
+    return true;
+#endif
 }
 
 RecvStatus UdpSocket::receive(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,

@@ -181,6 +181,8 @@ bool UdpSocket::set_multicast_loop(bool on, std::string& error) {
                  error);
 }
 
+bool UdpSocket::restrict_multicast_to_joined(std::string&) { return true; }
+
 RecvStatus UdpSocket::receive(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
                               std::string& error) {
     SOCKET s = sock(handle_);

@@ -1,0 +1,171 @@
+#include "channel/mdns_advertise.h"
+
+#include <stdexcept>
+
+namespace tapmira {
+namespace {
+
+class RealResponder final : public ServiceResponder {
+  public:
+    explicit RealResponder(std::unique_ptr<MdnsResponder> r) : r_(std::move(r)) {}
+    bool register_service(const MdnsServiceInfo& info, std::string& error) override {
+        return r_->register_service(info, error);
+    }
+    bool unregister_service(const MdnsServiceInfo&, std::string& error) override {
+        return r_->unregister_service(error);
+    }
+    void close() override { r_->close(); }
+
+  private:
+    std::unique_ptr<MdnsResponder> r_;
+};
+
+bool ascii_ldh(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// Length of the well-formed UTF-8 sequence at `i` (not overlong, no surrogates), 0 if none.
+std::size_t utf8_length(std::string_view s, std::size_t i) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    auto cont = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
+        return k < s.size() && b(k) >= lo && b(k) <= hi;
+    };
+    unsigned c = b(i);
+    if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+        return cont(i + 1, lo, hi) && cont(i + 2) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        return cont(i + 1, lo, hi) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+    }
+    return 0;
+}
+
+void trim_hyphens(std::string& s) {
+    std::size_t a = s.find_first_not_of('-');
+    if (a == std::string::npos) {
+        s.clear();
+        return;
+    }
+    s = s.substr(a, s.find_last_not_of('-') - a + 1);
+}
+
+}  // namespace
+
+ResponderFactory mdns_responder_factory(MdnsResponder::Options options) {
+    return [options](std::string& error) -> std::unique_ptr<ServiceResponder> {
+        auto r = MdnsResponder::create(options, error);
+        if (!r) return nullptr;
+        return std::make_unique<RealResponder>(std::move(r));
+    };
+}
+
+std::string dns_label_from_host_name(std::string_view host) {
+    std::string_view part = host.substr(0, host.find('.'));
+    if (part.empty()) part = host;
+    std::string out;
+    auto replaced = [&] {
+        if (!out.empty() && out.back() != '-') out += '-';
+    };
+    for (std::size_t i = 0; i < part.size();) {
+        auto c = static_cast<unsigned char>(part[i]);
+        if (c < 0x80) {
+            if (ascii_ldh(c)) {
+                out += static_cast<char>(c);
+            } else {
+                replaced();
+            }
+            ++i;
+            continue;
+        }
+        std::size_t n = utf8_length(part, i);
+        if (n == 0) {
+            replaced();
+            ++i;
+        } else {
+            out.append(part.substr(i, n));
+            i += n;
+        }
+    }
+    trim_hyphens(out);
+    if (out.size() > 63) {
+        std::size_t n = 63;
+        while (n > 0 && (static_cast<unsigned char>(out[n]) & 0xC0) == 0x80) --n;
+        out.resize(n);
+        trim_hyphens(out);
+    }
+    return out.empty() ? "tapmira" : out;
+}
+
+MdnsServiceInfo build_service_info(const std::string& label, const std::string& ip,
+                                   std::uint16_t port) {
+    auto ep = Endpoint::parse(ip, port);
+    if (!ep) throw std::invalid_argument("invalid IPv4 address " + ip);
+    MdnsServiceInfo info;
+    info.type = MDNS_SERVICE_TYPE;
+    info.name = label + "." + MDNS_SERVICE_TYPE;
+    info.address = {
+        static_cast<std::uint8_t>(ep->address >> 24), static_cast<std::uint8_t>(ep->address >> 16),
+        static_cast<std::uint8_t>(ep->address >> 8), static_cast<std::uint8_t>(ep->address)};
+    info.port = port;
+    info.properties = {{"os", "win"}, {"version", APP_VERSION}};
+    info.server = label + ".local.";
+    return info;
+}
+
+MdnsAdvertiser::MdnsAdvertiser(Log& log, ResponderFactory factory,
+                               std::function<std::string()> host_name,
+                               std::function<std::string()> local_ip, std::uint16_t port)
+    : log_(log),
+      factory_(std::move(factory)),
+      host_name_(std::move(host_name)),
+      local_ip_(std::move(local_ip)),
+      port_(port) {}
+
+void MdnsAdvertiser::start_mdns_advertise() noexcept {
+    try {
+        if (!factory_) throw std::runtime_error("mDNS responder unavailable");
+        std::string ip = local_ip_ ? local_ip_() : "127.0.0.1";
+        std::string label = dns_label_from_host_name(host_name_ ? host_name_() : std::string());
+        std::string error;
+        auto responder = factory_(error);
+        if (!responder) throw std::runtime_error(error);
+        _mdns_responder = std::move(responder);
+        _mdns_service_info = build_service_info(label, ip, port_);
+        if (!_mdns_responder->register_service(*_mdns_service_info, error))
+            throw std::runtime_error(error);
+        log_.info("[mDNS] _tapmira._udp 광고 시작 (%s:%d)", label, port_);
+    } catch (const std::exception& e) {
+        log_.warning("[mDNS] 광고 실패(서버는 정상 동작): %s", e.what());
+    } catch (...) {
+        log_.warning("[mDNS] 광고 실패(서버는 정상 동작): %s", "unknown error");
+    }
+}
+
+void MdnsAdvertiser::stop_mdns_advertise() noexcept {
+    if (_mdns_responder) {
+        bool withdrawn = false;
+        try {
+            std::string error;
+            withdrawn = !_mdns_service_info ||
+                        _mdns_responder->unregister_service(*_mdns_service_info, error);
+        } catch (...) {
+        }
+        if (withdrawn) {
+            try {
+                _mdns_responder->close();
+            } catch (...) {
+            }
+            _mdns_responder.reset();
+        } else {
+            // A failed withdrawal skips the close: the responder is left as it is, to end
+            // with the process, which the stop sequence ends moments later.
+            left_open_ = std::move(_mdns_responder);
+        }
+    }
+    _mdns_service_info.reset();
+}
+
+}  // namespace tapmira

@@ -1,0 +1,72 @@
+#pragma once
+// The receiver's DNS-SD advertisement: one "_tapmira._udp" instance named after the PC,
+// registered at start and withdrawn at the orderly stop.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "channel/mdns_engine.h"
+#include "channel/mdns_responder.h"
+#include "core/constants.h"
+#include "core/log.h"
+
+namespace tapmira {
+
+inline constexpr const char* MDNS_SERVICE_TYPE = "_tapmira._udp.local.";
+
+// What the advertisement needs of a responder; tests give it fakes.
+class ServiceResponder {
+  public:
+    virtual ~ServiceResponder() = default;
+    virtual bool register_service(const MdnsServiceInfo& info, std::string& error) = 0;
+    virtual bool unregister_service(const MdnsServiceInfo& info, std::string& error) = 0;
+    virtual void close() = 0;
+};
+
+// Creates a responder; null with `error` when it cannot.
+using ResponderFactory = std::function<std::unique_ptr<ServiceResponder>(std::string& error)>;
+
+// The real responder (MdnsResponder) behind the port above.
+ResponderFactory mdns_responder_factory(MdnsResponder::Options options = {});
+
+// The host name as one DNS label: returned unchanged when it is a valid one already.
+// Otherwise: only the part before the first dot; ASCII other than letters, digits and '-'
+// (and bytes that are not UTF-8) becomes '-', runs of those collapse into one; non-ASCII
+// UTF-8 stays (RFC 6762 §16); no '-' at either end; cut to 63 bytes on a character
+// boundary; "tapmira" when nothing is left.
+std::string dns_label_from_host_name(std::string_view host);
+
+// The service record for `label`, the dotted IPv4 address `ip` and `port`. Throws
+// std::invalid_argument when `ip` is not a dotted IPv4 address.
+MdnsServiceInfo build_service_info(const std::string& label, const std::string& ip,
+                                   std::uint16_t port);
+
+class MdnsAdvertiser {
+  public:
+    MdnsAdvertiser(Log& log, ResponderFactory factory, std::function<std::string()> host_name,
+                   std::function<std::string()> local_ip, std::uint16_t port = PORT);
+
+    // Never fails outward: a failure is one warning line and the receiver runs on.
+    void start_mdns_advertise() noexcept;
+    void stop_mdns_advertise() noexcept;
+
+    bool holds_responder() const { return _mdns_responder != nullptr; }
+    const std::optional<MdnsServiceInfo>& service_info() const { return _mdns_service_info; }
+
+  private:
+    Log& log_;
+    ResponderFactory factory_;
+    std::function<std::string()> host_name_;
+    std::function<std::string()> local_ip_;
+    std::uint16_t port_;
+
+    std::unique_ptr<ServiceResponder> _mdns_responder;
+    std::optional<MdnsServiceInfo> _mdns_service_info;
+    // A responder whose withdrawal failed: not closed, not the current one any more.
+    std::unique_ptr<ServiceResponder> left_open_;
+};
+
+}  // namespace tapmira

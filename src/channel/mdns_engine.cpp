@@ -1,0 +1,708 @@
+#include "channel/mdns_engine.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tapmira {
+
+using namespace std::chrono_literals;
+using dns::Name;
+
+namespace {
+
+using RecSet = MdnsEngine::RecSet;
+constexpr RecSet bit(unsigned r) { return static_cast<RecSet>(1u << r); }
+
+// SRV, TXT and NSEC belong to the instance name, which probing made ours alone. The host
+// name's A record is shared: the system's own responder usually publishes the same name.
+constexpr RecSet kUnique =
+    bit(MdnsEngine::R_SRV) | bit(MdnsEngine::R_TXT) | bit(MdnsEngine::R_NSEC);
+constexpr int kProbeCount = 3;
+constexpr int kAnnounceCount = 3;
+constexpr std::uint32_t kLegacyTtlCap = 10;  // RFC 6762 §6.7
+
+// Cuts UTF-8 text to at most `max` bytes without splitting a character.
+std::string utf8_prefix(const std::string& s, std::size_t max) {
+    if (s.size() <= max) return s;
+    std::size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return s.substr(0, n);
+}
+
+}  // namespace
+
+MdnsEngine::MdnsEngine(std::vector<std::uint32_t> interfaces, std::uint32_t seed,
+                       std::uint16_t port)
+    : port_(port), rng_(seed == 0 ? 1 : seed) {
+    for (auto a : interfaces) {
+        Iface i;
+        i.address = a;
+        i.last_multicast.fill(Time::min());
+        ifaces_.push_back(i);
+    }
+    conflict_times_.fill(Time::min());
+    nsec_types_.set(dns::TYPE_TXT);
+    nsec_types_.set(dns::TYPE_SRV);
+}
+
+std::uint32_t MdnsEngine::ttl_of(Rec r) {
+    // RFC 6762 §10: 120 s for records that name the host (A, SRV), 75 minutes for the rest.
+    switch (r) {
+        case R_SRV:
+        case R_A:
+        case R_NSEC:
+            return 120;
+        default:
+            return 4500;
+    }
+}
+
+MdnsEngine::Clock::duration MdnsEngine::random_ms(int lo, int hi) {
+    std::uniform_int_distribution<int> d(lo, hi);
+    return std::chrono::milliseconds(d(rng_));
+}
+
+bool MdnsEngine::is_local(std::uint32_t address) const {
+    if ((address >> 24) == 127) return true;
+    for (const auto& i : ifaces_) {
+        if (i.address == address) return true;
+    }
+    return false;
+}
+
+bool MdnsEngine::rebuild_names(std::string& error) {
+    Name instance;
+    if (!instance.append_label(label_) || !instance.append(type_name_)) {
+        error = "service instance name too long";
+        return false;
+    }
+    instance_name_ = instance;
+    return true;
+}
+
+bool MdnsEngine::set_service(const MdnsServiceInfo& info, Time now, std::string& error) {
+    if (phase_ != Phase::Idle) {
+        error = "a service is registered already";
+        return false;
+    }
+    auto type = Name::parse(info.type);
+    auto server = Name::parse(info.server);
+    if (!type || type->label_count() < 3) {
+        error = "invalid service type " + info.type;
+        return false;
+    }
+    if (!server || server->is_root()) {
+        error = "invalid server name " + info.server;
+        return false;
+    }
+    std::string suffix = "." + info.type;
+    if (info.name.size() <= suffix.size() ||
+        info.name.compare(info.name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        error = "instance name " + info.name + " is not of type " + info.type;
+        return false;
+    }
+    std::string label = info.name.substr(0, info.name.size() - suffix.size());
+    for (unsigned char c : label) {
+        // RFC 6763 §4.1.1: any UTF-8 but no control characters.
+        if (c < 0x20 || c == 0x7F) {
+            error = "invalid instance name " + info.name;
+            return false;
+        }
+    }
+    if (label.empty() || label.size() > dns::kMaxLabel) {
+        error = "invalid instance name " + info.name;
+        return false;
+    }
+    std::vector<std::uint8_t> txt;
+    for (const auto& [key, value] : info.properties) {
+        // RFC 6763 §6.4: printable ASCII keys without '='; one string at most 255 bytes.
+        bool key_ok = !key.empty();
+        for (unsigned char c : key) key_ok = key_ok && c >= 0x20 && c <= 0x7E && c != '=';
+        std::size_t len = key.size() + 1 + value.size();
+        if (!key_ok || len > 255) {
+            error = "invalid TXT property " + key;
+            return false;
+        }
+        txt.push_back(static_cast<std::uint8_t>(len));
+        txt.insert(txt.end(), key.begin(), key.end());
+        txt.push_back('=');
+        txt.insert(txt.end(), value.begin(), value.end());
+    }
+    if (txt.empty()) txt.push_back(0);  // RFC 6763 §6.1: never an empty TXT rdata
+    if (txt.size() > 1300) {
+        error = "TXT record too long";
+        return false;
+    }
+
+    type_name_ = *type;
+    server_name_ = *server;
+    enum_name_ = *Name::parse("_services._dns-sd._udp.local.");
+    base_label_ = label;
+    label_ = label;
+    rename_number_ = 1;
+    if (!rebuild_names(error)) return false;
+    address_ = (static_cast<std::uint32_t>(info.address[0]) << 24) |
+               (static_cast<std::uint32_t>(info.address[1]) << 16) |
+               (static_cast<std::uint32_t>(info.address[2]) << 8) | info.address[3];
+    service_port_ = info.port;
+    txt_ = std::move(txt);
+    for (auto& i : ifaces_) {
+        // RFC 6762 §14: an interface only hears of addresses that are valid on it.
+        i.has_a = i.address == address_;
+        i.last_multicast.fill(Time::min());
+    }
+    restart_probing(now, random_ms(0, 250));  // RFC 6762 §8.1: 0-250 ms before the first probe
+    return true;
+}
+
+bool MdnsEngine::withdraw(Time now, MdnsOutbox& out) {
+    if (phase_ == Phase::Idle) return false;
+    if (answering()) {
+        for (std::size_t i = 0; i < ifaces_.size(); ++i) emit_announcement(i, now, out, true);
+    }
+    phase_ = Phase::Idle;
+    for (auto& p : pending_) p.used = false;
+    return true;
+}
+
+void MdnsEngine::restart_probing(Time now, Clock::duration delay) {
+    phase_ = Phase::Probing;
+    probes_sent_ = 0;
+    announcements_sent_ = 0;
+    next_step_ = now + delay;
+    for (auto& p : pending_) p.used = false;
+}
+
+void MdnsEngine::conflict(Time now) {
+    conflict_times_[conflict_next_] = now;
+    conflict_next_ = (conflict_next_ + 1) % conflict_times_.size();
+    // RFC 6762 §8.1: after 15 conflicts within 10 seconds, wait 5 seconds before each probe.
+    bool storm = std::all_of(conflict_times_.begin(), conflict_times_.end(),
+                             [&](Time t) { return t != Time::min() && now - t < 10s; });
+    if (phase_ == Phase::Probing) {
+        // The name is taken: pick the next one as DNS-SD does, "Name (2)", "Name (3)", ...
+        ++rename_number_;
+        std::string tail = " (" + std::to_string(rename_number_) + ")";
+        label_ = utf8_prefix(base_label_, dns::kMaxLabel - tail.size()) + tail;
+        std::string error;
+        if (!rebuild_names(error)) {
+            phase_ = Phase::Idle;
+            return;
+        }
+        if (on_rename) on_rename(label_);
+    }
+    // RFC 6762 §9: a conflict after announcing sends the records back to probing first.
+    restart_probing(now, storm ? Clock::duration(5s) : random_ms(0, 250));
+}
+
+// ---------------------------------------------------------------- receiving
+
+void MdnsEngine::handle_packet(std::size_t iface, std::span<const std::byte> packet,
+                               const Endpoint& from, Time now, MdnsOutbox& out) {
+    if (iface >= ifaces_.size()) return;
+    dns::Reader rd(packet);
+    dns::Header h;
+    if (!rd.read_header(h)) {
+        ++malformed_;
+        return;
+    }
+    // RFC 6762 §18.3 and §18.11: other opcodes and non-zero response codes are ignored.
+    if (h.opcode() != 0 || h.rcode() != 0) return;
+    bool ok = h.is_response() ? handle_response(iface, rd, h, from, now)
+                              : handle_query(iface, rd, h, from, now);
+    if (!ok) ++malformed_;
+    flush(now, out);
+}
+
+MdnsEngine::RecSet MdnsEngine::match_question(const dns::Question& q, std::size_t iface) const {
+    if (q.qclass != dns::CLASS_IN && q.qclass != dns::CLASS_ANY) return 0;
+    bool any = q.type == dns::TYPE_ANY;
+    if (q.name == type_name_) return (any || q.type == dns::TYPE_PTR) ? bit(R_PTR) : 0;
+    if (q.name == enum_name_) return (any || q.type == dns::TYPE_PTR) ? bit(R_ENUM) : 0;
+    if (q.name == instance_name_) {
+        RecSet s = 0;
+        if (any || q.type == dns::TYPE_SRV) s |= bit(R_SRV);
+        if (any || q.type == dns::TYPE_TXT) s |= bit(R_TXT);
+        // Any other type: say it does not exist (RFC 6762 §6.1).
+        return s ? s : bit(R_NSEC);
+    }
+    // Only the A record: other types of the host name are the system's business.
+    if (q.name == server_name_ && ifaces_[iface].has_a && (any || q.type == dns::TYPE_A))
+        return bit(R_A);
+    return 0;
+}
+
+MdnsEngine::Match MdnsEngine::identify(const dns::Reader& rd, const dns::Record& r) const {
+    Match m;
+    if (r.rclass != dns::CLASS_IN) return m;
+    if (r.name == instance_name_) {
+        m.kind = Match::Ours;
+        if (r.type == dns::TYPE_SRV) {
+            dns::Srv srv;
+            if (!rd.read_srv(r, srv)) return {Match::Malformed};
+            m.rec = R_SRV;
+            m.identical = srv.priority == 0 && srv.weight == 0 && srv.port == service_port_ &&
+                          srv.target == server_name_;
+        } else if (r.type == dns::TYPE_TXT) {
+            auto data = rd.rdata(r);
+            if (!dns::valid_txt(data)) return {Match::Malformed};
+            m.rec = R_TXT;
+            m.identical = std::equal(data.begin(), data.end(), txt_.begin(), txt_.end());
+        } else if (r.type == dns::TYPE_NSEC) {
+            Name next;
+            dns::TypeBitmap types;
+            if (!rd.read_nsec(r, next, types)) return {Match::Malformed};
+            m.rec = R_NSEC;
+            m.identical = next == instance_name_ && types == nsec_types_;
+        } else {
+            m.kind = Match::SameInstanceName;
+        }
+        return m;
+    }
+    if (r.type == dns::TYPE_PTR && (r.name == type_name_ || r.name == enum_name_)) {
+        Name target;
+        if (!rd.read_ptr(r, target)) return {Match::Malformed};
+        bool is_type = r.name == type_name_;
+        // Other instances of the type are other receivers, not ours.
+        if (target == (is_type ? instance_name_ : type_name_))
+            return {Match::Ours, is_type ? R_PTR : R_ENUM, true};
+        return m;
+    }
+    if (r.type == dns::TYPE_A && r.name == server_name_) {
+        std::uint32_t a = 0;
+        if (!rd.read_a(r, a)) return {Match::Malformed};
+        if (a == address_) return {Match::Ours, R_A, true};
+    }
+    return m;
+}
+
+MdnsEngine::RecSet MdnsEngine::additionals_for(RecSet answers, std::size_t iface) const {
+    RecSet add = 0;
+    // RFC 6763 §12.1: a PTR answer brings the SRV, TXT and address; §12.2: an SRV the address.
+    if (answers & bit(R_PTR)) add |= bit(R_SRV) | bit(R_TXT) | bit(R_A);
+    if (answers & bit(R_SRV)) add |= bit(R_A);
+    if (!ifaces_[iface].has_a) add &= static_cast<RecSet>(~bit(R_A));
+    return add & static_cast<RecSet>(~answers);
+}
+
+bool MdnsEngine::handle_query(std::size_t iface, dns::Reader& rd, const dns::Header& h,
+                              const Endpoint& from, Time now) {
+    // RFC 6762 §6.7: a query from a port other than 5353 is a one-shot legacy query, answered
+    // by unicast with its ID and question, short TTLs and no cache-flush bits.
+    bool legacy = from.port != port_;
+    bool local = is_local(from.address);
+    bool open = answering();
+    RecSet multicast = 0, unicast = 0;
+    Pending legacy_reply;
+    for (unsigned i = 0; i < h.qdcount; ++i) {
+        dns::Question q;
+        if (!rd.read_question(q)) return false;
+        if (!open) continue;
+        RecSet m = match_question(q, iface);
+        if (!m) continue;
+        if (legacy) {
+            unicast |= m;
+            if (legacy_reply.question_count < kMaxLegacyQuestions) {
+                legacy_reply.questions[legacy_reply.question_count++] = {q.name, q.type, q.qclass};
+            }
+        } else if (q.unicast_response && !local) {
+            // RFC 6762 §5.4: unicast as asked, unless the record has not been multicast on
+            // this link within a quarter of its TTL: then multicast, and for a probe both.
+            bool probe = h.nscount > 0;
+            for (unsigned r = 0; r < R_COUNT; ++r) {
+                if (!(m & bit(r))) continue;
+                bool recent =
+                    ifaces_[iface].last_multicast[r] + std::chrono::seconds(ttl_of(Rec(r)) / 4) >
+                    now;
+                if (recent || probe) unicast |= bit(r);
+                if (!recent) multicast |= bit(r);
+            }
+        } else {
+            // A querier on this machine shares port 5353 with us and maybe the system's own
+            // responder: a unicast reply would reach only one of those sockets (RFC 6762
+            // §15.1), so it gets multicast.
+            multicast |= m;
+        }
+    }
+    // Known answers (RFC 6762 §7.1): skip what the querier holds with at least half our TTL.
+    RecSet known = 0;
+    for (unsigned i = 0; i < h.ancount; ++i) {
+        dns::Record r;
+        if (!rd.read_record(r)) return false;
+        Match m = identify(rd, r);
+        if (m.kind == Match::Malformed) return false;
+        if (m.kind == Match::Ours && m.identical && r.ttl >= ttl_of(m.rec) / 2) known |= bit(m.rec);
+    }
+    std::array<dns::Record, 16> authority;
+    std::size_t authority_count = 0;
+    for (unsigned i = 0; i < h.nscount; ++i) {
+        dns::Record r;
+        if (!rd.read_record(r)) return false;
+        if (r.name == instance_name_ && authority_count < authority.size())
+            authority[authority_count++] = r;
+    }
+    for (unsigned i = 0; i < h.arcount; ++i) {
+        dns::Record r;
+        if (!rd.read_record(r)) return false;
+    }
+
+    if (phase_ == Phase::Probing) {
+        // Someone else probes for our name at the same time (RFC 6762 §8.2): the later
+        // data wins; the loser waits a second and probes again.
+        if (authority_count > 0 && tiebreak(rd, {authority.data(), authority_count}) > 0) {
+            restart_probing(now, 1s);
+        }
+        return true;
+    }
+    if (!open) return true;
+
+    // A continuation of a truncated query adds known answers to the one it continues (§7.2).
+    if (h.qdcount == 0 && known) {
+        for (auto& p : pending_) {
+            if (p.used && p.tc && p.iface == iface && p.tc_source == from.address) {
+                p.answers &= static_cast<RecSet>(~known);
+                p.additionals &= static_cast<RecSet>(~known);
+            }
+        }
+    }
+    multicast &= static_cast<RecSet>(~known);
+    unicast &= static_cast<RecSet>(~known);
+    if (!multicast && !unicast) return true;
+
+    // RFC 6762 §6: unique answers at once; anything shared after 20-120 ms, so that several
+    // responders do not answer together; a truncated query waits for its known answers.
+    RecSet all = multicast | unicast;
+    Clock::duration delay{};
+    if (h.truncated()) {
+        delay = random_ms(400, 500);
+    } else if (all & static_cast<RecSet>(~kUnique)) {
+        delay = random_ms(20, 120);
+    }
+    Pending base;
+    base.used = true;
+    base.iface = iface;
+    base.due = now + delay;
+    base.tc = h.truncated();
+    base.tc_source = from.address;
+    base.probe_defense = h.nscount > 0 && (all & kUnique);
+    if (multicast) {
+        Pending p = base;
+        p.answers = multicast;
+        p.additionals = additionals_for(multicast, iface) & static_cast<RecSet>(~known);
+        schedule(p);
+    }
+    if (unicast) {
+        Pending p = legacy ? legacy_reply : base;
+        p.used = true;
+        p.iface = iface;
+        p.due = base.due;
+        p.multicast = false;
+        p.legacy = legacy;
+        p.to = from;
+        p.id = legacy ? h.id : 0;
+        p.answers = unicast;
+        p.additionals = additionals_for(unicast, iface) & static_cast<RecSet>(~known);
+        schedule(p);
+    }
+    return true;
+}
+
+int MdnsEngine::tiebreak(const dns::Reader& rd, std::span<const dns::Record> theirs) const {
+    // Records compared by class, then type, then uncompressed rdata, each list in that
+    // order; the first difference decides (RFC 6762 §8.2). > 0: theirs is later, we lose.
+    struct Entry {
+        std::uint16_t rclass = 0, type = 0;
+        std::array<std::uint8_t, 6 + dns::kMaxNameWire> buf{};
+        std::span<const std::uint8_t> data;
+    };
+    auto less = [](const Entry* a, const Entry* b) {
+        if (a->rclass != b->rclass) return a->rclass < b->rclass;
+        if (a->type != b->type) return a->type < b->type;
+        return std::lexicographical_compare(a->data.begin(), a->data.end(), b->data.begin(),
+                                            b->data.end());
+    };
+    std::array<Entry, 16> their_entries;
+    std::array<const Entry*, 16> their_sorted{};
+    std::size_t n = 0;
+    for (const auto& r : theirs) {
+        Entry& e = their_entries[n];
+        e.rclass = r.rclass;
+        e.type = r.type;
+        dns::Srv srv;
+        if (r.type == dns::TYPE_SRV && rd.read_srv(r, srv)) {
+            std::uint16_t f[3] = {srv.priority, srv.weight, srv.port};
+            for (int k = 0; k < 3; ++k) {
+                e.buf[2 * k] = static_cast<std::uint8_t>(f[k] >> 8);
+                e.buf[2 * k + 1] = static_cast<std::uint8_t>(f[k]);
+            }
+            auto w = srv.target.wire();
+            std::memcpy(&e.buf[6], w.data(), w.size());
+            e.data = {e.buf.data(), 6 + w.size()};
+        } else {
+            e.data = rd.rdata(r);
+        }
+        their_sorted[n] = &e;
+        ++n;
+    }
+    std::sort(their_sorted.begin(), their_sorted.begin() + static_cast<std::ptrdiff_t>(n), less);
+
+    Entry txt, srv;
+    txt.rclass = srv.rclass = dns::CLASS_IN;
+    txt.type = dns::TYPE_TXT;
+    txt.data = txt_;
+    srv.type = dns::TYPE_SRV;
+    srv.buf[4] = static_cast<std::uint8_t>(service_port_ >> 8);
+    srv.buf[5] = static_cast<std::uint8_t>(service_port_);
+    auto w = server_name_.wire();
+    std::memcpy(&srv.buf[6], w.data(), w.size());
+    srv.data = {srv.buf.data(), 6 + w.size()};
+    const Entry* ours[2] = {&txt, &srv};  // already in order: TXT (16) before SRV (33)
+
+    for (std::size_t i = 0; i < std::min<std::size_t>(n, 2); ++i) {
+        if (less(ours[i], their_sorted[i])) return 1;
+        if (less(their_sorted[i], ours[i])) return -1;
+    }
+    if (n == 2) return 0;  // identical sets: our own probe, or a mirror of it
+    return n > 2 ? 1 : -1;
+}
+
+bool MdnsEngine::handle_response(std::size_t iface, dns::Reader& rd, const dns::Header& h,
+                                 const Endpoint& from, Time now) {
+    // RFC 6762 §11: responses must come from port 5353.
+    if (from.port != port_) return true;
+    for (unsigned i = 0; i < h.qdcount; ++i) {
+        dns::Question q;
+        if (!rd.read_question(q)) return false;
+    }
+    bool conflicting = false;
+    RecSet seen = 0;
+    unsigned total = static_cast<unsigned>(h.ancount) + h.nscount + h.arcount;
+    for (unsigned i = 0; i < total; ++i) {
+        dns::Record r;
+        if (!rd.read_record(r)) return false;
+        Match m = identify(rd, r);
+        if (m.kind == Match::Malformed) return false;
+        if (phase_ == Phase::Idle || r.ttl == 0) continue;  // goodbyes claim nothing
+        if (m.kind == Match::Ours) {
+            if (m.identical) {
+                if (r.ttl >= ttl_of(m.rec)) seen |= bit(m.rec);
+            } else {
+                // Same name, type and class, other data: someone else holds our name (§9).
+                conflicting = true;
+            }
+        } else if (m.kind == Match::SameInstanceName && phase_ == Phase::Probing) {
+            // While probing, any record with the name means it is taken (§8.1).
+            conflicting = true;
+        }
+    }
+    if (conflicting) {
+        conflict(now);
+        return true;
+    }
+    if (seen && answering()) {
+        // Duplicate answer suppression (RFC 6762 §7.4): another responder just said it.
+        for (auto& p : pending_) {
+            if (p.used && p.multicast && p.iface == iface) {
+                p.answers &= static_cast<RecSet>(~seen);
+                p.additionals &= static_cast<RecSet>(~seen);
+                if (!p.answers) p.used = false;
+            }
+        }
+        for (unsigned r = 0; r < R_COUNT; ++r) {
+            if (seen & bit(r)) ifaces_[iface].last_multicast[r] = now;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- sending
+
+void MdnsEngine::schedule(const Pending& p) {
+    if (!p.legacy) {
+        for (auto& q : pending_) {
+            if (q.used && !q.legacy && q.multicast == p.multicast && q.iface == p.iface &&
+                (p.multicast || (q.to.address == p.to.address && q.to.port == p.to.port))) {
+                q.answers |= p.answers;
+                q.additionals = static_cast<RecSet>((q.additionals | p.additionals) & ~q.answers);
+                q.due = std::min(q.due, p.due);
+                q.probe_defense = q.probe_defense || p.probe_defense;
+                if (!p.tc || q.tc_source != p.tc_source) q.tc = false;
+                return;
+            }
+        }
+    }
+    for (auto& q : pending_) {
+        if (!q.used) {
+            q = p;
+            return;
+        }
+    }
+    // All slots busy: this answer is dropped; the querier asks again.
+}
+
+void MdnsEngine::flush(Time now, MdnsOutbox& out) {
+    for (auto& p : pending_) {
+        if (p.used && p.due <= now) {
+            send_pending(p, now, out);
+            p.used = false;
+        }
+    }
+}
+
+void MdnsEngine::write_record(dns::Writer& w, Rec r, std::uint32_t ttl, bool cache_flush) const {
+    std::uint16_t cls = dns::CLASS_IN;
+    if (cache_flush && (kUnique & bit(r))) cls |= dns::CLASS_TOP_BIT;
+    switch (r) {
+        case R_PTR:
+            w.ptr(type_name_, cls, ttl, instance_name_);
+            break;
+        case R_ENUM:
+            w.ptr(enum_name_, cls, ttl, type_name_);
+            break;
+        case R_SRV:
+            w.srv(instance_name_, cls, ttl, 0, 0, service_port_, server_name_);
+            break;
+        case R_TXT:
+            w.txt(instance_name_, cls, ttl, txt_);
+            break;
+        case R_A:
+            w.a(server_name_, cls, ttl, address_);
+            break;
+        case R_NSEC:
+            w.nsec(instance_name_, cls, ttl, instance_name_, nsec_types_);
+            break;
+        default:
+            break;
+    }
+}
+
+void MdnsEngine::send_pending(Pending& p, Time now, MdnsOutbox& out) {
+    RecSet answers = p.answers, additionals = p.additionals;
+    Iface& ifc = ifaces_[p.iface];
+    if (p.multicast) {
+        // RFC 6762 §6: a record goes to the group at most once a second per interface,
+        // or every 250 ms in defence of a probed name.
+        auto gap = p.probe_defense ? Clock::duration(250ms) : Clock::duration(1s);
+        for (unsigned r = 0; r < R_COUNT; ++r) {
+            if (ifc.last_multicast[r] + gap > now) {
+                answers &= static_cast<RecSet>(~bit(r));
+                additionals &= static_cast<RecSet>(~bit(r));
+            }
+        }
+    }
+    if (!answers) return;
+    MdnsPacket& pkt = out.emplace_back();
+    dns::Writer w(pkt.data);
+    w.begin(p.legacy ? p.id : 0, dns::FLAG_RESPONSE | dns::FLAG_AUTHORITATIVE);
+    for (std::size_t i = 0; i < p.question_count; ++i) {
+        w.question(p.questions[i].name, p.questions[i].type, p.questions[i].qclass);
+    }
+    for (auto [section, set] :
+         {std::pair{dns::Section::Answer, answers}, {dns::Section::Additional, additionals}}) {
+        w.section(section);
+        for (unsigned r = 0; r < R_COUNT; ++r) {
+            if (!(set & bit(r))) continue;
+            std::uint32_t ttl = ttl_of(Rec(r));
+            write_record(w, Rec(r), p.legacy ? std::min(ttl, kLegacyTtlCap) : ttl, !p.legacy);
+        }
+    }
+    auto bytes = w.finish();
+    if (bytes.empty()) {
+        out.pop_back();
+        return;
+    }
+    pkt.size = bytes.size();
+    pkt.iface = p.iface;
+    pkt.multicast = p.multicast;
+    pkt.to = p.to;
+    if (p.multicast) {
+        for (unsigned r = 0; r < R_COUNT; ++r) {
+            if ((answers | additionals) & bit(r)) ifc.last_multicast[r] = now;
+        }
+    }
+}
+
+void MdnsEngine::emit_probe(std::size_t iface, MdnsOutbox& out) const {
+    MdnsPacket& pkt = out.emplace_back();
+    dns::Writer w(pkt.data);
+    w.begin(0, 0);
+    // Asked as QM, not QU (RFC 6762 §8.1 allows either): a defender's unicast answer could
+    // land in another process sharing port 5353 on this machine; a multicast one reaches us.
+    w.question(instance_name_, dns::TYPE_ANY, dns::CLASS_IN);
+    w.section(dns::Section::Authority);
+    write_record(w, R_SRV, ttl_of(R_SRV), false);
+    write_record(w, R_TXT, ttl_of(R_TXT), false);
+    auto bytes = w.finish();
+    if (bytes.empty()) {
+        out.pop_back();
+        return;
+    }
+    pkt.size = bytes.size();
+    pkt.iface = iface;
+    pkt.multicast = true;
+}
+
+void MdnsEngine::emit_announcement(std::size_t iface, Time now, MdnsOutbox& out, bool goodbye) {
+    MdnsPacket& pkt = out.emplace_back();
+    dns::Writer w(pkt.data);
+    w.begin(0, dns::FLAG_RESPONSE | dns::FLAG_AUTHORITATIVE);
+    w.section(dns::Section::Answer);
+    RecSet set = bit(R_PTR) | bit(R_SRV) | bit(R_TXT);
+    // Goodbyes leave out the type enumeration, which other receivers on the link share, and
+    // the A record, which the system's own responder may hold too (RFC 6762 §10.1).
+    if (!goodbye) {
+        set |= bit(R_ENUM);
+        if (ifaces_[iface].has_a) set |= bit(R_A);
+    }
+    for (unsigned r = 0; r < R_COUNT; ++r) {
+        if (set & bit(r)) write_record(w, Rec(r), goodbye ? 0 : ttl_of(Rec(r)), true);
+    }
+    auto bytes = w.finish();
+    if (bytes.empty()) {
+        out.pop_back();
+        return;
+    }
+    pkt.size = bytes.size();
+    pkt.iface = iface;
+    pkt.multicast = true;
+    if (!goodbye) {
+        for (unsigned r = 0; r < R_COUNT; ++r) {
+            if (set & bit(r)) ifaces_[iface].last_multicast[r] = now;
+        }
+    }
+}
+
+void MdnsEngine::handle_timer(Time now, MdnsOutbox& out) {
+    if (phase_ == Phase::Probing && now >= next_step_) {
+        if (probes_sent_ < kProbeCount) {
+            for (std::size_t i = 0; i < ifaces_.size(); ++i) emit_probe(i, out);
+            ++probes_sent_;
+            next_step_ = now + 250ms;  // RFC 6762 §8.1: three probes 250 ms apart
+        } else {
+            phase_ = Phase::Announcing;
+            announcements_sent_ = 0;
+        }
+    }
+    if (phase_ == Phase::Announcing && now >= next_step_) {
+        for (std::size_t i = 0; i < ifaces_.size(); ++i) emit_announcement(i, now, out, false);
+        ++announcements_sent_;
+        // RFC 6762 §8.3: at least two, one second apart, the gap at least doubling.
+        if (announcements_sent_ >= kAnnounceCount) {
+            phase_ = Phase::Announced;
+        } else {
+            next_step_ = now + std::chrono::seconds(1 << (announcements_sent_ - 1));
+        }
+    }
+    flush(now, out);
+}
+
+std::optional<MdnsEngine::Time> MdnsEngine::next_deadline() const {
+    std::optional<Time> t;
+    if (phase_ == Phase::Probing || phase_ == Phase::Announcing) t = next_step_;
+    for (const auto& p : pending_) {
+        if (p.used && (!t || p.due < *t)) t = p.due;
+    }
+    return t;
+}
+
+}  // namespace tapmira

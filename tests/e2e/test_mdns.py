@@ -1,0 +1,203 @@
+"""The real receiver is found through DNS-SD by browsers nobody here wrote, and is gone
+after the orderly stop: python3-zeroconf on the receiver's own machine, and avahi on a
+second "host", a network namespace of this test's own joined to the receiver's by a veth
+pair. Nothing else is attached, so no multicast leaves the machine."""
+import os
+import queue
+import re
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from harness import Receiver
+
+PC_IP, PEER_IP = "10.53.0.1", "10.53.0.2"
+TYPE = "_tapmira._udp.local."
+
+BUS_CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=/run/dbus/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/><allow own="*"/><allow send_type="method_call"/>
+    <allow send_destination="*"/><allow receive_sender="*"/>
+  </policy>
+</busconfig>
+"""
+AVAHI_CONF = """[server]
+host-name=peer-avahi
+use-ipv4=yes
+use-ipv6=no
+allow-interfaces=peer0
+enable-dbus=yes
+[wide-area]
+enable-wide-area=no
+[publish]
+publish-hinfo=no
+publish-workstation=no
+"""
+
+
+def host_label(host):
+    # The receiver's rule for ASCII host names (the unit tests hold the whole rule).
+    label = re.sub(r"[^A-Za-z0-9-]+", "-", host.split(".")[0] or host).strip("-")[:63].rstrip("-")
+    return label or "tapmira"
+
+
+def read_text(path):
+    with open(path) as f:
+        return f.read()
+
+
+def wait_until(pred, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if pred():
+            return
+        time.sleep(0.05)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def lines_of(stream):
+    q = queue.Queue()
+
+    def pump():
+        for line in stream:
+            q.put(line.rstrip("\n"))
+
+    threading.Thread(target=pump, daemon=True).start()
+    return q
+
+
+def wait_line(q, prefix, timeout=15):
+    deadline, seen = time.monotonic() + timeout, []
+    while time.monotonic() < deadline:
+        try:
+            line = q.get(timeout=max(0.01, deadline - time.monotonic()))
+        except queue.Empty:
+            continue
+        seen.append(line)
+        if line.startswith(prefix):
+            return line
+    raise AssertionError(f"no line starting {prefix!r}; saw {seen}")
+
+
+class PeerHost:
+    """Its own network and mount namespaces (a private /run for D-Bus and avahi)."""
+
+    def __init__(self):
+        own = os.readlink("/proc/self/ns/net")
+        self.proc = subprocess.Popen(
+            ["unshare", "--net", "--mount", "--propagation", "private", "sh", "-c",
+             "mount -t tmpfs tmpfs /run && mkdir /run/dbus /run/avahi-daemon && exec sleep 900"])
+        wait_until(lambda: os.readlink(f"/proc/{self.proc.pid}/ns/net") != own
+                   and self.run("test", "-d", "/run/avahi-daemon").returncode == 0, 10, "the peer namespace")
+        self.daemons = []
+
+    def cmd(self, *args):
+        return ["nsenter", "-t", str(self.proc.pid), "-n", "-m", *map(str, args)]
+
+    def run(self, *args, **kw):
+        kw.setdefault("capture_output", True)
+        return subprocess.run(self.cmd(*args), **kw)
+
+    def start_avahi(self, work):
+        bus, conf, log = (os.path.join(work, n) for n in ("bus.conf", "avahi.conf", "avahi.log"))
+        with open(bus, "w") as f:
+            f.write(BUS_CONF)
+        with open(conf, "w") as f:
+            f.write(AVAHI_CONF)
+        with open(log + ".dbus", "w") as out:
+            self.daemons.append(subprocess.Popen(self.cmd("dbus-daemon", "--config-file", bus, "--nofork",
+                                                          "--nopidfile"), stdout=out, stderr=out))
+        wait_until(lambda: self.run("test", "-S", "/run/dbus/system_bus_socket").returncode == 0, 10, "D-Bus")
+        with open(log, "w") as out:
+            self.daemons.append(subprocess.Popen(
+                self.cmd("avahi-daemon", "-f", conf, "--no-drop-root", "--no-chroot", "--no-rlimits", "--debug"),
+                stdout=out, stderr=out))
+        wait_until(lambda: "Server startup complete" in read_text(log), 15, "avahi-daemon")
+
+    def close(self):
+        for p in self.daemons + [self.proc]:
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
+class Advertisement(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.peer = PeerHost()
+        pid = cls.peer.proc.pid
+        subprocess.run(["ip", "link", "add", "pc0", "type", "veth", "peer", "name", "peer0", "netns", str(pid)],
+                       check=True)
+        for args in (["link", "set", "pc0", "multicast", "on", "up"], ["addr", "add", PC_IP + "/24", "dev", "pc0"],
+                     # A default route, so that the receiver's address lookup finds PC_IP.
+                     ["route", "add", "default", "via", PEER_IP, "dev", "pc0"]):
+            subprocess.run(["ip", *args], check=True)
+        for args in (["link", "set", "lo", "up"], ["link", "set", "peer0", "multicast", "on", "up"],
+                     ["addr", "add", PEER_IP + "/24", "dev", "peer0"],
+                     ["route", "add", "224.0.0.0/4", "dev", "peer0"]):
+            cls.peer.run("ip", *args, check=True)
+        cls.work = tempfile.mkdtemp(prefix="tapmira-mdns-e2e-", dir=os.environ.get("TAPMIRA_E2E_WORK"))
+        cls.peer.start_avahi(cls.work)
+        cls.label = host_label(socket.gethostname())
+        cls.rx = Receiver().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.rx.kill()
+        cls.peer.close()
+
+    def test_found_by_zeroconf_and_avahi_then_gone_after_exit(self):
+        from zeroconf import ServiceBrowser, ServiceStateChange, Zeroconf
+        label, name = self.label, f"{self.label}.{TYPE}"
+        self.rx.wait_log("INFO", f"[mDNS] _tapmira._udp 광고 시작 ({label}:3000)")
+
+        # avahi, on the other host.
+        browse = subprocess.Popen(self.peer.cmd("avahi-browse", "-r", "-p", "_tapmira._udp"), stdout=subprocess.PIPE,
+                                  text=True)
+        self.addCleanup(browse.stdout.close)
+        self.addCleanup(browse.wait)
+        self.addCleanup(browse.kill)
+        avahi = lines_of(browse.stdout)
+        fields = wait_line(avahi, f"=;peer0;IPv4;{label};_tapmira._udp;local;").split(";")
+        self.assertEqual(fields[6:9], [f"{label}.local", PC_IP, "3000"])
+        self.assertEqual(sorted(fields[9].split(" ")), ['"os=win"', '"version=1.0.18"'])
+        host = self.peer.run("avahi-resolve", "-4", "-n", f"{label}.local", text=True, timeout=20)
+        self.assertEqual(host.stdout.split(), [f"{label}.local", PC_IP])
+
+        # zeroconf, on the receiver's own machine.
+        zc = Zeroconf(interfaces=[PC_IP])
+        self.addCleanup(zc.close)
+        events = queue.Queue()
+        browser = ServiceBrowser(zc, TYPE, handlers=[
+            lambda zeroconf, service_type, name, state_change: events.put((state_change, name))])
+        self.addCleanup(browser.cancel)
+        self.assertEqual(events.get(timeout=15), (ServiceStateChange.Added, name))
+        info = zc.get_service_info(TYPE, name, timeout=5000)
+        self.assertIsNotNone(info)
+        self.assertEqual((info.parsed_addresses(), info.port, info.server), ([PC_IP], 3000, f"{label}.local."))
+        self.assertEqual(info.text, b"\x06os=win\x0eversion=1.0.18")
+
+        # The orderly stop withdraws it; both see it go well before any TTL would run out.
+        self.assertEqual(self.rx.close_window(), 0)
+        stopped = time.monotonic()
+        wait_line(avahi, f"-;peer0;IPv4;{label};_tapmira._udp;local", timeout=10)
+        while True:
+            ev = events.get(timeout=max(0.01, stopped + 10 - time.monotonic()))
+            if ev == (ServiceStateChange.Removed, name):
+                break
+        self.assertLess(time.monotonic() - stopped, 10)
+        self.assertNotIn("광고 실패", self.rx.log_text())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,54 @@
+// The project's JSON reader against the JSON library on any text: where the library reads
+// a value within our limits, ours must read the same value; where ours reads one, the
+// library must agree.
+#include <cstddef>
+#include <cstdint>
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+
+#include "channel/json_text.h"
+
+using namespace tapmira;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    try {
+        validate_utf8(text);
+    } catch (const Utf8Error&) {
+        return 0;
+    }
+    std::optional<Json> ours;
+    try {
+        ours = parse_json(text);
+    } catch (const JsonSyntaxError&) {
+    }
+    std::optional<Json> theirs;
+    try {
+        if (size < 3 || text.substr(0, 3) != "\xEF\xBB\xBF") theirs = Json::parse(text);
+    } catch (const nlohmann::json::exception&) {
+    }
+    if (ours && !theirs) std::abort();
+    if (ours && theirs && *ours != *theirs) std::abort();
+    // The library stops reading at a NUL byte; a datagram is all of its bytes.
+    if (theirs && !ours && text.find('\0') == std::string_view::npos) {
+        // Only our limits may refuse what the library reads: depth.
+        int depth = 0, max_depth = 0;
+        bool in_string = false;
+        for (std::size_t i = 0; i < size; ++i) {
+            char c = text[i];
+            if (in_string) {
+                if (c == '\\') ++i;
+                else if (c == '"') in_string = false;
+            } else if (c == '"') {
+                in_string = true;
+            } else if (c == '{' || c == '[') {
+                max_depth = std::max(max_depth, ++depth);
+            } else if (c == '}' || c == ']') {
+                --depth;
+            }
+        }
+        if (max_depth <= kMaxJsonDepth) std::abort();
+    }
+    return 0;
+}

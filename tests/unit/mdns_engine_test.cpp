@@ -1,0 +1,722 @@
+#include "channel/mdns_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace tapmira;
+using namespace tapmira::dns;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Time = MdnsEngine::Time;
+using Bytes = std::vector<std::byte>;
+
+constexpr std::uint32_t kIf0 = 0x0A000005;  // 10.0.0.5, holds the advertised address
+constexpr std::uint32_t kIf1 = 0xC0A80702;  // 192.168.7.2
+const Endpoint kPeer{0x0A000009, 5353};     // another host on the link
+
+Name name(std::string_view t) { return *Name::parse(t); }
+
+std::string type_name(std::uint16_t t) {
+    switch (t) {
+        case TYPE_A:
+            return "A";
+        case TYPE_PTR:
+            return "PTR";
+        case TYPE_TXT:
+            return "TXT";
+        case TYPE_SRV:
+            return "SRV";
+        case TYPE_NSEC:
+            return "NSEC";
+        case TYPE_ANY:
+            return "ANY";
+        default:
+            return std::to_string(t);
+    }
+}
+
+struct Rr {
+    std::string name;
+    std::string type;
+    bool flush = false;
+    std::uint32_t ttl = 0;
+    std::string data;
+};
+
+struct Msg {
+    Header h;
+    std::vector<Question> qd;
+    std::vector<Rr> an, ns, ar;
+    std::size_t iface = 0;
+    bool multicast = true;
+    Endpoint to;
+};
+
+Rr decode_rr(const Reader& rd, const Record& r) {
+    Rr out{r.name.text(), type_name(r.type), r.cache_flush, r.ttl, {}};
+    Name n;
+    Srv srv;
+    std::uint32_t a;
+    TypeBitmap types;
+    if (r.type == TYPE_PTR && rd.read_ptr(r, n)) out.data = n.text();
+    if (r.type == TYPE_SRV && rd.read_srv(r, srv)) {
+        out.data = std::to_string(srv.priority) + " " + std::to_string(srv.weight) + " " +
+                   std::to_string(srv.port) + " " + srv.target.text();
+    }
+    if (r.type == TYPE_A && rd.read_a(r, a)) out.data = ipv4_to_text(a);
+    if (r.type == TYPE_TXT) {
+        auto d = rd.rdata(r);
+        for (std::size_t i = 0; i < d.size(); i += 1 + d[i]) {
+            if (!out.data.empty()) out.data += ',';
+            out.data.append(reinterpret_cast<const char*>(&d[i + 1]), d[i]);
+        }
+    }
+    if (r.type == TYPE_NSEC && rd.read_nsec(r, n, types)) {
+        out.data = n.text();
+        for (unsigned t = 0; t < 256; ++t) {
+            if (types.has(static_cast<std::uint16_t>(t)))
+                out.data += " " + type_name(static_cast<std::uint16_t>(t));
+        }
+    }
+    return out;
+}
+
+Msg decode(const MdnsPacket& p) {
+    Msg m;
+    m.iface = p.iface;
+    m.multicast = p.multicast;
+    m.to = p.to;
+    Reader rd(p.bytes());
+    EXPECT_TRUE(rd.read_header(m.h));
+    for (unsigned i = 0; i < m.h.qdcount; ++i) {
+        Question q;
+        EXPECT_TRUE(rd.read_question(q));
+        m.qd.push_back(q);
+    }
+    for (auto [count, list] :
+         {std::pair{m.h.ancount, &m.an}, {m.h.nscount, &m.ns}, {m.h.arcount, &m.ar}}) {
+        for (unsigned i = 0; i < count; ++i) {
+            Record r;
+            EXPECT_TRUE(rd.read_record(r));
+            list->push_back(decode_rr(rd, r));
+        }
+    }
+    return m;
+}
+
+std::vector<std::string> types(const std::vector<Rr>& rrs) {
+    std::vector<std::string> out;
+    for (const auto& r : rrs) out.push_back(r.type);
+    return out;
+}
+
+using Extra = std::function<void(Writer&)>;
+
+struct Ask {
+    std::string_view name;
+    std::uint16_t type;
+    bool qu = false;
+    std::uint16_t qclass = CLASS_IN;
+};
+
+// A query; `known` writes its known answers, `authority` its proposed records (a probe).
+Bytes query(std::vector<Ask> asks, Extra known = {}, Extra authority = {}, std::uint16_t flags = 0,
+            std::uint16_t id = 0) {
+    Bytes buf(1500);
+    Writer w(buf);
+    w.begin(id, flags);
+    for (const auto& a : asks)
+        w.question(name(a.name), a.type, a.qclass | (a.qu ? CLASS_TOP_BIT : 0));
+    w.section(Section::Answer);
+    if (known) known(w);
+    w.section(Section::Authority);
+    if (authority) authority(w);
+    auto msg = w.finish();
+    return Bytes(msg.begin(), msg.end());
+}
+
+Bytes response(Extra answers) {
+    Bytes buf(1500);
+    Writer w(buf);
+    w.begin(0, FLAG_RESPONSE | FLAG_AUTHORITATIVE);
+    w.section(Section::Answer);
+    answers(w);
+    auto msg = w.finish();
+    return Bytes(msg.begin(), msg.end());
+}
+
+const char* kType = "_tapmira._udp.local.";
+const char* kInstance = "pc._tapmira._udp.local.";
+const char* kServer = "pc.local.";
+const Bytes kTxt = [] {
+    std::string t = "\x06os=win\x0eversion=1.0.18";
+    Bytes b;
+    for (char c : t) b.push_back(static_cast<std::byte>(c));
+    return b;
+}();
+std::span<const std::uint8_t> txt_rdata() {
+    return {reinterpret_cast<const std::uint8_t*>(kTxt.data()), kTxt.size()};
+}
+
+MdnsServiceInfo service(const std::string& label = "pc") {
+    MdnsServiceInfo info;
+    info.type = kType;
+    info.name = label + "." + kType;
+    info.address = {10, 0, 0, 5};
+    info.port = 3000;
+    info.properties = {{"os", "win"}, {"version", "1.0.18"}};
+    info.server = label + ".local.";
+    return info;
+}
+
+class Engine : public ::testing::Test {
+  protected:
+    explicit Engine(std::uint32_t seed = 7) : engine(std::vector<std::uint32_t>{kIf0, kIf1}, seed) {
+        engine.on_rename = [this](const std::string& l) { renames.push_back(l); };
+    }
+
+    void start(const MdnsServiceInfo& info = service()) {
+        std::string error;
+        ASSERT_TRUE(engine.set_service(info, now, error)) << error;
+    }
+    // Runs every timer step up to `t`, keeping what was sent.
+    void run_until(Time t) {
+        while (auto d = engine.next_deadline()) {
+            if (*d > t) break;
+            now = std::max(now, *d);
+            engine.handle_timer(now, out);
+        }
+        now = t;
+    }
+    void run_for(MdnsEngine::Clock::duration d) { run_until(now + d); }
+    // Registered, probed and announced, with the announcements' rate limit over.
+    void announced() {
+        start();
+        run_for(6s);
+        ASSERT_EQ(engine.phase(), MdnsEngine::Phase::Announced);
+        out.clear();
+    }
+    void receive(const Bytes& b, const Endpoint& from = kPeer, std::size_t iface = 0) {
+        engine.handle_packet(iface, b, from, now, out);
+    }
+    std::vector<Msg> sent() {
+        std::vector<Msg> m;
+        for (const auto& p : out) m.push_back(decode(p));
+        out.clear();
+        return m;
+    }
+    MdnsEngine::Clock::duration until_deadline() const {
+        auto d = engine.next_deadline();
+        return d ? *d - now : MdnsEngine::Clock::duration::max();
+    }
+
+    MdnsEngine engine;
+    Time now = Time{} + 1000s;
+    MdnsOutbox out;
+    std::vector<std::string> renames;
+};
+
+}  // namespace
+
+TEST_F(Engine, ProbesThreeTimesThenAnnouncesOnEveryInterface) {
+    start();
+    EXPECT_TRUE(out.empty());
+    EXPECT_LE(until_deadline(), 250ms);  // first probe within 250 ms (RFC 6762 §8.1)
+
+    struct Step {
+        Time at;
+        std::vector<Msg> msgs;
+    };
+    std::vector<Step> steps;
+    while (auto d = engine.next_deadline()) {
+        now = *d;
+        engine.handle_timer(now, out);
+        steps.push_back({now, sent()});
+    }
+    ASSERT_EQ(steps.size(), 6u);
+    EXPECT_EQ(engine.phase(), MdnsEngine::Phase::Announced);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(steps[i].msgs.size(), 2u);  // one per interface
+        for (const auto& m : steps[i].msgs) {
+            EXPECT_FALSE(m.h.is_response());
+            ASSERT_EQ(m.qd.size(), 1u);
+            EXPECT_EQ(m.qd[0].name.text(), kInstance);
+            EXPECT_EQ(m.qd[0].type, TYPE_ANY);
+            EXPECT_EQ(types(m.ns), (std::vector<std::string>{"SRV", "TXT"}));
+            EXPECT_EQ(m.ns[0].data, "0 0 3000 pc.local.");
+            EXPECT_EQ(m.ns[1].data, "os=win,version=1.0.18");
+        }
+    }
+    EXPECT_EQ(steps[1].at - steps[0].at, 250ms);
+    EXPECT_EQ(steps[2].at - steps[1].at, 250ms);
+    EXPECT_EQ(steps[3].at - steps[2].at, 250ms);
+    EXPECT_EQ(steps[4].at - steps[3].at, 1s);
+    EXPECT_EQ(steps[5].at - steps[4].at, 2s);
+    for (int i = 3; i < 6; ++i) {
+        ASSERT_EQ(steps[i].msgs.size(), 2u);
+        const Msg& on0 = steps[i].msgs[0].iface == 0 ? steps[i].msgs[0] : steps[i].msgs[1];
+        const Msg& on1 = steps[i].msgs[0].iface == 0 ? steps[i].msgs[1] : steps[i].msgs[0];
+        EXPECT_TRUE(on0.h.is_response());
+        EXPECT_EQ(on0.h.id, 0);
+        EXPECT_EQ(types(on0.an), (std::vector<std::string>{"PTR", "PTR", "SRV", "TXT", "A"}));
+        EXPECT_EQ(on0.an[0].name, kType);
+        EXPECT_EQ(on0.an[0].data, kInstance);
+        EXPECT_EQ(on0.an[0].ttl, 4500u);
+        EXPECT_FALSE(on0.an[0].flush);
+        EXPECT_EQ(on0.an[1].name, "_services._dns-sd._udp.local.");
+        EXPECT_EQ(on0.an[1].data, kType);
+        EXPECT_TRUE(on0.an[2].flush);
+        EXPECT_EQ(on0.an[2].ttl, 120u);
+        EXPECT_TRUE(on0.an[3].flush);
+        EXPECT_EQ(on0.an[4].name, kServer);
+        EXPECT_EQ(on0.an[4].data, "10.0.0.5");
+        EXPECT_FALSE(on0.an[4].flush);  // the host name is shared with the system's responder
+        // The other interface does not hold 10.0.0.5, so it is not told that address.
+        EXPECT_EQ(types(on1.an), (std::vector<std::string>{"PTR", "PTR", "SRV", "TXT"}));
+    }
+}
+
+TEST_F(Engine, NothingIsAnsweredWhileProbing) {
+    start();
+    run_for(100ms);
+    out.clear();
+    receive(query({{kInstance, TYPE_SRV}}));
+    receive(query({{kType, TYPE_PTR}}));
+    run_for(200ms);
+    for (const auto& m : sent()) EXPECT_FALSE(m.h.is_response());
+}
+
+TEST_F(Engine, UniqueAnswersGoAtOnceSharedOnesAfterARandomDelay) {
+    announced();
+    receive(query({{kInstance, TYPE_SRV}}));
+    auto now_sent = sent();
+    ASSERT_EQ(now_sent.size(), 1u);
+    EXPECT_TRUE(now_sent[0].multicast);
+    EXPECT_EQ(types(now_sent[0].an), std::vector<std::string>{"SRV"});
+    EXPECT_EQ(types(now_sent[0].ar), std::vector<std::string>{"A"});
+
+    std::vector<MdnsEngine::Clock::duration> delays;
+    for (int i = 0; i < 20; ++i) {
+        run_for(2s);  // past the one-second rate limit
+        receive(query({{kType, TYPE_PTR}}));
+        EXPECT_TRUE(out.empty());
+        delays.push_back(until_deadline());
+        EXPECT_GE(delays.back(), 20ms);
+        EXPECT_LE(delays.back(), 120ms);
+        run_for(until_deadline());
+        auto m = sent();
+        ASSERT_EQ(m.size(), 1u);
+        EXPECT_EQ(types(m[0].an), std::vector<std::string>{"PTR"});
+        EXPECT_EQ(types(m[0].ar), (std::vector<std::string>{"SRV", "TXT", "A"}));
+    }
+    EXPECT_NE(*std::min_element(delays.begin(), delays.end()),
+              *std::max_element(delays.begin(), delays.end()));
+}
+
+TEST_F(Engine, KnownAnswersWithHalfTheTtlAreNotRepeated) {
+    announced();
+    Name type = name(kType), instance = name(kInstance);
+    receive(query({{kType, TYPE_PTR}}, [&](Writer& w) { w.ptr(type, CLASS_IN, 2250, instance); }));
+    run_for(200ms);
+    EXPECT_TRUE(sent().empty());
+
+    // Less than half the TTL left: answered again, and a known SRV leaves the additionals.
+    receive(query({{kType, TYPE_PTR}}, [&](Writer& w) {
+        w.ptr(type, CLASS_IN, 2249, instance);
+        w.srv(instance, CLASS_IN, 120, 0, 0, 3000, name(kServer));
+    }));
+    run_for(200ms);
+    auto m = sent();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(types(m[0].an), std::vector<std::string>{"PTR"});
+    EXPECT_EQ(types(m[0].ar), (std::vector<std::string>{"TXT", "A"}));
+
+    // A known answer with other data (another instance) suppresses nothing.
+    run_for(2s);
+    receive(query({{kType, TYPE_PTR}}, [&](Writer& w) {
+        w.ptr(type, CLASS_IN, 4500, name("other._tapmira._udp.local."));
+    }));
+    run_for(200ms);
+    EXPECT_EQ(sent().size(), 1u);
+}
+
+TEST_F(Engine, UnicastRepliesWhenAskedUnlessTheQuerierSharesThisMachine) {
+    announced();
+    receive(query({{kInstance, TYPE_SRV, true}}));
+    auto m = sent();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_FALSE(m[0].multicast);
+    EXPECT_EQ(m[0].to.address, kPeer.address);
+    EXPECT_EQ(m[0].to.port, 5353);
+    EXPECT_EQ(m[0].h.id, 0);
+    EXPECT_TRUE(m[0].an[0].flush);
+
+    // From this machine: port 5353 is shared here, so the reply is multicast.
+    for (std::uint32_t local : {kIf0, kIf1, 0x7F000001u}) {
+        run_for(2s);
+        receive(query({{kInstance, TYPE_SRV, true}}), Endpoint{local, 5353});
+        m = sent();
+        ASSERT_EQ(m.size(), 1u);
+        EXPECT_TRUE(m[0].multicast);
+    }
+
+    // Not multicast within a quarter of its TTL (30 s for the SRV): multicast it instead.
+    run_for(31s);
+    receive(query({{kInstance, TYPE_SRV, true}}));
+    m = sent();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_TRUE(m[0].multicast);
+}
+
+TEST_F(Engine, ProbeAskingForUnicastGetsItAndAMulticastWhenDue) {
+    announced();
+    run_for(31s);  // the SRV was last multicast over a quarter of its TTL ago
+    auto probe = query({{kInstance, TYPE_ANY, true}}, {}, [](Writer& w) {
+        w.srv(name(kInstance), CLASS_IN, 120, 0, 0, 4000, name("other.local."));
+    });
+    receive(probe);
+    auto m = sent();
+    ASSERT_EQ(m.size(), 2u);  // at once: the records are unique
+    const Msg& uni = m[0].multicast ? m[1] : m[0];
+    const Msg& multi = m[0].multicast ? m[0] : m[1];
+    EXPECT_FALSE(uni.multicast);
+    EXPECT_TRUE(multi.multicast);
+    EXPECT_EQ(types(uni.an), (std::vector<std::string>{"SRV", "TXT"}));
+    // The TXT (TTL 75 min) was multicast within a quarter of its TTL; the SRV was not.
+    EXPECT_EQ(types(multi.an), std::vector<std::string>{"SRV"});
+    // Just multicast: the next probe, 300 ms on, gets the unicast answer alone, as probe
+    // defence may repeat every 250 ms.
+    run_for(300ms);
+    receive(probe);
+    m = sent();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_FALSE(m[0].multicast);
+    EXPECT_EQ(m[0].to.address, kPeer.address);
+}
+
+TEST_F(Engine, LegacyQueryGetsAConventionalUnicastReply) {
+    announced();
+    const Endpoint resolver{0x0A000009, 40000};
+    receive(query({{kInstance, TYPE_SRV}}, {}, {}, 0, 0x4242), resolver);
+    auto m = sent();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_FALSE(m[0].multicast);
+    EXPECT_EQ(m[0].to.port, 40000);
+    EXPECT_EQ(m[0].h.id, 0x4242);
+    ASSERT_EQ(m[0].qd.size(), 1u);
+    EXPECT_EQ(m[0].qd[0].name.text(), kInstance);
+    EXPECT_EQ(m[0].qd[0].type, TYPE_SRV);
+    ASSERT_EQ(m[0].an.size(), 1u);
+    EXPECT_EQ(m[0].an[0].ttl, 10u);
+    EXPECT_FALSE(m[0].an[0].flush);
+    ASSERT_EQ(m[0].ar.size(), 1u);
+    EXPECT_EQ(m[0].ar[0].ttl, 10u);
+}
+
+TEST_F(Engine, EachRecordIsMulticastAtMostOncePerSecond) {
+    announced();
+    receive(query({{kInstance, TYPE_SRV}}));
+    EXPECT_EQ(sent().size(), 1u);
+    run_for(500ms);
+    receive(query({{kInstance, TYPE_SRV}}));
+    EXPECT_TRUE(sent().empty());
+    run_for(600ms);
+    receive(query({{kInstance, TYPE_SRV}}));
+    EXPECT_EQ(sent().size(), 1u);
+}
+
+TEST(EngineAnswers, WhatIsAnsweredForEachQuestion) {
+    struct Case {
+        const char* what;
+        Ask ask;
+        std::size_t iface;
+        std::vector<std::string> answers;
+        std::string data;  // of the first answer
+    };
+    const Case cases[] = {
+        {"service type", {kType, TYPE_PTR}, 0, {"PTR"}, kInstance},
+        {"service type, any type", {kType, TYPE_ANY}, 0, {"PTR"}, kInstance},
+        {"type enumeration", {"_services._dns-sd._udp.local.", TYPE_PTR}, 0, {"PTR"}, kType},
+        {"instance, any type", {kInstance, TYPE_ANY}, 0, {"SRV", "TXT"}, "0 0 3000 pc.local."},
+        {"instance TXT", {kInstance, TYPE_TXT}, 1, {"TXT"}, "os=win,version=1.0.18"},
+        {"instance in other case",
+         {"PC._TAPMIRA._udp.local.", TYPE_SRV},
+         0,
+         {"SRV"},
+         "0 0 3000 pc.local."},
+        {"instance AAAA does not exist",
+         {kInstance, TYPE_AAAA},
+         0,
+         {"NSEC"},
+         std::string(kInstance) + " TXT SRV"},
+        {"host address", {kServer, TYPE_A}, 0, {"A"}, "10.0.0.5"},
+        {"host address on the other interface", {kServer, TYPE_A}, 1, {}, ""},
+        {"host IPv6 address is not ours to deny", {kServer, TYPE_AAAA}, 0, {}, ""},
+        {"another instance", {"other._tapmira._udp.local.", TYPE_SRV}, 0, {}, ""},
+        {"another service type", {"_http._tcp.local.", TYPE_PTR}, 0, {}, ""},
+        {"class CHAOS", {kType, TYPE_PTR, false, 3}, 0, {}, ""},
+        {"class ANY", {kType, TYPE_PTR, false, CLASS_ANY}, 0, {"PTR"}, kInstance},
+    };
+    for (const auto& c : cases) {
+        MdnsEngine engine({kIf0, kIf1}, 3);
+        Time now = Time{} + 100s;
+        std::string error;
+        ASSERT_TRUE(engine.set_service(service(), now, error));
+        MdnsOutbox out;
+        for (auto d = engine.next_deadline(); d && *d < now + 5s; d = engine.next_deadline()) {
+            engine.handle_timer(*d, out);
+        }
+        out.clear();
+        now += 10s;
+        engine.handle_packet(c.iface, query({c.ask}), kPeer, now, out);
+        engine.handle_timer(now + 200ms, out);
+        std::vector<std::string> got;
+        std::string data;
+        for (const auto& p : out) {
+            Msg m = decode(p);
+            for (const auto& r : m.an) got.push_back(r.type);
+            if (!m.an.empty() && data.empty()) data = m.an[0].data;
+            EXPECT_EQ(p.iface, c.iface) << c.what;
+        }
+        EXPECT_EQ(got, c.answers) << c.what;
+        EXPECT_EQ(data, c.data) << c.what;
+    }
+}
+
+TEST_F(Engine, ConflictWhileProbingRenamesTheInstance) {
+    start();
+    run_for(300ms);  // one or two probes out
+    receive(response([](Writer& w) {
+        w.srv(name(kInstance), CLASS_IN | CLASS_TOP_BIT, 120, 0, 0, 4000, name("other.local."));
+    }));
+    EXPECT_EQ(renames, std::vector<std::string>{"pc (2)"});
+    EXPECT_EQ(engine.instance_label(), "pc (2)");
+    EXPECT_EQ(engine.phase(), MdnsEngine::Phase::Probing);
+    out.clear();
+    run_for(260ms);
+    auto m = sent();
+    ASSERT_FALSE(m.empty());
+    EXPECT_EQ(m[0].qd[0].name.text(), "pc (2)._tapmira._udp.local.");
+
+    // Any record under the name being probed means it is taken.
+    receive(
+        response([](Writer& w) { w.a(name("pc (2)._tapmira._udp.local."), CLASS_IN, 120, 1); }));
+    EXPECT_EQ(engine.instance_label(), "pc (3)");
+
+    // Our own records heard back are no conflict.
+    run_for(5s);
+    ASSERT_EQ(engine.phase(), MdnsEngine::Phase::Announced);
+    std::vector<std::pair<Bytes, std::size_t>> own;
+    for (const auto& p : out) own.emplace_back(Bytes(p.bytes().begin(), p.bytes().end()), p.iface);
+    out.clear();
+    for (const auto& [bytes, iface] : own) receive(bytes, Endpoint{kIf0, 5353}, iface);
+    EXPECT_EQ(engine.instance_label(), "pc (3)");
+    EXPECT_EQ(engine.phase(), MdnsEngine::Phase::Announced);
+}
+
+TEST_F(Engine, ResponsesFromOtherPortsAreIgnored) {
+    start();
+    run_for(100ms);
+    receive(response([](Writer& w) {
+                w.srv(name(kInstance), CLASS_IN, 120, 0, 0, 4000, name("other.local."));
+            }),
+            Endpoint{kPeer.address, 5354});
+    EXPECT_TRUE(renames.empty());
+}
+
+TEST_F(Engine, SimultaneousProbeIsDecidedByTheLaterData) {
+    start();
+    run_for(300ms);
+    auto probe_with_port = [](std::uint16_t port) {
+        return query({{kInstance, TYPE_ANY}}, {}, [port](Writer& w) {
+            w.srv(name(kInstance), CLASS_IN, 120, 0, 0, port, name(kServer));
+            w.txt(name(kInstance), CLASS_IN, 4500, txt_rdata());
+        });
+    };
+    // Ours (port 3000) is later than 2999: we go on probing as planned.
+    receive(probe_with_port(2999));
+    EXPECT_LE(until_deadline(), 250ms);
+    // Our own probe heard back: no change either.
+    receive(probe_with_port(3000));
+    EXPECT_LE(until_deadline(), 250ms);
+    // 3001 is later: we defer for one second, then probe the same name again.
+    receive(probe_with_port(3001));
+    EXPECT_EQ(until_deadline(), 1s);
+    EXPECT_TRUE(renames.empty());
+    out.clear();
+    run_for(1s);
+    auto m = sent();
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[0].qd[0].name.text(), kInstance);
+}
+
+TEST_F(Engine, ConflictAfterAnnouncingProbesAgainUnderTheSameName) {
+    announced();
+    receive(response([](Writer& w) {
+        w.txt(name(kInstance), CLASS_IN | CLASS_TOP_BIT, 4500, std::vector<std::uint8_t>{0});
+    }));
+    EXPECT_EQ(engine.phase(), MdnsEngine::Phase::Probing);
+    EXPECT_EQ(engine.instance_label(), "pc");
+    // A goodbye (TTL 0) with other data claims nothing.
+    run_for(5s);
+    ASSERT_EQ(engine.phase(), MdnsEngine::Phase::Announced);
+    receive(response(
+        [](Writer& w) { w.txt(name(kInstance), CLASS_IN, 0, std::vector<std::uint8_t>{0}); }));
+    EXPECT_EQ(engine.phase(), MdnsEngine::Phase::Announced);
+}
+
+TEST_F(Engine, GoodbyeWithdrawsTheInstanceButNotSharedNames) {
+    announced();
+    ASSERT_TRUE(engine.withdraw(now, out));
+    auto m = sent();
+    ASSERT_EQ(m.size(), 2u);
+    for (const auto& g : m) {
+        EXPECT_TRUE(g.multicast);
+        EXPECT_EQ(types(g.an), (std::vector<std::string>{"PTR", "SRV", "TXT"}));
+        for (const auto& r : g.an) EXPECT_EQ(r.ttl, 0u);
+    }
+    EXPECT_EQ(engine.phase(), MdnsEngine::Phase::Idle);
+    EXPECT_FALSE(engine.next_deadline());
+    receive(query({{kInstance, TYPE_SRV}}));
+    EXPECT_TRUE(sent().empty());
+    EXPECT_FALSE(engine.withdraw(now, out));
+}
+
+TEST_F(Engine, WithdrawBeforeAnnouncingSendsNothing) {
+    start();
+    run_for(300ms);
+    out.clear();
+    EXPECT_TRUE(engine.withdraw(now, out));
+    EXPECT_TRUE(out.empty());
+    // The service can be registered again afterwards.
+    start();
+}
+
+TEST_F(Engine, MalformedPacketsChangeNothing) {
+    announced();
+    // A good question, then an answer count that promises more than there is.
+    Bytes q =
+        query({{kType, TYPE_PTR}}, [](Writer& w) { w.a(name("x.local."), CLASS_IN, 120, 1); });
+    q[7] = std::byte{2};  // ancount 2
+    receive(q);
+    // A good SRV question, then a truncated known answer.
+    Bytes q2 =
+        query({{kInstance, TYPE_SRV}}, [](Writer& w) { w.a(name("x.local."), CLASS_IN, 120, 1); });
+    q2.resize(q2.size() - 3);
+    receive(q2);
+    receive(Bytes(5, std::byte{0xFF}));
+    // A response whose SRV for our name has a broken target: no conflict is taken from it.
+    Bytes r = response(
+        [](Writer& w) { w.srv(name(kInstance), CLASS_IN, 120, 0, 0, 1, name("x.example.")); });
+    r[r.size() - 1] = std::byte{0x05};  // the target's root byte becomes a label length
+    receive(r);
+    EXPECT_EQ(engine.malformed_packets(), 4u);
+    EXPECT_FALSE(engine.next_deadline());
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(engine.phase(), MdnsEngine::Phase::Announced);
+}
+
+TEST_F(Engine, AnotherRespondersIdenticalAnswerSuppressesOurs) {
+    announced();
+    Name type = name(kType), instance = name(kInstance);
+    receive(query({{kType, TYPE_PTR}}));
+    ASSERT_TRUE(engine.next_deadline());
+    receive(response([&](Writer& w) { w.ptr(type, CLASS_IN, 4500, instance); }),
+            Endpoint{0x0A000007, 5353});
+    run_for(200ms);
+    EXPECT_TRUE(sent().empty());
+
+    // With a shorter TTL than ours it does not count.
+    run_for(2s);
+    receive(query({{kType, TYPE_PTR}}));
+    receive(response([&](Writer& w) { w.ptr(type, CLASS_IN, 100, instance); }),
+            Endpoint{0x0A000007, 5353});
+    run_for(200ms);
+    EXPECT_EQ(sent().size(), 1u);
+}
+
+TEST_F(Engine, TruncatedQueryWaitsForTheRestOfItsKnownAnswers) {
+    announced();
+    receive(query({{kType, TYPE_PTR}}, {}, {}, FLAG_TRUNCATED));
+    EXPECT_GE(until_deadline(), 400ms);
+    EXPECT_LE(until_deadline(), 500ms);
+    run_for(100ms);
+    receive(query({}, [](Writer& w) { w.ptr(name(kType), CLASS_IN, 4500, name(kInstance)); }));
+    run_for(500ms);
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(Engine, ManyConflictsSlowProbingDown) {
+    start();
+    for (int i = 0; i < 15; ++i) {
+        run_for(100ms);
+        std::string label = engine.instance_label();
+        receive(response([&](Writer& w) {
+            w.srv(name(label + "._tapmira._udp.local."), CLASS_IN, 120, 0, 0, 1, name("x.local."));
+        }));
+    }
+    EXPECT_EQ(engine.instance_label(), "pc (16)");
+    EXPECT_EQ(until_deadline(), 5s);  // RFC 6762 §8.1
+}
+
+TEST_F(Engine, RenamedLabelStaysWithin63Bytes) {
+    std::string long_label = std::string(58, 'x') + "\xea\xb9\x80" + "xx";  // 63 bytes
+    start(service(long_label));
+    run_for(100ms);
+    receive(response([&](Writer& w) {
+        w.srv(name(long_label + "._tapmira._udp.local."), CLASS_IN, 120, 0, 0, 1, name("x.local."));
+    }));
+    // 59 bytes would split the 3-byte character.
+    EXPECT_EQ(engine.instance_label(), std::string(58, 'x') + " (2)");
+}
+
+TEST(EngineService, RejectsUnusableRecords) {
+    struct Case {
+        const char* what;
+        std::function<void(MdnsServiceInfo&)> change;
+    };
+    const Case cases[] = {
+        {"name of another type", [](MdnsServiceInfo& i) { i.name = "pc._http._tcp.local."; }},
+        {"empty instance label", [](MdnsServiceInfo& i) { i.name = std::string(".") + kType; }},
+        {"label over 63 bytes",
+         [](MdnsServiceInfo& i) { i.name = std::string(64, 'a') + "." + kType; }},
+        {"control character in the label",
+         [](MdnsServiceInfo& i) { i.name = std::string("p\tc.") + kType; }},
+        {"TXT key with '='",
+         [](MdnsServiceInfo& i) {
+             i.properties = {{"o=s", "win"}};
+         }},
+        {"empty TXT key",
+         [](MdnsServiceInfo& i) {
+             i.properties = {{"", "win"}};
+         }},
+        {"TXT string over 255 bytes",
+         [](MdnsServiceInfo& i) {
+             i.properties = {{"k", std::string(254, 'v')}};
+         }},
+        {"bad server name", [](MdnsServiceInfo& i) { i.server = "a..local."; }},
+        {"bad type",
+         [](MdnsServiceInfo& i) {
+             i.type = "local.";
+             i.name = "pc.local.";
+         }},
+    };
+    for (const auto& c : cases) {
+        MdnsEngine engine({kIf0}, 1);
+        MdnsServiceInfo info = service();
+        c.change(info);
+        std::string error;
+        EXPECT_FALSE(engine.set_service(info, Time{}, error)) << c.what;
+        EXPECT_FALSE(error.empty()) << c.what;
+        EXPECT_EQ(engine.phase(), MdnsEngine::Phase::Idle) << c.what;
+    }
+    MdnsEngine engine({kIf0}, 1);
+    std::string error;
+    ASSERT_TRUE(engine.set_service(service(), Time{}, error));
+    EXPECT_FALSE(engine.set_service(service("other"), Time{}, error));
+}
