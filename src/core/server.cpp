@@ -13,16 +13,26 @@
 #include "core/paths.h"
 #include "core/threads.h"
 #include "input/action_queue.h"
+#include "input/foreground.h"
 #include "input/input_worker.h"
 #include "input/keymap.h"
+#include "input/shorts.h"
+#include "input/special_actions.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/system.h"
 #include "platform/udp_socket.h"
+#include "platform/win32/clipboard_win32.h"
 #include "platform/win32/desktop_win32.h"
+#include "platform/win32/foreground_win32.h"
 #include "platform/win32/input_device_win32.h"
+#include "platform/win32/launcher_win32.h"
+#include "platform/win32/screen_capture_win32.h"
 
 using namespace tapmira;
+
+static_assert(is_shell_safe_url(build::kBrowserStartUrl),
+              "TAPMIRA_BROWSER_START_URL must not hold blanks or characters the command shell interprets");
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // 1. Data folder and paths. Without a data folder there is no log either: the box is
@@ -63,12 +73,34 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
     static SystemFileSystem files;
     static LayoutStore store(fs_path(paths.SHORTCUTS_DB), files, log, &local_time_now);
-    static Interpreter interpreter(log);
+    // The desktop behind the special commands. The clipboard's owner window belongs to this
+    // thread, whose message loop serves it for the whole run.
+    static Win32ForegroundWindows foreground;
+    static Win32WindowMessages window_messages;
+    static Win32Clipboard clipboard;
+    static Win32ProcessLauncher launcher;
+    static Win32ScreenCapture screen;
+    static ShortsWheel shorts(foreground, window_messages, clock, sleeper, mouse_queue, log);
+    static DesktopActions actions(
+        log, clipboard, launcher, screen,
+        ScreenshotPlace{[] { return to_utf8(user_home_folder()); }, &local_time_now, &make_folders_on_disk},
+        build::kBrowserStartUrl);
+    static Interpreter interpreter(log, &actions);
+    // Asked only when a command needs them: the window queries run on the scroll threads
+    // and in the player branches, never for other commands on the receive loop.
+    static const BrowserActiveQuery is_browser_active = [] { return shorts.is_browser_active(); };
+    static const ShortsScroll wheel_shorts_scroll = [](const std::string& direction) {
+        shorts.wheel_shorts_scroll(direction);
+    };
+    static const ForegroundProcessQuery get_foreground_process = [] {
+        return get_foreground_process_name(foreground, log);
+    };
     static DatagramServer server(
         log, guard, store,
         HostInfo{&host_name, [] { return get_local_ip(build::kRouteProbeAddress); }},
         [](const Json& type, const CommandRequest& extra) {
-            interpreter.process_shortcut(type, extra, mouse_queue);
+            interpreter.process_shortcut(type, extra, mouse_queue, is_browser_active, wheel_shorts_scroll,
+                                         get_foreground_process);
         },
         ShutdownCallback{});
 

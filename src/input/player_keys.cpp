@@ -1,0 +1,92 @@
+#include "input/player_keys.h"
+
+#include <stdexcept>
+
+#include "input/utf16.h"
+
+namespace tapmira {
+namespace {
+
+const PlayerKeyList* keys_for(const PlayerEntry& entry, std::string_view action) {
+    if (action == "rewind") return &entry.rewind;
+    if (action == "forward") return &entry.forward;
+    if (action == "play") return &entry.play;
+    if (action == "fullscreen") return &entry.fullscreen;
+    if (action == "next") return &entry.next;
+    if (action == "prev") return &entry.prev;
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<KeyNames> _player_action_keys(std::string_view player_label, std::string_view action) {
+    for (const PlayerEntry& entry : PLAYER_KEYS) {
+        if (player_label.find(entry.label) == std::string_view::npos) continue;
+        // The first match decides, even when it has nothing for this action.
+        const PlayerKeyList* list = keys_for(entry, action);
+        if (!list || list->count == 0) return std::nullopt;
+        return KeyNames(list->names.begin(), list->names.begin() + static_cast<std::ptrdiff_t>(list->count));
+    }
+    return std::nullopt;
+}
+
+std::string _detect_player(const ForegroundProcessQuery& get_foreground_process) {
+    if (!get_foreground_process) return {};
+    try {
+        return ascii_lowercase(get_foreground_process());
+    } catch (...) {
+        return {};
+    }
+}
+
+void _enqueue_keys(BoundedDropQueue& mouse_queue, const KeyNames& keys) {
+    if (keys.size() == 1) {
+        mouse_queue.put(InputTask::press(keys.front()));
+    } else {
+        mouse_queue.put(InputTask::hotkey(keys));
+    }
+}
+
+std::string bracketed_list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        out += '\'';
+        out += items[i];
+        out += '\'';
+    }
+    return out + "]";
+}
+
+std::string describe_keys(const std::optional<KeyNames>& keys) { return keys ? bracketed_list(*keys) : "None"; }
+
+void player_aware_command(const std::string& command, BoundedDropQueue& mouse_queue,
+                          const ForegroundProcessQuery& get_foreground_process, Log& log) {
+    const PlayerAwareCommand* row = nullptr;
+    for (const auto& r : _PLAYER_AWARE) {
+        if (r.command == command) row = &r;
+    }
+    if (!row) throw std::invalid_argument("not a player command: " + command);
+    std::string player = _detect_player(get_foreground_process);
+    std::optional<KeyNames> keys = _player_action_keys(player, row->action);
+    if (!keys || keys->empty()) {
+        keys = KeyNames(row->fallback.begin(), row->fallback.begin() + static_cast<std::ptrdiff_t>(row->fallback_count));
+    }
+    log.info("player cmd: proc=%s cmd=%s keys=%s", player, command, describe_keys(keys));
+    _enqueue_keys(mouse_queue, *keys);
+}
+
+void play_pause(BoundedDropQueue& mouse_queue, const ForegroundProcessQuery& get_foreground_process,
+                Log& log) {
+    std::string player = _detect_player(get_foreground_process);
+    std::optional<KeyNames> keys = _player_action_keys(player, "play");
+    log.info("play_pause: proc=%s keys=%s", player, describe_keys(keys));
+    if (keys && !keys->empty()) {
+        _enqueue_keys(mouse_queue, *keys);
+    } else {
+        // No player known: a click at the pointer pauses most web players.
+        mouse_queue.put(InputTask::click());
+    }
+}
+
+}  // namespace tapmira

@@ -1,0 +1,214 @@
+#include "input/special_actions.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "input/player_keys.h"
+#include "input/utf16.h"
+#include "platform/system.h"
+
+namespace tapmira {
+namespace {
+
+// Frees the clipboard block on every way out unless the clipboard took it.
+class BlockOwner {
+public:
+    BlockOwner(ClipboardApi& api, GlobalBlock block) : api_(api), block_(block) {}
+    BlockOwner(const BlockOwner&) = delete;
+    BlockOwner& operator=(const BlockOwner&) = delete;
+    ~BlockOwner() {
+        if (block_) api_.global_free(block_);
+    }
+    void release() { block_ = 0; }
+
+private:
+    ClipboardApi& api_;
+    GlobalBlock block_;
+};
+
+class ClipboardCloser {
+public:
+    explicit ClipboardCloser(ClipboardApi& api) : api_(api) {}
+    ClipboardCloser(const ClipboardCloser&) = delete;
+    ClipboardCloser& operator=(const ClipboardCloser&) = delete;
+    ~ClipboardCloser() { api_.close_clipboard(); }
+
+private:
+    ClipboardApi& api_;
+};
+
+void check(const CallStatus& status) {
+    if (!status.ok) throw std::runtime_error(status.error);
+}
+
+std::string join_windows_path(std::string base, std::string_view name) {
+    if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
+    base += name;
+    return base;
+}
+
+}  // namespace
+
+void make_folders_on_disk(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(from_utf8(path)), ec);
+    if (ec) throw std::runtime_error("폴더를 만들 수 없습니다: " + path + " (" + ec.message() + ")");
+}
+
+std::string screenshot_file_name(const LocalTime& t) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "Screenshot_%04d%02d%02d_%02d%02d%02d.png", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
+    return buf;
+}
+
+std::optional<std::string> paste_text(const Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_boolean()) return std::string(value.get<bool>() ? "true" : "false");
+    if (value.is_number()) {
+        std::string out;
+        append_json_number(out, value);
+        return out;
+    }
+    return std::nullopt;
+}
+
+DesktopActions::DesktopActions(Log& log, ClipboardApi& clipboard, ProcessLauncher& launcher, ScreenCapture& screen,
+                               ScreenshotPlace place, std::string browser_start_url)
+    : log_(log), clipboard_(clipboard), launcher_(launcher), screen_(screen), place_(std::move(place)),
+      url_(std::move(browser_start_url)) {
+    if (!is_shell_safe_url(url_)) throw std::invalid_argument("start page unfit for a command line: " + url_);
+}
+
+void DesktopActions::player_aware_command(const std::string& command, BoundedDropQueue& mouse_queue,
+                                          const ForegroundProcessQuery& get_foreground_process) {
+    tapmira::player_aware_command(command, mouse_queue, get_foreground_process, log_);
+}
+
+void DesktopActions::play_pause(BoundedDropQueue& mouse_queue, const ForegroundProcessQuery& get_foreground_process) {
+    tapmira::play_pause(mouse_queue, get_foreground_process, log_);
+}
+
+void DesktopActions::text_paste(const Json& fields, BoundedDropQueue& mouse_queue) {
+    auto it = fields.find("text");
+    if (it == fields.end() || it->is_null()) return;
+    // The result does not matter: a failed write still pastes what the clipboard held.
+    set_clipboard(paste_text(*it));
+    mouse_queue.put(InputTask::hotkey({"ctrl", "v"}));
+}
+
+bool DesktopActions::set_clipboard(const std::optional<std::string>& text) {
+    if (!text) return false;
+    const std::u16string units = utf8_to_utf16(*text);
+    const std::size_t n = (units.size() + 1) * 2;
+    GlobalBlock block = clipboard_.global_alloc(GMEM_MOVEABLE_FLAG, n);
+    if (!block) {
+        log_.error("set_clipboard: GlobalAlloc 실패 (size=%d)", n);
+        return false;
+    }
+    BlockOwner owner(clipboard_, block);
+    void* memory = clipboard_.global_lock(block);
+    if (!memory) {
+        log_.error("set_clipboard: GlobalLock 실패");
+        return false;
+    }
+    auto* bytes = static_cast<unsigned char*>(memory);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        bytes[2 * i] = static_cast<unsigned char>(units[i] & 0xFF);
+        bytes[2 * i + 1] = static_cast<unsigned char>(units[i] >> 8);
+    }
+    bytes[n - 2] = 0;
+    bytes[n - 1] = 0;
+    clipboard_.global_unlock(block);
+    // One attempt: a program holding the clipboard makes the write fail, never wait.
+    if (!clipboard_.open_clipboard()) {
+        log_.error("set_clipboard: OpenClipboard 실패 (다른 앱이 점유 중)");
+        return false;
+    }
+    ClipboardCloser closer(clipboard_);
+    if (!clipboard_.empty_clipboard()) {
+        log_.error("set_clipboard: EmptyClipboard 실패");
+        return false;
+    }
+    if (!clipboard_.set_clipboard_data(CF_UNICODETEXT_FORMAT, block)) {
+        log_.error("set_clipboard: SetClipboardData 실패");
+        return false;
+    }
+    owner.release();
+    return true;
+}
+
+void DesktopActions::_popen(const std::vector<std::string>& args) {
+    CallStatus status;
+    try {
+        status = launcher_.start_program(args);
+    } catch (const std::exception& e) {
+        status = CallStatus::failed(e.what());
+    }
+    if (!status.ok) log_.error("Popen 실패 [%s]: %s", bracketed_list(args), status.error);
+}
+
+void DesktopActions::_popen(const std::string& command, bool shell) {
+    if (!shell) return _popen(std::vector<std::string>{command});
+    CallStatus status;
+    try {
+        status = launcher_.start_shell(command);
+    } catch (const std::exception& e) {
+        status = CallStatus::failed(e.what());
+    }
+    if (!status.ok) log_.error("Popen 실패 [%s]: %s", command, status.error);
+}
+
+void DesktopActions::open_named_browser(const std::string& name) {
+    try {
+        if (auto path = launcher_.registered_program(name + ".exe")) {
+            if (launcher_.start_program({*path, url_}).ok) return;
+        }
+    } catch (...) {
+        // Falls back to the shell below.
+    }
+    // Only the build-time start page goes on this line: never anything from the phone.
+    _popen("start " + name + " " + url_, true);
+}
+
+void DesktopActions::launch(Launch what) {
+    switch (what) {
+        case Launch::Explorer:
+            return _popen(std::vector<std::string>{"explorer"});
+        case Launch::CommandPrompt:
+            return _popen("start cmd", true);
+        case Launch::DefaultBrowser:
+            // A failure here is the caller's to log.
+            return check(launcher_.shell_open(url_));
+        case Launch::Chrome:
+            return open_named_browser("chrome");
+        case Launch::Edge:
+            return open_named_browser("msedge");
+        case Launch::Calculator:
+            return _popen("calc", true);
+        case Launch::Notepad:
+            return _popen("notepad", true);
+    }
+}
+
+void DesktopActions::full_screenshot() noexcept {
+    try {
+        std::string home = place_.home_folder();
+        if (home.empty()) throw std::runtime_error("사용자 폴더를 알 수 없습니다");
+        // Always the profile's own Pictures, even when the user moved the Pictures library.
+        std::string folder = join_windows_path(join_windows_path(home, "Pictures"), "Screenshots");
+        place_.make_folders(folder);
+        std::string path = join_windows_path(folder, screenshot_file_name(place_.local_time()));
+        check(screen_.save_png(path));
+        check(launcher_.shell_open(path));
+        log_.info("스크린샷 저장: %s", path);
+    } catch (const std::exception& e) {
+        log_.error("스크린샷 실패: %s", e);
+    } catch (...) {
+        log_.error("스크린샷 실패: %s", "unknown error");
+    }
+}
+
+}  // namespace tapmira

@@ -1,0 +1,81 @@
+#pragma once
+// The interpreter's branches that reach the desktop: player-aware keys, the clipboard
+// paste, the program launchers and the full-screen capture.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/log.h"
+#include "input/keymap.h"
+#include "platform/clipboard.h"
+#include "platform/launcher.h"
+#include "platform/screen_capture.h"
+
+namespace tapmira {
+
+// The start page may be put on a shell command line (the Chrome and Edge fallbacks): it must
+// hold nothing that the command shell would read as an operator, an escape or a variable.
+constexpr bool is_shell_safe_url(std::string_view url) {
+    if (url.empty()) return false;
+    for (char c : url) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  std::string_view("-._~:/?#[]@$'*+=").find(c) != std::string_view::npos;
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// Where screenshots go and when they are taken.
+struct ScreenshotPlace {
+    std::function<std::string()> home_folder;  // the user's profile folder, UTF-8
+    std::function<LocalTime()> local_time;
+    // Creates the folder and its missing parents; throws when it cannot.
+    std::function<void(const std::string&)> make_folders;
+};
+
+// Creates folders with std::filesystem; the path is UTF-8.
+void make_folders_on_disk(const std::string& path);
+
+// "Screenshot_20240131_094501.png"
+std::string screenshot_file_name(const LocalTime& t);
+
+// The text that a "text" field pastes: strings as they are, numbers and true/false as
+// written in JSON; nullopt for arrays and maps, which are no text.
+std::optional<std::string> paste_text(const Json& value);
+
+class DesktopActions final : public SpecialActions {
+public:
+    DesktopActions(Log& log, ClipboardApi& clipboard, ProcessLauncher& launcher, ScreenCapture& screen,
+                   ScreenshotPlace place, std::string browser_start_url);
+
+    void player_aware_command(const std::string& command, BoundedDropQueue& mouse_queue,
+                              const ForegroundProcessQuery& get_foreground_process) override;
+    void play_pause(BoundedDropQueue& mouse_queue,
+                    const ForegroundProcessQuery& get_foreground_process) override;
+    void text_paste(const Json& fields, BoundedDropQueue& mouse_queue) override;
+    void launch(Launch what) override;
+    void full_screenshot() noexcept override;
+
+    // The text and a NUL as UTF-16LE on the clipboard. False, with an error line, when the
+    // block or the clipboard cannot be had; a text that is no valid UTF-8 throws before
+    // anything is allocated.
+    bool set_clipboard(const std::optional<std::string>& text);
+    // Starts a program (no shell) or, with `shell`, a command line for the command shell;
+    // never waits, and a failure to start is logged, not thrown.
+    void _popen(const std::vector<std::string>& args);
+    void _popen(const std::string& command, bool shell = false);
+
+private:
+    void open_named_browser(const std::string& name);
+
+    Log& log_;
+    ClipboardApi& clipboard_;
+    ProcessLauncher& launcher_;
+    ScreenCapture& screen_;
+    ScreenshotPlace place_;
+    std::string url_;
+};
+
+}  // namespace tapmira

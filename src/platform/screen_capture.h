@@ -1,0 +1,16 @@
+#pragma once
+#include <string>
+
+#include "platform/call_status.h"
+
+namespace tapmira {
+
+class ScreenCapture {
+public:
+    virtual ~ScreenCapture() = default;
+    // Every monitor (the virtual screen) saved as a PNG file at `path`; on failure no
+    // partial file is left.
+    virtual CallStatus save_png(const std::string& path) = 0;
+};
+
+}  // namespace tapmira

@@ -1,0 +1,245 @@
+#include "input/shorts.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "desktop_fakes.h"
+#include "input/keymap.h"
+
+using namespace tapmira;
+using namespace tapmira::testing;
+using Strings = std::vector<std::string>;
+using Tasks = std::vector<InputTask>;
+
+namespace {
+
+constexpr WindowId kBrowser = 5;
+const std::u16string kShortsTitle = u"(3) Cat jumps #shorts - YouTube - Chrome";
+
+struct Shorts : ::testing::Test {
+    RecordingLog rec;
+    Timeline timeline;
+    FakeDesktop desktop{timeline};
+    FakeClock clock;
+    FakeSleeper sleeper{timeline};
+    BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, rec.log};
+    ShortsWheel wheel{desktop, desktop, clock, sleeper, queue, rec.log};
+
+    void browser(std::u16string title, ClientRect client = {0, 0, 1280, 721}) {
+        desktop.show(kBrowser, {u"Chrome_WidgetWin_1", std::move(title), 1, client});
+    }
+    Tasks taken() {
+        Tasks out;
+        while (auto t = queue.try_take()) out.push_back(std::move(*t));
+        return out;
+    }
+    // The timeline since the last call.
+    Strings events() {
+        Strings e = timeline.entries();
+        timeline.clear();
+        return e;
+    }
+};
+
+const std::string kDown = "send 513 to 5 w=0 l=" + std::to_string(360 * 65536 + 640);
+const std::string kUp = "send 514 to 5 w=0 l=" + std::to_string(360 * 65536 + 640);
+const Strings kFocusClick = {"SetForegroundWindow 5",   "wait 20", "GetClientRect 5", kDown, "wait 10", kUp,
+                             "wait 50", "send 256 to 5 w=27 l=0", "send 257 to 5 w=27 l=0"};
+
+}  // namespace
+
+TEST_F(Shorts, BrowsersAreKnownByTheirWindowClassAlone) {
+    const std::pair<std::u16string, bool> cases[] = {
+        {u"Chrome_WidgetWin_1", true}, {u"MozillaWindowClass", true}, {u"chrome_widgetwin_1", false},
+        {u"Chrome_WidgetWin_0", false}, {u"Notepad", false},           {u"", false},
+    };
+    for (const auto& [cls, expected] : cases) {
+        desktop.show(1, {cls, u"Shorts", 1, {}});
+        EXPECT_EQ(wheel.is_browser_active(), expected);
+    }
+    desktop.set_foreground(0);
+    EXPECT_FALSE(wheel.is_browser_active());
+    desktop.throw_on.insert("GetClassNameW");
+    browser(kShortsTitle);
+    EXPECT_FALSE(wheel.is_browser_active());
+}
+
+TEST_F(Shorts, ShortsPagesAreKnownByTheirTitle) {
+    const std::pair<std::u16string, bool> cases[] = {
+        {u"SHORTS", true}, {u"myshortsclip - YouTube", true}, {u"Short s", false}, {u"", false},
+    };
+    for (const auto& [title, expected] : cases) {
+        browser(title);
+        EXPECT_EQ(wheel.is_shorts_page(), expected);
+    }
+    desktop.clear_calls();
+    wheel.get_window_title();
+    EXPECT_EQ(desktop.calls(), (Strings{"GetForegroundWindow", "GetWindowTextW 1024"}));
+}
+
+TEST_F(Shorts, TheFocusClickLandsInTheMiddleOfTheClientArea) {
+    browser(kShortsTitle);
+    EXPECT_TRUE(wheel.ensure_youtube_focus());
+    EXPECT_EQ(events(), kFocusClick);
+
+    // The halves drop their remainder; each coordinate is taken modulo 65536.
+    const std::pair<ClientRect, std::intptr_t> cases[] = {
+        {{0, 0, 1, 1}, 0},
+        {{0, 0, 3, 5}, 2 * 65536 + 1},
+        {{0, 0, 140000, 70000}, 35000LL * 65536 + (70000 - 65536)},
+    };
+    for (const auto& [rect, lparam] : cases) {
+        browser(kShortsTitle, rect);
+        wheel.ensure_youtube_focus();
+        EXPECT_EQ(events().at(3), "send 513 to 5 w=0 l=" + std::to_string(lparam));
+    }
+
+    desktop.show(2, {u"Notepad", kShortsTitle, 1, {}});
+    EXPECT_FALSE(wheel.ensure_youtube_focus());
+    EXPECT_EQ(events(), Strings{});
+}
+
+TEST_F(Shorts, AFocusClickThatCannotBeSentIsLoggedAndTheSwitchGoesOn) {
+    browser(kShortsTitle);
+    desktop.fail.insert("send 513");
+    wheel.wheel_shorts_scroll("down");
+    EXPECT_EQ(events(), (Strings{"SetForegroundWindow 5", "wait 20", "GetClientRect 5", "FAILED send 513",
+                                 "wait 100"}));
+    EXPECT_EQ(messages(rec, LogLevel::Error), Strings{"ensure_youtube_focus 오류: message 513 not delivered"});
+    EXPECT_EQ(taken(), Tasks{InputTask::press("down")});
+    EXPECT_TRUE(wheel.youtube_focus_initialized());
+
+    // The client area cannot be read: the same.
+    desktop.fail = {"GetClientRect"};
+    EXPECT_FALSE(wheel.ensure_youtube_focus());
+    EXPECT_EQ(messages(rec, LogLevel::Error).back(), "ensure_youtube_focus 오류: no client rect");
+
+    // A refused Escape does not matter.
+    desktop.fail = {"send 256"};
+    events();
+    EXPECT_TRUE(wheel.ensure_youtube_focus());
+    EXPECT_EQ(events().back(), "send 257 to 5 w=27 l=0");
+}
+
+TEST_F(Shorts, OtherPagesScrollThreeUnitsAndOtherWindowsNothing) {
+    browser(u"Some article - Chrome");
+    wheel.wheel_shorts_scroll("up");
+    wheel.wheel_shorts_scroll("down");
+    EXPECT_EQ(taken(), (Tasks{InputTask::scroll(3), InputTask::scroll(-3)}));
+
+    desktop.show(2, {u"Notepad", kShortsTitle, 1, {}});
+    wheel.wheel_shorts_scroll("up");
+    EXPECT_EQ(taken(), Tasks{});
+    EXPECT_EQ(events(), Strings{});
+}
+
+TEST_F(Shorts, SwitchesAreThrottledToTwoASecond) {
+    clock.t = 0.1;  // a clock that started just now: the first switch still passes
+    browser(kShortsTitle);
+    wheel.wheel_shorts_scroll("down");
+    EXPECT_EQ(taken(), Tasks{InputTask::press("down")});
+    EXPECT_EQ(events(), [] {
+        Strings e = kFocusClick;
+        e.push_back("wait 100");
+        return e;
+    }());
+
+    clock.t = 0.4;  // 0.3 s later: dropped, silently
+    wheel.wheel_shorts_scroll("up");
+    EXPECT_EQ(taken(), Tasks{});
+    clock.t = 0.7;  // 0.6 s after the accepted one: the dropped swipe did not move the time
+    wheel.wheel_shorts_scroll("up");
+    // Same title as at the last switch: no click and no wait.
+    EXPECT_EQ(taken(), Tasks{InputTask::press("up")});
+    EXPECT_EQ(events(), Strings{});
+    clock.t = 1.2;  // exactly 0.5 s later
+    wheel.wheel_shorts_scroll("down");
+    EXPECT_EQ(taken(), Tasks{InputTask::press("down")});
+    EXPECT_TRUE(rec.records().empty());
+}
+
+TEST_F(Shorts, ANewPageOrAResetBringsTheFocusClickBack) {
+    browser(kShortsTitle);
+    wheel.wheel_shorts_scroll("down");
+    EXPECT_EQ(wheel.last_window_title(), kShortsTitle);
+    events();
+
+    clock.t += 1;
+    desktop.set_title(kBrowser, u"(3) Dog runs #shorts - YouTube - Chrome");
+    wheel.wheel_shorts_scroll("down");
+    EXPECT_EQ(events().size(), kFocusClick.size() + 1);
+
+    // Another page resets the state, so the same Shorts title afterwards is clicked again.
+    desktop.set_title(kBrowser, u"Inbox - Chrome");
+    wheel.wheel_shorts_scroll("down");
+    EXPECT_FALSE(wheel.youtube_focus_initialized());
+    EXPECT_EQ(wheel.last_window_title(), u"");
+    desktop.set_title(kBrowser, u"(3) Dog runs #shorts - YouTube - Chrome");
+    clock.t += 1;
+    wheel.wheel_shorts_scroll("down");
+    EXPECT_EQ(events().size(), kFocusClick.size() + 1);
+
+    // Leaving the browser resets it too.
+    desktop.show(2, {u"Notepad", u"", 1, {}});
+    wheel.wheel_shorts_scroll("down");
+    EXPECT_FALSE(wheel.youtube_focus_initialized());
+    EXPECT_EQ(wheel.last_window_title(), u"");
+}
+
+TEST_F(Shorts, AnErrorInsideResetsTheStateButKeepsTheSwitchTime) {
+    struct FailingWait final : Sleeper {
+        void sleep_for(std::chrono::milliseconds d) override {
+            if (d.count() == 100) throw std::runtime_error("wait failed");
+        }
+    } failing_wait;
+    ShortsWheel w(desktop, desktop, clock, failing_wait, queue, rec.log);
+    browser(kShortsTitle);
+    w.wheel_shorts_scroll("down");
+    EXPECT_EQ(messages(rec, LogLevel::Error), Strings{"wheel_shorts_scroll 오류: wait failed"});
+    EXPECT_EQ(taken(), Tasks{});  // the swipe is lost
+    EXPECT_FALSE(w.youtube_focus_initialized());
+    EXPECT_EQ(w.last_window_title(), u"");
+    // The switch time was stored before the failure: a swipe 0.3 s later is still dropped.
+    clock.t += 0.3;
+    w.wheel_shorts_scroll("down");
+    EXPECT_EQ(taken(), Tasks{});
+    EXPECT_EQ(rec.records().size(), 1u);
+}
+
+TEST_F(Shorts, ConcurrentSwipesPassTheThrottleOnce) {
+    browser(kShortsTitle);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) threads.emplace_back([this] { wheel.wheel_shorts_scroll("down"); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(taken(), Tasks{InputTask::press("down")});
+}
+
+TEST(ShortsThroughTheInterpreter, LargeSwipesSwitchOrScrollAndSmallOnesScroll) {
+    RecordingLog rec;
+    Timeline timeline;
+    FakeDesktop desktop(timeline);
+    FakeClock clock;
+    FakeSleeper sleeper(timeline);
+    BoundedDropQueue queue(MOUSE_QUEUE_CAPACITY, rec.log);
+    ShortsWheel wheel(desktop, desktop, clock, sleeper, queue, rec.log);
+    Interpreter interpreter(rec.log);
+    BrowserActiveQuery active = [&] { return wheel.is_browser_active(); };
+    ShortsScroll scroll = [&](const std::string& d) { wheel.wheel_shorts_scroll(d); };
+    auto run = [&](Json dy) {
+        interpreter.process_shortcut("scroll", CommandRequest{{{"dy", dy}}, {}}, queue, active, scroll);
+        Tasks out;
+        while (auto t = queue.try_take()) out.push_back(std::move(*t));
+        return out;
+    };
+
+    desktop.show(5, {u"MozillaWindowClass", u"News - Mozilla Firefox", 1, {}});
+    EXPECT_EQ(run(500), Tasks{InputTask::scroll(3)});
+    EXPECT_EQ(run(-500), Tasks{InputTask::scroll(-3)});
+    EXPECT_EQ(run(99), Tasks{InputTask::scroll(297)});
+    desktop.set_title(5, kShortsTitle);
+    EXPECT_EQ(run(-150), Tasks{InputTask::press("down")});
+    EXPECT_EQ(run(99), Tasks{InputTask::scroll(297)});
+    desktop.show(6, {u"Notepad", kShortsTitle, 1, {}});
+    EXPECT_EQ(run(150), Tasks{InputTask::scroll(450)});
+}

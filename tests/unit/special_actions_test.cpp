@@ -1,0 +1,278 @@
+#include "input/special_actions.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "desktop_fakes.h"
+#include "input/utf16.h"
+#include "platform/system.h"
+
+using namespace tapmira;
+using namespace tapmira::testing;
+using Strings = std::vector<std::string>;
+using Tasks = std::vector<InputTask>;
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+const std::string kUrl = "http://www.example.com/";
+const InputTask kPaste = InputTask::hotkey({"ctrl", "v"});
+
+struct Actions : ::testing::Test {
+    RecordingLog rec;
+    BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, rec.log};
+    FakeClipboard clipboard;
+    FakeLauncher launcher;
+    FakeScreen screen;
+    Strings folders_made;
+    std::string home = "C:\\Users\\민수";
+    bool folders_fail = false;
+    DesktopActions actions{rec.log,
+                           clipboard,
+                           launcher,
+                           screen,
+                           ScreenshotPlace{[this] { return home; }, [] { return LocalTime{2024, 1, 31, 9, 45, 1}; },
+                                           [this](const std::string& p) {
+                                               if (folders_fail) throw std::runtime_error("disk full");
+                                               folders_made.push_back(p);
+                                           }},
+                           kUrl};
+
+    Tasks paste(Json fields) {
+        actions.text_paste(fields, queue);
+        Tasks out;
+        while (auto t = queue.try_take()) out.push_back(std::move(*t));
+        return out;
+    }
+    Strings errors() { return messages(rec, LogLevel::Error); }
+};
+
+}  // namespace
+
+TEST_F(Actions, ClipboardTextIsUtf16WithANulAndItsSizeInBytes) {
+    struct Case {
+        Json text;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"", {0, 0}},
+        {"A", {'A', 0, 0, 0}},
+        {"한글", {0x5C, 0xD5, 0x00, 0xAE, 0, 0}},
+        {"😀", {0x3D, 0xD8, 0x00, 0xDE, 0, 0}},  // two units: four bytes for one emoji
+        {std::string("a\0b", 3), {'a', 0, 0, 0, 'b', 0, 0, 0}},
+        {42, {'4', 0, '2', 0, 0, 0}},
+        {-1.5, {'-', 0, '1', 0, '.', 0, '5', 0, 0, 0}},
+        {true, {'t', 0, 'r', 0, 'u', 0, 'e', 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.dump());
+        clipboard.calls.clear();
+        EXPECT_EQ(paste({{"text", c.text}}), Tasks{kPaste});
+        EXPECT_EQ(clipboard.held, c.bytes);
+        EXPECT_EQ(clipboard.calls,
+                  (Strings{"GlobalAlloc 2 " + std::to_string(c.bytes.size()), "GlobalLock", "GlobalUnlock",
+                           "OpenClipboard", "EmptyClipboard", "SetClipboardData 13", "CloseClipboard"}));
+        EXPECT_TRUE(clipboard.blocks.empty());  // the clipboard owns the block; nothing freed
+    }
+    EXPECT_TRUE(rec.records().empty());
+}
+
+TEST_F(Actions, EveryFailureFreesTheBlockLogsAndStillPastes) {
+    struct Case {
+        const char* name;
+        bool FakeClipboard::*flag;
+        std::string error;
+        Strings tail;  // the calls after GlobalAlloc
+    };
+    const Case cases[] = {
+        {"alloc", &FakeClipboard::fail_alloc, "set_clipboard: GlobalAlloc 실패 (size=8)", {}},
+        {"lock", &FakeClipboard::fail_lock, "set_clipboard: GlobalLock 실패", {"GlobalLock", "GlobalFree"}},
+        {"open", &FakeClipboard::fail_open, "set_clipboard: OpenClipboard 실패 (다른 앱이 점유 중)",
+         {"GlobalLock", "GlobalUnlock", "OpenClipboard", "GlobalFree"}},
+        {"empty", &FakeClipboard::fail_empty, "set_clipboard: EmptyClipboard 실패",
+         {"GlobalLock", "GlobalUnlock", "OpenClipboard", "EmptyClipboard", "CloseClipboard", "GlobalFree"}},
+        {"set", &FakeClipboard::fail_set, "set_clipboard: SetClipboardData 실패",
+         {"GlobalLock", "GlobalUnlock", "OpenClipboard", "EmptyClipboard", "SetClipboardData 13", "CloseClipboard",
+          "GlobalFree"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClipboard fresh;
+        fresh.*c.flag = true;
+        fresh.held = {'o', 0, 0, 0};
+        DesktopActions a(rec.log, fresh, launcher, screen, {}, kUrl);
+        rec.clear();
+        EXPECT_FALSE(a.set_clipboard("abc"));
+        Strings expected = {"GlobalAlloc 2 8"};
+        expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+        EXPECT_EQ(fresh.calls, expected);
+        EXPECT_TRUE(fresh.blocks.empty());
+        EXPECT_EQ(errors(), Strings{c.error});
+        EXPECT_EQ(fresh.held, (Bytes{'o', 0, 0, 0}));  // the old content stays for the paste
+
+        a.text_paste({{"text", "abc"}}, queue);
+        EXPECT_EQ(queue.try_take(), kPaste);
+    }
+}
+
+TEST_F(Actions, AThrowingClipboardCallStillFreesTheBlock) {
+    for (const char* where : {"GlobalLock", "OpenClipboard", "SetClipboardData"}) {
+        SCOPED_TRACE(where);
+        FakeClipboard fresh;
+        fresh.throw_in = where;
+        DesktopActions a(rec.log, fresh, launcher, screen, {}, kUrl);
+        EXPECT_THROW(a.set_clipboard("x"), std::runtime_error);
+        EXPECT_TRUE(fresh.blocks.empty());
+    }
+}
+
+TEST_F(Actions, WhatIsNoTextNeverReachesTheClipboard) {
+    // No field, or null: nothing at all.
+    EXPECT_EQ(paste(Json::object()), Tasks{});
+    EXPECT_EQ(paste({{"text", nullptr}}), Tasks{});
+    EXPECT_TRUE(clipboard.calls.empty());
+    // Arrays and maps are no text: the paste of what the clipboard held goes on.
+    EXPECT_EQ(paste({{"text", Json::array({1, 2})}}), Tasks{kPaste});
+    EXPECT_EQ(paste({{"text", Json::object()}}), Tasks{kPaste});
+    EXPECT_FALSE(actions.set_clipboard(std::nullopt));
+    EXPECT_TRUE(clipboard.calls.empty());
+    EXPECT_TRUE(rec.records().empty());
+    // Bytes that are no UTF-8 (here an encoded lone surrogate) fail before any allocation,
+    // and the failure passes to the caller with no paste queued.
+    EXPECT_THROW(paste({{"text", std::string("a\xED\xA0\x80")}}), std::exception);
+    EXPECT_TRUE(clipboard.calls.empty());
+    EXPECT_EQ(queue.size(), 0u);
+}
+
+TEST_F(Actions, LaunchersStartTheirProgramsWithoutPhoneText) {
+    const std::pair<Launch, Strings> cases[] = {
+        {Launch::Explorer, {"program explorer"}},
+        {Launch::CommandPrompt, {"shell start cmd"}},
+        {Launch::Calculator, {"shell calc"}},
+        {Launch::Notepad, {"shell notepad"}},
+        {Launch::DefaultBrowser, {"open " + kUrl}},
+        {Launch::Chrome, {"registered chrome.exe", "shell start chrome " + kUrl}},
+        {Launch::Edge, {"registered msedge.exe", "shell start msedge " + kUrl}},
+    };
+    for (const auto& [what, calls] : cases) {
+        launcher.calls.clear();
+        actions.launch(what);
+        EXPECT_EQ(launcher.calls, calls);
+    }
+    EXPECT_TRUE(rec.records().empty());
+}
+
+TEST_F(Actions, NamedBrowsersStartWhereWindowsRegistersThemElseThroughTheShell) {
+    launcher.registered = {{"chrome.exe", "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe"},
+                           {"msedge.exe", "C:\\Edge\\msedge.exe"}};
+    actions.launch(Launch::Chrome);
+    actions.launch(Launch::Edge);
+    EXPECT_EQ(launcher.calls,
+              (Strings{"registered chrome.exe", "program C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe " + kUrl,
+                       "registered msedge.exe", "program C:\\Edge\\msedge.exe " + kUrl}));
+
+    // Registered but failing to start, or a registry that throws: the shell fallback.
+    launcher.calls.clear();
+    launcher.fail = {"program"};
+    actions.launch(Launch::Chrome);
+    launcher.fail.clear();
+    launcher.registry_throws = true;
+    actions.launch(Launch::Edge);
+    EXPECT_EQ(launcher.calls,
+              (Strings{"registered chrome.exe", "program C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe " + kUrl,
+                       "shell start chrome " + kUrl, "registered msedge.exe", "shell start msedge " + kUrl}));
+    EXPECT_TRUE(rec.records().empty());
+}
+
+TEST_F(Actions, StartFailuresAreLoggedExceptTheDefaultBrowsersWhichPassOn) {
+    launcher.fail = {"program", "shell", "open"};
+    actions.launch(Launch::Explorer);
+    actions.launch(Launch::CommandPrompt);
+    actions.launch(Launch::Edge);
+    EXPECT_EQ(errors(), (Strings{"Popen 실패 [['explorer']]: cannot start explorer", "Popen 실패 [start cmd]: no shell",
+                                 "Popen 실패 [start msedge " + kUrl + "]: no shell"}));
+    try {
+        actions.launch(Launch::DefaultBrowser);
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "no association");
+    }
+}
+
+TEST_F(Actions, TheStartPageMustBeSafeOnACommandLine) {
+    EXPECT_TRUE(is_shell_safe_url("http://www.google.com/"));
+    EXPECT_TRUE(is_shell_safe_url("http://search.example/?hl=ko"));
+    for (const char* bad : {"", "http://a/?x=1&y=2", "http://a/%41", "http://a b/", "http://a/\"", "http://a/^|",
+                            "http://a/(x)", "http://a/!x", "http://a/<x>", "http://a/,x", "http://a/;x"}) {
+        EXPECT_FALSE(is_shell_safe_url(bad)) << bad;
+    }
+    EXPECT_THROW(DesktopActions(rec.log, clipboard, launcher, screen, {}, "http://a/&calc"), std::invalid_argument);
+}
+
+TEST_F(Actions, TheScreenshotIsSavedUnderPicturesThenOpened) {
+    actions.full_screenshot();
+    const std::string folder = "C:\\Users\\민수\\Pictures\\Screenshots";
+    const std::string file = folder + "\\Screenshot_20240131_094501.png";
+    EXPECT_EQ(folders_made, Strings{folder});
+    EXPECT_EQ(screen.saved, Strings{file});
+    EXPECT_EQ(launcher.calls, Strings{"open " + file});
+    EXPECT_EQ(messages(rec, LogLevel::Info), Strings{"스크린샷 저장: " + file});
+
+    home = "D:\\profile\\";  // a trailing backslash is not doubled
+    actions.full_screenshot();
+    EXPECT_EQ(screen.saved.back(), "D:\\profile\\Pictures\\Screenshots\\Screenshot_20240131_094501.png");
+}
+
+TEST_F(Actions, ScreenshotFailuresEndTheCaptureWithOneLine) {
+    // The file was saved but cannot be opened: it stays, and the failure line replaces the
+    // saved line.
+    launcher.fail = {"open"};
+    actions.full_screenshot();
+    EXPECT_EQ(screen.saved.size(), 1u);
+    EXPECT_EQ(errors(), Strings{"스크린샷 실패: no association"});
+
+    rec.clear();
+    launcher.calls.clear();
+    screen.fail = true;
+    actions.full_screenshot();
+    EXPECT_TRUE(launcher.calls.empty());
+    EXPECT_EQ(errors(), Strings{"스크린샷 실패: capture refused"});
+
+    rec.clear();
+    folders_fail = true;
+    actions.full_screenshot();
+    EXPECT_EQ(errors(), Strings{"스크린샷 실패: disk full"});
+
+    rec.clear();
+    folders_fail = false;
+    home.clear();
+    actions.full_screenshot();
+    EXPECT_EQ(errors(), Strings{"스크린샷 실패: 사용자 폴더를 알 수 없습니다"});
+    EXPECT_TRUE(messages(rec, LogLevel::Info).empty());
+}
+
+TEST(ScreenshotFolders, AreMadeWithTheirParents) {
+    auto base = std::filesystem::temp_directory_path() / "tapmira-screenshot-folders-test";
+    std::filesystem::remove_all(base);
+    std::filesystem::create_directories(base);
+    const std::string folder = to_utf8((base / "Pictures" / "Screenshots").wstring());
+    make_folders_on_disk(folder);  // neither exists yet
+    make_folders_on_disk(folder);  // an existing folder is no error
+    EXPECT_TRUE(std::filesystem::is_directory(base / "Pictures" / "Screenshots"));
+    // A file where the folder should be is.
+    std::ofstream(base / "file") << "x";
+    EXPECT_THROW(make_folders_on_disk(to_utf8((base / "file" / "sub").wstring())), std::runtime_error);
+    std::filesystem::remove_all(base);
+}
+
+TEST(Utf16Text, ConversionsAndCharacterCounts) {
+    EXPECT_EQ(utf8_to_utf16("a한😀"), u"a한\U0001F600");
+    EXPECT_EQ(utf16_to_utf8(u"a한\U0001F600"), "a한😀");
+    // Lone surrogates, as a window title may hold, become U+FFFD.
+    EXPECT_EQ(utf16_to_utf8(std::u16string{u'x', char16_t(0xD800), u'y', char16_t(0xDC00)}), "x\uFFFDy\uFFFD");
+    EXPECT_EQ(first_characters(u"ab\U0001F600c", 3), u"ab\U0001F600");
+    EXPECT_EQ(first_characters(u"ab", 70), u"ab");
+    EXPECT_THROW(utf8_to_utf16("\xC0\xAF"), std::exception);
+}
