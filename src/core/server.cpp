@@ -17,7 +17,7 @@
 #include "input/input_worker.h"
 #include "input/keymap.h"
 #include "input/shorts.h"
-#include "input/special_actions.h"
+#include "input/desktop_actions.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/system.h"

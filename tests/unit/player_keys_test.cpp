@@ -4,7 +4,7 @@
 
 #include "desktop_fakes.h"
 #include "input/foreground.h"
-#include "input/special_actions.h"
+#include "input/desktop_actions.h"
 
 using namespace tapmira;
 using namespace tapmira::testing;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/log.h"
-#include "input/special_actions.h"
+#include "input/desktop_actions.h"
 
 using namespace tapmira;
 

@@ -1,4 +1,4 @@
-#include "input/special_actions.h"
+#include "input/desktop_actions.h"
 
 #include <gtest/gtest.h>
 
