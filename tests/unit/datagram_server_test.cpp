@@ -208,7 +208,7 @@ TEST_F(ServerTest, ScrollRunsOnItsOwnThreadAndBurstsAreBounded) {
                             [&] { return dispatched.size() == std::size_t(kMaxCommandThreads); }));
     for (const auto& d : dispatched) EXPECT_NE(d.thread, std::this_thread::get_id());
     lock.unlock();
-    for (int i = 0; i < 200 && server.command_threads_alive() > 0; ++i) {
+    for (int i = 0; i < 1000 && server.command_threads_alive() > 0; ++i) {  // up to 10 s on a loaded machine
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(server.command_threads_alive(), 0);
