@@ -29,6 +29,20 @@ std::string utf8_prefix(const std::string& s, std::size_t max) {
     return s.substr(0, n);
 }
 
+// Gives a finished packet its length and destination, or takes it back off the outbox when
+// it did not fit.
+bool seal_packet(MdnsOutbox& out, std::size_t size, std::size_t iface, bool multicast) {
+    if (size == 0) {
+        out.pop_back();
+        return false;
+    }
+    MdnsPacket& pkt = out.back();
+    pkt.size = size;
+    pkt.iface = iface;
+    pkt.multicast = multicast;
+    return true;
+}
+
 }  // namespace
 
 MdnsEngine::MdnsEngine(std::vector<std::uint32_t> interfaces, std::uint32_t seed,
@@ -606,14 +620,7 @@ void MdnsEngine::send_pending(Pending& p, Time now, MdnsOutbox& out) {
             write_record(w, Rec(r), p.legacy ? std::min(ttl, kLegacyTtlCap) : ttl, !p.legacy);
         }
     }
-    auto bytes = w.finish();
-    if (bytes.empty()) {
-        out.pop_back();
-        return;
-    }
-    pkt.size = bytes.size();
-    pkt.iface = p.iface;
-    pkt.multicast = p.multicast;
+    if (!seal_packet(out, w.finish().size(), p.iface, p.multicast)) return;
     pkt.to = p.to;
     if (p.multicast) {
         for (unsigned r = 0; r < R_COUNT; ++r) {
@@ -632,14 +639,7 @@ void MdnsEngine::emit_probe(std::size_t iface, MdnsOutbox& out) const {
     w.section(dns::Section::Authority);
     write_record(w, R_SRV, ttl_of(R_SRV), false);
     write_record(w, R_TXT, ttl_of(R_TXT), false);
-    auto bytes = w.finish();
-    if (bytes.empty()) {
-        out.pop_back();
-        return;
-    }
-    pkt.size = bytes.size();
-    pkt.iface = iface;
-    pkt.multicast = true;
+    if (!seal_packet(out, w.finish().size(), iface, true)) return;
 }
 
 void MdnsEngine::emit_announcement(std::size_t iface, Time now, MdnsOutbox& out, bool goodbye) {
@@ -657,14 +657,7 @@ void MdnsEngine::emit_announcement(std::size_t iface, Time now, MdnsOutbox& out,
     for (unsigned r = 0; r < R_COUNT; ++r) {
         if (set & bit(r)) write_record(w, Rec(r), goodbye ? 0 : ttl_of(Rec(r)), true);
     }
-    auto bytes = w.finish();
-    if (bytes.empty()) {
-        out.pop_back();
-        return;
-    }
-    pkt.size = bytes.size();
-    pkt.iface = iface;
-    pkt.multicast = true;
+    if (!seal_packet(out, w.finish().size(), iface, true)) return;
     if (!goodbye) {
         for (unsigned r = 0; r < R_COUNT; ++r) {
             if (set & bit(r)) ifaces_[iface].last_multicast[r] = now;

@@ -9,20 +9,6 @@
 namespace tapmira {
 namespace {
 
-// COM for the shell's open action, on whichever thread asks.
-class ComScope {
-public:
-    ComScope() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-    ~ComScope() {
-        if (SUCCEEDED(hr_)) CoUninitialize();
-    }
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
-
-private:
-    HRESULT hr_;
-};
-
 std::optional<std::wstring> app_path_value(HKEY root, const std::wstring& key) {
     DWORD bytes = 0;
     // REG_EXPAND_SZ values come back expanded.
@@ -155,7 +141,7 @@ std::optional<std::string> Win32ProcessLauncher::registered_program(const std::s
 }
 
 CallStatus Win32ProcessLauncher::shell_open(const std::string& target) {
-    ComScope com;
+    ComScope com(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     const std::wstring wide = from_utf8(target);
     auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (result > 32) return CallStatus::done();

@@ -54,19 +54,6 @@ private:
     T* p_ = nullptr;
 };
 
-class ComScope {
-public:
-    ComScope() : hr_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-    ~ComScope() {
-        if (SUCCEEDED(hr_)) CoUninitialize();
-    }
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
-
-private:
-    HRESULT hr_;
-};
-
 // GDI objects of one capture, released in reverse order.
 struct ScreenCopy {
     HDC screen = nullptr;
@@ -153,7 +140,7 @@ void encode_png(const ScreenCopy& c, const std::wstring& path, bool& file_made) 
 }  // namespace
 
 CallStatus Win32ScreenCapture::save_png(const std::string& path) {
-    ComScope com;
+    ComScope com(COINIT_MULTITHREADED);
     const std::wstring wide = from_utf8(path);
     bool file_made = false;
     try {

@@ -1,5 +1,6 @@
 #pragma once
 #include <windows.h>
+#include <objbase.h>
 
 #include <string>
 
@@ -37,6 +38,20 @@ public:
 
 private:
     HANDLE h_ = nullptr;
+};
+
+// COM for the calling thread, for as long as the scope lasts.
+class ComScope {
+public:
+    explicit ComScope(DWORD model) : hr_(CoInitializeEx(nullptr, model)) {}
+    ~ComScope() {
+        if (SUCCEEDED(hr_)) CoUninitialize();
+    }
+    ComScope(const ComScope&) = delete;
+    ComScope& operator=(const ComScope&) = delete;
+
+private:
+    HRESULT hr_;
 };
 
 }  // namespace tapmira
