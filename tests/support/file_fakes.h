@@ -29,8 +29,11 @@ class TempDir {
   public:
     TempDir() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        // Test processes run in parallel: a random part keeps them apart, a counter keeps
+        // the folders of one process apart.
+        static std::atomic<unsigned> serial{0};
         std::string name = std::string("tapmira-") + (info ? info->name() : "test") + "-" +
-                           std::to_string(std::random_device{}());
+                           std::to_string(std::random_device{}()) + "-" + std::to_string(serial++);
         for (char& c : name) {
             if (c == '/') c = '_';
         }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fakes.h"
+#include "file_fakes.h"
 
 namespace fs = std::filesystem;
 using namespace tapmira;
@@ -20,17 +21,8 @@ std::string read_all(const fs::path& p) {
 }
 
 struct TempDir {
-    TempDir() {
-        path = fs::temp_directory_path() / ("tapmira_log_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) +
-                                           "_" + std::to_string(std::rand()));
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
+    tapmira::testing::TempDir tmp;
+    const fs::path& path = tmp.path();
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "fakes.h"
+#include "file_fakes.h"
 
 namespace fs = std::filesystem;
 using namespace tapmira;
@@ -116,21 +117,13 @@ TEST_F(GuardTest, PinIsComparedExactly) {
 namespace {
 
 struct ConfigDir {
-    ConfigDir() {
-        dir = fs::temp_directory_path() / ("tapmira_cfg_" + std::to_string(std::rand()));
-        fs::create_directories(dir);
-        file = dir / "config.json";
-    }
-    ~ConfigDir() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    tapmira::testing::TempDir tmp;
+    fs::path file = tmp / "config.json";
     void write(const std::string& s) { std::ofstream(file, std::ios::binary) << s; }
     std::string read() {
         std::ifstream in(file, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-    fs::path dir, file;
 };
 
 }  // namespace
