@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "desktop_fakes.h"
+#include "file_fakes.h"
 #include "input/utf16.h"
 #include "platform/system.h"
 
@@ -254,9 +255,8 @@ TEST_F(Actions, ScreenshotFailuresEndTheCaptureWithOneLine) {
 }
 
 TEST(ScreenshotFolders, AreMadeWithTheirParents) {
-    auto base = std::filesystem::temp_directory_path() / "tapmira-screenshot-folders-test";
-    std::filesystem::remove_all(base);
-    std::filesystem::create_directories(base);
+    tapmira::testing::TempDir tmp;
+    const auto& base = tmp.path();
     const std::string folder = to_utf8((base / "Pictures" / "Screenshots").wstring());
     make_folders_on_disk(folder);  // neither exists yet
     make_folders_on_disk(folder);  // an existing folder is no error
@@ -264,7 +264,6 @@ TEST(ScreenshotFolders, AreMadeWithTheirParents) {
     // A file where the folder should be is.
     std::ofstream(base / "file") << "x";
     EXPECT_THROW(make_folders_on_disk(to_utf8((base / "file" / "sub").wstring())), std::runtime_error);
-    std::filesystem::remove_all(base);
 }
 
 TEST(Utf16Text, ConversionsAndCharacterCounts) {
