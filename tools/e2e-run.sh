@@ -54,6 +54,6 @@ wineserver -p </dev/null >/dev/null 2>&1
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
 export TAPMIRA_BUILD="$build" TAPMIRA_E2E_WORK="$work"
-export PYTHONPATH="$(dirname "$script")${PYTHONPATH:+:$PYTHONPATH}"
+export PYTHONPATH="$(dirname "$script"):$(cd "$(dirname "$0")/.." && pwd)/tests/support${PYTHONPATH:+:$PYTHONPATH}"
 # Debian's interpreter: the discovery peers are installed for it.
 /usr/bin/python3 -u "$script" "$@"

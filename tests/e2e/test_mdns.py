@@ -8,83 +8,20 @@ import re
 import socket
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
 from harness import Receiver
+from peer_tools import lines_of, start_avahi, stop_all, wait_line, wait_until
 
 PC_IP, PEER_IP = "10.53.0.1", "10.53.0.2"
 TYPE = "_tapmira._udp.local."
-
-BUS_CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=/run/dbus/system_bus_socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/><allow own="*"/><allow send_type="method_call"/>
-    <allow send_destination="*"/><allow receive_sender="*"/>
-  </policy>
-</busconfig>
-"""
-AVAHI_CONF = """[server]
-host-name=peer-avahi
-use-ipv4=yes
-use-ipv6=no
-allow-interfaces=peer0
-enable-dbus=yes
-[wide-area]
-enable-wide-area=no
-[publish]
-publish-hinfo=no
-publish-workstation=no
-"""
 
 
 def host_label(host):
     # The receiver's rule for ASCII host names (the unit tests hold the whole rule).
     label = re.sub(r"[^A-Za-z0-9-]+", "-", host.split(".")[0] or host).strip("-")[:63].rstrip("-")
     return label or "tapmira"
-
-
-def read_text(path):
-    with open(path) as f:
-        return f.read()
-
-
-def wait_until(pred, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if pred():
-            return
-        time.sleep(0.05)
-    raise AssertionError(f"timed out waiting for {what}")
-
-
-def lines_of(stream):
-    q = queue.Queue()
-
-    def pump():
-        for line in stream:
-            q.put(line.rstrip("\n"))
-
-    threading.Thread(target=pump, daemon=True).start()
-    return q
-
-
-def wait_line(q, prefix, timeout=15):
-    deadline, seen = time.monotonic() + timeout, []
-    while time.monotonic() < deadline:
-        try:
-            line = q.get(timeout=max(0.01, deadline - time.monotonic()))
-        except queue.Empty:
-            continue
-        seen.append(line)
-        if line.startswith(prefix):
-            return line
-    raise AssertionError(f"no line starting {prefix!r}; saw {seen}")
 
 
 class PeerHost:
@@ -107,28 +44,10 @@ class PeerHost:
         return subprocess.run(self.cmd(*args), **kw)
 
     def start_avahi(self, work):
-        bus, conf, log = (os.path.join(work, n) for n in ("bus.conf", "avahi.conf", "avahi.log"))
-        with open(bus, "w") as f:
-            f.write(BUS_CONF)
-        with open(conf, "w") as f:
-            f.write(AVAHI_CONF)
-        with open(log + ".dbus", "w") as out:
-            self.daemons.append(subprocess.Popen(self.cmd("dbus-daemon", "--config-file", bus, "--nofork",
-                                                          "--nopidfile"), stdout=out, stderr=out))
-        wait_until(lambda: self.run("test", "-S", "/run/dbus/system_bus_socket").returncode == 0, 10, "D-Bus")
-        with open(log, "w") as out:
-            self.daemons.append(subprocess.Popen(
-                self.cmd("avahi-daemon", "-f", conf, "--no-drop-root", "--no-chroot", "--no-rlimits", "--debug"),
-                stdout=out, stderr=out))
-        wait_until(lambda: "Server startup complete" in read_text(log), 15, "avahi-daemon")
+        self.daemons += start_avahi(work, lambda argv: self.cmd(*argv))
 
     def close(self):
-        for p in self.daemons + [self.proc]:
-            p.terminate()
-            try:
-                p.wait(5)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        stop_all(self.daemons + [self.proc])
 
 
 class Advertisement(unittest.TestCase):

@@ -21,6 +21,9 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from peer_tools import start_avahi, stop_all, wait_line, wait_until  # noqa: E402
+
 INNER = "TAPMIRA_MDNS_NETNS"
 PC_IP, PEER_IP = "10.53.0.1", "10.53.0.2"
 TYPE = "_tapmira._udp.local."
@@ -30,54 +33,10 @@ PC = None  # the process holding the "pc" namespace
 DAEMONS = []
 TMP = None
 
-BUS_CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=/run/dbus/system_bus_socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_type="method_call"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-"""
-
-AVAHI_CONF = """[server]
-host-name=peer-avahi
-use-ipv4=yes
-use-ipv6=no
-allow-interfaces=peer0
-enable-dbus=yes
-ratelimit-burst=1000
-[wide-area]
-enable-wide-area=no
-[publish]
-publish-hinfo=no
-publish-workstation=no
-"""
-
 
 def run(*cmd, ns=None):
     prefix = ["nsenter", f"--net=/proc/{PC.pid}/ns/net"] if ns == "pc" else []
     subprocess.run(prefix + list(cmd), check=True)
-
-
-def read_text(path):
-    with open(path) as f:
-        return f.read()
-
-
-def wait_until(pred, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if pred():
-            return
-        time.sleep(0.05)
-    raise AssertionError(f"timed out waiting for {what}")
 
 
 def setUpModule():
@@ -102,29 +61,11 @@ def setUpModule():
     run("ip", "addr", "add", PC_IP + "/24", "dev", "pc0", ns="pc")
     run("ip", "route", "add", "224.0.0.0/4", "dev", "lo", ns="pc")
 
-    bus_conf = os.path.join(TMP, "bus.conf")
-    avahi_conf = os.path.join(TMP, "avahi.conf")
-    with open(bus_conf, "w") as f:
-        f.write(BUS_CONF)
-    with open(avahi_conf, "w") as f:
-        f.write(AVAHI_CONF)
-    DAEMONS.append(subprocess.Popen(["dbus-daemon", "--config-file", bus_conf, "--nofork", "--nopidfile"]))
-    wait_until(lambda: os.path.exists("/run/dbus/system_bus_socket"), 10, "D-Bus")
-    log = open(os.path.join(TMP, "avahi.log"), "w")
-    DAEMONS.append(subprocess.Popen(
-        ["avahi-daemon", "-f", avahi_conf, "--no-drop-root", "--no-chroot", "--no-rlimits", "--debug"],
-        stdout=log, stderr=log))
-    wait_until(lambda: "Server startup complete" in read_text(os.path.join(TMP, "avahi.log")), 15,
-               "avahi-daemon")
+    DAEMONS.extend(start_avahi(TMP))
 
 
 def tearDownModule():
-    for p in DAEMONS + ([PC] if PC else []):
-        p.terminate()
-        try:
-            p.wait(5)
-        except subprocess.TimeoutExpired:
-            p.kill()
+    stop_all(DAEMONS + ([PC] if PC else []))
 
 
 class Publisher:
@@ -190,20 +131,6 @@ def avahi_lines(proc, out, stop):
         out.put(line.rstrip("\n"))
         if stop.is_set():
             break
-
-
-def wait_line(q, prefix, timeout=10):
-    deadline = time.monotonic() + timeout
-    seen = []
-    while time.monotonic() < deadline:
-        try:
-            line = q.get(timeout=max(0.01, deadline - time.monotonic()))
-        except queue.Empty:
-            continue
-        seen.append(line)
-        if line.startswith(prefix):
-            return line
-    raise AssertionError(f"no line starting {prefix!r}; saw {seen}")
 
 
 # Stands for the system's own responder on the receiver's machine: another program on port
