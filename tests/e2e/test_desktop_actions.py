@@ -2,7 +2,6 @@
 the program in front, the clipboard paste, the full-screen capture and the launchers, seen
 from outside through helper windows, the clipboard, the files and the process list."""
 import datetime
-import json
 import os
 import pathlib
 import queue
@@ -15,8 +14,8 @@ import threading
 import time
 import unittest
 
-from harness import BUILD, HELPERS, PREFIX, Phone, Receiver, user_dir, win_path, wine_output
-from test_input import VK, Hook, chord, keys
+from harness import BUILD, HELPERS, PREFIX, user_dir, win_path, wine_output
+from test_input import VK, HookedReceiver, chord, keys
 
 WORK = pathlib.Path(os.environ["TAPMIRA_E2E_WORK"])
 APPS = WORK / "apps"
@@ -90,7 +89,7 @@ class Window:
         self.proc.stdout.close()
 
 
-class Special(unittest.TestCase):
+class Special(HookedReceiver):
     @classmethod
     def setUpClass(cls):
         # The browser's URL handler: Wine hands http addresses to xdg-open.
@@ -117,17 +116,7 @@ class Special(unittest.TestCase):
         else:
             shutil.rmtree(pictures, ignore_errors=True)
 
-        shutil.rmtree(Receiver().data_dir, ignore_errors=True)
-        cls.rx = Receiver().start()
-        cls.pin = json.loads(cls.rx.file_bytes("config.json"))["pin"]
-        cls.hook = Hook()
-        cls.phone = Phone()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.phone.close()
-        cls.hook.close()
-        cls.rx.kill()
+        super().setUpClass()
 
     def setUp(self):
         while True:  # events of earlier tests
@@ -135,9 +124,6 @@ class Special(unittest.TestCase):
                 self.hook.lines.get_nowait()
             except queue.Empty:
                 break
-
-    def send(self, type_, **fields):
-        self.phone.send(json.dumps({"type": type_, "pin": self.pin, **fields}))
 
     def wait_log_prefix(self, level, prefix, timeout=15.0):
         deadline = time.monotonic() + timeout

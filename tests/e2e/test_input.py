@@ -84,7 +84,10 @@ def chord(*names):
     return [("down", v) for v in vks] + [("up", v) for v in reversed(vks)]
 
 
-class Input(unittest.TestCase):
+class HookedReceiver(unittest.TestCase):
+    """A receiver started on a fresh data folder, the hook watching, and a phone that knows
+    the PIN."""
+
     @classmethod
     def setUpClass(cls):
         shutil.rmtree(Receiver().data_dir, ignore_errors=True)
@@ -102,6 +105,8 @@ class Input(unittest.TestCase):
     def send(self, type_, **fields):
         self.phone.send(json.dumps({"type": type_, "pin": self.pin, **fields}))
 
+
+class Input(HookedReceiver):
     def run_command(self, count, type_, **fields):
         self.send(type_, **fields)
         events = self.hook.collect(count)
