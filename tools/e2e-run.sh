@@ -33,7 +33,7 @@ template="$build/e2e-prefix-template"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tapmira-e2e.XXXXXX")
 export WINEPREFIX="$work/prefix"
 cp -a "$template" "$WINEPREFIX"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+. "$here/wine-env.sh"
 
 exec 8>"$work/displayfd"
 Xvfb -displayfd 8 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &

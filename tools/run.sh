@@ -7,7 +7,7 @@ tools/setup.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target TapmiraReceiver -j "$(nproc)"
 export WINEPREFIX="${TAPMIRA_WINEPREFIX:-$PWD/build/wineprefix-run}"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+. tools/wine-env.sh
 [ -f "$WINEPREFIX/.tapmira-ready" ] || { tools/wine-prefix.sh "$WINEPREFIX" && touch "$WINEPREFIX/.tapmira-ready"; }
 if [ -z "${DISPLAY:-}" ]; then
   Xvfb :77 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &

@@ -2,7 +2,8 @@
 # Creates a fresh, quiet Wine prefix: no crash dialog, Korean font linked, no mouse acceleration.
 set -eu
 prefix=${1:?prefix folder}
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$prefix"
+. "$(dirname "$0")/wine-env.sh"
 mkdir -p "$prefix"
 wineboot --init </dev/null >/dev/null 2>&1
 wineserver -k || true

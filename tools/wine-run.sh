@@ -4,7 +4,7 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 export WINEPREFIX="${TAPMIRA_WINEPREFIX:-$here/../build/wineprefix}"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+. "$here/wine-env.sh"
 mkdir -p "$(dirname "$WINEPREFIX")"
 # Parallel tests share one prefix; the first one makes it.
 (
