@@ -29,12 +29,18 @@ class PeerHost:
 
     def __init__(self):
         own = os.readlink("/proc/self/ns/net")
+        # Nothing of ours may hold CTest's pipes should it outlive the test.
         self.proc = subprocess.Popen(
             ["unshare", "--net", "--mount", "--propagation", "private", "sh", "-c",
-             "mount -t tmpfs tmpfs /run && mkdir /run/dbus /run/avahi-daemon && exec sleep 900"])
-        wait_until(lambda: os.readlink(f"/proc/{self.proc.pid}/ns/net") != own
-                   and self.run("test", "-d", "/run/avahi-daemon").returncode == 0, 10, "the peer namespace")
+             "mount -t tmpfs tmpfs /run && mkdir /run/dbus /run/avahi-daemon && exec sleep 900"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.daemons = []
+        try:
+            wait_until(lambda: os.readlink(f"/proc/{self.proc.pid}/ns/net") != own
+                       and self.run("test", "-d", "/run/avahi-daemon").returncode == 0, 10, "the peer namespace")
+        except BaseException:
+            self.close()
+            raise
 
     def cmd(self, *args):
         return ["nsenter", "-t", str(self.proc.pid), "-n", "-m", *map(str, args)]
@@ -54,6 +60,7 @@ class Advertisement(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.peer = PeerHost()
+        cls.addClassCleanup(cls.peer.close)
         pid = cls.peer.proc.pid
         subprocess.run(["ip", "link", "add", "pc0", "type", "veth", "peer", "name", "peer0", "netns", str(pid)],
                        check=True)
@@ -69,11 +76,7 @@ class Advertisement(unittest.TestCase):
         cls.peer.start_avahi(cls.work)
         cls.label = host_label(socket.gethostname())
         cls.rx = Receiver().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.rx.kill()
-        cls.peer.close()
+        cls.addClassCleanup(cls.rx.kill)
 
     def test_found_by_zeroconf_and_avahi_then_gone_after_exit(self):
         from zeroconf import ServiceBrowser, ServiceStateChange, Zeroconf

@@ -41,6 +41,8 @@ def run(*cmd, ns=None):
 
 def setUpModule():
     global PC, TMP
+    # Runs even when the set-up fails half-way.
+    unittest.addModuleCleanup(lambda: stop_all(DAEMONS + ([PC] if PC else [])))
     run("mount", "--make-rprivate", "/")
     run("mount", "-t", "tmpfs", "tmpfs", "/run")  # private /run for D-Bus and avahi
     os.makedirs("/run/dbus")
@@ -49,7 +51,8 @@ def setUpModule():
     run("ip", "link", "set", "lo", "up")
 
     own_ns = os.readlink("/proc/self/ns/net")
-    PC = subprocess.Popen(["unshare", "--net", "sleep", "600"])
+    PC = subprocess.Popen(["unshare", "--net", "sleep", "600"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
     wait_until(lambda: os.readlink(f"/proc/{PC.pid}/ns/net") != own_ns, 5, "the pc namespace")
     run("ip", "link", "add", "peer0", "type", "veth", "peer", "name", "pc0", "netns", str(PC.pid))
     run("ip", "link", "set", "peer0", "multicast", "on", "up")
@@ -62,10 +65,6 @@ def setUpModule():
     run("ip", "route", "add", "224.0.0.0/4", "dev", "lo", ns="pc")
 
     DAEMONS.extend(start_avahi(TMP))
-
-
-def tearDownModule():
-    stop_all(DAEMONS + ([PC] if PC else []))
 
 
 class Publisher:
