@@ -22,7 +22,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from peer_tools import start_avahi, stop_all, wait_line, wait_until  # noqa: E402
+from peer_tools import next_matching, start_avahi, stop_all, wait_line, wait_until  # noqa: E402
 
 INNER = "TAPMIRA_MDNS_NETNS"
 PC_IP, PEER_IP = "10.53.0.1", "10.53.0.2"
@@ -112,17 +112,8 @@ class Publisher:
 
 
 def wait_event(events, state, name, timeout=10):
-    deadline = time.monotonic() + timeout
-    seen = []
-    while time.monotonic() < deadline:
-        try:
-            ev = events.get(timeout=max(0.01, deadline - time.monotonic()))
-        except queue.Empty:
-            continue
-        seen.append(ev)
-        if ev == (state, name):
-            return time.monotonic()
-    raise AssertionError(f"no {state} for {name}; saw {seen}")
+    next_matching(events, lambda ev: ev == (state, name), timeout, f"{state} for {name}")
+    return time.monotonic()
 
 
 def avahi_lines(proc, out, stop):

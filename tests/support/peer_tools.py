@@ -64,17 +64,22 @@ def lines_of(stream):
     return q
 
 
-def wait_line(q, prefix, timeout=15):
+def next_matching(q, match, timeout, what):
+    """The first item from the queue that `match` accepts, within `timeout` seconds."""
     deadline, seen = time.monotonic() + timeout, []
     while time.monotonic() < deadline:
         try:
-            line = q.get(timeout=max(0.01, deadline - time.monotonic()))
+            item = q.get(timeout=max(0.01, deadline - time.monotonic()))
         except queue.Empty:
             continue
-        seen.append(line)
-        if line.startswith(prefix):
-            return line
-    raise AssertionError(f"no line starting {prefix!r}; saw {seen}")
+        seen.append(item)
+        if match(item):
+            return item
+    raise AssertionError(f"no {what}; saw {seen}")
+
+
+def wait_line(q, prefix, timeout=15):
+    return next_matching(q, lambda line: line.startswith(prefix), timeout, f"line starting {prefix!r}")
 
 
 def start_avahi(work, cmd=list):
