@@ -1,9 +1,11 @@
 #pragma once
 #include <cstdint>
 
+#include "core/build_config.h"
+
 namespace tapmira {
 
-inline constexpr const char* APP_VERSION = "1.0.18";
+inline constexpr const char* APP_VERSION = build::kAppVersion;
 inline constexpr const char* HOST = "0.0.0.0";
 inline constexpr std::uint16_t PORT = 3000;
 

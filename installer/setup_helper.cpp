@@ -1,0 +1,133 @@
+// Helper of the setup program, carried inside it and run from its temporary folder.
+//   setup_helper.exe elevate PROGRAM.exe [ARGS...]
+//       Runs PROGRAM elevated (the UAC prompt), waits for it and exits with its status;
+//       1223 when elevation was refused or failed. CreateProcess cannot elevate, so a setup
+//       program started by the receiver's update starts as invoker and elevates this way.
+//   setup_helper.exe run-as-user PROGRAM.exe
+//       Starts PROGRAM as the signed-in user, never with the setup program's elevated rights:
+//       the shell's process (Explorer) becomes its parent, so it gets the shell's token.
+//       0 started, 3 no shell to start it from while elevated, 4 it could not be started.
+//   2: bad arguments.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/win32/win32_util.h"
+
+using tapmira::UniqueHandle;
+
+namespace {
+
+bool running_elevated() {
+    UniqueHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return true;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    if (!GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size)) return true;
+    return elevation.TokenIsElevated != 0;
+}
+
+std::wstring folder_of(const std::wstring& path) {
+    auto cut = path.find_last_of(L"\\/");
+    return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
+}
+
+// One argument quoted by the rules CommandLineToArgvW undoes.
+std::wstring quoted(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+int elevate(const std::wstring& program, const std::wstring& args) {
+    std::wstring folder = folder_of(program);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+    info.lpVerb = L"runas";
+    info.lpFile = program.c_str();
+    info.lpParameters = args.c_str();
+    info.lpDirectory = folder.empty() ? nullptr : folder.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&info) || !info.hProcess) return ERROR_CANCELLED;
+    UniqueHandle process(info.hProcess);
+    WaitForSingleObject(process.get(), INFINITE);
+    DWORD status = ERROR_CANCELLED;
+    GetExitCodeProcess(process.get(), &status);
+    return static_cast<int>(status);
+}
+
+bool start(const std::wstring& program, HANDLE parent) {
+    std::wstring command = quoted(program);
+    std::wstring folder = folder_of(program);
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    std::vector<unsigned char> attributes;
+    DWORD flags = 0;
+    if (parent) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        attributes.resize(size);
+        si.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+        if (!InitializeProcThreadAttributeList(si.lpAttributeList, 1, 0, &size)) return false;
+        if (!UpdateProcThreadAttribute(si.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, &parent,
+                                       sizeof parent, nullptr, nullptr)) {
+            DeleteProcThreadAttributeList(si.lpAttributeList);
+            return false;
+        }
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
+    PROCESS_INFORMATION pi{};
+    BOOL ok = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                             folder.empty() ? nullptr : folder.c_str(), &si.StartupInfo, &pi);
+    if (si.lpAttributeList) DeleteProcThreadAttributeList(si.lpAttributeList);
+    if (!ok) return false;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return true;
+}
+
+int run_as_user(const std::wstring& program) {
+    // The shell's desktop window, else its taskbar: both belong to Explorer.
+    DWORD shell_pid = 0;
+    HWND shell = GetShellWindow();
+    if (!shell) shell = FindWindowW(L"Shell_TrayWnd", nullptr);
+    if (shell) GetWindowThreadProcessId(shell, &shell_pid);
+    if (shell_pid) {
+        UniqueHandle shell_process(OpenProcess(PROCESS_CREATE_PROCESS, FALSE, shell_pid));
+        if (shell_process && start(program, shell_process.get())) return 0;
+    }
+    // No shell to borrow from: starting it ourselves is only right when we are not elevated.
+    if (running_elevated()) return 3;
+    return start(program, nullptr) ? 0 : 4;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 3 || !*argv[2]) return 2;
+    const std::wstring verb = argv[1];
+    if (verb == L"elevate") {
+        std::wstring args;
+        for (int i = 3; i < argc; ++i) {
+            if (!args.empty()) args += L' ';
+            args += quoted(argv[i]);
+        }
+        return elevate(argv[2], args);
+    }
+    if (verb == L"run-as-user" && argc == 3) return run_as_user(argv[2]);
+    return 2;
+}
