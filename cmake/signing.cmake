@@ -29,6 +29,8 @@ endif()
 
 function(tapmira_sign_after_build target)
   if(TAPMIRA_SIGN_SCRIPT)
+    # A new certificate relinks, so the file is signed again with it.
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${TAPMIRA_SIGN_CERT}" "${TAPMIRA_SIGN_KEY}")
     add_custom_command(TARGET ${target} POST_BUILD COMMAND "${TAPMIRA_SIGN_SCRIPT}" "$<TARGET_FILE:${target}>"
       VERBATIM)
   endif()

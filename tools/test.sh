@@ -9,8 +9,18 @@ tools/setup.sh
 jobs=$(nproc)
 werror=-DTAPMIRA_WERROR=ON
 status=0
+# A throwaway code-signing certificate for this run only: the Windows build signs the exe and
+# the setup program with it, and CTest checks both signatures.
+signing=build/ci-signing
+rm -rf "$signing" && mkdir -p "$signing"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Tapmira CI throwaway signing" \
+  -addext "extendedKeyUsage=codeSigning" -addext "keyUsage=critical,digitalSignature" \
+  -keyout "$signing/key.pem" -out "$signing/cert.pem" >/dev/null 2>&1
+windows_signing=(-DTAPMIRA_SIGN_CERT="$PWD/$signing/cert.pem" -DTAPMIRA_SIGN_KEY="$PWD/$signing/key.pem")
 for preset in native windows fuzz; do
-  cmake --preset "$preset" $werror >/dev/null
+  extra=()
+  [ "$preset" = windows ] && extra=("${windows_signing[@]}")
+  cmake --preset "$preset" $werror "${extra[@]}" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
 for preset in native windows fuzz; do

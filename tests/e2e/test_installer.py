@@ -63,6 +63,11 @@ def netsh_calls():
     return calls
 
 
+def signing_certificate():
+    m = re.search(r"^TAPMIRA_SIGN_CERT:FILEPATH=(.+)$", (BUILD / "CMakeCache.txt").read_text("utf-8"), re.M)
+    return m.group(1).strip() if m else None
+
+
 def run_setup(program, *args, timeout=120):
     return subprocess.run(["wine", str(program), *args], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL, timeout=timeout).returncode
@@ -146,6 +151,12 @@ class SetupProgram(unittest.TestCase):
         if ICON.exists():
             self.assertEqual((INSTALL_DIR / "icon.png").read_bytes(), ICON.read_bytes())
         self.assertIn(WIN_EXE.encode("utf-16-le"), SHORTCUT.read_bytes())
+        cert = signing_certificate()
+        if cert:  # a signed build signs the uninstaller inside the setup program too
+            for name in ["uninstall.exe", "TapmiraReceiver.exe"]:
+                verify = subprocess.run(["osslsigncode", "verify", "-CAfile", cert, "-in", str(INSTALL_DIR / name)],
+                                        capture_output=True)
+                self.assertEqual(verify.returncode, 0, verify.stdout[-500:])
 
         arp = reg_values(ARP_KEY)
         size_kb = int(arp.pop("EstimatedSize")[1], 16)

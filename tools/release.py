@@ -1,0 +1,51 @@
+#!/usr/bin/env python3
+"""Writes the update feed for the setup program just built.
+
+    tools/release.py BASE_URL [BUILD_DIR]
+
+BASE_URL is the public HTTPS address the setup program will be published under (the folder,
+not the file). BUILD_DIR defaults to build/windows. The version is the one that build was
+configured with (TAPMIRA_APP_VERSION); the feed is written beside the setup program as
+server_versions.json: {"win": {"latest", "url", "sha256"}}. Publish both files together."""
+import hashlib
+import json
+import pathlib
+import re
+import sys
+import urllib.parse
+
+
+def configured_version(build: pathlib.Path) -> str:
+    cache = (build / "CMakeCache.txt").read_text("utf-8")
+    m = re.search(r"^TAPMIRA_APP_VERSION:STRING=(.*)$", cache, re.M)
+    if not m:
+        sys.exit(f"{build}: not a configured build folder (no TAPMIRA_APP_VERSION)")
+    return m.group(1).strip()
+
+
+def main(argv) -> int:
+    if len(argv) not in (2, 3):
+        sys.exit(__doc__)
+    base = argv[1]
+    parts = urllib.parse.urlsplit(base)
+    # The receiver refuses anything but HTTPS; a query or fragment would end up inside the path.
+    if parts.scheme != "https" or not parts.netloc or parts.query or parts.fragment or re.search(r"[\s\"\\]", base):
+        sys.exit(f"the base address must be a plain https:// address, not {base!r}")
+    build = pathlib.Path(argv[2] if len(argv) == 3 else pathlib.Path(__file__).parent.parent / "build/windows")
+    version = configured_version(build)
+    setup = build / f"Tapmira_Setup_v{version}.exe"
+    if not setup.is_file():
+        sys.exit(f"{setup} is missing: build the 'installer' target first")
+    digest = hashlib.sha256()
+    with setup.open("rb") as f:
+        for block in iter(lambda: f.read(65536), b""):
+            digest.update(block)
+    feed = {"win": {"latest": version, "url": base.rstrip("/") + "/" + setup.name, "sha256": digest.hexdigest()}}
+    out = build / "server_versions.json"
+    out.write_text(json.dumps(feed, indent=2) + "\n", "utf-8")
+    print(f"{out}: {feed['win']['url']} ({feed['win']['sha256']})")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
