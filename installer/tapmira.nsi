@@ -81,6 +81,9 @@ UninstPage custom un.DataPage un.DataPageLeave
 !insertmacro MUI_UNPAGE_INSTFILES
 
 !insertmacro MUI_LANGUAGE "Korean"
+; The language file names Gulim, which Windows 10/11 outside Korea install only on demand;
+; Malgun Gothic ships with every one of them.
+SetFont /LANG=${LANG_KOREAN} "Malgun Gothic" 9
 
 ; ---------------------------------------------------------------- shared pieces
 

@@ -17,6 +17,11 @@ if [ -f "$font" ]; then
     wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
       /v "$face" /t REG_MULTI_SZ /d 'NanumGothic.ttf,NanumGothic' /f </dev/null >/dev/null 2>&1
   done
+  # Windows' own Korean faces, which programs name directly, are absent in Wine.
+  for face in "Malgun Gothic" "맑은 고딕" "Gulim" "굴림"; do
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /t REG_SZ /d NanumGothic /f \
+      </dev/null >/dev/null 2>&1
+  done
 fi
 wineserver -k || true
 wineserver -w || true

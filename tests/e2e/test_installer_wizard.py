@@ -1,0 +1,98 @@
+"""The setup program's wizard and the uninstaller's pages as a person meets them: in Korean,
+under Xvfb, driven with the keyboard and the pointer from outside, with a screenshot of every
+page (left in build/<preset>/screenshots/ to be looked at)."""
+import subprocess
+import time
+import unittest
+
+from harness import BUILD, HELPERS, VERSION, Phone, Receiver, wine
+from test_installer import INSTALL_DIR, INSTALLER, SHORTCUT, discovery, receiver_processes, reg_values, ARP_KEY
+
+SHOTS = BUILD / "screenshots"
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True, timeout=30)
+
+
+def find_window(title, timeout=30.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        out = xdotool("search", "--name", f"^{title}").stdout.split()
+        if out:
+            return out[0]
+        time.sleep(0.2)
+    raise AssertionError(f"no window {title!r}")
+
+
+def screen():
+    return subprocess.run(["import", "-window", "root", "rgb:-"], capture_output=True, timeout=30).stdout
+
+
+def shot(name):
+    SHOTS.mkdir(exist_ok=True)
+    subprocess.run(["import", "-window", "root", str(SHOTS / f"{name}.png")], check=True, timeout=30)
+
+
+def settled(before=None, timeout=20.0):
+    """Waits for the screen to differ from `before` (if given) and then to hold still."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        now = screen()
+        if now == last and now != before:
+            return now
+        last = now
+        time.sleep(0.4)
+    raise AssertionError("the screen did not change and settle")
+
+
+class Wizard(unittest.TestCase):
+    def test_install_and_uninstall_through_their_pages(self):
+        receiver = Receiver()
+        desktop = wine(HELPERS / "window_stub.exe", "DesktopStub", "desktop")
+        self.addCleanup(desktop.wait)
+        self.addCleanup(desktop.kill)
+        setup = wine(INSTALLER)
+        window = find_window("Tapmira Receiver 설치")
+        page = settled()
+        shot("installer-1-welcome")
+        xdotool("windowfocus", "--sync", window)
+        for name in ["installer-2-folder", "installer-3-finish"]:
+            xdotool("key", "Return")  # 다음, then 설치
+            page = settled(page)
+            shot(name)
+        xdotool("key", "Return")  # 마침, with "지금 Tapmira Receiver 시작" ticked
+        self.assertEqual(setup.wait(timeout=30), 0)
+        phone = Phone()
+        self.addCleanup(phone.close)
+        self.assertTrue(discovery(phone).endswith(f"|{VERSION}"))
+        self.assertEqual([p["parent_name"] for p in receiver_processes()], ["explorer.exe"])
+        self.assertTrue(SHORTCUT.exists())
+
+        uninstaller = wine(INSTALL_DIR / "uninstall.exe")
+        window = find_window("Tapmira Receiver 제거")
+        page = settled()
+        shot("uninstaller-1-confirm")
+        xdotool("windowfocus", "--sync", window)
+        xdotool("key", "Return")  # 다음
+        page = settled(page)
+        # Tick "내 설정도 삭제" (its place on the page, in dialog units at 96 dpi).
+        xdotool("mousemove", "--window", window, 34, 166, "click", "1")
+        page = settled(page)
+        shot("uninstaller-2-data-ticked")
+        xdotool("key", "Return")  # 제거
+        page = settled(page)
+        shot("uninstaller-3-done")
+        xdotool("key", "Return")  # 닫음
+        wait_gone = time.monotonic() + 30
+        while (INSTALL_DIR.exists() or reg_values(ARP_KEY) is not None) and time.monotonic() < wait_gone:
+            time.sleep(0.2)
+        self.assertFalse(INSTALL_DIR.exists())
+        self.assertEqual(receiver_processes(), [])
+        self.assertFalse(receiver.data_dir.exists(), "the ticked box removes the data folder")
+        uninstaller.wait(timeout=30)
+
+
+if __name__ == "__main__":
+    unittest.main()
