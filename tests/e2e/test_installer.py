@@ -245,5 +245,27 @@ class SetupProgram(unittest.TestCase):
         self.assertEqual(netsh_calls(), DELETE_RULES)
 
 
+class Elevation(unittest.TestCase):
+    """What a setup program started without elevation does (Wine starts every process
+    elevated, so the setup program itself never takes this path here): its helper starts the
+    elevated copy with ShellExecuteEx "runas", the same arguments, and hands back that copy's
+    exit status."""
+
+    def test_arguments_and_exit_status_pass_through(self):
+        helper_dir = PREFIX / "drive_c/helper-test"
+        helper_dir.mkdir(exist_ok=True)
+        setup_helper = helper_dir / "setup_helper.exe"
+        shutil.copyfile(BUILD / "installer/setup_helper.exe", setup_helper)
+        stand_in = helper_dir / "setup stand-in.exe"
+        shutil.copyfile(HELPERS / "cmd_recorder.exe", stand_in)
+        (helper_dir / "setup stand-in.exe.exitcode").write_text("42")
+        args = ["/SILENT", "/D=C:\\Some Folder", 'say "hi"', "trailing\\", "a folder\\"]
+        status = run_setup(setup_helper, "elevate", r"C:\helper-test\setup stand-in.exe", *args)
+        self.assertEqual(status, 42)
+        line = (helper_dir / "setup stand-in.exe.calls.txt").read_text("utf-8").splitlines()
+        self.assertEqual(len(line), 1)
+        self.assertTrue(line[0].endswith(r' /SILENT "/D=C:\Some Folder" "say \"hi\"" trailing\ "a folder\\"'), line[0])
+
+
 if __name__ == "__main__":
     unittest.main()
