@@ -68,18 +68,18 @@ public:
     std::atomic<std::int64_t> last_ns{0};
 
     bool has_key(const std::string&) override { return true; }
-    InjectResult move_by(int, int) override { return count(); }
-    InjectResult wheel(std::int64_t) override { return count(); }
-    InjectResult click(MouseButton) override { return count(); }
-    InjectResult key_down(const std::string&) override { return count(); }
-    InjectResult key_up(const std::string&) override { return InjectResult::done(); }
+    CallStatus move_by(int, int) override { return count(); }
+    CallStatus wheel(std::int64_t) override { return count(); }
+    CallStatus click(MouseButton) override { return count(); }
+    CallStatus key_down(const std::string&) override { return count(); }
+    CallStatus key_up(const std::string&) override { return CallStatus::done(); }
 
 private:
-    InjectResult count() {
+    CallStatus count() {
         handed.fetch_add(1, std::memory_order_relaxed);
         if (stamps) stamps->mark();
         last_ns.store(now_ns(), std::memory_order_relaxed);
-        return InjectResult::done();
+        return CallStatus::done();
     }
 };
 

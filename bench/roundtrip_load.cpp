@@ -70,7 +70,7 @@ Stats measure(std::uint16_t port, const std::string& payload, int count) {
 
 int main(int argc, char** argv) {
     int count = argc > 1 ? std::max(100, std::atoi(argv[1])) : 20000;
-    net_startup();
+    if (!net_startup().ok) return 1;
     Log log;
     SteadyClock clock;
     PinGuard guard{"123456", clock, log};

@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--count") == 0) count = std::clamp(std::atoi(argv[i + 1]), 10, 100000);
     }
-    net_startup();
+    if (!net_startup().ok) return 1;
     Rig rig;
     const std::u16string shorts = u"(3) Cat jumps #shorts - YouTube - Google Chrome";
     const std::u16string other = u"Inbox - Google Chrome";

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/call_status.h"
+
 namespace tapmira {
 
 struct Endpoint {
@@ -36,7 +38,7 @@ public:
 };
 
 // Must be called once before any socket is made (WSAStartup on Windows).
-bool net_startup();
+[[nodiscard]] CallStatus net_startup();
 // The host-name query; empty text when it fails.
 std::string host_name();
 // IPv4 addresses of the interfaces that are up and can multicast, host byte order.

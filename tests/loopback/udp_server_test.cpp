@@ -18,7 +18,7 @@ using tapmira::testing::RecordingLog;
 
 namespace {
 
-const bool kNetReady = net_startup();
+const bool kNetReady = net_startup().ok;
 
 UdpSocket open_bound(const std::string& ip = "127.0.0.1", std::uint16_t port = 0) {
     std::string error;
@@ -121,7 +121,7 @@ TEST(Loopback, AppShowsTheBindFailureBoxAndReturns) {
     AppHooks hooks;
     hooks.end_process = [&](int s) { ended = s; };
     App app(rig.rec.log, dialogs, loop, rig.server, rig.store, hooks, port_of(holder));
-    app.run_tray_and_server();
+    EXPECT_EQ(app.run_tray_and_server(), 0);  // a taken port ends like an orderly stop
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].title, "Tapmira 오류");
     EXPECT_EQ(dialogs.shown[0].flags, 16u);

@@ -31,7 +31,7 @@ bool check(int rc, std::string& error) {
 
 }  // namespace
 
-bool net_startup() { return true; }
+CallStatus net_startup() { return CallStatus::done(); }
 
 std::string host_name() {
     char buf[256] = {};

@@ -37,9 +37,13 @@ SOCKET sock(const std::atomic<std::intptr_t>& h) { return static_cast<SOCKET>(h.
 
 }  // namespace
 
-bool net_startup() {
+CallStatus net_startup() {
     WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    // WSAStartup returns its error code instead of setting one.
+    if (int code = WSAStartup(MAKEWORD(2, 2), &data); code != 0) {
+        return CallStatus::failed("WSAStartup " + wsa_text(code));
+    }
+    return CallStatus::done();
 }
 
 std::string host_name() {
