@@ -114,7 +114,7 @@ void DatagramServer::handle_datagram(std::span<const std::byte> bytes, const std
             if (equals_scan_ignoring_case(text)) reply(discovery_reply());
             return;
         }
-        Json request = parse_json(text);
+        Json request = parse_valid_utf8_json(text);
         static const Json kEmptyType = "";
         auto type_it = request.find("type");
         const Json& type = type_it == request.end() ? kEmptyType : *type_it;

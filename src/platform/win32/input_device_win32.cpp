@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/utf8.h"
 #include "platform/win32/win32_util.h"
 
 namespace tapmira {
@@ -80,17 +81,9 @@ std::unordered_map<std::string_view, VocabularyKey> build_vocabulary() {
 
 // One code point of UTF-8 text that is all of `s`, or nothing.
 std::optional<char32_t> single_code_point(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    auto b = static_cast<unsigned char>(s[0]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || s.size() != len) return std::nullopt;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t i = 1; i < len; ++i) {
-        auto cont = static_cast<unsigned char>(s[i]);
-        if ((cont >> 6) != 2) return std::nullopt;
-        c = (c << 6) | (cont & 0x3F);
-    }
-    return c;
+    if (s.empty() || utf8_sequence_length(s, 0) != s.size()) return std::nullopt;
+    std::size_t i = 0;
+    return decode_utf8(s, i);
 }
 
 // The keyboard layout of the window that will receive the keys.
