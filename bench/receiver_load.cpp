@@ -104,27 +104,26 @@ public:
         }
         return st;
     }
-    bool send_to(std::span<const std::byte> d, const Endpoint& to, std::string& error) override {
-        return s_.send_to(d, to, error);
-    }
+    CallStatus send_to(std::span<const std::byte> d, const Endpoint& to) override { return s_.send_to(d, to); }
 
 private:
     UdpSocket& s_;
 };
 
 UdpSocket bind_loopback(std::uint16_t port) {
-    std::string error;
-    auto s = UdpSocket::open(error);
-    if (!s || !s->bind("127.0.0.1", port, error)) {
-        std::fprintf(stderr, "bind 127.0.0.1:%u failed: %s\n", port, error.c_str());
+    UdpSocket s;
+    CallStatus made = s.open();
+    if (made.ok) made = s.bind("127.0.0.1", port);
+    if (!made.ok) {
+        std::fprintf(stderr, "bind 127.0.0.1:%u failed: %s\n", port, made.error.c_str());
         std::exit(2);
     }
-    return std::move(*s);
+    return s;
 }
 
 std::uint16_t port_of(const UdpSocket& s) {
-    std::string error;
-    return s.local_endpoint(error)->port;
+    Endpoint local;
+    return s.local_endpoint(local).ok ? local.port : 0;
 }
 
 // The receiver's units, wired as the entry point wires them.

@@ -21,24 +21,25 @@ namespace {
 const bool kNetReady = net_startup().ok;
 
 UdpSocket open_bound(const std::string& ip = "127.0.0.1", std::uint16_t port = 0) {
-    std::string error;
-    auto s = UdpSocket::open(error);
-    EXPECT_TRUE(s) << error;
-    EXPECT_TRUE(s->bind(ip, port, error)) << error;
-    return std::move(*s);
+    UdpSocket s;
+    CallStatus made = s.open();
+    EXPECT_TRUE(made.ok) << made.error;
+    CallStatus bound = s.bind(ip, port);
+    EXPECT_TRUE(bound.ok) << bound.error;
+    return s;
 }
 
 std::uint16_t port_of(const UdpSocket& s) {
-    std::string error;
-    return s.local_endpoint(error)->port;
+    Endpoint local;
+    EXPECT_TRUE(s.local_endpoint(local).ok);
+    return local.port;
 }
 
 std::string ask(UdpSocket& client, std::uint16_t port, std::string_view payload) {
     std::string error;
     client.set_receive_timeout_ms(2000);
-    EXPECT_TRUE(client.send_to(std::as_bytes(std::span(payload.data(), payload.size())), Endpoint{0x7F000001, port},
-                               error))
-        << error;
+    CallStatus sent = client.send_to(std::as_bytes(std::span(payload.data(), payload.size())), Endpoint{0x7F000001, port});
+    EXPECT_TRUE(sent.ok) << sent.error;
     std::vector<std::byte> buf(65535);
     std::size_t n = 0;
     Endpoint from;
