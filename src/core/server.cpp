@@ -52,7 +52,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // Failures from here on that leave nothing to serve: one critical line, the box, and a
     // status that says it was no orderly stop.
     auto start_failed = [](const std::string& what, const std::string& error) {
-        log.critical(what + ": %s", error);
+        log.critical("%s: %s", what, error);
         Win32Dialogs().message_box(what + ":\n" + error, "Tapmira 오류", MB_ERROR_OK);
         exit_process(1);
     };
