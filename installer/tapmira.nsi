@@ -68,6 +68,10 @@ Var RemoveData     ; uninstaller: 1 deletes the data folder too
 Var RemoveDataBox
 
 !define MUI_ABORTWARNING
+!ifdef APP_ICON_FILE
+  !define MUI_ICON "${APP_ICON_FILE}"
+  !define MUI_UNICON "${APP_ICON_FILE}"
+!endif
 !define MUI_FINISHPAGE_RUN
 !define MUI_FINISHPAGE_RUN_TEXT "지금 Tapmira Receiver 시작"
 !define MUI_FINISHPAGE_RUN_FUNCTION StartReceiverAsUser
