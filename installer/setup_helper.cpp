@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/launcher_win32.h"
 #include "platform/win32/win32_util.h"
 
+using tapmira::quote_argument;
 using tapmira::UniqueHandle;
 
 namespace {
@@ -32,24 +34,6 @@ bool running_elevated() {
 std::wstring folder_of(const std::wstring& path) {
     auto cut = path.find_last_of(L"\\/");
     return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
-}
-
-// One argument quoted by the rules CommandLineToArgvW undoes.
-std::wstring quoted(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-    std::wstring out = L"\"";
-    std::size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    return out + L"\"";
 }
 
 int elevate(const std::wstring& program, const std::wstring& args) {
@@ -71,7 +55,7 @@ int elevate(const std::wstring& program, const std::wstring& args) {
 }
 
 bool start(const std::wstring& program, HANDLE parent) {
-    std::wstring command = quoted(program);
+    std::wstring command = quote_argument(program);
     std::wstring folder = folder_of(program);
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
@@ -124,7 +108,7 @@ int wmain(int argc, wchar_t** argv) {
         std::wstring args;
         for (int i = 3; i < argc; ++i) {
             if (!args.empty()) args += L' ';
-            args += quoted(argv[i]);
+            args += quote_argument(argv[i]);
         }
         return elevate(argv[2], args);
     }
