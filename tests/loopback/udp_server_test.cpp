@@ -71,6 +71,8 @@ public:
         stopped = true;
         cv.notify_all();
     }
+    void post(std::function<void()> work) override { work(); }
+    void post_after(std::chrono::milliseconds, std::function<void()> work) override { work(); }
     void wait_running() {
         std::unique_lock lock(m);
         cv.wait(lock, [this] { return running; });
