@@ -116,13 +116,17 @@ TEST(ClearPinLockout, CountsLinesAndBoxesForEachAnswer) {
         if (c.result_box.empty()) {
             EXPECT_EQ(rig.dialogs.shown.size(), 1u) << c.name;
             // Still locked out.
-            if (c.locked_addresses) EXPECT_FALSE(rig.guard.check_pin("10.0.0.1", "012345")) << c.name;
+            if (c.locked_addresses) {
+                EXPECT_FALSE(rig.guard.check_pin("10.0.0.1", "012345")) << c.name;
+            }
         } else {
             ASSERT_EQ(rig.dialogs.shown.size(), 2u) << c.name;
             EXPECT_EQ(rig.dialogs.shown[1].text, c.result_box);
             EXPECT_EQ(rig.dialogs.shown[1].title, "Tapmira");
             EXPECT_EQ(rig.dialogs.shown[1].flags, 64u);
-            if (c.locked_addresses) EXPECT_TRUE(rig.guard.check_pin("10.0.0.1", "012345")) << c.name;
+            if (c.locked_addresses) {
+                EXPECT_TRUE(rig.guard.check_pin("10.0.0.1", "012345")) << c.name;
+            }
         }
     }
 }
