@@ -128,7 +128,7 @@ Win32Tray::Win32Tray(HiddenWindowLoop& loop) : loop_(loop) {
         loop_.on_message(taskbar_created, [this](WPARAM, LPARAM) -> std::optional<LRESULT> {
             if (wanted_) {
                 added_ = false;
-                shell_add();
+                readd();
             }
             return 0;
         });
@@ -172,6 +172,12 @@ CallStatus Win32Tray::shell_add() {
     Shell_NotifyIconW(NIM_SETVERSION, &nid);
     added_ = true;
     return CallStatus::done();
+}
+
+void Win32Tray::readd() {
+    // A shell that has just announced itself may not take icons yet: try again shortly.
+    if (!wanted_ || added_) return;
+    if (!shell_add().ok) loop_.post_after(std::chrono::seconds(2), [this] { readd(); });
 }
 
 void Win32Tray::update_icon(UINT dpi) {

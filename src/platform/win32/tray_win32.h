@@ -26,6 +26,7 @@ public:
 
 private:
     CallStatus shell_add();
+    void readd();
     void update_icon(UINT dpi);
     void on_callback(WPARAM wp, LPARAM lp);
     void show_menu(int x, int y);
