@@ -163,7 +163,7 @@ class Tray(unittest.TestCase):
         self.icon.open_menu().pick(AUTOSTART)
         quoted = '"' + "Z:" + str(EXE).replace("/", "\\") + '"'
         wait_for(lambda: run_value() is not None, what="the Run value")
-        self.assertEqual(run_value().lower(), quoted.lower())
+        self.assertEqual(run_value(), quoted)
         self.assertEqual(self.lines_since(before), [("INFO", f"자동 실행 등록: {run_value()}")])
         menu = self.icon.open_menu()
         self.assertTrue(menu.item_looks_checked(AUTOSTART))
