@@ -104,7 +104,7 @@ TEST(MdnsResponder, OversizeDatagramsAreDroppedAndNeverDeafenIt) {
 }
 
 TEST(MdnsResponder, RefusedRegistrationStillWithdrawsAndCloses) {
-    ASSERT_TRUE(net_startup());
+    ASSERT_TRUE(net_startup().ok);
     std::string error;
     auto r = MdnsResponder::create(loopback_only(), error);
     ASSERT_TRUE(r) << error;
@@ -121,7 +121,7 @@ TEST(MdnsResponder, RefusedRegistrationStillWithdrawsAndCloses) {
 }
 
 TEST(MdnsResponder, NoUsableInterfaceIsAnError) {
-    ASSERT_TRUE(net_startup());
+    ASSERT_TRUE(net_startup().ok);
     MdnsResponder::Options o = loopback_only();
     o.interfaces = {0xC0000237};  // 192.0.2.55: no interface of this machine has it
     std::string error;
