@@ -31,11 +31,12 @@ MdnsServiceInfo refused_record() {
 }
 
 UdpSocket loopback_socket() {
-    std::string error;
-    auto s = UdpSocket::open(error);
-    EXPECT_TRUE(s) << error;
-    EXPECT_TRUE(s->bind("127.0.0.1", 0, error)) << error;
-    return std::move(*s);
+    UdpSocket s;
+    CallStatus made = s.open();
+    EXPECT_TRUE(made.ok) << made.error;
+    CallStatus bound = s.bind("127.0.0.1", 0);
+    EXPECT_TRUE(bound.ok) << bound.error;
+    return s;
 }
 
 // A legacy (one-shot) SRV query for pc's instance, padded with zero bytes to `size`.
@@ -53,13 +54,14 @@ std::vector<std::byte> srv_query(std::uint16_t id, std::size_t size = 0) {
 }  // namespace
 
 TEST(MdnsResponder, OversizeDatagramsAreDroppedAndNeverDeafenIt) {
-    ASSERT_TRUE(net_startup());
+    ASSERT_TRUE(net_startup().ok);
     // A port no real responder uses, known before the responder binds it.
     std::uint16_t port;
     {
         UdpSocket probe = loopback_socket();
-        std::string error;
-        port = probe.local_endpoint(error)->port;
+        Endpoint local;
+        ASSERT_TRUE(probe.local_endpoint(local).ok);
+        port = local.port;
     }
     MdnsResponder::Options o = loopback_only();
     o.port = port;
@@ -80,10 +82,10 @@ TEST(MdnsResponder, OversizeDatagramsAreDroppedAndNeverDeafenIt) {
     // Ten well-formed queries in datagrams over the 9,000 bytes an mDNS message may have,
     // then one of the usual size.
     for (std::uint16_t id = 1; id <= 10; ++id) {
-        ASSERT_TRUE(client.send_to(srv_query(id, 9001), to, error)) << error;
+        ASSERT_TRUE(client.send_to(srv_query(id, 9001), to).ok);
     }
     auto sent = std::chrono::steady_clock::now();
-    ASSERT_TRUE(client.send_to(srv_query(0x7777), to, error)) << error;
+    ASSERT_TRUE(client.send_to(srv_query(0x7777), to).ok);
     std::set<std::uint16_t> answered;
     std::vector<std::byte> buf(65536);
     for (;;) {
