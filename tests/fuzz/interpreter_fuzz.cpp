@@ -25,16 +25,16 @@ class RecordingDevice final : public InputDevice {
 public:
     explicit RecordingDevice(unsigned refuse_every) : every_(refuse_every) {}
     bool has_key(const std::string& name) override { return !name.empty(); }
-    InjectResult move_by(int, int) override { return call(); }
-    InjectResult wheel(std::int64_t) override { return call(); }
-    InjectResult click(MouseButton) override { return call(); }
-    InjectResult key_down(const std::string& name) override {
-        InjectResult r = call();
+    CallStatus move_by(int, int) override { return call(); }
+    CallStatus wheel(std::int64_t) override { return call(); }
+    CallStatus click(MouseButton) override { return call(); }
+    CallStatus key_down(const std::string& name) override {
+        CallStatus r = call();
         if (r.ok) ++held_[name];
         return r;
     }
-    InjectResult key_up(const std::string& name) override {
-        InjectResult r = call();
+    CallStatus key_up(const std::string& name) override {
+        CallStatus r = call();
         if (r.ok) {
             auto it = held_.find(name);
             if (it != held_.end() && --it->second == 0) held_.erase(it);
@@ -44,10 +44,10 @@ public:
     bool nothing_held() const { return held_.empty(); }
 
 private:
-    InjectResult call() {
+    CallStatus call() {
         ++calls_;
-        if (every_ > 1 && calls_ % every_ == 0) return InjectResult::failed("refused");
-        return InjectResult::done();
+        if (every_ > 1 && calls_ % every_ == 0) return CallStatus::failed("refused");
+        return CallStatus::done();
     }
     unsigned every_;
     std::uint64_t calls_ = 0;
