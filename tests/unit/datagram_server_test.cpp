@@ -193,8 +193,8 @@ TEST_F(ServerTest, ScrollRunsOnItsOwnThreadAndBurstsAreBounded) {
         std::unique_lock lock(gate_m);
         gate_cv.wait(lock, [&] { return open; });
     };
-    for (int i = 0; i < kMaxCommandThreads + 5; ++i) send(R"({"pin":"012345","type":"scroll","dy":1})");
-    EXPECT_EQ(server.command_threads_alive(), kMaxCommandThreads);
+    for (int i = 0; i < 64 + 5; ++i) send(R"({"pin":"012345","type":"scroll","dy":1})");
+    EXPECT_EQ(server.command_threads_alive(), 64);
     auto records = rec.records();
     ASSERT_EQ(records.size(), 5u);
     EXPECT_EQ(records[0], (LogRecord{LogLevel::Warning, "명령 스레드 한도(64) 초과 — scroll 무시"}));
@@ -205,7 +205,7 @@ TEST_F(ServerTest, ScrollRunsOnItsOwnThreadAndBurstsAreBounded) {
     gate_cv.notify_all();
     std::unique_lock lock(m);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10),
-                            [&] { return dispatched.size() == std::size_t(kMaxCommandThreads); }));
+                            [&] { return dispatched.size() == 64u; }));
     for (const auto& d : dispatched) EXPECT_NE(d.thread, std::this_thread::get_id());
     lock.unlock();
     for (int i = 0; i < 1000 && server.command_threads_alive() > 0; ++i) {  // up to 10 s on a loaded machine

@@ -29,10 +29,12 @@ TEST(ParseJson, RejectsWhatIsNotExactlyOneValue) {
 }
 
 TEST(ParseJson, CapsNestingDepthInsteadOfRecursingWithoutBound) {
-    std::string ok = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
-    EXPECT_NO_THROW(parse_json(ok));
-    std::string deep = "{\"a\":" + std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']') + "}";
-    EXPECT_THROW(parse_json(deep), JsonSyntaxError);
+    // 128 levels parse, 129 are refused, whichever brackets make them.
+    EXPECT_NO_THROW(parse_json(std::string(128, '[') + std::string(128, ']')));
+    EXPECT_NO_THROW(parse_json("{\"a\":" + std::string(127, '[') + std::string(127, ']') + "}"));
+    EXPECT_THROW(parse_json(std::string(129, '[') + std::string(129, ']')), JsonSyntaxError);
+    EXPECT_THROW(parse_json("{\"a\":" + std::string(128, '[') + std::string(128, ']') + "}"),
+                 JsonSyntaxError);
     // 65,535 bytes of nesting, the largest datagram.
     std::string huge = "{\"a\":" + std::string(65535 - 5, '[');
     EXPECT_THROW(parse_json(huge), JsonSyntaxError);

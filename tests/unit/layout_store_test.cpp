@@ -153,7 +153,7 @@ TEST(LayoutStore, SyncWithWrongPinChangesNothing) {
     SystemFileSystem fs;
     Receiver run(dir, fs);
     EXPECT_THAT(run.send(R"({"type": "sync_shortcuts", "pin": "654321", "user": 1})"),
-                ElementsAre(std::string(kInvalidPinReply)));
+                ElementsAre(R"({"error":"invalid_pin"})"));
     EXPECT_FALSE(std::filesystem::exists(dir / "shortcuts_db.json"));
     EXPECT_EQ(run.fetch(), reply_with("{}"));
 }

@@ -93,6 +93,30 @@ TEST(RotatingFile, LineBelowTheLimitStaysInTheSameFile) {
     EXPECT_EQ(read_all(file), "x");
 }
 
+TEST(RotatingFile, DefaultsRotateAtOneMebibyteCountingEarlierRunsAndKeepThreeBackups) {
+    TempDir dir;
+    fs::path file = dir.path / "server_log.txt";
+    auto at = [&](const char* suffix) { return fs::path(file) += suffix; };
+    // An earlier run left the file 100 bytes short of 1,048,576.
+    { std::ofstream(file, std::ios::binary) << std::string(1'048'476, 'e'); }
+    auto out = RotatingFileOutput::open(file);
+    ASSERT_TRUE(out);
+    out->emit(LogLevel::Info, "", std::string(99, 'a'));  // 1,048,575 bytes: stays
+    EXPECT_EQ(fs::file_size(file), 1'048'575u);
+    EXPECT_FALSE(fs::exists(at(".1")));
+    out->emit(LogLevel::Info, "", "b");  // would reach 1,048,576: rotates first
+    EXPECT_EQ(read_all(file), "b");
+    EXPECT_EQ(fs::file_size(at(".1")), 1'048'575u);
+    // Three more rotations: the oldest copy is .3, and nothing goes to .4.
+    for (char c : std::string("cde")) out->emit(LogLevel::Info, "", std::string(1'048'575, c));
+    EXPECT_EQ(read_all(at(".3")), "b");
+    EXPECT_EQ(fs::file_size(at(".2")), 1'048'575u);
+    EXPECT_EQ(read_all(at(".2")).front(), 'c');
+    EXPECT_EQ(read_all(at(".1")).front(), 'd');
+    EXPECT_EQ(read_all(file).front(), 'e');
+    EXPECT_FALSE(fs::exists(at(".4")));
+}
+
 TEST(RotatingFile, UnopenableFileGivesNoOutputAndTheLogStaysSilent) {
     TempDir dir;
     // A folder where the file should be cannot be opened as a file.
