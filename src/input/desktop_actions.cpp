@@ -57,11 +57,18 @@ void make_folders_on_disk(const std::string& path) {
     if (ec) throw std::runtime_error("폴더를 만들 수 없습니다: " + path + " (" + ec.message() + ")");
 }
 
-std::string screenshot_file_name(const LocalTime& t) {
+bool exists_on_disk(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::path(from_utf8(path)), ec) || ec;
+}
+
+std::string screenshot_file_name(const LocalTime& t, int attempt) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "Screenshot_%04d%02d%02d_%02d%02d%02d.png", t.year, t.month, t.day, t.hour,
+    std::snprintf(buf, sizeof buf, "Screenshot_%04d%02d%02d_%02d%02d%02d", t.year, t.month, t.day, t.hour,
                   t.minute, t.second);
-    return buf;
+    std::string name = buf;
+    if (attempt > 1) name += "_" + std::to_string(attempt);
+    return name + ".png";
 }
 
 std::optional<std::string> paste_text(const Json& value) {
@@ -200,7 +207,14 @@ void DesktopActions::full_screenshot() noexcept {
         // Always the profile's own Pictures, even when the user moved the Pictures library.
         std::string folder = join_windows_path(join_windows_path(home, "Pictures"), "Screenshots");
         place_.make_folders(folder);
-        std::string path = join_windows_path(folder, screenshot_file_name(place_.local_time()));
+        // Never over an earlier capture: a second one within the same second gets "_2".
+        const LocalTime now = place_.local_time();
+        std::string path;
+        for (int attempt = 1; path.empty(); ++attempt) {
+            if (attempt > MAX_SCREENSHOTS_PER_SECOND) throw std::runtime_error("같은 초의 스크린샷 파일 이름이 모두 쓰임");
+            std::string candidate = join_windows_path(folder, screenshot_file_name(now, attempt));
+            if (!place_.exists || !place_.exists(candidate)) path = std::move(candidate);
+        }
         check(screen_.save_png(path));
         check(launcher_.shell_open(path));
         log_.info("스크린샷 저장: %s", path);
