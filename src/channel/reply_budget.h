@@ -10,6 +10,7 @@
 
 namespace tapmira {
 
+// Used by the receive loop alone, so it has no lock.
 class ReplyBudget {
 public:
     // A burst of kBurst replies, then one more every kRefillSeconds; a phone fetches its

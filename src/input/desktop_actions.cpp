@@ -67,8 +67,12 @@ std::string screenshot_file_name(const LocalTime& t, int attempt) {
     std::snprintf(buf, sizeof buf, "Screenshot_%04d%02d%02d_%02d%02d%02d", t.year, t.month, t.day, t.hour,
                   t.minute, t.second);
     std::string name = buf;
-    if (attempt > 1) name += "_" + std::to_string(attempt);
-    return name + ".png";
+    if (attempt > 1) {
+        name += '_';
+        name += std::to_string(attempt);
+    }
+    name += ".png";
+    return name;
 }
 
 std::optional<std::string> paste_text(const Json& value) {

@@ -212,7 +212,7 @@ class Input(HookedReceiver):
         # One datagram of 32,000 key names: refused whole, nothing goes down.
         self.send("shift" + "+a" * 31_999)
         self.rx.wait_log("WARNING", "조합키가 너무 많음: 32000개 (최대 16개) — 무시")
-        self.assert_keys(self.run_command(2, "f6"), [("down", VK["f6"]), ("up", VK["f6"])])
+        self.assert_keys(self.run_command(2, "f5"), [("down", VK["f5"]), ("up", VK["f5"])])
 
     def test_a_line_break_in_a_value_cannot_forge_a_log_line(self):
         self.send("x\r\n[2026-01-01 00:00:00] CRITICAL 서버 정상 종료")
