@@ -323,7 +323,7 @@ void PrintTo(const WriteFailure& c, std::ostream* os) { *os << c.name; }
 
 class FailedWrite : public ::testing::TestWithParam<WriteFailure> {};
 
-TEST_P(FailedWrite, OldFileStaysWholeAndWriteBackRetries) {
+TEST_P(FailedWrite, OldFileStaysWholeAndWriteBackRetriesOrSaysWhatIsLost) {
     TempDir dir;
     ScriptedFiles fs;
     const auto file = dir / "shortcuts_db.json";
@@ -336,21 +336,7 @@ TEST_P(FailedWrite, OldFileStaysWholeAndWriteBackRetries) {
     EXPECT_THAT(log_lines(run.rec), ElementsAre("ERROR DB 저장 실패: disk full"));
     EXPECT_EQ(run.fetch(), reply_with(R"({"user": "new"})"));
 
-    fs.*(GetParam().step) = "";
-    run.store.write_back();
-    EXPECT_EQ(read_bytes(file), crlf_lines({"{", R"(    "user": "new")", "}"}));
-    EXPECT_THAT(log_lines(run.rec),
-                ElementsAre("ERROR DB 저장 실패: disk full", "INFO shortcuts DB 저장 완료"));
-}
-
-TEST_P(FailedWrite, StillFailingAtTheStopSaysTheLayoutsAreLost) {
-    TempDir dir;
-    ScriptedFiles fs;
-    const auto file = dir / "shortcuts_db.json";
-    write_bytes(file, R"({"user": "old"})");
-    Receiver run(dir, fs);
-    fs.*(GetParam().step) = "disk full";
-    run.send(R"({"type": "sync_shortcuts", "pin": "123456", "user": "new"})");
+    // Still full at the stop: one more line says what is lost.
     run.store.write_back();
     EXPECT_EQ(read_bytes(file), R"({"user": "old"})");
     auto lines = log_lines(run.rec);
@@ -358,6 +344,12 @@ TEST_P(FailedWrite, StillFailingAtTheStopSaysTheLayoutsAreLost) {
     EXPECT_EQ(lines[1], "ERROR DB 저장 실패: disk full");
     EXPECT_THAT(lines[2], StartsWith("ERROR 종료 시에도 shortcuts DB 저장 실패 — 저장되지 않은 레이아웃은 다음 시작 때 없음: "));
     EXPECT_THAT(lines[2], HasSubstr("shortcuts_db.json"));
+
+    run.rec.clear();
+    fs.*(GetParam().step) = "";
+    run.store.write_back();
+    EXPECT_EQ(read_bytes(file), crlf_lines({"{", R"(    "user": "new")", "}"}));
+    EXPECT_THAT(log_lines(run.rec), ElementsAre("INFO shortcuts DB 저장 완료"));
 }
 
 TEST_P(FailedWrite, StopThatFailsWithNothingUnsavedLosesNothingAndSaysNoMore) {

@@ -6,7 +6,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 
 #include "core/log.h"
 #include "file_fakes.h"
@@ -15,11 +14,6 @@ namespace fs = std::filesystem;
 using namespace tapmira;
 
 namespace {
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Lets this process write at most `bytes` bytes into any file until destroyed.
 class FileSizeLimit {
@@ -60,7 +54,7 @@ TEST(RotatingFileOnAFullDisk, LineAfterACutOneStartsOnALineOfItsOwn) {
     }
     out->emit(LogLevel::Info, "", "[t] INFO after\r\n");
     out->emit(LogLevel::Info, "", "[t] INFO next\r\n");
-    EXPECT_EQ(read_all(file), "[t] INFO first\r\n"
+    EXPECT_EQ(tapmira::testing::read_bytes(file), "[t] INFO first\r\n"
                               "[t] INFO c\r\n"
                               "[t] INFO after\r\n"
                               "[t] INFO next\r\n");
@@ -78,5 +72,5 @@ TEST(RotatingFileOnAFullDisk, LineRefusedWholeAddsNoBlankLine) {
         out->emit(LogLevel::Info, "", "lost\r\n");
     }
     out->emit(LogLevel::Info, "", "two\r\n");
-    EXPECT_EQ(read_all(file), "one\r\ntwo\r\n");
+    EXPECT_EQ(tapmira::testing::read_bytes(file), "one\r\ntwo\r\n");
 }
