@@ -31,14 +31,14 @@ constexpr bool is_shell_safe_url(std::string_view url) {
 struct ScreenshotPlace {
     std::function<std::string()> home_folder;  // the user's profile folder, UTF-8
     std::function<LocalTime()> local_time;
-    // Creates the folder and its missing parents; throws when it cannot.
-    std::function<void(const std::string&)> make_folders;
+    // Creates the folder and its missing parents.
+    std::function<CallStatus(const std::string&)> make_folders;
     // Whether something exists at the path; absent, nothing is taken to exist.
     std::function<bool(const std::string&)> exists;
 };
 
 // Creates folders with std::filesystem; the path is UTF-8.
-void make_folders_on_disk(const std::string& path);
+CallStatus make_folders_on_disk(const std::string& path);
 // Whether anything is at the UTF-8 path.
 bool exists_on_disk(const std::string& path);
 

@@ -146,14 +146,14 @@ public:
     StallingDevice(InputDevice& inner, tapmira::testing::FakeClock& clock, double stall)
         : inner_(inner), clock_(clock), stall_(stall) {}
     bool has_key(const std::string& name) override { return inner_.has_key(name); }
-    InjectResult move_by(int dx, int dy) override { return inner_.move_by(dx, dy); }
-    InjectResult wheel(std::int64_t amount) override { return inner_.wheel(amount); }
-    InjectResult click(MouseButton b) override { return inner_.click(b); }
-    InjectResult key_down(const std::string& name) override {
+    CallStatus move_by(int dx, int dy) override { return inner_.move_by(dx, dy); }
+    CallStatus wheel(std::int64_t amount) override { return inner_.wheel(amount); }
+    CallStatus click(MouseButton b) override { return inner_.click(b); }
+    CallStatus key_down(const std::string& name) override {
         clock_.t += stall_;
         return inner_.key_down(name);
     }
-    InjectResult key_up(const std::string& name) override { return inner_.key_up(name); }
+    CallStatus key_up(const std::string& name) override { return inner_.key_up(name); }
 
 private:
     InputDevice& inner_;
@@ -216,14 +216,14 @@ class PausingDevice final : public InputDevice {
 public:
     PausingDevice(InputDevice& inner, PauseFlag& flag) : inner_(inner), flag_(flag) {}
     bool has_key(const std::string& n) override { return inner_.has_key(n); }
-    InjectResult move_by(int x, int y) override { return inner_.move_by(x, y); }
-    InjectResult wheel(std::int64_t a) override { return inner_.wheel(a); }
-    InjectResult click(MouseButton b) override { return inner_.click(b); }
-    InjectResult key_down(const std::string& n) override {
+    CallStatus move_by(int x, int y) override { return inner_.move_by(x, y); }
+    CallStatus wheel(std::int64_t a) override { return inner_.wheel(a); }
+    CallStatus click(MouseButton b) override { return inner_.click(b); }
+    CallStatus key_down(const std::string& n) override {
         flag_.set();
         return inner_.key_down(n);
     }
-    InjectResult key_up(const std::string& n) override { return inner_.key_up(n); }
+    CallStatus key_up(const std::string& n) override { return inner_.key_up(n); }
 
 private:
     InputDevice& inner_;
