@@ -43,7 +43,7 @@ protected:
                                                     std::this_thread::get_id()});
                               cv.notify_all();
                           },
-                          [](const std::string&) {}};
+                          [](const std::string&) {}, &clock};
 
     std::vector<std::string> send(std::string_view bytes, const std::string& ip = "10.0.0.2") {
         std::vector<std::string> replies;
@@ -221,6 +221,41 @@ TEST_F(ServerTest, LayoutRequestsUseTheStoreAndGetTheirReplies) {
     EXPECT_EQ(send(R"({"type":"fetch_shortcuts","pin":"012345"})"),
               Replies{R"({"type": "shortcuts_sync", "shortcuts_db": {"3x3": [1], "user": {"\uc774\ub984": "\uac12\n"}}})"});
     EXPECT_TRUE(dispatched.empty());
+}
+
+TEST_F(ServerTest, LayoutRepliesToOneAddressAreBudgetedScanAndPingAreNot) {
+    const std::string fetch = R"({"type":"fetch_shortcuts","pin":"012345"})";
+    const Replies layout{R"({"type": "shortcuts_sync", "shortcuts_db": {}})"};
+    // Whoever forges 10.0.0.9 as the source gets a burst of replies, then nothing.
+    for (int i = 0; i < ReplyBudget::kBurst; ++i) EXPECT_EQ(send(fetch, "10.0.0.9"), layout) << i;
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(send(fetch, "10.0.0.9"), Replies{}) << i;
+    EXPECT_EQ(rec.records(), (std::vector<LogRecord>{
+                                 {LogLevel::Warning, "shortcuts 응답 한도 초과 [10.0.0.9]: 6회 후 10초에 1회 — 보내지 않음"}}));
+    // Other addresses keep their own budget; discovery and ping are never held back.
+    EXPECT_EQ(send(fetch, "10.0.0.10"), layout);
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(send("scan", "10.0.0.9"), Replies{kDiscovery});
+        EXPECT_EQ(send(R"({"type":"ping"})", "10.0.0.9"), Replies{"pong"});
+    }
+    // One more reply per refill period; the next refusal is logged again.
+    clock.t += ReplyBudget::kRefillSeconds;
+    EXPECT_EQ(send(fetch, "10.0.0.9"), layout);
+    EXPECT_EQ(send(fetch, "10.0.0.9"), Replies{});
+    EXPECT_EQ(rec.records().size(), 2u);
+    // After a quiet minute the whole burst is back.
+    clock.t += ReplyBudget::kBurst * ReplyBudget::kRefillSeconds;
+    for (int i = 0; i < ReplyBudget::kBurst; ++i) EXPECT_EQ(send(fetch, "10.0.0.9"), layout) << i;
+    EXPECT_EQ(send(fetch, "10.0.0.9"), Replies{});
+}
+
+TEST(ReplyBudget, ForgedAddressesCannotGrowTheTableOrRefillAnAddressQuickly) {
+    FakeClock clock;
+    ReplyBudget budget(clock);
+    for (int i = 0; i < ReplyBudget::kBurst; ++i) EXPECT_EQ(budget.take("10.0.0.9"), ReplyBudget::Verdict::Send);
+    EXPECT_EQ(budget.take("10.0.0.9"), ReplyBudget::Verdict::Refuse);
+    // Fewer new addresses than the table holds: 10.0.0.9 is still remembered as spent.
+    for (std::size_t i = 0; i + 1 < ReplyBudget::kMaxAddresses; ++i) budget.take("forged-" + std::to_string(i));
+    EXPECT_EQ(budget.take("10.0.0.9"), ReplyBudget::Verdict::RefuseAgain);
 }
 
 namespace {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -270,7 +272,77 @@ TEST_F(Interp, ScreenshotCommandsCaptureOnAThreadOfTheirOwn) {
         EXPECT_EQ(run(type), Tasks{});
         ASSERT_EQ(on.wait_for(5s), std::future_status::ready);
         EXPECT_NE(on.get(), std::this_thread::get_id());
+        for (int i = 0; i < 500 && interpreter.capture_in_progress(); ++i) std::this_thread::sleep_for(10ms);
     }
+}
+
+TEST_F(Interp, OneCaptureAtATimeRequestsMeanwhileAreDroppedWithALine) {
+    std::mutex m;
+    std::condition_variable cv;
+    int running = 0, started = 0;
+    bool release = false;
+    struct Blocking final : SpecialActions {
+        std::function<void()> capture;
+        void player_aware_command(const std::string&, BoundedDropQueue&, const ForegroundProcessQuery&) override {}
+        void play_pause(BoundedDropQueue&, const ForegroundProcessQuery&) override {}
+        void text_paste(const Json&, BoundedDropQueue&) override {}
+        void launch(Launch) override {}
+        void full_screenshot() override { capture(); }
+    } blocking;
+    blocking.capture = [&] {
+        std::unique_lock lock(m);
+        ++running;
+        ++started;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        --running;
+    };
+    Interpreter gated(rec.log, &blocking);
+    CommandRequest req;
+    gated.process_shortcut("screenshot_full", req, queue);
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return started == 1; }));
+    }
+    for (const char* type : {"screenshot_full", "win+prtsc", "screenshot_full"}) gated.process_shortcut(type, req, queue);
+    EXPECT_EQ(messages(rec, LogLevel::Info),
+              (Strings{"스크린샷 진행 중 — 요청 무시: screenshot_full", "스크린샷 진행 중 — 요청 무시: win+prtsc",
+                       "스크린샷 진행 중 — 요청 무시: screenshot_full"}));
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(started, 1);
+        release = true;
+        cv.notify_all();
+    }
+    for (int i = 0; i < 500 && gated.capture_in_progress(); ++i) std::this_thread::sleep_for(10ms);
+    // Once the capture is done, the next request captures again.
+    gated.process_shortcut("screenshot_full", req, queue);
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, 5s, [&] { return started == 2; }));
+    EXPECT_EQ(running, 0);
+}
+
+TEST_F(Interp, ChordsBeyondAnyHandAreRefusedWithAWarning) {
+    auto chord = [](std::size_t keys) {
+        std::string text = "shift";
+        for (std::size_t i = 1; i < keys; ++i) text += "+a";
+        return text;
+    };
+    Strings sixteen(MAX_CHORD_KEYS, "a");
+    sixteen[0] = "shift";
+    EXPECT_EQ(run(chord(MAX_CHORD_KEYS)), Tasks{hotkey(sixteen)});
+    EXPECT_EQ(run(chord(MAX_CHORD_KEYS + 1)), Tasks{});
+    // One datagram's worth: about 32,000 key names.
+    EXPECT_EQ(run(chord(32'738)), Tasks{});
+    EXPECT_EQ(messages(rec, LogLevel::Warning),
+              (Strings{"조합키가 너무 많음: 17개 (최대 16개) — 무시", "조합키가 너무 많음: 32738개 (최대 16개) — 무시"}));
+    // Empty parts do not count.
+    EXPECT_EQ(run("+ctrl+++" + chord(MAX_CHORD_KEYS - 1) + "++"), Tasks{hotkey([&] {
+                  Strings k(MAX_CHORD_KEYS - 1, "a");
+                  k[0] = "shift";
+                  k.insert(k.begin(), "ctrl");
+                  return k;
+              }())});
 }
 
 TEST_F(Interp, WithoutSpecialActionsTheirCommandsOnlyLogTheDebugLine) {

@@ -169,3 +169,27 @@ TEST(Log, LinesFromManyThreadsNeverInterleaveAcrossRotations) {
     }
     EXPECT_GT(lines, 0);
 }
+
+TEST(LogFormat, ControlCharactersInValuesAreEscaped) {
+    struct Case {
+        std::string value, shown;
+    } cases[] = {
+        {"plain 한글 C:\\Users\\김", "plain 한글 C:\\Users\\김"},
+        {"a\r\nb\nc\rd\te", "a\\r\\nb\\nc\\rd\\te"},
+        {std::string("nul\0esc\x1b[2Jdel\x7f", 15), "nul\\x00esc\\x1b[2Jdel\\x7f"},
+        {"nel\xc2\x85 ls\xe2\x80\xa8 ps\xe2\x80\xa9 nbsp\xc2\xa0", "nel\\u0085 ls\\u2028 ps\\u2029 nbsp\xc2\xa0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_controls(c.value), c.shown) << c.value;
+}
+
+TEST(Log, AValueFromTheNetworkCannotForgeALine) {
+    TempDir dir;
+    fs::path file = dir.path / "server_log.txt";
+    Log log([] { return LocalTime{2026, 1, 2, 3, 4, 5}; });
+    log.attach_if_none(RotatingFileOutput::open(file));
+    log.debug("처리되지 않은 명령: %s", "x\r\n[2026-01-02 03:04:05] CRITICAL 서버 정상 종료");
+    log.error("UDP 처리 오류 [%s]: %s", "10.0.0.2", std::runtime_error("bad\nvalue"));
+    EXPECT_EQ(read_all(file),
+              "[2026-01-02 03:04:05] DEBUG 처리되지 않은 명령: x\\r\\n[2026-01-02 03:04:05] CRITICAL 서버 정상 종료\r\n"
+              "[2026-01-02 03:04:05] ERROR UDP 처리 오류 [10.0.0.2]: bad\\nvalue\r\n");
+}
