@@ -1,6 +1,6 @@
 ; Setup program of Tapmira Receiver, built by the CMake target "installer":
 ;   makensis -INPUTCHARSET UTF8 -DVERSION=1.0.18 -DAPP_EXE_FILE=... -DHELPER_FILE=...
-;            -DICON_FILE=... -DOUT_FILE=... [-DSIGN_SCRIPT=...] tapmira.nsi
+;            -DICON_FILE=icon.png -DAPP_ICON_FILE=app.ico -DOUT_FILE=... [-DSIGN_SCRIPT=...] tapmira.nsi
 ;
 ; Switches: /S, /SILENT or /VERYSILENT install without any page or question (the update of
 ; the receiver passes "/SILENT /CLOSEAPPLICATIONS /NORESTART"); a running receiver is always
@@ -14,8 +14,8 @@ Unicode true
 ManifestDPIAware true
 SetCompressor /SOLID lzma
 
-!ifndef VERSION | APP_EXE_FILE | HELPER_FILE | OUT_FILE
-  !error "VERSION, APP_EXE_FILE, HELPER_FILE and OUT_FILE must be defined"
+!ifndef VERSION | APP_EXE_FILE | HELPER_FILE | ICON_FILE | APP_ICON_FILE | OUT_FILE
+  !error "VERSION, APP_EXE_FILE, HELPER_FILE, ICON_FILE, APP_ICON_FILE and OUT_FILE must be defined"
 !endif
 !ifdef SIGN_SCRIPT
   !finalize '"${SIGN_SCRIPT}" "%1"' = 0
@@ -68,10 +68,8 @@ Var RemoveData     ; uninstaller: 1 deletes the data folder too
 Var RemoveDataBox
 
 !define MUI_ABORTWARNING
-!ifdef APP_ICON_FILE
-  !define MUI_ICON "${APP_ICON_FILE}"
-  !define MUI_UNICON "${APP_ICON_FILE}"
-!endif
+!define MUI_ICON "${APP_ICON_FILE}"
+!define MUI_UNICON "${APP_ICON_FILE}"
 !define MUI_FINISHPAGE_RUN
 !define MUI_FINISHPAGE_RUN_TEXT "지금 Tapmira Receiver 시작"
 !define MUI_FINISHPAGE_RUN_FUNCTION StartReceiverAsUser
@@ -269,9 +267,8 @@ Section "Tapmira Receiver" SecMain
 
   ; The data folder and the Run value belong to the user and stay as they are.
   File "/oname=${APP_EXE}" "${APP_EXE_FILE}"
-!if /FileExists "${ICON_FILE}"
+  ; The tray's picture, where the receiver looks for it.
   File "/oname=icon.png" "${ICON_FILE}"
-!endif
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortcut "$SMPROGRAMS\${APP_NAME}.lnk" "$INSTDIR\${APP_EXE}" "" "$INSTDIR\${APP_EXE}" 0

@@ -145,11 +145,10 @@ class SetupProgram(unittest.TestCase):
     def test_1_silent_install_puts_everything_in_place_and_starts_the_receiver(self):
         self.assertEqual(run_setup(INSTALLER, "/SILENT", "/CLOSEAPPLICATIONS", "/NORESTART"), 0)
 
-        expected = {"TapmiraReceiver.exe", "uninstall.exe", "install.log"} | ({"icon.png"} if ICON.exists() else set())
+        expected = {"TapmiraReceiver.exe", "icon.png", "uninstall.exe", "install.log"}
         self.assertEqual({p.name for p in INSTALL_DIR.iterdir()}, expected)
         self.assertEqual((INSTALL_DIR / "TapmiraReceiver.exe").read_bytes(), (BUILD / "TapmiraReceiver.exe").read_bytes())
-        if ICON.exists():
-            self.assertEqual((INSTALL_DIR / "icon.png").read_bytes(), ICON.read_bytes())
+        self.assertEqual((INSTALL_DIR / "icon.png").read_bytes(), ICON.read_bytes())
         self.assertIn(WIN_EXE.encode("utf-16-le"), SHORTCUT.read_bytes())
         cert = signing_certificate()
         if cert:  # a signed build signs the uninstaller inside the setup program too
