@@ -1,6 +1,6 @@
 """The setup program's wizard and the uninstaller's pages as a person meets them: in Korean,
 under Xvfb, driven with the keyboard and the pointer from outside, with a screenshot of every
-page (left in build/<preset>/screenshots/ to be looked at)."""
+page (left in build/<preset>/e2e-artifacts/installer/ to be looked at)."""
 import subprocess
 import time
 import unittest
@@ -8,7 +8,7 @@ import unittest
 from harness import BUILD, HELPERS, VERSION, Phone, Receiver, wine
 from test_installer import INSTALL_DIR, INSTALLER, SHORTCUT, discovery, receiver_processes, reg_values, ARP_KEY
 
-SHOTS = BUILD / "screenshots"
+SHOTS = BUILD / "e2e-artifacts" / "installer"
 
 
 def xdotool(*args):
@@ -30,7 +30,7 @@ def screen():
 
 
 def shot(name):
-    SHOTS.mkdir(exist_ok=True)
+    SHOTS.mkdir(parents=True, exist_ok=True)
     subprocess.run(["import", "-window", "root", str(SHOTS / f"{name}.png")], check=True, timeout=30)
 
 

@@ -20,7 +20,7 @@ NEXT = "1.0.19"
 NEXT_BUILD = BUILD / f"chain-{NEXT}"
 NEXT_SETUP = NEXT_BUILD / f"Tapmira_Setup_v{NEXT}.exe"
 BASE = "https://localhost:8443"
-SHOTS = BUILD / "screenshots"
+SHOTS = BUILD / "e2e-artifacts" / "installer"
 UPDATE_ROW = 1
 CONFIRM_TITLE = "Tapmira — 업데이트"
 CONFIRM_TEXT = (f"새 버전 v{NEXT} 가 있습니다.\n\n지금 다운로드 후 자동 설치하시겠습니까?\n"
@@ -71,7 +71,7 @@ class UpdateChain(unittest.TestCase):
         rx.wait_log("INFO", f"새 버전 감지: {NEXT} (현재 1.0.18)", timeout=60)
         icon = TrayIcon.find()
         menu = icon.open_menu()
-        SHOTS.mkdir(exist_ok=True)
+        SHOTS.mkdir(parents=True, exist_ok=True)
         screenshot(SHOTS / "update-chain-menu.png")  # "🔄 새 버전 v1.0.19 설치" in row 2
         box = boxwatch(CONFIRM_TITLE, timeout_ms=60000, button=6)
         menu.pick(UPDATE_ROW)
