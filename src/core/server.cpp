@@ -28,6 +28,7 @@
 #include "platform/win32/input_device_win32.h"
 #include "platform/win32/launcher_win32.h"
 #include "platform/win32/screen_capture_win32.h"
+#include "shell/power_actions.h"
 
 using namespace tapmira;
 
@@ -95,6 +96,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     static const ForegroundProcessQuery get_foreground_process = [] {
         return get_foreground_process_name(foreground, log);
     };
+    static Win32Dialogs dialogs;
+    static PowerActions power(dialogs, launcher, mouse_queue, _shutdown_pause, log);
     static DatagramServer server(
         log, guard, store,
         HostInfo{&host_name, [] { return get_local_ip(build::kRouteProbeAddress); }},
@@ -102,9 +105,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
             interpreter.process_shortcut(type, extra, mouse_queue, is_browser_active, wheel_shorts_scroll,
                                          get_foreground_process);
         },
-        ShutdownCallback{});
+        [](const std::string& cmd) { power._run_shutdown(cmd); });
 
-    static Win32Dialogs dialogs;
     static HiddenWindowLoop loop(L"Tapmira Receiver");
     MdnsResponder::Options mdns_options;
     mdns_options.log = &log;
@@ -113,6 +115,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     AppHooks hooks;
     hooks.start_mdns_advertise = [] { advertiser.start_mdns_advertise(); };
     hooks.stop_mdns_advertise = [] { advertiser.stop_mdns_advertise(); };
+    hooks.cancel_pending_shutdown = [] { power.cancel_pending_shutdown(); };
     static App app(log, dialogs, loop, server, store, std::move(hooks));
     try {
         app.run_tray_and_server();
