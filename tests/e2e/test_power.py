@@ -83,9 +83,12 @@ class Power(HookedReceiver):
             shutil.copy(shot, os.environ["TAPMIRA_SHOT_DIR"])
         lines_with_box = self.rx.log_lines()
 
-        # Another request of either kind: no box, no line.
-        self.send("shutdown")
-        self.send("restart")
+        # More requests of either kind, a flood of them: no box, no line, and the receiver
+        # keeps answering.
+        for i in range(300):
+            self.send("restart" if i % 2 else "shutdown")
+        # (Under Wine the loop takes about a second for the flood.)
+        self.assertEqual(self.phone.ask('{"type":"ping"}', timeout=10), b"pong")
         self.assertIn("TIMEOUT", boxwatch(TITLE["restart"], 1500, 0).communicate(timeout=30)[0].decode())
         _, report = box_state(TITLE["shutdown"])
         self.assertIn("COUNT:1", report)
