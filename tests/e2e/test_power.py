@@ -87,8 +87,8 @@ class Power(HookedReceiver):
         # keeps answering.
         for i in range(300):
             self.send("restart" if i % 2 else "shutdown")
-        # (Under Wine the loop takes about a second for the flood.)
-        self.assertEqual(self.phone.ask('{"type":"ping"}', timeout=10), b"pong")
+        # A ping that lands in a full socket buffer is lost, as UDP goes: ask again.
+        self.assertIn(b"pong", [self.phone.ask('{"type":"ping"}', timeout=1) for _ in range(10)])
         self.assertIn("TIMEOUT", boxwatch(TITLE["restart"], 1500, 0).communicate(timeout=30)[0].decode())
         _, report = box_state(TITLE["shutdown"])
         self.assertIn("COUNT:1", report)
