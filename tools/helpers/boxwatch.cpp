@@ -7,13 +7,7 @@
 #include <cstdio>
 #include <string>
 
-static std::string utf8(const std::wstring& w) {
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
-    std::string s(n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), s.data(), n, nullptr, nullptr);
-    return s;
-}
+#include "helper_text.h"
 
 static std::string escape(const std::string& s) {
     std::string out;
