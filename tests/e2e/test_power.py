@@ -114,8 +114,9 @@ class Power(HookedReceiver):
         for n, (cmd, flag, word) in enumerate([("shutdown", "/s", "종료"), ("restart", "/r", "재시작")], 1):
             with self.subTest(cmd=cmd):
                 self.send(cmd)
-                text, _ = box_state(TITLE[cmd], IDYES)
+                text, report = box_state(TITLE[cmd], IDYES)
                 self.assertEqual(text, TEXT[cmd])
+                self.assertIn(f"TOPMOST:1 DEFAULT:{IDNO} FOCUS:{IDNO} COUNT:1", report)
                 calls = self.wait_calls(n)
                 self.assertEqual(calls[-1].split("\t"), [flag, "/t", "0"])
                 self.rx.wait_log("INFO", f"PC {word} 실행됨")
@@ -131,12 +132,10 @@ class Power(HookedReceiver):
         self.assertEqual(self.rx.close_window(), 0)
         messages = [m for _, m in self.rx.log_lines()]
         tail = messages[messages.index("서버 종료 요청"):]
-        # The cancel comes first in the stop sequence, the end line last.
-        stop_lines = [m for m in tail if m in ("서버 종료 요청", "pending shutdown/restart 취소됨", "서버 정상 종료")
-                      or m.startswith("[mDNS]")]
-        self.assertEqual(stop_lines[:2], ["서버 종료 요청", "pending shutdown/restart 취소됨"])
-        self.assertEqual(tail[-1], "서버 정상 종료")
-        self.assertNotIn("PC 종료 실행됨", tail)
+        # The stop sequence in its order, the cancel first; the receive loop logs its own end
+        # meanwhile.
+        self.assertEqual([m for m in tail if m != "UDP 소켓 종료"],
+                         ["서버 종료 요청", "pending shutdown/restart 취소됨", "shortcuts DB 저장 완료", "서버 정상 종료"])
         time.sleep(1.0)
         self.assertEqual(len(self.calls()), before)
 
