@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from harness import HELPERS, PREFIX, boxwatch, read_box, wine_output
+from harness import HELPERS, PREFIX, Receiver, boxwatch, read_box, wine_output
 from test_input import VK, HookedReceiver
 
 WORK = pathlib.Path(os.environ["TAPMIRA_E2E_WORK"])
@@ -125,13 +125,18 @@ class Power(HookedReceiver):
         time.sleep(0.5)
         self.assertEqual(len(self.calls()), 2)
 
-    def test_9_closing_the_receiver_while_the_box_is_open_cancels_it_and_runs_nothing(self):
+    def stop_while_the_box_is_open(self, stop):
+        """Asks for a shutdown, stops the receiver through `stop` while the box is open, and
+        checks that the stop ran in order and nothing was run."""
+        if self.rx.proc.poll() is not None:
+            type(self).rx = Receiver().start()
         before = len(self.calls())
         self.send("shutdown")
         box_state(TITLE["shutdown"])
-        self.assertEqual(self.rx.close_window(), 0)
+        stop()
+        self.assertEqual(self.rx.wait_exit(30), 0)
         messages = [m for _, m in self.rx.log_lines()]
-        tail = messages[messages.index("서버 종료 요청"):]
+        tail = messages[len(messages) - 1 - messages[::-1].index("서버 종료 요청"):]
         # The stop sequence in its order, the cancel first; the receive loop logs its own end
         # meanwhile.
         self.assertEqual([m for m in tail if m != "UDP 소켓 종료"],
@@ -139,6 +144,8 @@ class Power(HookedReceiver):
         time.sleep(1.0)
         self.assertEqual(len(self.calls()), before)
 
+    def test_9_closing_the_receiver_while_the_box_is_open_cancels_it_and_runs_nothing(self):
+        self.stop_while_the_box_is_open(self.rx.close_window)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
