@@ -11,6 +11,7 @@ import unittest
 
 from harness import HELPERS, PREFIX, Receiver, boxwatch, read_box, wine_output
 from test_input import VK, HookedReceiver
+from tray_tools import TrayIcon
 
 WORK = pathlib.Path(os.environ["TAPMIRA_E2E_WORK"])
 SYSTEM_SHUTDOWN = PREFIX / "drive_c/windows/system32/shutdown.exe"
@@ -19,6 +20,7 @@ TITLE = {"shutdown": "Tapmira — PC 종료 확인", "restart": "Tapmira — PC 
 TEXT = {"shutdown": "Tapmira에서 PC 종료을 요청했습니다.\n\nPC를 종료하시겠습니까?",
         "restart": "Tapmira에서 PC 재시작을 요청했습니다.\n\nPC를 재시작하시겠습니까?"}
 IDYES, IDNO = 6, 7
+EXIT = 5  # the tray menu's row
 
 
 def box_state(title, button=0, timeout_ms=20000):
@@ -125,9 +127,10 @@ class Power(HookedReceiver):
         time.sleep(0.5)
         self.assertEqual(len(self.calls()), 2)
 
-    def stop_while_the_box_is_open(self, stop):
+    def stop_while_the_box_is_open(self, stop, box_may_close=False):
         """Asks for a shutdown, stops the receiver through `stop` while the box is open, and
-        checks that the stop ran in order and nothing was run."""
+        checks that the stop ran in order and nothing was run. `box_may_close`: the way of
+        stopping reaches the box too, which may then be answered first."""
         if self.rx.proc.poll() is not None:
             type(self).rx = Receiver().start()
         before = len(self.calls())
@@ -139,13 +142,30 @@ class Power(HookedReceiver):
         tail = messages[len(messages) - 1 - messages[::-1].index("서버 종료 요청"):]
         # The stop sequence in its order, the cancel first; the receive loop logs its own end
         # meanwhile.
-        self.assertEqual([m for m in tail if m != "UDP 소켓 종료"],
-                         ["서버 종료 요청", "pending shutdown/restart 취소됨", "shortcuts DB 저장 완료", "서버 정상 종료"])
+        main_thread = [m for m in tail if m != "UDP 소켓 종료"]
+        expected = ["서버 종료 요청", "pending shutdown/restart 취소됨", "shortcuts DB 저장 완료", "서버 정상 종료"]
+        if box_may_close and "PC 종료 사용자가 취소함" in main_thread:
+            main_thread.remove("PC 종료 사용자가 취소함")  # the box's own thread
+            if "pending shutdown/restart 취소됨" not in main_thread:
+                expected.remove("pending shutdown/restart 취소됨")  # refused before the cancel came
+        self.assertEqual(main_thread, expected)
         time.sleep(1.0)
         self.assertEqual(len(self.calls()), before)
 
+    def test_8_exit_from_the_tray_while_the_box_is_open_cancels_it_and_runs_nothing(self):
+        def exit_from_tray():
+            menu = TrayIcon.find().open_menu()
+            shot = WORK / "power_box_tray_menu.png"
+            menu.screenshot(shot)
+            if os.environ.get("TAPMIRA_SHOT_DIR"):
+                shutil.copy(shot, os.environ["TAPMIRA_SHOT_DIR"])
+            menu.pick(EXIT)
+        self.stop_while_the_box_is_open(exit_from_tray)
+
     def test_9_closing_the_receiver_while_the_box_is_open_cancels_it_and_runs_nothing(self):
-        self.stop_while_the_box_is_open(self.rx.close_window)
+        # taskkill's WM_CLOSE goes to every top-level window, the box's too: Wine answers a
+        # Yes/No box with Cancel then (Windows ignores it), a refusal either way.
+        self.stop_while_the_box_is_open(self.rx.close_window, box_may_close=True)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
