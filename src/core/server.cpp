@@ -98,7 +98,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     static ShortsWheel shorts(foreground, window_messages, clock, sleeper, mouse_queue, log);
     static DesktopActions actions(
         log, clipboard, launcher, screen,
-        ScreenshotPlace{[] { return to_utf8(user_home_folder()); }, &local_time_now, &make_folders_on_disk},
+        ScreenshotPlace{[] { return to_utf8(user_home_folder()); }, &local_time_now, &make_folders_on_disk,
+                        &exists_on_disk},
         build::kBrowserStartUrl);
     static Interpreter interpreter(log, &actions);
     // Asked only when a command needs them: the window queries run on the scroll threads
