@@ -6,6 +6,7 @@ import time
 import unittest
 
 from harness import BUILD, HELPERS, VERSION, Phone, Receiver, wine
+from tray_tools import geometry, pixel
 from test_installer import INSTALL_DIR, INSTALLER, SHORTCUT, discovery, receiver_processes, reg_values, ARP_KEY
 
 SHOTS = BUILD / "e2e-artifacts" / "installer"
@@ -34,17 +35,26 @@ def shot(name):
     subprocess.run(["import", "-window", "root", str(SHOTS / f"{name}.png")], check=True, timeout=30)
 
 
-def settled(before=None, timeout=20.0):
-    """Waits for the screen to differ from `before` (if given) and then to hold still."""
+def settled(before=None, until=lambda: True, timeout=60.0):
+    """Waits for the screen to differ from `before` (if given), for `until`, and then for two
+    screens in a row to be the same (not longer: the folder page's caret blinks)."""
     deadline = time.monotonic() + timeout
-    last = None
+    same, last = 0, None
     while time.monotonic() < deadline:
         now = screen()
-        if now == last and now != before:
-            return now
+        same = same + 1 if now == last else 0
         last = now
-        time.sleep(0.4)
-    raise AssertionError("the screen did not change and settle")
+        if same >= 1 and now != before and until():
+            return now
+        time.sleep(0.3)
+    raise AssertionError("the screen did not reach the expected page and settle")
+
+
+def side_panel(window) -> bool:
+    """The welcome and finish pages have the dark side picture on the left; the others not."""
+    x, y, _, _ = geometry(window)
+    r, g, b = pixel(x + 20, y + 200)
+    return b > 60 and r < 40 and g < 40
 
 
 class Wizard(unittest.TestCase):
@@ -58,10 +68,12 @@ class Wizard(unittest.TestCase):
         page = settled()
         shot("installer-1-welcome")
         xdotool("windowfocus", "--sync", window)
-        for name in ["installer-2-folder", "installer-3-finish"]:
-            xdotool("key", "Return")  # 다음, then 설치
-            page = settled(page)
-            shot(name)
+        xdotool("key", "Return")  # 다음
+        page = settled(page, until=lambda: not side_panel(window))
+        shot("installer-2-folder")
+        xdotool("key", "Return")  # 설치, then the install runs to the finish page
+        page = settled(page, until=lambda: side_panel(window))
+        shot("installer-3-finish")
         xdotool("key", "Return")  # 마침, with "지금 Tapmira Receiver 시작" ticked
         self.assertEqual(setup.wait(timeout=30), 0)
         phone = Phone()
@@ -82,13 +94,9 @@ class Wizard(unittest.TestCase):
         page = settled(page)
         shot("uninstaller-2-data-ticked")
         xdotool("key", "Return")  # 제거
-        page = settled(page)
+        page = settled(page, until=lambda: not INSTALL_DIR.exists() and reg_values(ARP_KEY) is None)
         shot("uninstaller-3-done")
         xdotool("key", "Return")  # 닫음
-        wait_gone = time.monotonic() + 30
-        while (INSTALL_DIR.exists() or reg_values(ARP_KEY) is not None) and time.monotonic() < wait_gone:
-            time.sleep(0.2)
-        self.assertFalse(INSTALL_DIR.exists())
         self.assertEqual(receiver_processes(), [])
         self.assertFalse(receiver.data_dir.exists(), "the ticked box removes the data folder")
         uninstaller.wait(timeout=30)
