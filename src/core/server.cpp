@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <string_view>
 
 #include "channel/datagram_server.h"
 #include "channel/layout_store.h"
@@ -28,11 +29,15 @@
 #include "platform/win32/input_device_win32.h"
 #include "platform/win32/launcher_win32.h"
 #include "platform/win32/screen_capture_win32.h"
+#include "platform/win32/update_win32.h"
+#include "update/update_feed.h"
+#include "update/update_installer.h"
 
 using namespace tapmira;
 
 static_assert(is_shell_safe_url(build::kBrowserStartUrl),
               "TAPMIRA_BROWSER_START_URL must not hold blanks or characters the command shell interprets");
+static_assert(std::string_view(build::kUpdateFeedUrl).starts_with("https://"), "TAPMIRA_UPDATE_FEED_URL must be HTTPS");
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // 1. Data folder and paths. Without a data folder there is no log either: the box is
@@ -110,7 +115,23 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     mdns_options.log = &log;
     static MdnsAdvertiser advertiser(log, mdns_responder_factory(mdns_options), &host_name,
                                      [] { return get_local_ip(build::kRouteProbeAddress); });
+    // Self-update: the feed check and the update item's action.
+    static WinHttpsClient https;
+    static BCryptDigests digests;
+    static Win32InstallerFiles installer_files;
+    static Win32DetachedLauncher installer_launcher;
+    static UpdateFeed update_feed(log, https, sleeper, build::kUpdateFeedUrl);
+    static UpdateInstaller update_installer(log, update_feed,
+                                            {dialogs, installer_files, https, digests, installer_launcher},
+                                            url_host(build::kUpdateFeedUrl));
     AppHooks hooks;
+    hooks.start_update_checker = [] {
+        try {
+            start_thread("UpdateChecker", [] { update_feed._update_check_loop(); }).detach();
+        } catch (const std::exception& e) {
+            log.error("업데이트 확인 스레드 시작 실패: %s", e.what());
+        }
+    };
     hooks.start_mdns_advertise = [] { advertiser.start_mdns_advertise(); };
     hooks.stop_mdns_advertise = [] { advertiser.stop_mdns_advertise(); };
     static App app(log, dialogs, loop, server, store, std::move(hooks));
