@@ -10,7 +10,7 @@ import time
 import unittest
 
 from harness import HELPERS, Receiver, user_dir, win_path, wine_output
-from https_fixture import HttpsServer, SilentServer, TestCA
+from https_fixture import HANG, HttpsServer, SilentServer, TestCA
 
 WORK = pathlib.Path(os.environ["TAPMIRA_E2E_WORK"])
 FEED_PATH = "/server_versions.json"
@@ -103,6 +103,15 @@ class FeedAtStart(ServedReceiver):
         msg, after = self.wait_line("DEBUG", lambda m: m.startswith(NET), timeout=40)
         self.assertGreaterEqual(after, 9.0, msg)
         self.assertLess(after, 30.0, msg)  # 10 s for the answer, plus the receiver's start
+
+    def test_a_request_that_gets_no_answer_times_out(self):
+        server = self.serve()
+        server.routes[FEED_PATH] = (200, HANG)
+        self.start()
+        msg, after = self.wait_line("DEBUG", lambda m: m.startswith(NET), timeout=40)
+        self.assertEqual(server.requests, [(FEED_PATH, "Tapmira/1.0.18")])
+        self.assertGreaterEqual(after, 9.0, msg)
+        self.assertLess(after, 30.0, msg)
 
 
 if __name__ == "__main__":

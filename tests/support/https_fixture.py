@@ -54,6 +54,9 @@ def _listener(port):
     return s
 
 
+HANG = object()
+
+
 def _stop(sock):
     """Wakes the thread blocked in accept (close alone does not on Linux) and frees the port."""
     try:
@@ -64,8 +67,8 @@ def _stop(sock):
 
 
 class HttpsServer:
-    """Serves `routes` (path -> (status, bytes or a file path)) over TLS; records each request
-    as (path, User-Agent)."""
+    """Serves `routes` (path -> (status, bytes, a file path, or HANG: the head never comes))
+    over TLS; records each request as (path, User-Agent)."""
 
     def __init__(self, cert, key, port=8443):
         self.routes = {}
@@ -74,6 +77,7 @@ class HttpsServer:
         self.context.load_cert_chain(cert, key)
         self.sock = _listener(port)
         self._closed = False
+        self._stopped = threading.Event()
         self._thread = threading.Thread(target=self._serve, daemon=True)
         self._thread.start()
 
@@ -100,6 +104,9 @@ class HttpsServer:
             def do_GET(self):
                 server.requests.append((self.path, self.headers.get("User-Agent")))
                 status, body = server.routes.get(self.path, (404, b"not found"))
+                if body is HANG:
+                    server._stopped.wait(120)
+                    return
                 self.send_response(status)
                 if isinstance(body, pathlib.Path):
                     self.send_header("Content-Length", str(body.stat().st_size))
@@ -129,6 +136,7 @@ class HttpsServer:
 
     def close(self):
         self._closed = True
+        self._stopped.set()
         _stop(self.sock)
 
 
