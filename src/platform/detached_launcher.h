@@ -9,11 +9,12 @@
 namespace tapmira {
 
 class DetachedLauncher {
-public:
+  public:
     virtual ~DetachedLauncher() = default;
     // `program` is run by its path, never searched for; each of `args` reaches it as one
     // argument. Returns once the process exists, without waiting for it.
-    virtual CallStatus start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) = 0;
+    virtual CallStatus start_detached(const std::filesystem::path& program,
+                                      const std::vector<std::string>& args) = 0;
 };
 
 }  // namespace tapmira

@@ -29,14 +29,14 @@ struct HttpsGet {
 };
 
 class HttpsBody {
-public:
+  public:
     virtual ~HttpsBody() = default;
     // Up to `capacity` bytes into `buffer`; `got` 0 means the body has ended.
     virtual HttpStatus read(char* buffer, std::size_t capacity, std::size_t& got) = 0;
 };
 
 class HttpsClient {
-public:
+  public:
     virtual ~HttpsClient() = default;
     // Sends the request and waits for the answer's head. Redirects are followed only to
     // HTTPS addresses; a final status of 300 or more is a request failure naming it.

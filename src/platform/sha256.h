@@ -11,7 +11,7 @@ namespace tapmira {
 using Sha256Value = std::array<unsigned char, 32>;
 
 class Sha256 {
-public:
+  public:
     virtual ~Sha256() = default;
     virtual CallStatus add(const void* data, std::size_t size) = 0;
     // The digest of everything added; the object is spent afterwards.
@@ -19,7 +19,7 @@ public:
 };
 
 class Digests {
-public:
+  public:
     virtual ~Digests() = default;
     virtual CallStatus sha256(std::unique_ptr<Sha256>& out) = 0;
 };

@@ -75,7 +75,8 @@ std::vector<std::uint64_t> _version_tuple(std::string_view v) {
     std::size_t start = 0;
     for (;;) {
         std::size_t dot = v.find('.', start);
-        std::string_view part = trim_unicode_space(v.substr(start, dot == std::string_view::npos ? v.npos : dot - start));
+        std::string_view part = trim_unicode_space(
+            v.substr(start, dot == std::string_view::npos ? v.npos : dot - start));
         if (all_digits(part)) {
             std::uint64_t n = 0;
             auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
@@ -98,7 +99,8 @@ std::string url_host(std::string_view url) {
     if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
     if (!rest.empty() && rest.front() == '[') {
         auto close = rest.find(']');
-        return std::string(rest.substr(0, close == std::string_view::npos ? rest.size() : close + 1));
+        return std::string(
+            rest.substr(0, close == std::string_view::npos ? rest.size() : close + 1));
     }
     return std::string(rest.substr(0, rest.find(':')));
 }

@@ -33,7 +33,7 @@ std::string update_user_agent();
 std::string url_host(std::string_view url);
 
 class UpdateFeed {
-public:
+  public:
     UpdateFeed(Log& log, HttpsClient& http, Sleeper& sleeper, std::string feed_url);
 
     // Set once, before the first check runs; asked for a menu refresh from any thread.
@@ -48,9 +48,11 @@ public:
     // One snapshot of the record; null while none is known.
     std::shared_ptr<const UpdateRecord> update_info() const { return _update_info.load(); }
 
-private:
+  private:
     void check();
-    void replace(std::shared_ptr<const UpdateRecord> record) { _update_info.store(std::move(record)); }
+    void replace(std::shared_ptr<const UpdateRecord> record) {
+        _update_info.store(std::move(record));
+    }
 
     Log& log_;
     HttpsClient& http_;

@@ -16,8 +16,8 @@ constexpr std::size_t kMaxVersionInName = 64;
 const std::vector<std::string> INSTALLER_SWITCHES = {"/SILENT", "/CLOSEAPPLICATIONS", "/NORESTART"};
 
 bool name_safe(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-           c == '_' || c == '+';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_' || c == '+';
 }
 
 std::string ascii_lower(std::string s) {
@@ -54,7 +54,11 @@ void start_detached_thread(const std::string& name, std::function<void()> body) 
 
 UpdateInstaller::UpdateInstaller(Log& log, UpdateFeed& feed, InstallerPorts ports, std::string site,
                                  ThreadStarter start_thread)
-    : log_(log), feed_(feed), ports_(ports), site_(std::move(site)), start_thread_(std::move(start_thread)) {}
+    : log_(log),
+      feed_(feed),
+      ports_(ports),
+      site_(std::move(site)),
+      start_thread_(std::move(start_thread)) {}
 
 void UpdateInstaller::on_install_update() {
     {
@@ -90,7 +94,8 @@ void UpdateInstaller::update_operation() {
             feed_.check_for_update();
             info = feed_.update_info();
             if (!info) {
-                _show_dialog(ports_.dialogs, log_, "업데이트", std::string("현재 최신 버전입니다 (v") + APP_VERSION + ").",
+                _show_dialog(ports_.dialogs, log_, "업데이트",
+                             std::string("현재 최신 버전입니다 (v") + APP_VERSION + ").",
                              MB_FLAGS_INFO);
                 return;
             }
@@ -105,8 +110,8 @@ void UpdateInstaller::update_operation() {
 void UpdateInstaller::download_failed(const std::string& error) {
     log_.error("다운로드 실패: %s", error);
     _show_dialog(ports_.dialogs, log_, "다운로드 실패",
-                 "네트워크 오류가 발생했습니다:\n" + error + "\n\n잠시 후 다시 시도하거나 " + site_ +
-                     " 에서 직접 받아주세요.");
+                 "네트워크 오류가 발생했습니다:\n" + error + "\n\n잠시 후 다시 시도하거나 " +
+                     site_ + " 에서 직접 받아주세요.");
 }
 
 void UpdateInstaller::read_failed(const std::string& error) {
@@ -151,14 +156,16 @@ bool UpdateInstaller::download(const UpdateRecord& info, const std::filesystem::
         download_failed(st.error);
         return false;
     }
-    log_.info("다운로드 완료: %s (%.1f MB)", path_text(path), static_cast<double>(size) / 1024.0 / 1024.0);
+    log_.info("다운로드 완료: %s (%.1f MB)", path_text(path),
+              static_cast<double>(size) / 1024.0 / 1024.0);
     return true;
 }
 
 void UpdateInstaller::_install_update_worker(const UpdateRecord& info) {
-    const std::string question = "새 버전 v" + info.version +
-                                 " 가 있습니다.\n\n지금 다운로드 후 자동 설치하시겠습니까?\n기존 설정·PIN·단축키 데이터는 "
-                                 "그대로 유지됩니다.\n\n(설치 도중 UAC 권한 확인 창이 뜰 수 있습니다.)";
+    const std::string question =
+        "새 버전 v" + info.version +
+        " 가 있습니다.\n\n지금 다운로드 후 자동 설치하시겠습니까?\n기존 설정·PIN·단축키 데이터는 "
+        "그대로 유지됩니다.\n\n(설치 도중 UAC 권한 확인 창이 뜰 수 있습니다.)";
     if (_show_dialog(ports_.dialogs, log_, "업데이트", question, MB_FLAGS_QUESTION) != ID_YES) {
         log_.info("업데이트 사용자가 취소");
         return;
@@ -220,7 +227,8 @@ void UpdateInstaller::_install_update_worker(const UpdateRecord& info) {
         held.reset();
         ports_.files.remove(path);
         _show_dialog(ports_.dialogs, log_, "보안 검증 실패",
-                     "다운로드한 파일의 무결성 검증에 실패했습니다.\n안전을 위해 설치를 중단합니다.\n\n잠시 후 다시 "
+                     "다운로드한 파일의 무결성 검증에 실패했습니다.\n안전을 위해 설치를 "
+                     "중단합니다.\n\n잠시 후 다시 "
                      "시도하거나 " +
                          site_ + " 에서 직접 받아주세요.");
         return;
@@ -232,7 +240,8 @@ void UpdateInstaller::_install_update_worker(const UpdateRecord& info) {
     held.reset();
     if (!started.ok) {
         log_.error("설치 실행 실패: %s", started.error);
-        _show_dialog(ports_.dialogs, log_, "설치 실행 실패", "설치 프로그램을 시작할 수 없습니다:\n" + started.error);
+        _show_dialog(ports_.dialogs, log_, "설치 실행 실패",
+                     "설치 프로그램을 시작할 수 없습니다:\n" + started.error);
         return;
     }
     log_.info("설치파일 실행됨 — Inno Setup 이 서버 종료 후 새 버전으로 교체합니다");

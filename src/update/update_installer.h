@@ -36,7 +36,7 @@ struct InstallerPorts {
 };
 
 class UpdateInstaller {
-public:
+  public:
     // `site` is the maker's host named in two dialogs.
     UpdateInstaller(Log& log, UpdateFeed& feed, InstallerPorts ports, std::string site,
                     ThreadStarter start_thread = &start_detached_thread);
@@ -45,7 +45,7 @@ public:
     void on_install_update();
     void _install_update_worker(const UpdateRecord& info);
 
-private:
+  private:
     void update_operation();
     bool download(const UpdateRecord& info, const std::filesystem::path& path);
     void download_failed(const std::string& error);

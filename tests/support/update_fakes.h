@@ -28,12 +28,13 @@ struct FakeAnswer {
 };
 
 class FakeHttps final : public HttpsClient {
-public:
+  public:
     HttpStatus get(const HttpsGet& request, std::unique_ptr<HttpsBody>& body) override {
         std::lock_guard lock(m);
         requests.push_back(request);
         auto it = answers.find(request.url);
-        if (it == answers.end()) return HttpStatus::request_failure("[WinError 12007] name not resolved");
+        if (it == answers.end())
+            return HttpStatus::request_failure("[WinError 12007] name not resolved");
         if (!it->second.head.ok) return it->second.head;
         body = std::make_unique<Body>(it->second, *this);
         return HttpStatus::done();
@@ -43,7 +44,7 @@ public:
     std::vector<HttpsGet> requests;
     std::size_t largest_read = 0;  // the largest buffer a reader offered
 
-private:
+  private:
     struct Body final : HttpsBody {
         Body(FakeAnswer a, FakeHttps& o) : answer(std::move(a)), owner(o) {}
         HttpStatus read(char* buffer, std::size_t capacity, std::size_t& got) override {
@@ -63,7 +64,7 @@ private:
 // Files in memory. `held` counts the holds that are open now; every operation can be told
 // to fail.
 class FakeInstallerFiles final : public InstallerFiles {
-public:
+  public:
     CallStatus temp_folder(std::filesystem::path& out) override {
         if (fail_temp) return CallStatus::failed("[WinError 5] no temp");
         out = temp;
@@ -75,7 +76,8 @@ public:
         bytes = *space;
         return CallStatus::done();
     }
-    CallStatus create(const std::filesystem::path& path, std::unique_ptr<FileWriter>& out) override {
+    CallStatus create(const std::filesystem::path& path,
+                      std::unique_ptr<FileWriter>& out) override {
         if (fail_create) return CallStatus::failed("[WinError 5] 액세스가 거부되었습니다");
         created.push_back(path);
         files[path].clear();
@@ -89,7 +91,8 @@ public:
         return CallStatus::done();
     }
     CallStatus hold(const std::filesystem::path& path, std::unique_ptr<HeldFile>& out) override {
-        if (fail_hold) return CallStatus::failed("[WinError 32] 다른 프로세스가 파일을 사용 중입니다");
+        if (fail_hold)
+            return CallStatus::failed("[WinError 32] 다른 프로세스가 파일을 사용 중입니다");
         auto it = files.find(path);
         if (it == files.end()) return CallStatus::failed("[WinError 2] no file");
         out = std::make_unique<Held>(*this, it->second);
@@ -112,7 +115,7 @@ public:
     int held = 0;
     std::vector<std::size_t> writes, reads;  // sizes of each write and read
 
-private:
+  private:
     struct Writer final : FileWriter {
         Writer(FakeInstallerFiles& o, std::filesystem::path p) : owner(o), path(std::move(p)) {}
         CallStatus write(const char* data, std::size_t n) override {
@@ -128,7 +131,9 @@ private:
         std::filesystem::path path;
     };
     struct Held final : HeldFile {
-        Held(FakeInstallerFiles& o, const std::string& bytes) : owner(o), data(bytes) { ++owner.held; }
+        Held(FakeInstallerFiles& o, const std::string& bytes) : owner(o), data(bytes) {
+            ++owner.held;
+        }
         ~Held() override { --owner.held; }
         CallStatus read(char* buffer, std::size_t capacity, std::size_t& got) override {
             if (owner.fail_read_after && at >= *owner.fail_read_after)
@@ -147,7 +152,7 @@ private:
 
 // Returns `value` as the digest of whatever it was given, and keeps what it was given.
 class FakeDigests final : public Digests {
-public:
+  public:
     CallStatus sha256(std::unique_ptr<Sha256>& out) override {
         if (fail) return CallStatus::failed("[NTSTATUS 0xC0000225] no provider");
         out = std::make_unique<Hash>(*this);
@@ -157,7 +162,7 @@ public:
     bool fail = false;
     std::string hashed;
 
-private:
+  private:
     struct Hash final : Sha256 {
         explicit Hash(FakeDigests& o) : owner(o) {}
         CallStatus add(const void* data, std::size_t n) override {
@@ -179,24 +184,27 @@ struct StartedProgram {
 };
 
 class FakeDetachedLauncher final : public DetachedLauncher {
-public:
+  public:
     explicit FakeDetachedLauncher(const FakeInstallerFiles& files) : files_(files) {}
-    CallStatus start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) override {
+    CallStatus start_detached(const std::filesystem::path& program,
+                              const std::vector<std::string>& args) override {
         started.push_back({program, args, files_.held});
-        if (fail) return CallStatus::failed("[WinError 193] %1은(는) 올바른 Win32 응용 프로그램이 아닙니다");
+        if (fail)
+            return CallStatus::failed(
+                "[WinError 193] %1은(는) 올바른 Win32 응용 프로그램이 아닙니다");
         return CallStatus::done();
     }
     std::vector<StartedProgram> started;
     bool fail = false;
 
-private:
+  private:
     const FakeInstallerFiles& files_;
 };
 
 // Records each sleep; after `limit` sleeps it throws, which is how a test leaves a loop that
 // never returns.
 class FakeSleeper final : public Sleeper {
-public:
+  public:
     struct Stop {};
     void sleep_for(std::chrono::milliseconds d) override {
         slept.push_back(d);

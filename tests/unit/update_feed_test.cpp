@@ -27,8 +27,12 @@ struct FeedTest : ::testing::Test {
     UpdateFeed feed{rec.log, http, sleeper, FEED};
     int refreshes = 0;
 
-    void SetUp() override { feed.set_menu_refresh([this] { ++refreshes; }); }
-    void serve(std::string body) { http.answers[FEED] = FakeAnswer{HttpStatus::done(), std::move(body)}; }
+    void SetUp() override {
+        feed.set_menu_refresh([this] { ++refreshes; });
+    }
+    void serve(std::string body) {
+        http.answers[FEED] = FakeAnswer{HttpStatus::done(), std::move(body)};
+    }
     void serve_failure(HttpStatus st) { http.answers[FEED] = FakeAnswer{std::move(st), ""}; }
     // Leaves the record for 1.0.19 in place and the log empty.
     void know_an_update() {
@@ -51,16 +55,16 @@ TEST(VersionTuple, EveryEdgeCase) {
         {"2", {2, 0, 0}},
         {"", {0, 0, 0}},
         {"1.0.18.0", {1, 0, 18, 0}},
-        {"v1.0.19", {0, 19, 0}},            // a dropped part, the rest still count
+        {"v1.0.19", {0, 19, 0}},  // a dropped part, the rest still count
         {"1.0.19-beta", {1, 0, 0}},
         {"1.0.019", {1, 0, 19}},
         {" 1 . 0 . 19 ", {1, 0, 19}},
-        {"1..2", {1, 2, 0}},                // empty parts are dropped
+        {"1..2", {1, 2, 0}},  // empty parts are dropped
         {".1.", {1, 0, 0}},
-        {"1.-2.3", {1, 3, 0}},              // a sign is no digit
-        {"\u0661.\u0662", {0, 0, 0}},      // digits of other scripts are no digits
+        {"1.-2.3", {1, 3, 0}},         // a sign is no digit
+        {"\u0661.\u0662", {0, 0, 0}},  // digits of other scripts are no digits
         {"18446744073709551615", {18446744073709551615ull, 0, 0}},
-        {"18446744073709551616.1", {0}},    // too wide: the whole result is (0)
+        {"18446744073709551616.1", {0}},  // too wide: the whole result is (0)
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(_version_tuple(text), expected) << text;
 }
@@ -91,12 +95,15 @@ TEST_F(FeedTest, RequestsTheFeedWithTheUserAgentAndTenSeconds) {
 }
 
 TEST_F(FeedTest, ANewerVersionIsKeptLoggedAndRefreshesTheMenu) {
-    serve(R"({"other":1,"win":{"latest":" 1.0.19 ","url":" )" + URL + R"( ","sha256":" AB12CD34EF56AB12CD34EF56AB12CD34EF56AB12CD34EF56AB12CD34EF56AB12 ","x":2}})");
+    serve(
+        R"({"other":1,"win":{"latest":" 1.0.19 ","url":" )" + URL +
+        R"( ","sha256":" AB12CD34EF56AB12CD34EF56AB12CD34EF56AB12CD34EF56AB12CD34EF56AB12 ","x":2}})");
     feed.check_for_update();
     auto info = feed.update_info();
     ASSERT_TRUE(info);
     EXPECT_EQ(*info, (UpdateRecord{"1.0.19", URL, SHA}));  // trimmed; the digest lowercased
-    EXPECT_EQ(rec.records(), (std::vector<LogRecord>{{LogLevel::Info, "새 버전 감지: 1.0.19 (현재 1.0.18)"}}));
+    EXPECT_EQ(rec.records(),
+              (std::vector<LogRecord>{{LogLevel::Info, "새 버전 감지: 1.0.19 (현재 1.0.18)"}}));
     EXPECT_EQ(refreshes, 1);
     EXPECT_EQ(feed.update_menu_title(), "🔄 새 버전 v1.0.19 설치");
 
@@ -118,10 +125,14 @@ TEST_F(FeedTest, ChecksThatReachTheDecisionSetTheRecordAfresh) {
         {R"({"win":{"latest":"1.0.18","url":")" + URL + win_tail, {}},
         {R"({"win":{"latest":"1.0.17","url":")" + URL + win_tail, {}},
         {R"({"win":{"latest":"v1.0.19","url":")" + URL + win_tail, {}},
-        {R"({"win":{"latest":"1.0.19","url":"http://updates.example.com/s.exe","sha256":")" + SHA + R"("}})",
-         {{LogLevel::Warning, "업데이트 URL 이 HTTPS 가 아님 — 거부: http://updates.example.com/s.exe"}}},
-        {R"({"win":{"latest":"1.0.19","url":"HTTPS://updates.example.com/s.exe","sha256":")" + SHA + R"("}})",
-         {{LogLevel::Warning, "업데이트 URL 이 HTTPS 가 아님 — 거부: HTTPS://updates.example.com/s.exe"}}},
+        {R"({"win":{"latest":"1.0.19","url":"http://updates.example.com/s.exe","sha256":")" + SHA +
+             R"("}})",
+         {{LogLevel::Warning,
+           "업데이트 URL 이 HTTPS 가 아님 — 거부: http://updates.example.com/s.exe"}}},
+        {R"({"win":{"latest":"1.0.19","url":"HTTPS://updates.example.com/s.exe","sha256":")" + SHA +
+             R"("}})",
+         {{LogLevel::Warning,
+           "업데이트 URL 이 HTTPS 가 아님 — 거부: HTTPS://updates.example.com/s.exe"}}},
         {R"({"mac":{}})", {incomplete}},
         {R"({"win":null})", {incomplete}},
         {R"({"win":false})", {incomplete}},
@@ -160,19 +171,24 @@ TEST_F(FeedTest, FailedChecksLeaveTheRecordAndLogTheirClass) {
         LogRecord line;
     };
     const Case cases[] = {
-        {{HttpStatus::request_failure("HTTP 404 Not Found"), ""}, {LogLevel::Debug, net + "HTTP 404 Not Found"}},
+        {{HttpStatus::request_failure("HTTP 404 Not Found"), ""},
+         {LogLevel::Debug, net + "HTTP 404 Not Found"}},
         {{HttpStatus::request_failure("[WinError 12002] timed out"), ""},
          {LogLevel::Debug, net + "[WinError 12002] timed out"}},
-        {{HttpStatus::done(), R"({"win":{"latest")", 1000, HttpStatus::request_failure("connection reset")},
+        {{HttpStatus::done(), R"({"win":{"latest")", 1000,
+          HttpStatus::request_failure("connection reset")},
          {LogLevel::Debug, net + "connection reset"}},
         {{HttpStatus::done(), std::string(MAX_FEED_BYTES + 1, ' ')},
          {LogLevel::Debug, net + "feed larger than 65536 bytes"}},
         {{HttpStatus::invalid_request("[WinError 12005] invalid URL"), ""},
          {LogLevel::Warning, other + "[WinError 12005] invalid URL"}},
         {{HttpStatus::done(), "[1,2]"}, {LogLevel::Warning, other + "feed is not a JSON object"}},
-        {{HttpStatus::done(), R"({"win":true})"}, {LogLevel::Warning, other + "\"win\" is not an object"}},
-        {{HttpStatus::done(), R"({"win":"1.0.19"})"}, {LogLevel::Warning, other + "\"win\" is not an object"}},
-        {{HttpStatus::done(), R"({"win":[1]})"}, {LogLevel::Warning, other + "\"win\" is not an object"}},
+        {{HttpStatus::done(), R"({"win":true})"},
+         {LogLevel::Warning, other + "\"win\" is not an object"}},
+        {{HttpStatus::done(), R"({"win":"1.0.19"})"},
+         {LogLevel::Warning, other + "\"win\" is not an object"}},
+        {{HttpStatus::done(), R"({"win":[1]})"},
+         {LogLevel::Warning, other + "\"win\" is not an object"}},
     };
     for (const auto& c : cases) {
         know_an_update();
@@ -191,7 +207,8 @@ TEST_F(FeedTest, FailedChecksLeaveTheRecordAndLogTheirClass) {
         auto log = rec.records();
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].level, level);
-        EXPECT_TRUE(log[0].message.starts_with(level == LogLevel::Debug ? net : other)) << log[0].message;
+        EXPECT_TRUE(log[0].message.starts_with(level == LogLevel::Debug ? net : other))
+            << log[0].message;
     }
 }
 
@@ -208,7 +225,9 @@ TEST_F(FeedTest, TheLoopChecksAtOnceThenEveryEighteenHoursThroughFailures) {
     sleeper.limit = 2;
     EXPECT_THROW(feed._update_check_loop(), FakeSleeper::Stop);
     EXPECT_EQ(http.requests.size(), 2u);
-    EXPECT_EQ(sleeper.slept, (std::vector<std::chrono::milliseconds>(2, std::chrono::seconds(64800))));
+    EXPECT_EQ(sleeper.slept,
+              (std::vector<std::chrono::milliseconds>(2, std::chrono::seconds(64800))));
     EXPECT_EQ(rec.records().size(), 2u);
-    EXPECT_EQ(rec.records()[0], (LogRecord{LogLevel::Debug, "업데이트 확인 실패 (네트워크/JSON): offline"}));
+    EXPECT_EQ(rec.records()[0],
+              (LogRecord{LogLevel::Debug, "업데이트 확인 실패 (네트워크/JSON): offline"}));
 }

@@ -26,10 +26,12 @@ namespace {
 const std::string FEED = "https://updates.example.com/server_versions.json";
 const std::string URL = "https://updates.example.com/Tapmira_Setup.exe";
 const std::string SITE = "updates.example.com";
-const std::filesystem::path FILE_PATH = std::filesystem::path("T:/temp") / "Tapmira_Setup_v1.0.19.exe";
+const std::filesystem::path FILE_PATH =
+    std::filesystem::path("T:/temp") / "Tapmira_Setup_v1.0.19.exe";
 
 const std::string CONFIRM =
-    "새 버전 v1.0.19 가 있습니다.\n\n지금 다운로드 후 자동 설치하시겠습니까?\n기존 설정·PIN·단축키 데이터는 그대로 "
+    "새 버전 v1.0.19 가 있습니다.\n\n지금 다운로드 후 자동 설치하시겠습니까?\n기존 설정·PIN·단축키 "
+    "데이터는 그대로 "
     "유지됩니다.\n\n(설치 도중 UAC 권한 확인 창이 뜰 수 있습니다.)";
 const ShownBox CONFIRM_BOX{CONFIRM, "Tapmira — 업데이트", 36};
 
@@ -52,9 +54,14 @@ struct InstallerTest : ::testing::Test {
     std::vector<std::function<void()>> threads;
     std::vector<std::string> thread_names;
     bool thread_fails = false;
-    UpdateInstaller installer{rec.log, feed, {dialogs, files, http, digests, launcher}, SITE,
+    UpdateInstaller installer{rec.log,
+                              feed,
+                              {dialogs, files, http, digests, launcher},
+                              SITE,
                               [this](const std::string& name, std::function<void()> body) {
-                                  if (thread_fails) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+                                  if (thread_fails)
+                                      throw std::system_error(std::make_error_code(
+                                          std::errc::resource_unavailable_try_again));
                                   thread_names.push_back(name);
                                   threads.push_back(std::move(body));
                               }};
@@ -67,8 +74,9 @@ struct InstallerTest : ::testing::Test {
         http.answers[URL] = FakeAnswer{HttpStatus::done(), installer_bytes, 70000};
     }
     void serve_feed(const std::string& version, const std::string& sha) {
-        http.answers[FEED] = FakeAnswer{
-            HttpStatus::done(), R"({"win":{"latest":")" + version + R"(","url":")" + URL + R"(","sha256":")" + sha + R"("}})"};
+        http.answers[FEED] =
+            FakeAnswer{HttpStatus::done(), R"({"win":{"latest":")" + version + R"(","url":")" +
+                                               URL + R"(","sha256":")" + sha + R"("}})"};
     }
     void know_update() {
         feed.check_for_update();
@@ -135,7 +143,8 @@ TEST_F(InstallerTest, AVerifiedInstallerStartsSilentlyWhileTheFileIsHeld) {
 
     ASSERT_EQ(launcher.started.size(), 1u);
     EXPECT_EQ(launcher.started[0].program, FILE_PATH);
-    EXPECT_EQ(launcher.started[0].args, (std::vector<std::string>{"/SILENT", "/CLOSEAPPLICATIONS", "/NORESTART"}));
+    EXPECT_EQ(launcher.started[0].args,
+              (std::vector<std::string>{"/SILENT", "/CLOSEAPPLICATIONS", "/NORESTART"}));
     EXPECT_EQ(launcher.started[0].held_at_start, 1);
     EXPECT_EQ(files.held, 0);
     EXPECT_TRUE(files.files.count(FILE_PATH));  // left for the installer to run from
@@ -171,7 +180,8 @@ TEST_F(InstallerTest, ADigestInCapitalsMatchesAndAWrongOneDeletesTheFile) {
     ASSERT_EQ(dialogs.shown.size(), 2u);
     EXPECT_EQ(dialogs.shown[1].title, "Tapmira — 보안 검증 실패");
     EXPECT_EQ(dialogs.shown[1].text,
-              "다운로드한 파일의 무결성 검증에 실패했습니다.\n안전을 위해 설치를 중단합니다.\n\n잠시 후 다시 시도하거나 "
+              "다운로드한 파일의 무결성 검증에 실패했습니다.\n안전을 위해 설치를 "
+              "중단합니다.\n\n잠시 후 다시 시도하거나 "
               "updates.example.com 에서 직접 받아주세요.");
     EXPECT_EQ(dialogs.shown[1].flags, 16u);
 }
@@ -193,7 +203,8 @@ TEST_F(InstallerTest, WithoutARecordTheClickChecksFirst) {
     // The feed offers a newer version: straight on to the confirmation.
     dialogs.answer = 7;
     click();
-    EXPECT_EQ(messages(), (std::vector<std::string>{"사용자 트리거 업데이트 확인", "새 버전 감지: 1.0.19 (현재 1.0.18)",
+    EXPECT_EQ(messages(), (std::vector<std::string>{"사용자 트리거 업데이트 확인",
+                                                    "새 버전 감지: 1.0.19 (현재 1.0.18)",
                                                     "업데이트 사용자가 취소"}));
     EXPECT_EQ(dialogs.shown.at(0).text, CONFIRM);
 
@@ -235,7 +246,8 @@ TEST_F(InstallerTest, AThreadThatCannotStartReleasesTheGuard) {
     installer.on_install_update();
     ASSERT_EQ(rec.records().size(), 1u);
     EXPECT_EQ(rec.records()[0].level, LogLevel::Error);
-    EXPECT_TRUE(rec.records()[0].message.starts_with("업데이트 스레드 시작 실패: ")) << rec.records()[0].message;
+    EXPECT_TRUE(rec.records()[0].message.starts_with("업데이트 스레드 시작 실패: "))
+        << rec.records()[0].message;
     thread_fails = false;
     installer.on_install_update();
     EXPECT_EQ(threads.size(), 1u);
@@ -248,7 +260,8 @@ TEST_F(InstallerTest, FreeSpace) {
     click();
     ASSERT_EQ(dialogs.shown.size(), 2u);
     EXPECT_EQ(dialogs.shown[1].title, "Tapmira — 디스크 공간 부족");
-    EXPECT_EQ(dialogs.shown[1].text, "임시 폴더 여유 공간이 100MB 미만입니다.\n공간 확보 후 다시 시도해주세요.");
+    EXPECT_EQ(dialogs.shown[1].text,
+              "임시 폴더 여유 공간이 100MB 미만입니다.\n공간 확보 후 다시 시도해주세요.");
     EXPECT_EQ(dialogs.shown[1].flags, 16u);
     EXPECT_TRUE(http.requests.empty());
     EXPECT_TRUE(rec.records().empty());
@@ -260,8 +273,11 @@ TEST_F(InstallerTest, FreeSpace) {
     files.space.reset();  // the query fails: go on as if there were room
     rec.clear();
     click();
-    EXPECT_EQ(rec.records().at(0),
-              (LogRecord{LogLevel::Warning, "디스크 공간 확인 실패 (무시하고 진행): [WinError 21] 장치가 준비되지 않았습니다"}));
+    EXPECT_EQ(
+        rec.records().at(0),
+        (LogRecord{
+            LogLevel::Warning,
+            "디스크 공간 확인 실패 (무시하고 진행): [WinError 21] 장치가 준비되지 않았습니다"}));
     EXPECT_EQ(launcher.started.size(), 2u);
 }
 
@@ -273,12 +289,15 @@ TEST_F(InstallerTest, DownloadFailuresAreReportedAndLeaveWhatWasWritten) {
         std::size_t left;  // bytes of the file left behind
     };
     const Case cases[] = {
-        {[&] { http.answers[URL].head = HttpStatus::request_failure("HTTP 404 Not Found"); }, "HTTP 404 Not Found", 0},
+        {[&] { http.answers[URL].head = HttpStatus::request_failure("HTTP 404 Not Found"); },
+         "HTTP 404 Not Found", 0},
         {[&] { files.fail_create = true; }, "[WinError 5] 액세스가 거부되었습니다", 0},
-        {[&] { files.fail_write_after = 140000; }, "[WinError 112] 디스크 공간이 부족합니다", 131072},
+        {[&] { files.fail_write_after = 140000; }, "[WinError 112] 디스크 공간이 부족합니다",
+         131072},
         {[&] {
              http.answers[URL].body.resize(100000);
-             http.answers[URL].end = HttpStatus::request_failure("[WinError 12030] connection aborted");
+             http.answers[URL].end =
+                 HttpStatus::request_failure("[WinError 12030] connection aborted");
          },
          "[WinError 12030] connection aborted", 100000},
         {[&] { files.fail_temp = true; }, "[WinError 5] no temp", 0},
@@ -293,8 +312,9 @@ TEST_F(InstallerTest, DownloadFailuresAreReportedAndLeaveWhatWasWritten) {
         EXPECT_EQ(rec.records().back(), (LogRecord{LogLevel::Error, "다운로드 실패: " + c.error}));
         ASSERT_EQ(dialogs.shown.size(), 2u) << c.error;
         EXPECT_EQ(dialogs.shown[1].title, "Tapmira — 다운로드 실패");
-        EXPECT_EQ(dialogs.shown[1].text, "네트워크 오류가 발생했습니다:\n" + c.error +
-                                             "\n\n잠시 후 다시 시도하거나 updates.example.com 에서 직접 받아주세요.");
+        EXPECT_EQ(dialogs.shown[1].text,
+                  "네트워크 오류가 발생했습니다:\n" + c.error +
+                      "\n\n잠시 후 다시 시도하거나 updates.example.com 에서 직접 받아주세요.");
         EXPECT_EQ(dialogs.shown[1].flags, 16u);
         EXPECT_TRUE(launcher.started.empty());
         EXPECT_TRUE(files.removed.empty());
@@ -318,7 +338,8 @@ TEST_F(InstallerTest, ReadAndLaunchFailures) {
     know_update();
     files.fail_read_after = 65536;
     click();
-    EXPECT_EQ(rec.records().back(), (LogRecord{LogLevel::Error, "해시 계산 오류: [WinError 23] 데이터 오류"}));
+    EXPECT_EQ(rec.records().back(),
+              (LogRecord{LogLevel::Error, "해시 계산 오류: [WinError 23] 데이터 오류"}));
     EXPECT_EQ(dialogs.shown.back().title, "Tapmira — 파일 읽기 오류");
     EXPECT_EQ(dialogs.shown.back().text, "[WinError 23] 데이터 오류");
     EXPECT_EQ(dialogs.shown.back().flags, 16u);

@@ -2,27 +2,23 @@
 // ("<its own path>.record.txt", UTF-8) and ends, after an optional pause given by a file
 // "<its own path>.pause-ms" (so a test can keep it running).
 // Lines: "CMDLINE <command line>", "ARG <argument>" for each, "CONSOLE 0|1".
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <string>
 
-static std::string utf8(const std::wstring& w) {
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
-    std::string s(n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), s.data(), n, nullptr, nullptr);
-    return s;
-}
+#include "platform/system.h"
+
+using tapmira::to_utf8;
 
 int wmain() {
     wchar_t self[MAX_PATH * 2];
     DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
     std::wstring me(self, n);
-    std::string out = "CMDLINE " + utf8(GetCommandLineW()) + "\n";
+    std::string out = "CMDLINE " + to_utf8(GetCommandLineW()) + "\n";
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    for (int i = 0; i < argc; ++i) out += "ARG " + utf8(argv[i]) + "\n";
+    for (int i = 0; i < argc; ++i) out += "ARG " + to_utf8(argv[i]) + "\n";
     LocalFree(argv);
     out += std::string("CONSOLE ") + (GetConsoleWindow() ? "1" : "0") + "\n";
 
@@ -34,7 +30,8 @@ int wmain() {
     CloseHandle(f);
     MoveFileExW(part.c_str(), done.c_str(), MOVEFILE_REPLACE_EXISTING);
 
-    HANDLE p = CreateFileW((me + L".pause-ms").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE p = CreateFileW((me + L".pause-ms").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
     if (p != INVALID_HANDLE_VALUE) {
         char buf[16] = {};
         DWORD got = 0;

@@ -2,8 +2,8 @@
 //   update_probe.exe fetch <https url> <file>   download in 64 KiB blocks, as the receiver does
 //   update_probe.exe sha256 <file>              digest of the held file in 64 KiB blocks
 // Prints "<bytes> <seconds>" (fetch) or "<hex> <bytes> <seconds>" (sha256).
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cstdio>
@@ -32,14 +32,16 @@ int wmain(int argc, wchar_t** argv) {
         HttpStatus st = http.get({to_utf8(argv[2]), update_user_agent(), UPDATE_DL_TIMEOUT}, body);
         if (!st.ok) return std::printf("fail %s\n", st.error.c_str()), 1;
         std::unique_ptr<FileWriter> out;
-        if (CallStatus c = files.create(argv[3], out); !c.ok) return std::printf("fail %s\n", c.error.c_str()), 1;
+        if (CallStatus c = files.create(argv[3], out); !c.ok)
+            return std::printf("fail %s\n", c.error.c_str()), 1;
         std::uint64_t total = 0;
         for (;;) {
             std::size_t n = 0;
             if (HttpStatus r = body->read(block.data(), block.size(), n); !r.ok)
                 return std::printf("fail %s\n", r.error.c_str()), 1;
             if (n == 0) break;
-            if (CallStatus c = out->write(block.data(), n); !c.ok) return std::printf("fail %s\n", c.error.c_str()), 1;
+            if (CallStatus c = out->write(block.data(), n); !c.ok)
+                return std::printf("fail %s\n", c.error.c_str()), 1;
             total += n;
         }
         if (CallStatus c = out->close(); !c.ok) return 1;
@@ -60,7 +62,8 @@ int wmain(int argc, wchar_t** argv) {
         }
         Sha256Value v{};
         if (!hash->finish(v).ok) return 1;
-        std::printf("%s %llu %.4f\n", hex_lower(v).c_str(), static_cast<unsigned long long>(total), seconds_since(start));
+        std::printf("%s %llu %.4f\n", hex_lower(v).c_str(), static_cast<unsigned long long>(total),
+                    seconds_since(start));
         return 0;
     }
     return 2;

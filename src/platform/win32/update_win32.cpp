@@ -11,20 +11,34 @@ namespace {
 
 const char* winhttp_error_name(DWORD code) {
     switch (code) {
-        case ERROR_WINHTTP_TIMEOUT: return "ERROR_WINHTTP_TIMEOUT";
-        case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "ERROR_WINHTTP_NAME_NOT_RESOLVED";
-        case ERROR_WINHTTP_CANNOT_CONNECT: return "ERROR_WINHTTP_CANNOT_CONNECT";
-        case ERROR_WINHTTP_CONNECTION_ERROR: return "ERROR_WINHTTP_CONNECTION_ERROR";
-        case ERROR_WINHTTP_INVALID_URL: return "ERROR_WINHTTP_INVALID_URL";
-        case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "ERROR_WINHTTP_UNRECOGNIZED_SCHEME";
-        case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "ERROR_WINHTTP_INVALID_SERVER_RESPONSE";
-        case ERROR_WINHTTP_SECURE_FAILURE: return "ERROR_WINHTTP_SECURE_FAILURE";
-        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "ERROR_WINHTTP_SECURE_CHANNEL_ERROR";
-        case ERROR_WINHTTP_SECURE_INVALID_CA: return "ERROR_WINHTTP_SECURE_INVALID_CA";
-        case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "ERROR_WINHTTP_SECURE_CERT_CN_INVALID";
-        case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "ERROR_WINHTTP_SECURE_CERT_DATE_INVALID";
-        case ERROR_WINHTTP_REDIRECT_FAILED: return "ERROR_WINHTTP_REDIRECT_FAILED";
-        default: return nullptr;
+        case ERROR_WINHTTP_TIMEOUT:
+            return "ERROR_WINHTTP_TIMEOUT";
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+            return "ERROR_WINHTTP_NAME_NOT_RESOLVED";
+        case ERROR_WINHTTP_CANNOT_CONNECT:
+            return "ERROR_WINHTTP_CANNOT_CONNECT";
+        case ERROR_WINHTTP_CONNECTION_ERROR:
+            return "ERROR_WINHTTP_CONNECTION_ERROR";
+        case ERROR_WINHTTP_INVALID_URL:
+            return "ERROR_WINHTTP_INVALID_URL";
+        case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+            return "ERROR_WINHTTP_UNRECOGNIZED_SCHEME";
+        case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+            return "ERROR_WINHTTP_INVALID_SERVER_RESPONSE";
+        case ERROR_WINHTTP_SECURE_FAILURE:
+            return "ERROR_WINHTTP_SECURE_FAILURE";
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+            return "ERROR_WINHTTP_SECURE_CHANNEL_ERROR";
+        case ERROR_WINHTTP_SECURE_INVALID_CA:
+            return "ERROR_WINHTTP_SECURE_INVALID_CA";
+        case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+            return "ERROR_WINHTTP_SECURE_CERT_CN_INVALID";
+        case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+            return "ERROR_WINHTTP_SECURE_CERT_DATE_INVALID";
+        case ERROR_WINHTTP_REDIRECT_FAILED:
+            return "ERROR_WINHTTP_REDIRECT_FAILED";
+        default:
+            return nullptr;
     }
 }
 
@@ -41,9 +55,11 @@ HttpStatus failure(DWORD code) {
 }
 
 class WinHttpBody final : public HttpsBody {
-public:
+  public:
     WinHttpBody(UniqueInternet session, UniqueInternet connection, UniqueInternet request)
-        : session_(std::move(session)), connection_(std::move(connection)), request_(std::move(request)) {}
+        : session_(std::move(session)),
+          connection_(std::move(connection)),
+          request_(std::move(request)) {}
     HttpStatus read(char* buffer, std::size_t capacity, std::size_t& got) override {
         DWORD n = 0;
         const DWORD want = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
@@ -52,14 +68,15 @@ public:
         return HttpStatus::done();
     }
 
-private:
+  private:
     // Closed in reverse order of opening.
     UniqueInternet session_, connection_, request_;
 };
 
 std::wstring query_text(HINTERNET request, DWORD what) {
     DWORD bytes = 0;
-    WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &bytes, WINHTTP_NO_HEADER_INDEX);
+    WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &bytes,
+                        WINHTTP_NO_HEADER_INDEX);
     if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0) return {};
     std::wstring text(bytes / sizeof(wchar_t), L'\0');
     if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &bytes,
@@ -71,7 +88,7 @@ std::wstring query_text(HINTERNET request, DWORD what) {
 }
 
 class BCryptSha256 final : public Sha256 {
-public:
+  public:
     BCryptSha256(UniqueAlgorithm algorithm, std::vector<UCHAR> object, UniqueHash hash)
         : algorithm_(std::move(algorithm)), object_(std::move(object)), hash_(std::move(hash)) {}
     ~BCryptSha256() override { hash_.reset(); }  // before the object memory it lives in
@@ -93,11 +110,12 @@ public:
     }
     static CallStatus status_failure(const char* call, NTSTATUS st) {
         char buf[64];
-        std::snprintf(buf, sizeof buf, "%s: NTSTATUS 0x%08lX", call, static_cast<unsigned long>(st));
+        std::snprintf(buf, sizeof buf, "%s: NTSTATUS 0x%08lX", call,
+                      static_cast<unsigned long>(st));
         return CallStatus::failed(buf);
     }
 
-private:
+  private:
     UniqueAlgorithm algorithm_;
     std::vector<UCHAR> object_;
     UniqueHash hash_;
@@ -108,8 +126,9 @@ std::string file_error(DWORD code, const std::filesystem::path& path) {
 }
 
 class Win32FileWriter final : public FileWriter {
-public:
-    Win32FileWriter(UniqueHandle file, std::filesystem::path path) : file_(std::move(file)), path_(std::move(path)) {}
+  public:
+    Win32FileWriter(UniqueHandle file, std::filesystem::path path)
+        : file_(std::move(file)), path_(std::move(path)) {}
     CallStatus write(const char* data, std::size_t size) override {
         while (size > 0) {
             const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
@@ -123,27 +142,30 @@ public:
         return CallStatus::done();
     }
     CallStatus close() override {
-        if (!CloseHandle(file_.release())) return CallStatus::failed(file_error(GetLastError(), path_));
+        if (!CloseHandle(file_.release()))
+            return CallStatus::failed(file_error(GetLastError(), path_));
         return CallStatus::done();
     }
 
-private:
+  private:
     UniqueHandle file_;
     std::filesystem::path path_;
 };
 
 class Win32HeldFile final : public HeldFile {
-public:
-    Win32HeldFile(UniqueHandle file, std::filesystem::path path) : file_(std::move(file)), path_(std::move(path)) {}
+  public:
+    Win32HeldFile(UniqueHandle file, std::filesystem::path path)
+        : file_(std::move(file)), path_(std::move(path)) {}
     CallStatus read(char* buffer, std::size_t capacity, std::size_t& got) override {
         DWORD n = 0;
         const DWORD want = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
-        if (!ReadFile(file_.get(), buffer, want, &n, nullptr)) return CallStatus::failed(file_error(GetLastError(), path_));
+        if (!ReadFile(file_.get(), buffer, want, &n, nullptr))
+            return CallStatus::failed(file_error(GetLastError(), path_));
         got = n;
         return CallStatus::done();
     }
 
-private:
+  private:
     UniqueHandle file_;
     std::filesystem::path path_;
 };
@@ -152,8 +174,10 @@ private:
 
 std::string winhttp_error_text(DWORD code) {
     wchar_t* text = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             GetModuleHandleW(L"winhttp.dll"), code, 0,
+                             reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::wstring w;
     if (n && text) w.assign(text, n);
     if (text) LocalFree(text);
@@ -174,8 +198,10 @@ HttpStatus WinHttpsClient::get(const HttpsGet& request, std::unique_ptr<HttpsBod
     parts.dwHostNameLength = static_cast<DWORD>(-1);
     parts.dwUrlPathLength = static_cast<DWORD>(-1);
     parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return failure(GetLastError());
-    if (parts.nScheme != INTERNET_SCHEME_HTTPS) return HttpStatus::invalid_request("not an HTTPS address: " + request.url);
+    if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts))
+        return failure(GetLastError());
+    if (parts.nScheme != INTERNET_SCHEME_HTTPS)
+        return HttpStatus::invalid_request("not an HTTPS address: " + request.url);
     if (parts.dwHostNameLength == 0) return failure(ERROR_WINHTTP_INVALID_URL);
     const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
     std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
@@ -184,11 +210,11 @@ HttpStatus WinHttpsClient::get(const HttpsGet& request, std::unique_ptr<HttpsBod
 
     const std::wstring agent = from_utf8(request.user_agent);
     // Automatic proxy exists from Windows 8.1; before that, the default configuration.
-    UniqueInternet session(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                       WINHTTP_NO_PROXY_BYPASS, 0));
+    UniqueInternet session(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) {
-        session.reset(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                  WINHTTP_NO_PROXY_BYPASS, 0));
+        session.reset(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     }
     if (!session) return failure(GetLastError());
     const int ms = request.timeout_seconds * 1000;
@@ -197,24 +223,27 @@ HttpStatus WinHttpsClient::get(const HttpsGet& request, std::unique_ptr<HttpsBod
     UniqueInternet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
     if (!connection) return failure(GetLastError());
     static const wchar_t* accept[] = {L"*/*", nullptr};
-    UniqueInternet req(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER, accept,
-                                          WINHTTP_FLAG_SECURE));
+    UniqueInternet req(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
+                                          WINHTTP_NO_REFERER, accept, WINHTTP_FLAG_SECURE));
     if (!req) return failure(GetLastError());
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
     WinHttpSetOption(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
     // The wait for the answer's head has a time-out of its own (and Wine's other time-outs
     // do not cover it).
     DWORD response_ms = static_cast<DWORD>(ms);
-    WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms, sizeof response_ms);
+    WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms,
+                     sizeof response_ms);
 
-    if (!WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+    if (!WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                            0, 0) ||
         !WinHttpReceiveResponse(req.get(), nullptr)) {
         return failure(GetLastError());
     }
     DWORD status = 0;
     DWORD size = sizeof status;
     if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
         return HttpStatus::invalid_request(winhttp_error_text(GetLastError()));
     }
     if (status >= 300) {
@@ -235,8 +264,8 @@ CallStatus BCryptDigests::sha256(std::unique_ptr<Sha256>& out) {
     if (!BCRYPT_SUCCESS(st)) return BCryptSha256::status_failure("BCryptOpenAlgorithmProvider", st);
     DWORD object_size = 0;
     ULONG got = 0;
-    st = BCryptGetProperty(algorithm.get(), BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&object_size),
-                           sizeof object_size, &got, 0);
+    st = BCryptGetProperty(algorithm.get(), BCRYPT_OBJECT_LENGTH,
+                           reinterpret_cast<PUCHAR>(&object_size), sizeof object_size, &got, 0);
     if (!BCRYPT_SUCCESS(st)) return BCryptSha256::status_failure("BCryptGetProperty", st);
     std::vector<UCHAR> object(object_size);
     UniqueHash hash;
@@ -249,12 +278,15 @@ CallStatus BCryptDigests::sha256(std::unique_ptr<Sha256>& out) {
 CallStatus Win32InstallerFiles::temp_folder(std::filesystem::path& out) {
     wchar_t buf[MAX_PATH + 1];
     DWORD n = GetTempPathW(MAX_PATH + 1, buf);
-    if (n == 0 || n > MAX_PATH) return CallStatus::failed(win32_error_text(n == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW));
+    if (n == 0 || n > MAX_PATH)
+        return CallStatus::failed(
+            win32_error_text(n == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW));
     out = std::filesystem::path(std::wstring(buf, n));
     return CallStatus::done();
 }
 
-CallStatus Win32InstallerFiles::free_space(const std::filesystem::path& folder, std::uint64_t& bytes) {
+CallStatus Win32InstallerFiles::free_space(const std::filesystem::path& folder,
+                                           std::uint64_t& bytes) {
     ULARGE_INTEGER available{};
     if (!GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) {
         return CallStatus::failed(file_error(GetLastError(), folder));
@@ -263,7 +295,8 @@ CallStatus Win32InstallerFiles::free_space(const std::filesystem::path& folder, 
     return CallStatus::done();
 }
 
-CallStatus Win32InstallerFiles::create(const std::filesystem::path& path, std::unique_ptr<FileWriter>& out) {
+CallStatus Win32InstallerFiles::create(const std::filesystem::path& path,
+                                       std::unique_ptr<FileWriter>& out) {
     UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file) return CallStatus::failed(file_error(GetLastError(), path));
@@ -280,16 +313,20 @@ CallStatus Win32InstallerFiles::size(const std::filesystem::path& path, std::uin
     return CallStatus::done();
 }
 
-CallStatus Win32InstallerFiles::hold(const std::filesystem::path& path, std::unique_ptr<HeldFile>& out) {
+CallStatus Win32InstallerFiles::hold(const std::filesystem::path& path,
+                                     std::unique_ptr<HeldFile>& out) {
     // Readers (the new process among them) are welcome; writers, renames and deletes are not.
-    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+                                  nullptr));
     if (!file) return CallStatus::failed(file_error(GetLastError(), path));
     out = std::make_unique<Win32HeldFile>(std::move(file), path);
     return CallStatus::done();
 }
 
-void Win32InstallerFiles::remove(const std::filesystem::path& path) noexcept { DeleteFileW(path.c_str()); }
+void Win32InstallerFiles::remove(const std::filesystem::path& path) noexcept {
+    DeleteFileW(path.c_str());
+}
 
 CallStatus Win32DetachedLauncher::start_detached(const std::filesystem::path& program,
                                                  const std::vector<std::string>& args) {
@@ -299,8 +336,8 @@ CallStatus Win32DetachedLauncher::start_detached(const std::filesystem::path& pr
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!create_(argv[0].c_str(), line.data(), nullptr, nullptr, FALSE, INSTALLER_CREATION_FLAGS, nullptr, nullptr,
-                 &si, &pi)) {
+    if (!create_(argv[0].c_str(), line.data(), nullptr, nullptr, FALSE, INSTALLER_CREATION_FLAGS,
+                 nullptr, nullptr, &si, &pi)) {
         return CallStatus::failed(win32_error_text(GetLastError()));
     }
     UniqueHandle process(pi.hProcess);

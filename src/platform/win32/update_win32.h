@@ -1,8 +1,8 @@
 #pragma once
 // Windows adapters of the update's ports: WinHTTP, BCrypt, the temporary folder and the
 // installer's launch.
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 #include <winhttp.h>
 
 #include <string>
@@ -32,17 +32,17 @@ std::string winhttp_error_text(DWORD code);
 // WinHTTP with the system's proxy settings (automatic where Windows offers it), certificate
 // checks on, redirects only to HTTPS.
 class WinHttpsClient final : public HttpsClient {
-public:
+  public:
     HttpStatus get(const HttpsGet& request, std::unique_ptr<HttpsBody>& body) override;
 };
 
 class BCryptDigests final : public Digests {
-public:
+  public:
     CallStatus sha256(std::unique_ptr<Sha256>& out) override;
 };
 
 class Win32InstallerFiles final : public InstallerFiles {
-public:
+  public:
     CallStatus temp_folder(std::filesystem::path& out) override;
     CallStatus free_space(const std::filesystem::path& folder, std::uint64_t& bytes) override;
     CallStatus create(const std::filesystem::path& path, std::unique_ptr<FileWriter>& out) override;
@@ -54,12 +54,13 @@ public:
 // CreateProcessW with the program's path as the application name, no inherited handles,
 // DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP.
 class Win32DetachedLauncher final : public DetachedLauncher {
-public:
+  public:
     explicit Win32DetachedLauncher(Win32ProcessLauncher::CreateProcessFn create = &CreateProcessW)
         : create_(create) {}
-    CallStatus start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) override;
+    CallStatus start_detached(const std::filesystem::path& program,
+                              const std::vector<std::string>& args) override;
 
-private:
+  private:
     Win32ProcessLauncher::CreateProcessFn create_;
 };
 

@@ -6,35 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "create_process_fake_win32.h"
 #include "platform/system.h"
 #include "update/update_installer.h"
 
 using namespace tapmira;
+using namespace tapmira::testing;
 
 namespace {
-
-struct Started {
-    std::wstring application, command_line;
-    DWORD flags = 0;
-    BOOL inherit = TRUE;
-};
-std::vector<Started> g_started;
-
-BOOL WINAPI fake_create(LPCWSTR app, LPWSTR cmd, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL inherit,
-                        DWORD flags, LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION pi) {
-    g_started.push_back({app ? app : L"", cmd, flags, inherit});
-    pi->hProcess = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    pi->hThread = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    return TRUE;
-}
-
-std::vector<std::wstring> parsed(const std::wstring& line) {
-    int n = 0;
-    LPWSTR* argv = CommandLineToArgvW(line.c_str(), &n);
-    std::vector<std::wstring> out(argv, argv + n);
-    LocalFree(argv);
-    return out;
-}
 
 std::filesystem::path temp_folder() {
     std::filesystem::path p;
@@ -64,16 +43,19 @@ std::string sha256_hex(const std::string& data, std::size_t piece) {
 }  // namespace
 
 TEST(InstallerLaunch, PathAndSwitchesComeBackAsSeparateArguments) {
-    for (std::wstring path : {L"C:\\Users\\Kim Min\\AppData\\Local\\Temp\\Tapmira_Setup_v1.0.19.exe",
-                              L"C:\\Users\\김민수\\AppData\\Local\\Temp\\Tapmira_Setup_v1.0.19.exe",
-                              L"C:\\Temp\\Tapmira_Setup_v1.0.19.exe"}) {
+    for (std::wstring path :
+         {L"C:\\Users\\Kim Min\\AppData\\Local\\Temp\\Tapmira_Setup_v1.0.19.exe",
+          L"C:\\Users\\김민수\\AppData\\Local\\Temp\\Tapmira_Setup_v1.0.19.exe",
+          L"C:\\Temp\\Tapmira_Setup_v1.0.19.exe"}) {
         g_started.clear();
         Win32DetachedLauncher launcher(&fake_create);
-        ASSERT_TRUE(launcher.start_detached(path, {"/SILENT", "/CLOSEAPPLICATIONS", "/NORESTART"}).ok);
+        ASSERT_TRUE(
+            launcher.start_detached(path, {"/SILENT", "/CLOSEAPPLICATIONS", "/NORESTART"}).ok);
         ASSERT_EQ(g_started.size(), 1u);
         EXPECT_EQ(g_started[0].application, path);  // run by its path, never searched for
-        EXPECT_EQ(parsed(g_started[0].command_line),
-                  (std::vector<std::wstring>{path, L"/SILENT", L"/CLOSEAPPLICATIONS", L"/NORESTART"}));
+        EXPECT_EQ(
+            parsed(g_started[0].command_line),
+            (std::vector<std::wstring>{path, L"/SILENT", L"/CLOSEAPPLICATIONS", L"/NORESTART"}));
         EXPECT_EQ(g_started[0].flags, 0x208u);
         EXPECT_EQ(g_started[0].inherit, FALSE);
     }
@@ -82,8 +64,9 @@ TEST(InstallerLaunch, PathAndSwitchesComeBackAsSeparateArguments) {
 TEST(InstallerFile, HostileVersionsStillNameAFileDirectlyInTheTemporaryFolder) {
     const std::filesystem::path temp = temp_folder();
     Win32InstallerFiles files;
-    for (std::string version : {"1.0.19", "..\\..\\evil", "../../evil", "C:\\Windows\\evil", "x:y", "CON", "NUL.txt",
-                                "a<b>c|d?e*f\"g", "..", " 1.0 ", "\x01\x1f", "1.0\xed\x95\x9c"}) {
+    for (std::string version :
+         {"1.0.19", "..\\..\\evil", "../../evil", "C:\\Windows\\evil", "x:y", "CON", "NUL.txt",
+          "a<b>c|d?e*f\"g", "..", " 1.0 ", "\x01\x1f", "1.0\xed\x95\x9c"}) {
         const std::filesystem::path path = temp / installer_file_name(version);
         std::unique_ptr<FileWriter> writer;
         CallStatus st = files.create(path, writer);
@@ -115,17 +98,20 @@ TEST(InstallerFile, AHeldFileCanBeReadAndRunButNotChanged) {
     Win32InstallerFiles files;
     std::unique_ptr<HeldFile> held;
     ASSERT_TRUE(files.hold(path, held).ok);
-    UniqueHandle writer(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr));
+    UniqueHandle writer(CreateFileW(path.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
     EXPECT_FALSE(writer);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     EXPECT_FALSE(DeleteFileW(path.c_str()));
-    EXPECT_FALSE(MoveFileExW(path.c_str(), (temp / "moved-away.exe").c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(
+        MoveFileExW(path.c_str(), (temp / "moved-away.exe").c_str(), MOVEFILE_REPLACE_EXISTING));
     std::unique_ptr<FileWriter> overwrite;
     EXPECT_FALSE(files.create(path, overwrite).ok);
 
     // The process starts from the held file: the hold lets readers and the loader in.
-    CallStatus started = Win32DetachedLauncher().start_detached(path, {"--gtest_filter=NoSuchTest"});
+    CallStatus started =
+        Win32DetachedLauncher().start_detached(path, {"--gtest_filter=NoSuchTest"});
     EXPECT_TRUE(started.ok) << started.error;
     char buf[4];
     std::size_t got = 0;
@@ -151,11 +137,14 @@ TEST(InstallerFile, FreeSpaceOfTheTemporaryFolder) {
 }
 
 TEST(BCryptSha256, KnownDigestsInAnyPieces) {
-    EXPECT_EQ(sha256_hex("", 1), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(sha256_hex("abc", 1), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_hex("", 1),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex("abc", 1),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     const std::string two_blocks = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
     for (std::size_t piece : {1u, 7u, 64u, 1000u})
-        EXPECT_EQ(sha256_hex(two_blocks, piece), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+        EXPECT_EQ(sha256_hex(two_blocks, piece),
+                  "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
     EXPECT_EQ(sha256_hex(std::string(1000000, 'a'), 65536),
               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
@@ -169,7 +158,8 @@ TEST(WinHttps, FailuresFallIntoTheirClasses) {
         EXPECT_TRUE(st.invalid) << url << ": " << st.error;
     }
     // Nothing listens on loopback port 1: a failure of the request.
-    HttpStatus st = http.get({"https://localhost:1/server_versions.json", "Tapmira/1.0.18", 5}, body);
+    HttpStatus st =
+        http.get({"https://localhost:1/server_versions.json", "Tapmira/1.0.18", 5}, body);
     EXPECT_FALSE(st.ok);
     EXPECT_FALSE(st.invalid) << st.error;
     EXPECT_TRUE(st.error.starts_with("[WinError 120")) << st.error;
