@@ -1,8 +1,8 @@
 #pragma once
 // A recording stand-in for CreateProcessW, and the system's own command-line parser, for the
 // tests of the adapters that start programs.
-#include <shellapi.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <string>
 #include <vector>

@@ -2,8 +2,8 @@
 // ("<its own path>.record.txt", UTF-8) and ends, after an optional pause given by a file
 // "<its own path>.pause-ms" (so a test can keep it running).
 // Lines: "CMDLINE <command line>", "ARG <argument>" for each, "CONSOLE 0|1".
-#include <shellapi.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <string>
 

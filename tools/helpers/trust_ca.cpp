@@ -1,8 +1,8 @@
 // Test helper: trusts a certificate (DER file) as a root for the current user of this Wine
 // prefix only, the way the end-to-end tests trust their throwaway test CA.
 //   trust_ca.exe <ca.der>
-#include <wincrypt.h>
 #include <windows.h>
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <fstream>

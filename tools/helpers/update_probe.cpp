@@ -2,7 +2,6 @@
 //   update_probe.exe fetch <https url> <file>   download in 64 KiB blocks, as the receiver does
 //   update_probe.exe sha256 <file>              digest of the held file in 64 KiB blocks
 // Prints "<bytes> <seconds>" (fetch) or "<hex> <bytes> <seconds>" (sha256).
-#include <shellapi.h>
 #include <windows.h>
 
 #include <chrono>

@@ -1,8 +1,8 @@
 #pragma once
 // Windows adapters of the update's ports: WinHTTP, BCrypt, the temporary folder and the
 // installer's launch.
-#include <bcrypt.h>
 #include <windows.h>
+#include <bcrypt.h>
 #include <winhttp.h>
 
 #include <string>
