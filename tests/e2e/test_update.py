@@ -83,6 +83,23 @@ class FeedAtStart(ServedReceiver):
         self.wait_line("WARNING",
                        lambda m: m == "업데이트 URL 이 HTTPS 가 아님 — 거부: http://localhost:8080/Tapmira_Setup.exe")
 
+    def test_a_redirect_is_followed_to_https_only(self):
+        server = self.serve()
+        server.routes[FEED_PATH] = (302, b"", {"Location": "https://localhost:8443/moved.json"})
+        server.routes["/moved.json"] = (200, feed())
+        self.start()
+        self.wait_line("INFO", lambda m: m == "새 버전 감지: 1.0.19 (현재 1.0.18)")
+        self.assertEqual([p for p, _ in server.requests], [FEED_PATH, "/moved.json"])
+
+    def test_a_redirect_to_plain_http_is_not_followed(self):
+        server = self.serve()
+        server.routes[FEED_PATH] = (302, b"", {"Location": "http://localhost:8443/moved.json"})
+        self.start()
+        msg, _ = self.wait_line("DEBUG", lambda m: m.startswith(NET))
+        # Wine reports the refused redirect as such; Windows may hand back the 302 itself.
+        self.assertTrue("[WinError 12156]" in msg or "HTTP 302" in msg, msg)
+        self.assertEqual([p for p, _ in server.requests], [FEED_PATH])
+
     def test_an_untrusted_certificate_fails_the_check(self):
         server = self.serve(OTHER_CERT, OTHER_KEY)
         server.routes[FEED_PATH] = (200, feed())

@@ -67,8 +67,8 @@ def _stop(sock):
 
 
 class HttpsServer:
-    """Serves `routes` (path -> (status, bytes, a file path, or HANG: the head never comes))
-    over TLS; records each request as (path, User-Agent)."""
+    """Serves `routes` (path -> (status, body[, headers]), the body bytes, a file path, or HANG:
+    the head never comes) over TLS; records each request as (path, User-Agent)."""
 
     def __init__(self, cert, key, port=8443):
         self.routes = {}
@@ -103,11 +103,13 @@ class HttpsServer:
 
             def do_GET(self):
                 server.requests.append((self.path, self.headers.get("User-Agent")))
-                status, body = server.routes.get(self.path, (404, b"not found"))
+                status, body, *headers = server.routes.get(self.path, (404, b"not found"))
                 if body is HANG:
                     server._stopped.wait(120)
                     return
                 self.send_response(status)
+                for name, value in (headers[0] if headers else {}).items():
+                    self.send_header(name, value)
                 if isinstance(body, pathlib.Path):
                     self.send_header("Content-Length", str(body.stat().st_size))
                     self.end_headers()
