@@ -1,71 +1,13 @@
-"""Self-update against a real HTTPS server on loopback: the feed check at start, and the
-update item's download, verification and installer launch, seen from outside (the log, the
-server's requests, the message boxes, the file in the temporary folder and the record that
-the installer's stand-in leaves)."""
-import hashlib
-import json
-import os
-import pathlib
-import time
+"""The update feed check at start against a real HTTPS server on loopback: what reaches the
+log and what the server saw."""
 import unittest
 
-from harness import HELPERS, Receiver, user_dir, win_path, wine_output
-from https_fixture import HANG, HttpsServer, SilentServer, TestCA
-
-WORK = pathlib.Path(os.environ["TAPMIRA_E2E_WORK"])
-FEED_PATH = "/server_versions.json"
-SETUP_PATH = "/Tapmira_Setup.exe"
-SETUP_URL = "https://localhost:8443" + SETUP_PATH
-NET = "업데이트 확인 실패 (네트워크/JSON): "
-
-CA = CERT = KEY = OTHER_CERT = OTHER_KEY = None
+from https_fixture import HANG, SilentServer
+from update_fixture import FEED_PATH, NET, Certificates, ServedReceiver, feed
 
 
 def setUpModule():
-    global CA, CERT, KEY, OTHER_CERT, OTHER_KEY
-    CA = TestCA(WORK / "ca")
-    CERT, KEY = CA.issue("localhost")
-    # Trusted in this test's own prefix only.
-    out = wine_output(HELPERS / "trust_ca.exe", "Z:" + str(CA.der).replace("/", "\\"))
-    assert out.returncode == 0, out.stdout
-    untrusted = TestCA(WORK / "other-ca", "Not Trusted CA")
-    OTHER_CERT, OTHER_KEY = untrusted.issue("localhost")
-
-
-def feed(latest="1.0.19", url=SETUP_URL, sha256="00" * 32):
-    return json.dumps({"win": {"latest": latest, "url": url, "sha256": sha256}}).encode()
-
-
-def temp_dir() -> pathlib.Path:
-    return user_dir() / "AppData/Local/Temp"
-
-
-class ServedReceiver(unittest.TestCase):
-    """One receiver run per test, against the server the test set up."""
-
-    def serve(self, cert=None, key=None):
-        server = HttpsServer(cert or CERT, key or KEY)
-        self.addCleanup(server.close)
-        return server
-
-    def start(self):
-        # A data folder per run, so each test reads only its own log.
-        appdata = WORK / f"appdata-{self.id().rsplit('.', 1)[-1]}"
-        appdata.mkdir()
-        self.started = time.monotonic()
-        self.receiver = Receiver(env={"APPDATA": win_path(appdata)}, data_dir=appdata / "TapmiraServer")
-        self.receiver.start(test=self)
-        return self.receiver
-
-    def wait_line(self, level, predicate, timeout=30.0):
-        deadline = time.monotonic() + timeout
-        while True:
-            for lv, msg in self.receiver.log_lines():
-                if lv == level and predicate(msg):
-                    return msg, time.monotonic() - self.started
-            if time.monotonic() > deadline:
-                self.fail(f"no {level} line; log: {self.receiver.log_lines()[-8:]}")
-            time.sleep(0.1)
+    Certificates.make()
 
 
 class FeedAtStart(ServedReceiver):
@@ -101,7 +43,7 @@ class FeedAtStart(ServedReceiver):
         self.assertEqual([p for p, _ in server.requests], [FEED_PATH])
 
     def test_an_untrusted_certificate_fails_the_check(self):
-        server = self.serve(OTHER_CERT, OTHER_KEY)
+        server = self.serve(Certificates.other_cert, Certificates.other_key)
         server.routes[FEED_PATH] = (200, feed())
         self.start()
         msg, _ = self.wait_line("DEBUG", lambda m: m.startswith(NET))
