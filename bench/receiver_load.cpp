@@ -68,18 +68,18 @@ public:
     std::atomic<std::int64_t> last_ns{0};
 
     bool has_key(const std::string&) override { return true; }
-    InjectResult move_by(int, int) override { return count(); }
-    InjectResult wheel(std::int64_t) override { return count(); }
-    InjectResult click(MouseButton) override { return count(); }
-    InjectResult key_down(const std::string&) override { return count(); }
-    InjectResult key_up(const std::string&) override { return InjectResult::done(); }
+    CallStatus move_by(int, int) override { return count(); }
+    CallStatus wheel(std::int64_t) override { return count(); }
+    CallStatus click(MouseButton) override { return count(); }
+    CallStatus key_down(const std::string&) override { return count(); }
+    CallStatus key_up(const std::string&) override { return CallStatus::done(); }
 
 private:
-    InjectResult count() {
+    CallStatus count() {
         handed.fetch_add(1, std::memory_order_relaxed);
         if (stamps) stamps->mark();
         last_ns.store(now_ns(), std::memory_order_relaxed);
-        return InjectResult::done();
+        return CallStatus::done();
     }
 };
 
@@ -104,27 +104,26 @@ public:
         }
         return st;
     }
-    bool send_to(std::span<const std::byte> d, const Endpoint& to, std::string& error) override {
-        return s_.send_to(d, to, error);
-    }
+    CallStatus send_to(std::span<const std::byte> d, const Endpoint& to) override { return s_.send_to(d, to); }
 
 private:
     UdpSocket& s_;
 };
 
 UdpSocket bind_loopback(std::uint16_t port) {
-    std::string error;
-    auto s = UdpSocket::open(error);
-    if (!s || !s->bind("127.0.0.1", port, error)) {
-        std::fprintf(stderr, "bind 127.0.0.1:%u failed: %s\n", port, error.c_str());
+    UdpSocket s;
+    CallStatus made = s.open();
+    if (made.ok) made = s.bind("127.0.0.1", port);
+    if (!made.ok) {
+        std::fprintf(stderr, "bind 127.0.0.1:%u failed: %s\n", port, made.error.c_str());
         std::exit(2);
     }
-    return std::move(*s);
+    return s;
 }
 
 std::uint16_t port_of(const UdpSocket& s) {
-    std::string error;
-    return s.local_endpoint(error)->port;
+    Endpoint local;
+    return s.local_endpoint(local).ok ? local.port : 0;
 }
 
 // The receiver's units, wired as the entry point wires them.

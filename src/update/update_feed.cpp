@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "channel/json_text.h"
+#include "core/utf8.h"
 #include "core/constants.h"
 
 namespace tapmira {
@@ -125,7 +126,7 @@ void UpdateFeed::check_for_update() noexcept {
 void UpdateFeed::check() {
     const std::string text = read_feed_body(http_, feed_url_);
     validate_utf8(text);
-    const Json doc = parse_json(text);
+    const Json doc = parse_valid_utf8_json(text);
     if (!doc.is_object()) throw std::runtime_error("feed is not a JSON object");
     Json win = Json::object();
     if (auto it = doc.find("win"); it != doc.end() && !is_empty_value(*it)) {
