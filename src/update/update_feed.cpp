@@ -38,13 +38,6 @@ std::string member_text(const Json& win, const char* name) {
     return std::string(trim_unicode_space(raw));
 }
 
-std::string ascii_lower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
 std::string read_feed_body(HttpsClient& http, const std::string& url) {
     std::unique_ptr<HttpsBody> body;
     HttpStatus st = http.get({url, update_user_agent(), UPDATE_HTTP_TIMEOUT}, body);
@@ -89,6 +82,13 @@ std::vector<std::uint64_t> _version_tuple(std::string_view v) {
     }
     while (out.size() < 3) out.push_back(0);
     return out;
+}
+
+std::string ascii_lower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
 }
 
 std::string update_user_agent() { return std::string("Tapmira/") + APP_VERSION; }

@@ -27,6 +27,8 @@ struct UpdateRecord {
 
 // Dotted numbers; parts that are not plain digits are dropped, at least three numbers.
 std::vector<std::uint64_t> _version_tuple(std::string_view v);
+// A-Z to a-z, every other byte as it is.
+std::string ascii_lower(std::string s);
 // "Tapmira/1.0.18"
 std::string update_user_agent();
 // The host of an address ("updates.example.com" of "https://updates.example.com:443/x").

@@ -20,13 +20,6 @@ bool name_safe(char c) {
            c == '-' || c == '_' || c == '+';
 }
 
-std::string ascii_lower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
 }  // namespace
 
 std::string installer_file_name(const std::string& version) {
