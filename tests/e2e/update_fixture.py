@@ -3,12 +3,12 @@ trusted in this test's prefix only, one receiver run per test, and what the test
 import json
 import os
 import pathlib
-import subprocess
 import time
 import unittest
 
-from harness import HELPERS, PREFIX, Receiver, win_path, wine_output
+from harness import BUILD, HELPERS, PREFIX, Receiver, win_path, wine_output
 from https_fixture import HttpsServer, TestCA
+from tray_tools import screenshot as screen_to
 
 WORK = pathlib.Path(os.environ["TAPMIRA_E2E_WORK"])
 FEED_PATH = "/server_versions.json"
@@ -19,7 +19,7 @@ TITLE = "Tapmira — 업데이트"
 CONFIRM = ("새 버전 v1.0.19 가 있습니다.\n\n지금 다운로드 후 자동 설치하시겠습니까?\n"
            "기존 설정·PIN·단축키 데이터는 그대로 유지됩니다.\n\n(설치 도중 UAC 권한 확인 창이 뜰 수 있습니다.)")
 LAUNCHED = "설치파일 실행됨 — Inno Setup 이 서버 종료 후 새 버전으로 교체합니다"
-SHOTS = pathlib.Path(os.environ.get("TAPMIRA_SHOTS", WORK / "shots"))
+SHOTS = BUILD / "e2e-artifacts" / "update"  # kept for a person to look at
 
 
 class Certificates:
@@ -83,7 +83,7 @@ def vm_rss_kib(pid):
 
 def screenshot(name):
     SHOTS.mkdir(parents=True, exist_ok=True)
-    subprocess.run(["import", "-window", "root", str(SHOTS / f"{name}.png")], check=True)
+    screen_to(SHOTS / f"{name}.png")
 
 
 def win_path_of(unix_path):
