@@ -38,6 +38,7 @@
 #include "platform/win32/tray_win32.h"
 #include "platform/program_file.h"
 #include "shell/autostart.h"
+#include "shell/power_actions.h"
 #include "shell/shell_actions.h"
 #include "shell/tray_image.h"
 #include "shell/tray_menu.h"
@@ -103,7 +104,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     static ShortsWheel shorts(foreground, window_messages, clock, sleeper, mouse_queue, log);
     static DesktopActions actions(
         log, clipboard, launcher, screen,
-        ScreenshotPlace{[] { return to_utf8(user_home_folder()); }, &local_time_now, &make_folders_on_disk},
+        ScreenshotPlace{[] { return to_utf8(user_home_folder()); }, &local_time_now, &make_folders_on_disk,
+                        &exists_on_disk},
         build::kBrowserStartUrl);
     static Interpreter interpreter(log, &actions);
     // Asked only when a command needs them: the window queries run on the scroll threads
@@ -115,6 +117,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     static const ForegroundProcessQuery get_foreground_process = [] {
         return get_foreground_process_name(foreground, log);
     };
+    static Win32Dialogs dialogs;
+    static PowerActions power(dialogs, launcher, mouse_queue, _shutdown_pause, log);
     static const std::function<std::string()> local_ip = [] { return get_local_ip(build::kRouteProbeAddress); };
     static DatagramServer server(
         log, guard, store,
@@ -123,9 +127,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
             interpreter.process_shortcut(type, extra, mouse_queue, is_browser_active, wheel_shorts_scroll,
                                          get_foreground_process);
         },
-        ShutdownCallback{});
+        [](const std::string& cmd) { power._run_shutdown(cmd); });
 
-    static Win32Dialogs dialogs;
     static HiddenWindowLoop loop(L"Tapmira Receiver");
     MdnsResponder::Options mdns_options;
     mdns_options.log = &log;
@@ -149,6 +152,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     };
     hooks.start_mdns_advertise = [] { advertiser.start_mdns_advertise(); };
     hooks.stop_mdns_advertise = [] { advertiser.stop_mdns_advertise(); };
+    hooks.cancel_pending_shutdown = [] { power.cancel_pending_shutdown(); };
 
     // The tray: its icon lives on the loop's window.
     static Win32Tray tray(loop);

@@ -3,7 +3,6 @@
 #include <exception>
 
 #include "core/constants.h"
-#include "core/threads.h"
 #include "platform/file_system.h"
 #include "shell/dialogs.h"
 
@@ -39,10 +38,6 @@ std::string hex_lower(const Sha256Value& digest) {
         out += kHex[b & 15];
     }
     return out;
-}
-
-void start_detached_thread(const std::string& name, std::function<void()> body) {
-    start_thread(name, std::move(body)).detach();
 }
 
 UpdateInstaller::UpdateInstaller(Log& log, UpdateFeed& feed, InstallerPorts ports, std::string site,

@@ -11,6 +11,7 @@
 #include "platform/https_client.h"
 #include "platform/installer_files.h"
 #include "platform/sha256.h"
+#include "shell/shell_actions.h"
 #include "update/update_feed.h"
 
 namespace tapmira {
@@ -23,9 +24,6 @@ inline constexpr std::size_t DOWNLOAD_BLOCK = 65536;
 std::string installer_file_name(const std::string& version);
 std::string hex_lower(const Sha256Value& digest);
 
-// Starts `body` on a background thread named `name`; throws when no thread can be had.
-using ThreadStarter = std::function<void(const std::string& name, std::function<void()> body)>;
-void start_detached_thread(const std::string& name, std::function<void()> body);
 
 struct InstallerPorts {
     Dialogs& dialogs;
@@ -39,7 +37,7 @@ class UpdateInstaller {
   public:
     // `site` is the maker's host named in two dialogs.
     UpdateInstaller(Log& log, UpdateFeed& feed, InstallerPorts ports, std::string site,
-                    ThreadStarter start_thread = &start_detached_thread);
+                    ThreadStarter start_thread = detached_thread_starter());
 
     // The tray action: returns at once; the work runs on "UpdateInstaller".
     void on_install_update();

@@ -15,14 +15,15 @@ struct Started {
     std::wstring command_line;
     DWORD flags = 0;
     BOOL inherit = TRUE;
+    std::wstring folder;  // empty for the caller's own
 };
 inline std::vector<Started> g_started;
 inline DWORD g_fail_with = 0;
 
 inline BOOL WINAPI fake_create(LPCWSTR app, LPWSTR cmd, LPSECURITY_ATTRIBUTES,
-                               LPSECURITY_ATTRIBUTES, BOOL inherit, DWORD flags, LPVOID, LPCWSTR,
+                               LPSECURITY_ATTRIBUTES, BOOL inherit, DWORD flags, LPVOID, LPCWSTR folder,
                                LPSTARTUPINFOW, LPPROCESS_INFORMATION pi) {
-    g_started.push_back({app ? app : L"", cmd, flags, inherit});
+    g_started.push_back({app ? app : L"", cmd, flags, inherit, folder ? folder : L""});
     if (g_fail_with) {
         SetLastError(g_fail_with);
         return FALSE;

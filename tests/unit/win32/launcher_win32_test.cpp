@@ -56,6 +56,8 @@ TEST_F(Launcher, ShellCommandsRunInTheSystemsCmdWithoutItsOwnWindow) {
     EXPECT_EQ(g_started[0].command_line, L"\"" + cmd + L"\" /c start cmd");
     EXPECT_EQ(g_started[0].flags, static_cast<DWORD>(CREATE_NO_WINDOW));
     EXPECT_EQ(g_started[0].inherit, FALSE);
+    // Run from the system folder: cmd searches its current folder first.
+    EXPECT_EQ(g_started[0].folder, std::wstring(dir, n));
 }
 
 TEST_F(Launcher, AProgramThatCannotStartIsReportedWithTheSystemsWords) {

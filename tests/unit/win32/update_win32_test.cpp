@@ -58,6 +58,7 @@ TEST(InstallerLaunch, PathAndSwitchesComeBackAsSeparateArguments) {
             (std::vector<std::wstring>{path, L"/SILENT", L"/CLOSEAPPLICATIONS", L"/NORESTART"}));
         EXPECT_EQ(g_started[0].flags, 0x208u);
         EXPECT_EQ(g_started[0].inherit, FALSE);
+        EXPECT_EQ(g_started[0].folder, L"");  // the receiver's own current folder
     }
 }
 
