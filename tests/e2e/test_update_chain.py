@@ -86,7 +86,8 @@ class UpdateChain(unittest.TestCase):
         self.assertEqual(reply, first[: -len("1.0.18")] + NEXT, "same host, address and PIN, new version")
         self.assertEqual(phone.ask(fetch), layouts, "the layouts come back byte for byte")
 
-        messages = [m for _, m in rx.log_lines()]
+        # The start line comes once the tray is up, which may be after the first answer.
+        messages = [m for _, m in rx.wait_log("INFO", f"트레이 아이콘 시작 (v{NEXT})", timeout=30)]
         order = ["업데이트 다운로드 시작: " + f"{BASE}/{NEXT_SETUP.name}", "SHA-256 검증 통과",
                  "설치파일 실행됨 — Inno Setup 이 서버 종료 후 새 버전으로 교체합니다", "서버 종료 요청", "서버 정상 종료",
                  f"트레이 아이콘 시작 (v{NEXT})"]
