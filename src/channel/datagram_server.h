@@ -4,11 +4,13 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "channel/json_text.h"
 #include "channel/layout_store.h"
 #include "channel/pin_guard.h"
 #include "core/log.h"
+#include "core/log_fold.h"
 #include "platform/udp_socket.h"
 
 namespace tapmira {
@@ -33,6 +35,11 @@ struct HostInfo {
 // The PC's local IPv4 address, picked by routing towards `probe_address`; "127.0.0.1" when
 // there is no route. Nothing is sent to the probe address.
 std::string get_local_ip(const char* probe_address);
+
+// The lines that a datagram can make the receiver write at will, with how many of one key
+// (sender address, command) stand in the log per interval before the rest are folded: for an
+// address that starts failing, the whole run up to its lockout.
+std::vector<FoldRule> datagram_fold_rules();
 
 // Threads "Cmd-scroll" alive at once beyond which further scrolls are dropped.
 inline constexpr int kMaxCommandThreads = 64;

@@ -85,6 +85,7 @@ void App::stop_sequence() {
             }
         }
         store_.write_back();
+        log_.flush_filter();
         log_.info("서버 정상 종료");
         end(0);
     });

@@ -48,9 +48,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // 2. The log.
     static Log log(&local_time_now);
     log.attach_if_none(RotatingFileOutput::open(fs_path(paths.LOG_PATH)));
+    static SteadyClock clock;
+    // A flood of datagrams must not rotate the log's history away.
+    log.set_filter(std::make_unique<LineFolding>(clock, datagram_fold_rules()));
 
     net_startup();
-    static SteadyClock clock;
     static SystemRandom random;
     // 3. The PIN.
     static const std::string SERVER_PIN = load_pin(fs_path(paths.CONFIG_PATH), random, log);
