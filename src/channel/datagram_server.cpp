@@ -71,6 +71,20 @@ std::string get_local_ip(const char* probe_address) {
     return local->ip_text();
 }
 
+RefreshedText::RefreshedText(std::function<std::string()> find_out, MonotonicClock& clock, double refresh)
+    : find_out_(std::move(find_out)), clock_(clock), refresh_(refresh) {}
+
+std::string RefreshedText::get() {
+    double now = clock_.now();
+    std::lock_guard lock(mutex_);
+    if (!known_ || now - found_at_ >= refresh_ || now < found_at_) {
+        text_ = find_out_();
+        known_ = true;
+        found_at_ = now;
+    }
+    return text_;
+}
+
 DatagramServer::DatagramServer(Log& log, PinGuard& guard, LayoutStore& store, HostInfo host,
                                ProcessShortcut process_shortcut, ShutdownCallback shutdown_cb)
     : log_(log),

@@ -29,6 +29,9 @@ void App::run_tray_and_server() {
     // take over the port and read PINs.
     if (!sock->set_exclusive_address(error)) throw std::runtime_error(error);
     sock->disable_connection_reset_reports();
+    if (sock->set_receive_buffer(kReceiveBufferBytes) < kReceiveBufferBytes) {
+        log_.debug("UDP 수신 버퍼를 %d바이트로 늘리지 못함", kReceiveBufferBytes);
+    }
     if (!sock->bind(HOST, port_, error)) {
         log_.critical("포트 바인딩 실패: %s", error);
         dialogs_.message_box("포트 " + std::to_string(port_) + " 바인딩 실패:\n" + error +

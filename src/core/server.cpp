@@ -97,9 +97,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     static const ForegroundProcessQuery get_foreground_process = [] {
         return get_foreground_process_name(foreground, log);
     };
+    static RefreshedText local_ip([] { return get_local_ip(build::kRouteProbeAddress); }, clock);
+    static RefreshedText pc_name(&host_name, clock);
     static DatagramServer server(
-        log, guard, store,
-        HostInfo{&host_name, [] { return get_local_ip(build::kRouteProbeAddress); }},
+        log, guard, store, HostInfo{[] { return pc_name.get(); }, [] { return local_ip.get(); }},
         [](const Json& type, const CommandRequest& extra) {
             interpreter.process_shortcut(type, extra, mouse_queue, is_browser_active, wheel_shorts_scroll,
                                          get_foreground_process);
@@ -111,7 +112,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     MdnsResponder::Options mdns_options;
     mdns_options.log = &log;
     static MdnsAdvertiser advertiser(log, mdns_responder_factory(mdns_options), &host_name,
-                                     [] { return get_local_ip(build::kRouteProbeAddress); });
+                                     [] { return local_ip.get(); });
     AppHooks hooks;
     hooks.start_mdns_advertise = [] { advertiser.start_mdns_advertise(); };
     hooks.stop_mdns_advertise = [] { advertiser.stop_mdns_advertise(); };

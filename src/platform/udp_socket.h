@@ -62,6 +62,9 @@ public:
     bool bind(const std::string& ip, std::uint16_t port, std::string& error);
     bool connect(const Endpoint& to, std::string& error);
     std::optional<Endpoint> local_endpoint(std::string& error) const;
+    // Asks for a receive buffer of `bytes`; returns the size the system then reports (Linux
+    // reports twice what it grants), 0 when it refused.
+    int set_receive_buffer(int bytes) noexcept;
     // Receive time-out; 0 is blocking.
     bool set_receive_timeout_ms(int ms);
 
