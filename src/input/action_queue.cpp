@@ -38,7 +38,8 @@ bool BoundedDropQueue::try_append(InputTask& task) {
         ring_[(head_ + count_) % ring_.size()] = std::move(task);
         ++count_;
         count_hint_.store(count_, std::memory_order_relaxed);
-        wake = waiting_ > 0;
+        wake = waiting_ > 0 && !wake_sent_;
+        if (wake) wake_sent_ = true;
     }
     if (wake) not_empty_.notify_one();
     return true;
@@ -80,8 +81,15 @@ std::optional<InputTask> BoundedDropQueue::take(std::chrono::milliseconds timeou
         ++waiting_;
         not_empty_.wait_for(lock, timeout, [this] { return count_ > 0; });
         --waiting_;
+        wake_sent_ = false;
     }
-    return pop_locked();
+    std::optional<InputTask> task = pop_locked();
+    // Another taker that still sleeps gets the wake-up that the puts left out.
+    bool pass_on = count_ > 0 && waiting_ > 0;
+    if (pass_on) wake_sent_ = true;
+    lock.unlock();
+    if (pass_on) not_empty_.notify_one();
+    return task;
 }
 
 std::optional<InputTask> BoundedDropQueue::try_take() {
