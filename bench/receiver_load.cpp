@@ -603,7 +603,7 @@ CpuFigures receiver_run(const std::string& payload, std::uint64_t count, double 
     return f;
 }
 
-int cpu_mode(std::uint64_t count, double rate, int rounds) {
+int cpu_mode(std::uint64_t count, double rate, int rounds, const std::string& only) {
     Stack probe("123456");
     const std::string scan_reply = probe.server.discovery_reply();
     const std::string invalid(kInvalidPinReply);
@@ -629,6 +629,7 @@ int cpu_mode(std::uint64_t count, double rate, int rounds) {
     std::printf("%-22s %9s %9s %9s %9s %9s %11s %11s\n", "datagram", "bare", "echo", "rx", "worker", "receiver",
                 "rcv/bare", "rcv/echo");
     for (const auto& k : kinds) {
+        if (!only.empty() && std::string(k.name).find(only) == std::string::npos) continue;
         std::vector<double> bare, echo, rx, worker, total, vs_bare, vs_echo;
         std::uint64_t lost = 0;
         for (int r = 0; r < rounds; ++r) {
@@ -824,7 +825,8 @@ int main(int argc, char** argv) {
     if (mode == "cpu") {
         return cpu_mode(static_cast<std::uint64_t>(arg_double(argc, argv, "--count", 40000)),
                         arg_double(argc, argv, "--rate", 40000),
-                        std::clamp(static_cast<int>(arg_double(argc, argv, "--rounds", 3)), 1, 15));
+                        std::clamp(static_cast<int>(arg_double(argc, argv, "--rounds", 3)), 1, 15),
+                        arg_text(argc, argv, "--only", ""));
     }
     if (mode == "memory") return memory_mode(static_cast<std::uint32_t>(arg_double(argc, argv, "--sources", 1e6)));
     if (mode == "burst") return burst_mode(static_cast<std::uint64_t>(arg_double(argc, argv, "--count", 20000)));

@@ -37,7 +37,6 @@ bool BoundedDropQueue::try_append(InputTask& task) {
         if (count_ == ring_.size()) return false;
         ring_[(head_ + count_) % ring_.size()] = std::move(task);
         ++count_;
-        count_hint_.store(count_, std::memory_order_relaxed);
         wake = waiting_ > 0 && !wake_sent_;
         if (wake) wake_sent_ = true;
     }
@@ -50,7 +49,6 @@ std::optional<InputTask> BoundedDropQueue::pop_locked() {
     std::optional<InputTask> out(std::move(ring_[head_]));
     head_ = (head_ + 1) % ring_.size();
     --count_;
-    count_hint_.store(count_, std::memory_order_relaxed);
     return out;
 }
 
@@ -69,13 +67,8 @@ void BoundedDropQueue::put(InputTask task) noexcept {
 }
 
 std::optional<InputTask> BoundedDropQueue::take(std::chrono::milliseconds timeout) {
-    if (count_hint_.load(std::memory_order_relaxed) == 0) {
-        auto until = std::chrono::steady_clock::now() + kSpinBeforeWait;
-        for (int i = 1; count_hint_.load(std::memory_order_relaxed) == 0; ++i) {
-            if (i % 16 == 0 && std::chrono::steady_clock::now() >= until) break;
-            cpu_pause();
-        }
-    }
+    // No spinning: a spin that waits for the next task costs more than the one wake-up per
+    // sleep that it saves, and a task that is already there is taken without sleeping.
     std::unique_lock lock(mutex_);
     if (count_ == 0) {
         ++waiting_;

@@ -79,10 +79,6 @@ private:
     int waiting_ = 0;
     // A wake-up is on its way to the waiting taker: further puts need not send another.
     bool wake_sent_ = false;
-    std::atomic<std::size_t> count_hint_{0};
-    // A short look before sleeping catches the next task of a burst without a wake-up, and
-    // burns no more than this when none comes.
-    static constexpr std::chrono::microseconds kSpinBeforeWait{3};
     std::atomic<std::uint64_t> dropped_oldest_{0};
     std::atomic<std::uint64_t> lost_{0};
 };
