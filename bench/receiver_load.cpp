@@ -834,6 +834,10 @@ int main(int argc, char** argv) {
         return logflood_mode(std::min(arg_double(argc, argv, "--seconds", 60), 120.0),
                              static_cast<std::uint32_t>(arg_double(argc, argv, "--sources", 100000)));
     }
-    std::fprintf(stderr, "usage: %s serve|bare --port P [--seconds S] [--pin PIN] | compare [--seconds S] [--rounds R] [--senders N]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s serve|bare --port P [--seconds S] [--pin PIN] | compare [--seconds S] [--rounds R] "
+                 "[--senders N] | cpu [--count N] [--rate R, 0 floods] [--rounds R] [--only KIND] | memory "
+                 "[--sources N] | burst [--count N] | logflood [--seconds S] [--sources N]\n",
+                 argv[0]);
     return 2;
 }
