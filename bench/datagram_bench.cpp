@@ -39,6 +39,18 @@ void BM_Ping(benchmark::State& state) {
 }
 BENCHMARK(BM_Ping);
 
+// A "text" command carrying about 1 KB: ASCII (arg 0) or Hangul (arg 1), whose bytes the
+// UTF-8 check and the JSON reader both walk.
+void BM_TextCommand(benchmark::State& state) {
+    Rig rig;
+    std::string body;
+    while (body.size() < 1000) body += state.range(0) == 0 ? "hello world " : "\xEC\x95\x88\xEB\x85\x95 ";
+    const std::string datagram = R"({"type":"text","text":")" + body + R"(","pin":"123456"})";
+    for (auto _ : state) rig.send(datagram);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * datagram.size()));
+}
+BENCHMARK(BM_TextCommand)->Arg(0)->Arg(1);
+
 void BM_WrongPin(benchmark::State& state) {
     Rig rig;
     Log quiet;

@@ -24,14 +24,12 @@ class DiscardFiles final : public FileSystem {
     ReadStatus read_file(const std::filesystem::path&, std::string&, std::string&) override {
         return ReadStatus::NotFound;
     }
-    bool write_file_flushed(const std::filesystem::path&, std::string_view bytes,
-                            std::string&) override {
+    CallStatus write_file_flushed(const std::filesystem::path&, std::string_view bytes) override {
         benchmark::DoNotOptimize(bytes.data());
-        return true;
+        return CallStatus::done();
     }
-    bool replace_file(const std::filesystem::path&, const std::filesystem::path&,
-                      std::string&) override {
-        return true;
+    CallStatus replace_file(const std::filesystem::path&, const std::filesystem::path&) override {
+        return CallStatus::done();
     }
     MoveStatus move_file(const std::filesystem::path&, const std::filesystem::path&,
                          std::string&) override {

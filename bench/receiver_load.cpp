@@ -85,18 +85,18 @@ public:
     std::atomic<std::int64_t> last_ns{0};
 
     bool has_key(const std::string&) override { return true; }
-    InjectResult move_by(int, int) override { return count(); }
-    InjectResult wheel(std::int64_t) override { return count(); }
-    InjectResult click(MouseButton) override { return count(); }
-    InjectResult key_down(const std::string&) override { return count(); }
-    InjectResult key_up(const std::string&) override { return InjectResult::done(); }
+    CallStatus move_by(int, int) override { return count(); }
+    CallStatus wheel(std::int64_t) override { return count(); }
+    CallStatus click(MouseButton) override { return count(); }
+    CallStatus key_down(const std::string&) override { return count(); }
+    CallStatus key_up(const std::string&) override { return CallStatus::done(); }
 
 private:
-    InjectResult count() {
+    CallStatus count() {
         handed.fetch_add(1, std::memory_order_relaxed);
         if (stamps) stamps->mark();
         last_ns.store(now_ns(), std::memory_order_relaxed);
-        return InjectResult::done();
+        return CallStatus::done();
     }
 };
 
@@ -121,28 +121,27 @@ public:
         }
         return st;
     }
-    bool send_to(std::span<const std::byte> d, const Endpoint& to, std::string& error) override {
-        return s_.send_to(d, to, error);
-    }
+    CallStatus send_to(std::span<const std::byte> d, const Endpoint& to) override { return s_.send_to(d, to); }
 
 private:
     UdpSocket& s_;
 };
 
 UdpSocket bind_loopback(std::uint16_t port, int receive_buffer = 0) {
-    std::string error;
-    auto s = UdpSocket::open(error);
-    if (s && receive_buffer > 0) s->set_receive_buffer(receive_buffer);
-    if (!s || !s->bind("127.0.0.1", port, error)) {
-        std::fprintf(stderr, "bind 127.0.0.1:%u failed: %s\n", port, error.c_str());
+    UdpSocket s;
+    CallStatus made = s.open();
+    if (made.ok && receive_buffer > 0) s.set_receive_buffer(receive_buffer);
+    if (made.ok) made = s.bind("127.0.0.1", port);
+    if (!made.ok) {
+        std::fprintf(stderr, "bind 127.0.0.1:%u failed: %s\n", port, made.error.c_str());
         std::exit(2);
     }
-    return std::move(*s);
+    return s;
 }
 
 std::uint16_t port_of(const UdpSocket& s) {
-    std::string error;
-    return s.local_endpoint(error)->port;
+    Endpoint local;
+    return s.local_endpoint(local).ok ? local.port : 0;
 }
 
 // The clipboard as a heap block that is freed at once: the paste path without a desktop.
@@ -564,7 +563,7 @@ CpuFigures bare_run(const std::string& payload, const std::string* reply, std::u
             RecvStatus st = sock.receive(buffer, n, from, error);
             if (st == RecvStatus::Failed) break;
             if (st != RecvStatus::Ok) continue;
-            if (reply) sock.send_to(std::as_bytes(std::span(reply->data(), reply->size())), from, error);
+            if (reply) (void)sock.send_to(std::as_bytes(std::span(reply->data(), reply->size())), from);
             received.fetch_add(1, std::memory_order_relaxed);
         }
         cpu = own_cpu_seconds();

@@ -20,13 +20,19 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 UdpSocket bound_socket() {
-    std::string error;
-    auto s = UdpSocket::open(error);
-    if (!s || !s->bind("127.0.0.1", 0, error)) {
-        std::fprintf(stderr, "socket: %s\n", error.c_str());
+    UdpSocket s;
+    CallStatus made = s.open();
+    if (made.ok) made = s.bind("127.0.0.1", 0);
+    if (!made.ok) {
+        std::fprintf(stderr, "socket: %s\n", made.error.c_str());
         std::exit(1);
     }
-    return std::move(*s);
+    return s;
+}
+
+std::uint16_t port_of(const UdpSocket& s) {
+    Endpoint local;
+    return s.local_endpoint(local).ok ? local.port : 0;
 }
 
 void echo_loop(UdpSocket& s) {
@@ -36,7 +42,7 @@ void echo_loop(UdpSocket& s) {
         Endpoint from;
         std::string error;
         if (s.receive(buf, n, from, error) != RecvStatus::Ok) return;
-        s.send_to(std::span(buf.data(), n), from, error);
+        (void)s.send_to(std::span(buf.data(), n), from);
     }
 }
 
@@ -54,7 +60,7 @@ Stats measure(std::uint16_t port, const std::string& payload, int count) {
     std::string error;
     for (int i = 0; i < count + 200; ++i) {
         auto t0 = Clock::now();
-        client.send_to(std::as_bytes(std::span(payload.data(), payload.size())), to, error);
+        (void)client.send_to(std::as_bytes(std::span(payload.data(), payload.size())), to);
         std::size_t n = 0;
         Endpoint from;
         if (client.receive(buf, n, from, error) != RecvStatus::Ok) continue;
@@ -70,7 +76,7 @@ Stats measure(std::uint16_t port, const std::string& payload, int count) {
 
 int main(int argc, char** argv) {
     int count = argc > 1 ? std::max(100, std::atoi(argv[1])) : 20000;
-    net_startup();
+    if (!net_startup().ok) return 1;
     Log log;
     SteadyClock clock;
     PinGuard guard{"123456", clock, log};
@@ -81,9 +87,8 @@ int main(int argc, char** argv) {
 
     UdpSocket echo = bound_socket();
     UdpSocket rx = bound_socket();
-    std::string error;
-    std::uint16_t echo_port = echo.local_endpoint(error)->port;
-    std::uint16_t rx_port = rx.local_endpoint(error)->port;
+    std::uint16_t echo_port = port_of(echo);
+    std::uint16_t rx_port = port_of(rx);
     std::thread t1([&] { echo_loop(echo); });
     std::thread t2([&] { server.run(rx); });
 

@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--count") == 0) count = std::clamp(std::atoi(argv[i + 1]), 10, 100000);
     }
-    net_startup();
+    if (!net_startup().ok) return 1;
     Rig rig;
     const std::u16string shorts = u"(3) Cat jumps #shorts - YouTube - Google Chrome";
     const std::u16string other = u"Inbox - Google Chrome";
@@ -202,19 +202,22 @@ int main(int argc, char** argv) {
         report("direct", cases[0], us);
     }
 
-    std::string error;
-    auto server_socket = UdpSocket::open(error);
-    auto phone = UdpSocket::open(error);
-    if (!server_socket || !phone || !server_socket->bind("127.0.0.1", 0, error) ||
-        !phone->bind("127.0.0.1", 0, error)) {
-        std::fprintf(stderr, "loopback sockets: %s\n", error.c_str());
+    auto server_socket = std::make_unique<UdpSocket>();
+    auto phone = std::make_unique<UdpSocket>();
+    Endpoint to;
+    CallStatus made = server_socket->open();
+    if (made.ok) made = phone->open();
+    if (made.ok) made = server_socket->bind("127.0.0.1", 0);
+    if (made.ok) made = phone->bind("127.0.0.1", 0);
+    if (made.ok) made = server_socket->local_endpoint(to);
+    if (!made.ok) {
+        std::fprintf(stderr, "loopback sockets: %s\n", made.error.c_str());
         return 1;
     }
-    Endpoint to = *server_socket->local_endpoint(error);
     std::thread loop([&] { rig.server.run(*server_socket); });
     for (const Case& c : cases) {
         auto us = measure(rig, c, count, [&] {
-            phone->send_to(std::as_bytes(std::span(c.datagram.data(), c.datagram.size())), to, error);
+            (void)phone->send_to(std::as_bytes(std::span(c.datagram.data(), c.datagram.size())), to);
         });
         report("loopback", c, us);
     }

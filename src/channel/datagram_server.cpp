@@ -61,14 +61,12 @@ std::vector<FoldRule> datagram_fold_rules() {
 }
 
 std::string get_local_ip(const char* probe_address) {
-    std::string error;
-    auto sock = UdpSocket::open(error);
-    if (!sock) throw std::runtime_error(error);
+    UdpSocket sock;
+    if (CallStatus made = sock.open(); !made.ok) throw std::runtime_error(made.error);
     auto probe = Endpoint::parse(probe_address, 80);
-    if (!probe || !sock->connect(*probe, error)) return "127.0.0.1";
-    auto local = sock->local_endpoint(error);
-    if (!local) return "127.0.0.1";
-    return local->ip_text();
+    Endpoint local;
+    if (!probe || !sock.connect(*probe).ok || !sock.local_endpoint(local).ok) return "127.0.0.1";
+    return local.ip_text();
 }
 
 RefreshedText::RefreshedText(std::function<std::string()> find_out, MonotonicClock& clock, double refresh)
@@ -125,11 +123,8 @@ void DatagramServer::run(DatagramSocket& socket) {
         }
         handle_datagram(std::span<const std::byte>(buffer.data(), received), from.ip_text(),
                         [&](std::string_view bytes) {
-                            std::string send_error;
-                            if (!socket.send_to(std::as_bytes(std::span(bytes.data(), bytes.size())), from,
-                                                send_error)) {
-                                throw std::runtime_error(send_error);
-                            }
+                            CallStatus sent = socket.send_to(std::as_bytes(std::span(bytes.data(), bytes.size())), from);
+                            if (!sent.ok) throw std::runtime_error(sent.error);
                         });
     }
 }
@@ -144,7 +139,7 @@ void DatagramServer::handle_datagram(std::span<const std::byte> bytes, const std
             if (equals_scan_ignoring_case(text)) reply(discovery_reply());
             return;
         }
-        Json request = parse_json(text);
+        Json request = parse_valid_utf8_json(text);
         static const Json kEmptyType = "";
         auto type_it = request.find("type");
         const Json& type = type_it == request.end() ? kEmptyType : *type_it;

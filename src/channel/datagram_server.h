@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/command.h"
 #include "channel/json_text.h"
 #include "channel/layout_store.h"
 #include "channel/pin_guard.h"
@@ -16,17 +17,6 @@
 #include "platform/udp_socket.h"
 
 namespace tapmira {
-
-using ShutdownCallback = std::function<void(const std::string&)>;
-
-// The copy of a request that the interpreter gets: the phone's fields plus the power-action
-// callback (a phone cannot send code, so its own "_shutdown_cb" member is dropped).
-struct CommandRequest {
-    Json fields = Json::object();
-    ShutdownCallback shutdown_cb;
-};
-
-using ProcessShortcut = std::function<void(const Json& cmd_type, const CommandRequest& extra)>;
 
 // What a discovery reply needs from the PC.
 struct HostInfo {

@@ -9,20 +9,6 @@
 namespace tapmira {
 namespace {
 
-// Decodes one UTF-8 sequence of already validated text.
-char32_t decode_at(std::string_view s, std::size_t& i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-        ++i;
-        return b;
-    }
-    int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
-    char32_t c = b & (0x3F >> extra);
-    ++i;
-    for (int k = 0; k < extra; ++k, ++i) c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-    return c;
-}
-
 bool is_unicode_space(char32_t c) {
     switch (c) {
         case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
@@ -43,66 +29,18 @@ std::size_t sequence_length_before(std::string_view s, std::size_t end) {
 
 }  // namespace
 
-[[noreturn]] static void fail_utf8(std::string_view s, std::size_t pos, const char* why) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
-                  static_cast<unsigned>(static_cast<unsigned char>(s[pos])), pos, why);
-    throw Utf8Error(buf);
-}
-
-void validate_utf8(std::string_view s) {
-    auto fail = [&](std::size_t pos, const char* why) { fail_utf8(s, pos, why); };
-    for (std::size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        int extra = 0;
-        char32_t min = 0;
-        if (b >= 0xC2 && b <= 0xDF) {
-            extra = 1;
-            min = 0x80;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            extra = 2;
-            min = 0x800;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            extra = 3;
-            min = 0x10000;
-        } else {
-            fail(i, "invalid start byte");
-        }
-        char32_t c = b & (0x3F >> extra);
-        for (int k = 1; k <= extra; ++k) {
-            if (i + k >= s.size()) fail(i, "unexpected end of data");
-            auto cb = static_cast<unsigned char>(s[i + k]);
-            if ((cb & 0xC0) != 0x80) fail(i, "invalid continuation byte");
-            c = (c << 6) | (cb & 0x3F);
-            // Reject overlong forms, surrogates and values past U+10FFFF as early as CPython does.
-            if (k == 1) {
-                if ((b == 0xE0 && cb < 0xA0) || (b == 0xED && cb > 0x9F) || (b == 0xF0 && cb < 0x90) ||
-                    (b == 0xF4 && cb > 0x8F)) {
-                    fail(i, "invalid continuation byte");
-                }
-            }
-        }
-        if (c < min) fail(i, "invalid continuation byte");
-        i += static_cast<std::size_t>(extra) + 1;
-    }
-}
-
 std::string_view trim_unicode_space(std::string_view s) {
     std::size_t begin = 0;
     while (begin < s.size()) {
         std::size_t next = begin;
-        if (!is_unicode_space(decode_at(s, next))) break;
+        if (!is_unicode_space(decode_utf8(s, next))) break;
         begin = next;
     }
     std::size_t end = s.size();
     while (end > begin) {
         std::size_t len = sequence_length_before(s, end);
         std::size_t pos = end - len;
-        if (!is_unicode_space(decode_at(s, pos))) break;
+        if (!is_unicode_space(decode_utf8(s, pos))) break;
         end -= len;
     }
     return s.substr(begin, end - begin);
@@ -339,6 +277,10 @@ private:
 
 Json parse_json(std::string_view text) {
     validate_utf8(text);
+    return parse_valid_utf8_json(text);
+}
+
+Json parse_valid_utf8_json(std::string_view text) {
     // JSON text does not allow a byte-order mark.
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") throw JsonSyntaxError("byte-order mark");
     return Reader(text).document();
@@ -367,7 +309,7 @@ void append_ascii_string(std::string& out, std::string_view s) {
     };
     out += '"';
     for (std::size_t i = 0; i < s.size();) {
-        char32_t c = decode_at(s, i);
+        char32_t c = decode_utf8(s, i);
         switch (c) {
             case '"': out += "\\\""; continue;
             case '\\': out += "\\\\"; continue;

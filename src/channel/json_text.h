@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/utf8.h"
+
 namespace tapmira {
 
 using Json = nlohmann::ordered_json;
@@ -17,13 +19,6 @@ struct JsonSyntaxError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-struct Utf8Error : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// Throws Utf8Error describing the first invalid sequence.
-void validate_utf8(std::string_view bytes);
-
 // Trims Unicode white space (not U+FEFF) at both ends of valid UTF-8 text.
 std::string_view trim_unicode_space(std::string_view text);
 // Trims ASCII white space only.
@@ -32,6 +27,8 @@ std::string_view trim_ascii_space(std::string_view text);
 // One JSON value, nothing after it, nesting at most kMaxJsonDepth, no byte-order mark.
 // Throws Utf8Error for text that is not UTF-8 and JsonSyntaxError for the rest.
 Json parse_json(std::string_view text);
+// The same for text that validate_utf8 has already passed (a datagram is checked once).
+Json parse_valid_utf8_json(std::string_view text);
 
 // One line, ", " and ": " separators, pure ASCII: every character outside space..tilde is
 // escaped (\b \f \n \r \t, else \u with lowercase hex, surrogate pairs beyond U+FFFF).

@@ -116,11 +116,10 @@ void LayoutStore::store_locked() {
     bool temp_written = false;
     try {
         std::string text = layout_file_text(*cached_db);
-        std::string error;
         temp_written = true;  // even a failed write may leave a partial file behind
-        if (!files_.write_file_flushed(temp_, text, error)) throw std::runtime_error(error);
+        if (CallStatus s = files_.write_file_flushed(temp_, text); !s.ok) throw std::runtime_error(s.error);
         if (unreadable_in_place_) move_unreadable_aside();
-        if (!files_.replace_file(temp_, file_, error)) throw std::runtime_error(error);
+        if (CallStatus s = files_.replace_file(temp_, file_); !s.ok) throw std::runtime_error(s.error);
         temp_written = false;
         log_.info("shortcuts DB 저장 완료");
     } catch (const std::exception& e) {

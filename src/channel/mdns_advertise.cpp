@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "core/utf8.h"
+
 namespace tapmira {
 namespace {
 
@@ -25,25 +27,6 @@ class RealResponder final : public ServiceResponder {
 
 bool ascii_ldh(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-}
-
-// Length of the well-formed UTF-8 sequence at `i` (not overlong, no surrogates), 0 if none.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    auto cont = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
-        return k < s.size() && b(k) >= lo && b(k) <= hi;
-    };
-    unsigned c = b(i);
-    if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-        return cont(i + 1, lo, hi) && cont(i + 2) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-        return cont(i + 1, lo, hi) && cont(i + 2) && cont(i + 3) ? 4 : 0;
-    }
-    return 0;
 }
 
 void trim_hyphens(std::string& s) {
@@ -83,7 +66,7 @@ std::string dns_label_from_host_name(std::string_view host) {
             ++i;
             continue;
         }
-        std::size_t n = utf8_length(part, i);
+        std::size_t n = utf8_sequence_length(part, i);
         if (n == 0) {
             replaced();
             ++i;
@@ -94,9 +77,7 @@ std::string dns_label_from_host_name(std::string_view host) {
     }
     trim_hyphens(out);
     if (out.size() > 63) {
-        std::size_t n = 63;
-        while (n > 0 && (static_cast<unsigned char>(out[n]) & 0xC0) == 0x80) --n;
-        out.resize(n);
+        out.resize(utf8_prefix_length(out, 63));
         trim_hyphens(out);
     }
     return out.empty() ? "tapmira" : out;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/utf8.h"
+
 namespace tapmira {
 
 using namespace std::chrono_literals;
@@ -20,14 +22,6 @@ constexpr RecSet kUnique =
 constexpr int kProbeCount = 3;
 constexpr int kAnnounceCount = 3;
 constexpr std::uint32_t kLegacyTtlCap = 10;  // RFC 6762 §6.7
-
-// Cuts UTF-8 text to at most `max` bytes without splitting a character.
-std::string utf8_prefix(const std::string& s, std::size_t max) {
-    if (s.size() <= max) return s;
-    std::size_t n = max;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    return s.substr(0, n);
-}
 
 // Gives a finished packet its length and destination, or takes it back off the outbox when
 // it did not fit.
@@ -197,7 +191,7 @@ void MdnsEngine::conflict(Time now) {
         // The name is taken: pick the next one as DNS-SD does, "Name (2)", "Name (3)", ...
         ++rename_number_;
         std::string tail = " (" + std::to_string(rename_number_) + ")";
-        label_ = utf8_prefix(base_label_, dns::kMaxLabel - tail.size()) + tail;
+        label_ = base_label_.substr(0, utf8_prefix_length(base_label_, dns::kMaxLabel - tail.size())) + tail;
         std::string error;
         if (!rebuild_names(error)) {
             phase_ = Phase::Idle;

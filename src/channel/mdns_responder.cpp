@@ -17,18 +17,23 @@ constexpr std::size_t kReceiveBuffer = 9000;
 std::unique_ptr<UdpSocket> open_interface_socket(std::uint32_t iface,
                                                  const MdnsResponder::Options& o,
                                                  std::string& error) {
-    auto sock = UdpSocket::open(error);
-    if (!sock) return nullptr;
+    auto sock = std::make_unique<UdpSocket>();
+    CallStatus set_up = sock->open();
     // Address reuse before the bind, so the system's own responder keeps port 5353 as well
     // (RFC 6762 §15).
-    if (!sock->set_reuse_address(error) || !sock->restrict_multicast_to_joined(error) ||
-        !sock->bind("0.0.0.0", o.port, error) || !sock->join_multicast(o.group, iface, error) ||
-        !sock->set_multicast_interface(iface, error) || !sock->set_multicast_ttl(255, error) ||
-        !sock->set_multicast_loop(true, error)) {
+    if (set_up.ok) set_up = sock->set_reuse_address();
+    if (set_up.ok) set_up = sock->restrict_multicast_to_joined();
+    if (set_up.ok) set_up = sock->bind("0.0.0.0", o.port);
+    if (set_up.ok) set_up = sock->join_multicast(o.group, iface);
+    if (set_up.ok) set_up = sock->set_multicast_interface(iface);
+    if (set_up.ok) set_up = sock->set_multicast_ttl(255);
+    if (set_up.ok) set_up = sock->set_multicast_loop(true);
+    if (!set_up.ok) {
+        error = set_up.error;
         return nullptr;
     }
     sock->disable_connection_reset_reports();  // unicast replies may go to closed ports
-    return std::make_unique<UdpSocket>(std::move(*sock));
+    return sock;
 }
 
 }  // namespace
@@ -170,7 +175,11 @@ std::size_t MdnsResponder::send(const MdnsOutbox& out, std::string& error) {
     for (const auto& pkt : out) {
         if (pkt.iface >= sockets_.size()) continue;
         Endpoint to = pkt.multicast ? Endpoint{options_.group, options_.port} : pkt.to;
-        if (sockets_[pkt.iface]->send_to(pkt.bytes(), to, error)) ++sent;
+        if (CallStatus s = sockets_[pkt.iface]->send_to(pkt.bytes(), to); s.ok) {
+            ++sent;
+        } else {
+            error = s.error;
+        }
     }
     return sent;
 }

@@ -1,10 +1,6 @@
 #include "channel/pin_guard.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
-#include <system_error>
-#include <iterator>
 #include <vector>
 
 #include "channel/json_text.h"
@@ -21,11 +17,10 @@ bool is_six_ascii_digits(const std::string& s) {
     return true;
 }
 
-std::string read_stored_pin(const std::filesystem::path& path) {
+std::string read_stored_pin(FileSystem& files, const std::filesystem::path& path) {
     try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return {};
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text, error;
+        if (files.read_file(path, text, error) != ReadStatus::Ok) return {};
         Json doc = parse_json(text);  // checks UTF-8; a leading BOM is a syntax error
         if (!doc.is_object()) return {};
         auto it = doc.find("pin");
@@ -56,20 +51,21 @@ std::string config_file_text(const std::string& pin) {
     return std::string("{\r\n  \"pin\": \"") + pin + "\",\r\n  \"version\": \"" + APP_VERSION + "\"\r\n}";
 }
 
-std::string load_pin(const std::filesystem::path& config_path, RandomSource& random, Log& log) {
-    std::string stored = read_stored_pin(config_path);
+std::string load_pin(FileSystem& files, const std::filesystem::path& config_path, RandomSource& random,
+                     Log& log) {
+    std::string stored = read_stored_pin(files, config_path);
     if (is_six_ascii_digits(stored)) return stored;
 
     std::string pin = draw_pin(random);
-    try {
-        std::ofstream out(config_path, std::ios::binary | std::ios::trunc);
-        if (!out) throw std::system_error(errno, std::generic_category(), "config.json");
-        std::string text = config_file_text(pin);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) throw std::system_error(errno, std::generic_category(), "config.json");
-    } catch (const std::exception& e) {
-        log.error("PIN 저장 실패: %s", e.what());
+    // A flushed file beside it, renamed over it: a crash or a full disk leaves the old file or
+    // none, never a half one that would hold a PIN the phone does not know.
+    std::filesystem::path temp = config_path;
+    temp += ".tmp";
+    CallStatus saved = files.write_file_flushed(temp, config_file_text(pin));
+    if (saved.ok) saved = files.replace_file(temp, config_path);
+    if (!saved.ok) {
+        files.remove_file(temp);
+        log.error("PIN 저장 실패: %s", saved.error);
     }
     return pin;
 }

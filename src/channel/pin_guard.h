@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "platform/system.h"
 
 namespace tapmira {
@@ -22,7 +23,8 @@ inline constexpr std::size_t kMaxFailureRecords = 32768;
 inline constexpr std::size_t kMaxLockouts = 32768;
 
 // The PIN for this run: read from config.json, or a new one drawn and written there.
-std::string load_pin(const std::filesystem::path& config_path, RandomSource& random, Log& log);
+std::string load_pin(FileSystem& files, const std::filesystem::path& config_path, RandomSource& random,
+                     Log& log);
 // The exact bytes config.json holds for a PIN.
 std::string config_file_text(const std::string& pin);
 

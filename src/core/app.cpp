@@ -21,27 +21,32 @@ void App::end(int status) {
     }
 }
 
-void App::run_tray_and_server() {
-    std::string error;
-    auto sock = UdpSocket::open(error);
-    if (!sock) throw std::runtime_error(error);
+int App::run_tray_and_server() {
+    auto sock = std::make_shared<UdpSocket>();
+    CallStatus made = sock->open();
     // Exclusive, not shared: a second receiver must fail to bind, and no other program may
     // take over the port and read PINs.
-    if (!sock->set_exclusive_address(error)) throw std::runtime_error(error);
+    if (made.ok) made = sock->set_exclusive_address();
+    if (!made.ok) {
+        // Nothing can be served, and unlike a taken port this is no orderly stop.
+        log_.critical("소켓 생성 실패: %s", made.error);
+        dialogs_.message_box("소켓 생성 실패:\n" + made.error, "Tapmira 오류", MB_ERROR_OK);
+        return 1;
+    }
     sock->disable_connection_reset_reports();
     if (sock->set_receive_buffer(kReceiveBufferBytes) < kReceiveBufferBytes) {
         log_.debug("UDP 수신 버퍼를 %d바이트로 늘리지 못함", kReceiveBufferBytes);
     }
-    if (!sock->bind(HOST, port_, error)) {
-        log_.critical("포트 바인딩 실패: %s", error);
-        dialogs_.message_box("포트 " + std::to_string(port_) + " 바인딩 실패:\n" + error +
+    if (CallStatus bound = sock->bind(HOST, port_); !bound.ok) {
+        log_.critical("포트 바인딩 실패: %s", bound.error);
+        dialogs_.message_box("포트 " + std::to_string(port_) + " 바인딩 실패:\n" + bound.error +
                                  "\n\n이미 실행 중이거나 방화벽을 확인하세요.",
                              "Tapmira 오류", MB_ERROR_OK);
-        return;
+        return 0;
     }
     {
         std::lock_guard lock(socket_mutex_);
-        _server_socket = std::make_shared<UdpSocket>(std::move(*sock));
+        _server_socket = std::move(sock);
     }
     server_running_ = true;
     _server_thread = start_thread("UDPServer", [this, socket = _server_socket] {
@@ -60,6 +65,7 @@ void App::run_tray_and_server() {
                   stop_sequence();
               });
     stop_sequence();
+    return 0;
 }
 
 void App::on_exit() {

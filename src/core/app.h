@@ -33,8 +33,9 @@ public:
         AppHooks hooks, std::uint16_t port = PORT);
 
     // Socket, bind, "UDPServer", advertisement, the loop, then the stop sequence.
-    // Returns only after a bind failure, once the user has closed the box.
-    void run_tray_and_server();
+    // Returns only when the start failed, once the user has closed the box, with the status
+    // the process ends with: 0 after a bind failure, 1 when no socket could be made.
+    int run_tray_and_server();
     // The Exit operation: log, close the socket (ends the receive loop), stop the loop.
     void on_exit();
     // Runs after the loop has returned; ends the process with status 0.

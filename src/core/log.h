@@ -11,15 +11,12 @@
 #include <vector>
 
 #include "core/format.h"
+#include "platform/local_time.h"
 
 namespace tapmira {
 
 enum class LogLevel { Debug, Info, Warning, Error, Critical };
 std::string_view level_name(LogLevel level);
-
-struct LocalTime {
-    int year, month, day, hour, minute, second;
-};
 
 // Where formatted lines go. Called under the log's lock, one whole line at a time.
 class LogOutput {

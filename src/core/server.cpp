@@ -52,10 +52,18 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // A flood of datagrams must not rotate the log's history away.
     log.set_filter(std::make_unique<LineFolding>(clock, datagram_fold_rules()));
 
-    net_startup();
+    // Failures from here on that leave nothing to serve: one critical line, the box, and a
+    // status that says it was no orderly stop.
+    auto start_failed = [](const std::string& what, const std::string& error) {
+        log.critical("%s: %s", what, error);
+        Win32Dialogs().message_box(what + ":\n" + error, "Tapmira 오류", MB_ERROR_OK);
+        exit_process(1);
+    };
+    if (CallStatus net = net_startup(); !net.ok) start_failed("네트워크 시작 실패", net.error);
     static SystemRandom random;
     // 3. The PIN.
-    static const std::string SERVER_PIN = load_pin(fs_path(paths.CONFIG_PATH), random, log);
+    static SystemFileSystem files;
+    static const std::string SERVER_PIN = load_pin(files, fs_path(paths.CONFIG_PATH), random, log);
     // 4. The input facility: no pause of its own between actions, no screen-corner abort.
     static Win32InputDevice input_device;
     static SystemSleeper sleeper;
@@ -69,11 +77,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     try {
         start_thread("MouseWorker", [] { worker.mouse_worker(); }).detach();
     } catch (const std::exception& e) {
-        log.critical("시작 실패: %s", e.what());
-        exit_process(0);
+        start_failed("시작 실패", e.what());
     }
 
-    static SystemFileSystem files;
     static LayoutStore store(fs_path(paths.SHORTCUTS_DB), files, log, &local_time_now);
     // The desktop behind the special commands. The clipboard's owner window belongs to this
     // thread, whose message loop serves it for the whole run.
@@ -97,10 +103,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     static const ForegroundProcessQuery get_foreground_process = [] {
         return get_foreground_process_name(foreground, log);
     };
-    static RefreshedText local_ip([] { return get_local_ip(build::kRouteProbeAddress); }, clock);
+    // Found out at most once a second: a flood of "scan" opens no probe socket per datagram.
+    static RefreshedText local_ip_now([] { return get_local_ip(build::kRouteProbeAddress); }, clock);
     static RefreshedText pc_name(&host_name, clock);
+    static const std::function<std::string()> local_ip = [] { return local_ip_now.get(); };
     static DatagramServer server(
-        log, guard, store, HostInfo{[] { return pc_name.get(); }, [] { return local_ip.get(); }},
+        log, guard, store, HostInfo{[] { return pc_name.get(); }, local_ip},
         [](const Json& type, const CommandRequest& extra) {
             interpreter.process_shortcut(type, extra, mouse_queue, is_browser_active, wheel_shorts_scroll,
                                          get_foreground_process);
@@ -111,20 +119,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     static HiddenWindowLoop loop(L"Tapmira Receiver");
     MdnsResponder::Options mdns_options;
     mdns_options.log = &log;
-    static MdnsAdvertiser advertiser(log, mdns_responder_factory(mdns_options), &host_name,
-                                     [] { return local_ip.get(); });
+    static MdnsAdvertiser advertiser(log, mdns_responder_factory(mdns_options), &host_name, local_ip);
     AppHooks hooks;
     hooks.start_mdns_advertise = [] { advertiser.start_mdns_advertise(); };
     hooks.stop_mdns_advertise = [] { advertiser.stop_mdns_advertise(); };
     static App app(log, dialogs, loop, server, store, std::move(hooks));
-    try {
-        app.run_tray_and_server();
-    } catch (const std::exception& e) {
-        // The socket could not even be made: nothing can be served.
-        log.critical("소켓 생성 실패: %s", e.what());
-        dialogs.message_box(std::string("소켓 생성 실패:\n") + e.what(), "Tapmira 오류", MB_ERROR_OK);
-        exit_process(1);
-    }
-    // Only a bind failure gets here: the same status as an orderly stop.
-    exit_process(0);
+    // Only a failed start gets here, once its box is closed.
+    exit_process(app.run_tray_and_server());
 }

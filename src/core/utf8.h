@@ -1,7 +1,56 @@
 #pragma once
+// UTF-8 in one place. Well-formed means what CPython's strict codec accepts: no overlong
+// forms, no encoded surrogates, nothing past U+10FFFF.
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace tapmira {
+
+struct Utf8Error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Where the first ill-formed sequence of a text starts, and why, in CPython's words.
+struct Utf8Fault {
+    std::size_t position;
+    const char* reason;
+};
+
+// Length (1 to 4) of the well-formed sequence at `i` (< s.size()); 0 when none starts there,
+// with the reason in `reason` when given.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i, const char** reason = nullptr) noexcept;
+
+// The first ill-formed sequence of `s`, nothing when all of it is well-formed.
+std::optional<Utf8Fault> find_utf8_fault(std::string_view s) noexcept;
+inline bool is_valid_utf8(std::string_view s) noexcept { return !find_utf8_fault(s); }
+// Throws Utf8Error describing the first ill-formed sequence, as CPython's decoder does.
+void validate_utf8(std::string_view s);
+
+// The code point at `i` of well-formed text; `i` moves past it.
+inline char32_t decode_utf8(std::string_view s, std::size_t& i) noexcept {
+    auto b = static_cast<unsigned char>(s[i++]);
+    if (b < 0x80) return b;
+    const int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+    char32_t c = b & (0x3F >> extra);
+    for (int k = 0; k < extra; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+    return c;
+}
+
+// The code point at `i` of any text, U+FFFD (one byte consumed) where no well-formed
+// sequence starts: the system's own conversions read bad bytes the same way.
+inline char32_t decode_utf8_lenient(std::string_view s, std::size_t& i) noexcept {
+    if (utf8_sequence_length(s, i) == 0) {
+        ++i;
+        return 0xFFFD;
+    }
+    return decode_utf8(s, i);
+}
+
+// Bytes in the longest prefix of at most `max` bytes that cuts no character in two.
+std::size_t utf8_prefix_length(std::string_view s, std::size_t max) noexcept;
 
 // Appends one code point (at most U+10FFFF, no surrogates) as UTF-8.
 inline void append_utf8(std::string& out, char32_t c) {

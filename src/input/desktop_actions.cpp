@@ -51,10 +51,11 @@ std::string join_windows_path(std::string base, std::string_view name) {
 
 }  // namespace
 
-void make_folders_on_disk(const std::string& path) {
+CallStatus make_folders_on_disk(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(from_utf8(path)), ec);
-    if (ec) throw std::runtime_error("폴더를 만들 수 없습니다: " + path + " (" + ec.message() + ")");
+    if (ec) return CallStatus::failed("폴더를 만들 수 없습니다: " + path + " (" + ec.message() + ")");
+    return CallStatus::done();
 }
 
 std::string screenshot_file_name(const LocalTime& t) {
@@ -194,20 +195,22 @@ void DesktopActions::launch(Launch what) {
 }
 
 void DesktopActions::full_screenshot() noexcept {
+    // Every failure ends the capture with one line.
+    auto failed = [this](std::string_view why) { log_.error("스크린샷 실패: %s", why); };
     try {
         std::string home = place_.home_folder();
-        if (home.empty()) throw std::runtime_error("사용자 폴더를 알 수 없습니다");
+        if (home.empty()) return failed("사용자 폴더를 알 수 없습니다");
         // Always the profile's own Pictures, even when the user moved the Pictures library.
         std::string folder = join_windows_path(join_windows_path(home, "Pictures"), "Screenshots");
-        place_.make_folders(folder);
+        if (CallStatus made = place_.make_folders(folder); !made.ok) return failed(made.error);
         std::string path = join_windows_path(folder, screenshot_file_name(place_.local_time()));
-        check(screen_.save_png(path));
-        check(launcher_.shell_open(path));
+        if (CallStatus saved = screen_.save_png(path); !saved.ok) return failed(saved.error);
+        if (CallStatus opened = launcher_.shell_open(path); !opened.ok) return failed(opened.error);
         log_.info("스크린샷 저장: %s", path);
     } catch (const std::exception& e) {
-        log_.error("스크린샷 실패: %s", e);
+        failed(e.what());
     } catch (...) {
-        log_.error("스크린샷 실패: %s", "unknown error");
+        failed("unknown error");
     }
 }
 

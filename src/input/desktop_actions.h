@@ -31,12 +31,12 @@ constexpr bool is_shell_safe_url(std::string_view url) {
 struct ScreenshotPlace {
     std::function<std::string()> home_folder;  // the user's profile folder, UTF-8
     std::function<LocalTime()> local_time;
-    // Creates the folder and its missing parents; throws when it cannot.
-    std::function<void(const std::string&)> make_folders;
+    // Creates the folder and its missing parents.
+    std::function<CallStatus(const std::string&)> make_folders;
 };
 
 // Creates folders with std::filesystem; the path is UTF-8.
-void make_folders_on_disk(const std::string& path);
+CallStatus make_folders_on_disk(const std::string& path);
 
 // "Screenshot_20240131_094501.png"
 std::string screenshot_file_name(const LocalTime& t);

@@ -12,7 +12,7 @@ struct InputError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-void check(const InjectResult& r) {
+void check(const CallStatus& r) {
     if (!r.ok) throw InputError(r.error);
 }
 
@@ -59,9 +59,9 @@ private:
     // One retry: a key up that the system refused once is worth a second try, a key left
     // down is far worse than a duplicate key up.
     std::string release(const std::string& name) {
-        InjectResult r = device_.key_up(name);
+        CallStatus r = device_.key_up(name);
         if (r.ok) return {};
-        InjectResult again = device_.key_up(name);
+        CallStatus again = device_.key_up(name);
         if (again.ok) return {};
         return "key up " + name + ": " + again.error;
     }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "channel/datagram_server.h"
+#include "channel/command.h"
 #include "channel/json_text.h"
 #include "core/log.h"
 #include "input/action_queue.h"

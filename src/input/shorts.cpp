@@ -73,8 +73,8 @@ bool ShortsWheel::ensure_youtube_focus() noexcept {
         sleeper_.sleep_for(milliseconds(50));
         // Escape closes whatever the click may have opened; its failure does not matter.
         try {
-            messages_.send_message(window, WM_KEYDOWN_MESSAGE, VK_ESCAPE_KEY, 0);
-            messages_.send_message(window, WM_KEYUP_MESSAGE, VK_ESCAPE_KEY, 0);
+            (void)messages_.send_message(window, WM_KEYDOWN_MESSAGE, VK_ESCAPE_KEY, 0);
+            (void)messages_.send_message(window, WM_KEYUP_MESSAGE, VK_ESCAPE_KEY, 0);
         } catch (...) {
         }
         return true;

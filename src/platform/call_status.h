@@ -4,13 +4,17 @@
 
 namespace tapmira {
 
+// How failures travel: a port returns a CallStatus (or a neutral value: empty text, false,
+// nothing found) and never throws. Portable code throws only inside a handler that catches
+// at its own edge, where it writes the log line and carries on.
+//
 // What one platform call achieved; `error` says what the system reported.
-struct CallStatus {
+struct [[nodiscard]] CallStatus {
     bool ok = true;
     std::string error;
 
-    static CallStatus done() { return {}; }
-    static CallStatus failed(std::string why) { return {false, std::move(why)}; }
+    [[nodiscard]] static CallStatus done() { return {}; }
+    [[nodiscard]] static CallStatus failed(std::string why) { return {false, std::move(why)}; }
 };
 
 }  // namespace tapmira

@@ -3,21 +3,15 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/call_status.h"
+
 namespace tapmira {
 
 enum class MouseButton { Left, Right };
 
-// What one call achieved. A call either injects all of its events or, when the system took
-// only part of them, has already taken back what went in (a key down gets its key up), so
-// no call ever leaves a key or button held.
-struct InjectResult {
-    bool ok = true;
-    std::string error;  // when !ok: what the system said
-
-    static InjectResult done() { return {}; }
-    static InjectResult failed(std::string why) { return {false, std::move(why)}; }
-};
-
+// Each injecting call either injects all of its events or, when the system took only part of
+// them, has already taken back what went in (a key down gets its key up), so no call ever
+// leaves a key or button held.
 class InputDevice {
 public:
     virtual ~InputDevice() = default;
@@ -26,13 +20,13 @@ public:
     virtual bool has_key(const std::string& name) = 0;
     // Moves the pointer by whole pixels from where it is now, unaffected by pointer
     // speed and acceleration.
-    virtual InjectResult move_by(int dx, int dy) = 0;
+    virtual CallStatus move_by(int dx, int dy) = 0;
     // Turns the wheel by `amount` units of the system's wheel delta; positive is up.
-    virtual InjectResult wheel(std::int64_t amount) = 0;
+    virtual CallStatus wheel(std::int64_t amount) = 0;
     // Button down and up at the current pointer position.
-    virtual InjectResult click(MouseButton button) = 0;
-    virtual InjectResult key_down(const std::string& name) = 0;
-    virtual InjectResult key_up(const std::string& name) = 0;
+    virtual CallStatus click(MouseButton button) = 0;
+    virtual CallStatus key_down(const std::string& name) = 0;
+    virtual CallStatus key_up(const std::string& name) = 0;
 };
 
 }  // namespace tapmira

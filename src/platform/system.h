@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/log.h"
+#include "platform/local_time.h"
 
 namespace tapmira {
 

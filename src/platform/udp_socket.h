@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/call_status.h"
+
 namespace tapmira {
 
 struct Endpoint {
@@ -32,11 +34,11 @@ public:
     virtual ~DatagramSocket() = default;
     virtual RecvStatus receive(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
                                std::string& error) = 0;
-    virtual bool send_to(std::span<const std::byte> data, const Endpoint& to, std::string& error) = 0;
+    virtual CallStatus send_to(std::span<const std::byte> data, const Endpoint& to) = 0;
 };
 
 // Must be called once before any socket is made (WSAStartup on Windows).
-bool net_startup();
+[[nodiscard]] CallStatus net_startup();
 // The host-name query; empty text when it fails.
 std::string host_name();
 // IPv4 addresses of the interfaces that are up and can multicast, host byte order.
@@ -44,8 +46,10 @@ std::vector<std::uint32_t> multicast_interfaces();
 
 class UdpSocket final : public DatagramSocket {
 public:
-    // An IPv4 UDP socket; nullopt with `error` set on failure.
-    static std::optional<UdpSocket> open(std::string& error);
+    // A closed socket until `open` succeeds.
+    UdpSocket() = default;
+    // Makes this an IPv4 UDP socket.
+    CallStatus open();
     UdpSocket(UdpSocket&& other) noexcept;
     UdpSocket& operator=(UdpSocket&& other) noexcept;
     UdpSocket(const UdpSocket&) = delete;
@@ -54,31 +58,31 @@ public:
 
     // Refuses every later bind of the same port by anyone (SO_EXCLUSIVEADDRUSE on Windows,
     // the default elsewhere).
-    bool set_exclusive_address(std::string& error);
+    CallStatus set_exclusive_address();
     // Lets several sockets share a port (SO_REUSEADDR), each setting it.
-    bool set_reuse_address(std::string& error);
+    CallStatus set_reuse_address();
     // Windows reports an ICMP port-unreachable for an earlier send to the next receive.
     bool disable_connection_reset_reports();
-    bool bind(const std::string& ip, std::uint16_t port, std::string& error);
-    bool connect(const Endpoint& to, std::string& error);
-    std::optional<Endpoint> local_endpoint(std::string& error) const;
+    CallStatus bind(const std::string& ip, std::uint16_t port);
+    CallStatus connect(const Endpoint& to);
+    CallStatus local_endpoint(Endpoint& local) const;
     // Asks for a receive buffer of `bytes`; returns the size the system then reports (Linux
     // reports twice what it grants), 0 when it refused.
     int set_receive_buffer(int bytes) noexcept;
     // Receive time-out; 0 is blocking.
     bool set_receive_timeout_ms(int ms);
 
-    bool join_multicast(std::uint32_t group, std::uint32_t interface_address, std::string& error);
-    bool set_multicast_interface(std::uint32_t interface_address, std::string& error);
-    bool set_multicast_ttl(int ttl, std::string& error);
-    bool set_multicast_loop(bool on, std::string& error);
+    CallStatus join_multicast(std::uint32_t group, std::uint32_t interface_address);
+    CallStatus set_multicast_interface(std::uint32_t interface_address);
+    CallStatus set_multicast_ttl(int ttl);
+    CallStatus set_multicast_loop(bool on);
     // Group datagrams only for groups this socket joined, on the interfaces it joined them
     // (Linux otherwise delivers every group any socket joined; Windows already behaves so).
-    bool restrict_multicast_to_joined(std::string& error);
+    CallStatus restrict_multicast_to_joined();
 
     RecvStatus receive(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
                        std::string& error) override;
-    bool send_to(std::span<const std::byte> data, const Endpoint& to, std::string& error) override;
+    CallStatus send_to(std::span<const std::byte> data, const Endpoint& to) override;
 
     // Safe to call from another thread: a receive blocked in this socket then fails.
     void close() noexcept;
@@ -86,7 +90,6 @@ public:
 
 private:
     static constexpr std::intptr_t kInvalid = -1;
-    explicit UdpSocket(std::intptr_t handle) : handle_(handle) {}
     std::atomic<std::intptr_t> handle_{kInvalid};
 };
 

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    net_startup();
+    if (!net_startup().ok) return 1;
     Log log;
     log.attach_if_none(std::make_unique<StdoutOutput>());
     MdnsResponder::Options options;

@@ -28,7 +28,7 @@ MdnsServiceInfo refused_record() {
 }  // namespace
 
 TEST(MdnsResponder, RefusedRegistrationStillWithdrawsAndCloses) {
-    ASSERT_TRUE(net_startup());
+    ASSERT_TRUE(net_startup().ok);
     std::string error;
     auto r = MdnsResponder::create(loopback_only(), error);
     ASSERT_TRUE(r) << error;
@@ -45,7 +45,7 @@ TEST(MdnsResponder, RefusedRegistrationStillWithdrawsAndCloses) {
 }
 
 TEST(MdnsResponder, NoUsableInterfaceIsAnError) {
-    ASSERT_TRUE(net_startup());
+    ASSERT_TRUE(net_startup().ok);
     MdnsResponder::Options o = loopback_only();
     o.interfaces = {0xC0000237};  // 192.0.2.55: no interface of this machine has it
     std::string error;

@@ -18,27 +18,28 @@ using tapmira::testing::RecordingLog;
 
 namespace {
 
-const bool kNetReady = net_startup();
+const bool kNetReady = net_startup().ok;
 
 UdpSocket open_bound(const std::string& ip = "127.0.0.1", std::uint16_t port = 0) {
-    std::string error;
-    auto s = UdpSocket::open(error);
-    EXPECT_TRUE(s) << error;
-    EXPECT_TRUE(s->bind(ip, port, error)) << error;
-    return std::move(*s);
+    UdpSocket s;
+    CallStatus made = s.open();
+    EXPECT_TRUE(made.ok) << made.error;
+    CallStatus bound = s.bind(ip, port);
+    EXPECT_TRUE(bound.ok) << bound.error;
+    return s;
 }
 
 std::uint16_t port_of(const UdpSocket& s) {
-    std::string error;
-    return s.local_endpoint(error)->port;
+    Endpoint local;
+    EXPECT_TRUE(s.local_endpoint(local).ok);
+    return local.port;
 }
 
 std::string ask(UdpSocket& client, std::uint16_t port, std::string_view payload) {
     std::string error;
     client.set_receive_timeout_ms(2000);
-    EXPECT_TRUE(client.send_to(std::as_bytes(std::span(payload.data(), payload.size())), Endpoint{0x7F000001, port},
-                               error))
-        << error;
+    CallStatus sent = client.send_to(std::as_bytes(std::span(payload.data(), payload.size())), Endpoint{0x7F000001, port});
+    EXPECT_TRUE(sent.ok) << sent.error;
     std::vector<std::byte> buf(65535);
     std::size_t n = 0;
     Endpoint from;
@@ -121,7 +122,7 @@ TEST(Loopback, AppShowsTheBindFailureBoxAndReturns) {
     AppHooks hooks;
     hooks.end_process = [&](int s) { ended = s; };
     App app(rig.rec.log, dialogs, loop, rig.server, rig.store, hooks, port_of(holder));
-    app.run_tray_and_server();
+    EXPECT_EQ(app.run_tray_and_server(), 0);  // a taken port ends like an orderly stop
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].title, "Tapmira 오류");
     EXPECT_EQ(dialogs.shown[0].flags, 16u);

@@ -70,15 +70,15 @@ public:
     bool throw_instead = false;
 
     bool has_key(const std::string& name) override { return unknown.count(name) == 0; }
-    InjectResult move_by(int dx, int dy) override {
+    CallStatus move_by(int dx, int dy) override {
         return record("move " + std::to_string(dx) + " " + std::to_string(dy));
     }
-    InjectResult wheel(std::int64_t amount) override { return record("wheel " + std::to_string(amount)); }
-    InjectResult click(MouseButton b) override {
+    CallStatus wheel(std::int64_t amount) override { return record("wheel " + std::to_string(amount)); }
+    CallStatus click(MouseButton b) override {
         return record(b == MouseButton::Left ? "click left" : "click right");
     }
-    InjectResult key_down(const std::string& name) override { return record("down " + name); }
-    InjectResult key_up(const std::string& name) override { return record("up " + name); }
+    CallStatus key_down(const std::string& name) override { return record("down " + name); }
+    CallStatus key_up(const std::string& name) override { return record("up " + name); }
 
     // Keys down right now, as the system would see them.
     std::multiset<std::string> held() const {
@@ -87,14 +87,14 @@ public:
     }
 
 private:
-    InjectResult record(const std::string& what) {
+    CallStatus record(const std::string& what) {
         {
             std::lock_guard lock(mutex_);
             if (auto it = fail.find(what); it != fail.end() && it->second != 0) {
                 if (it->second > 0) --it->second;
                 timeline_.add("FAILED " + what);
                 if (throw_instead) throw std::runtime_error("device threw on " + what);
-                return InjectResult::failed("refused " + what);
+                return CallStatus::failed("refused " + what);
             }
             if (what.rfind("down ", 0) == 0) held_.insert(what.substr(5));
             if (what.rfind("up ", 0) == 0) {
@@ -103,7 +103,7 @@ private:
             }
         }
         timeline_.add(what);
-        return InjectResult::done();
+        return CallStatus::done();
     }
 
     Timeline& timeline_;

@@ -20,23 +20,18 @@ class MemoryFiles final : public FileSystem {
         bytes = it->second;
         return ReadStatus::Ok;
     }
-    bool write_file_flushed(const std::filesystem::path& path, std::string_view bytes,
-                            std::string&) override {
+    CallStatus write_file_flushed(const std::filesystem::path& path, std::string_view bytes) override {
         std::lock_guard lock(mutex_);
         files_[path] = std::string(bytes);
-        return true;
+        return CallStatus::done();
     }
-    bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
-                      std::string& error) override {
+    CallStatus replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
         std::lock_guard lock(mutex_);
         auto it = files_.find(from);
-        if (it == files_.end()) {
-            error = "no such file";
-            return false;
-        }
+        if (it == files_.end()) return CallStatus::failed("no such file");
         files_[to] = std::move(it->second);
         files_.erase(from);
-        return true;
+        return CallStatus::done();
     }
     MoveStatus move_file(const std::filesystem::path& from, const std::filesystem::path& to,
                          std::string&) override {

@@ -249,11 +249,11 @@ public:
         from = *Endpoint::parse("10.1.2.3", 5555);
         return RecvStatus::Ok;
     }
-    bool send_to(std::span<const std::byte> data, const Endpoint& to, std::string& error) override {
+    CallStatus send_to(std::span<const std::byte> data, const Endpoint& to) override {
         sent.emplace_back(reinterpret_cast<const char*>(data.data()), data.size());
         sent_to.push_back(to);
-        if (fail_sends) error = "[WinError 10040] message too long";
-        return !fail_sends;
+        if (fail_sends) return CallStatus::failed("[WinError 10040] message too long");
+        return CallStatus::done();
     }
     std::vector<std::string> sent;
     std::vector<Endpoint> sent_to;

@@ -36,8 +36,9 @@ struct Actions : ::testing::Test {
                            screen,
                            ScreenshotPlace{[this] { return home; }, [] { return LocalTime{2024, 1, 31, 9, 45, 1}; },
                                            [this](const std::string& p) {
-                                               if (folders_fail) throw std::runtime_error("disk full");
+                                               if (folders_fail) return CallStatus::failed("disk full");
                                                folders_made.push_back(p);
+                                               return CallStatus::done();
                                            }},
                            kUrl};
 
@@ -258,12 +259,14 @@ TEST(ScreenshotFolders, AreMadeWithTheirParents) {
     tapmira::testing::TempDir tmp;
     const auto& base = tmp.path();
     const std::string folder = to_utf8((base / "Pictures" / "Screenshots").wstring());
-    make_folders_on_disk(folder);  // neither exists yet
-    make_folders_on_disk(folder);  // an existing folder is no error
+    EXPECT_TRUE(make_folders_on_disk(folder).ok);  // neither exists yet
+    EXPECT_TRUE(make_folders_on_disk(folder).ok);  // an existing folder is no error
     EXPECT_TRUE(std::filesystem::is_directory(base / "Pictures" / "Screenshots"));
     // A file where the folder should be is.
     std::ofstream(base / "file") << "x";
-    EXPECT_THROW(make_folders_on_disk(to_utf8((base / "file" / "sub").wstring())), std::runtime_error);
+    CallStatus blocked = make_folders_on_disk(to_utf8((base / "file" / "sub").wstring()));
+    EXPECT_FALSE(blocked.ok);
+    EXPECT_NE(blocked.error.find("폴더를 만들 수 없습니다"), std::string::npos);
 }
 
 TEST(Utf16Text, ConversionsAndCharacterCounts) {

@@ -156,14 +156,14 @@ class PausingDevice final : public InputDevice {
 public:
     PausingDevice(InputDevice& inner, PauseFlag& flag) : inner_(inner), flag_(flag) {}
     bool has_key(const std::string& n) override { return inner_.has_key(n); }
-    InjectResult move_by(int x, int y) override { return inner_.move_by(x, y); }
-    InjectResult wheel(std::int64_t a) override { return inner_.wheel(a); }
-    InjectResult click(MouseButton b) override { return inner_.click(b); }
-    InjectResult key_down(const std::string& n) override {
+    CallStatus move_by(int x, int y) override { return inner_.move_by(x, y); }
+    CallStatus wheel(std::int64_t a) override { return inner_.wheel(a); }
+    CallStatus click(MouseButton b) override { return inner_.click(b); }
+    CallStatus key_down(const std::string& n) override {
         flag_.set();
         return inner_.key_down(n);
     }
-    InjectResult key_up(const std::string& n) override { return inner_.key_up(n); }
+    CallStatus key_up(const std::string& n) override { return inner_.key_up(n); }
 
 private:
     InputDevice& inner_;

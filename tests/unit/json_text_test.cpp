@@ -4,29 +4,6 @@
 
 using namespace tapmira;
 
-TEST(Utf8, AcceptsValidAndNamesTheFirstBadByte) {
-    for (std::string ok : {"", "scan", "한글 😀", "\x7f", "\xef\xbb\xbf{}"}) EXPECT_NO_THROW(validate_utf8(ok)) << ok;
-    struct Case {
-        std::string bytes, message;
-    } bad[] = {
-        {"\xff", "'utf-8' codec can't decode byte 0xff in position 0: invalid start byte"},
-        {"ab\xc3", "'utf-8' codec can't decode byte 0xc3 in position 2: unexpected end of data"},
-        {"\xc3(", "'utf-8' codec can't decode byte 0xc3 in position 0: invalid continuation byte"},
-        {"\xc0\xaf", "'utf-8' codec can't decode byte 0xc0 in position 0: invalid start byte"},
-        {"\xe0\x80\xaf", "'utf-8' codec can't decode byte 0xe0 in position 0: invalid continuation byte"},
-        {"\xed\xa0\x80", "'utf-8' codec can't decode byte 0xed in position 0: invalid continuation byte"},
-        {"\xf4\x90\x80\x80", "'utf-8' codec can't decode byte 0xf4 in position 0: invalid continuation byte"},
-    };
-    for (const auto& c : bad) {
-        try {
-            validate_utf8(c.bytes);
-            ADD_FAILURE() << "accepted " << c.message;
-        } catch (const Utf8Error& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
-        }
-    }
-}
-
 TEST(Trim, UnicodeSpaceButNotTheByteOrderMark) {
     struct Case {
         std::string in, out;

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include "fakes.h"
 #include "file_fakes.h"
@@ -260,6 +262,7 @@ namespace {
 
 struct ConfigDir {
     tapmira::testing::TempDir tmp;
+    tapmira::testing::ScriptedFiles files;
     fs::path file = tmp / "config.json";
     void write(const std::string& s) { std::ofstream(file, std::ios::binary) << s; }
     std::string read() {
@@ -274,7 +277,7 @@ TEST(LoadPin, FirstStartWritesTheFileByteExactWithLeadingZeros) {
     ConfigDir cfg;
     RecordingLog rec;
     FakeRandom random({4321});
-    EXPECT_EQ(load_pin(cfg.file, random, rec.log), "004321");
+    EXPECT_EQ(load_pin(cfg.files, cfg.file, random, rec.log), "004321");
     EXPECT_EQ(cfg.read(), "{\r\n  \"pin\": \"004321\",\r\n  \"version\": \"1.0.18\"\r\n}");
     EXPECT_TRUE(rec.records().empty());
 }
@@ -285,7 +288,7 @@ TEST(LoadPin, ValidStoredPinIsUsedAndTheFileLeftUntouched) {
     const std::string text = "{\"version\": \"0.9\", \"pin\": \"000123\", \"extra\": [1]}";
     cfg.write(text);
     FakeRandom random({}, /*fail=*/true);
-    EXPECT_EQ(load_pin(cfg.file, random, rec.log), "000123");
+    EXPECT_EQ(load_pin(cfg.files, cfg.file, random, rec.log), "000123");
     EXPECT_EQ(cfg.read(), text);
 }
 
@@ -297,7 +300,7 @@ TEST(LoadPin, InvalidStoredPinsAreReplaced) {
         RecordingLog rec;
         cfg.write(text);
         FakeRandom random({999999, 7});
-        EXPECT_EQ(load_pin(cfg.file, random, rec.log), "999999") << text;
+        EXPECT_EQ(load_pin(cfg.files, cfg.file, random, rec.log), "999999") << text;
         EXPECT_EQ(cfg.read(), "{\r\n  \"pin\": \"999999\",\r\n  \"version\": \"1.0.18\"\r\n}");
         EXPECT_TRUE(rec.records().empty());
     }
@@ -308,7 +311,7 @@ TEST(LoadPin, DrawIsUniformByRejectingTheBiasedTail) {
     RecordingLog rec;
     // 4294000000 lies in the incomplete last block of a million and must be drawn again.
     FakeRandom random({4294000000u, 42});
-    EXPECT_EQ(load_pin(cfg.file, random, rec.log), "000042");
+    EXPECT_EQ(load_pin(cfg.files, cfg.file, random, rec.log), "000042");
 }
 
 TEST(LoadPin, UnwritableFileLogsAndTheNewPinServesThisRun) {
@@ -316,9 +319,48 @@ TEST(LoadPin, UnwritableFileLogsAndTheNewPinServesThisRun) {
     fs::create_directories(cfg.file);  // a folder in the way
     RecordingLog rec;
     FakeRandom random({555555});
-    EXPECT_EQ(load_pin(cfg.file, random, rec.log), "555555");
+    EXPECT_EQ(load_pin(cfg.files, cfg.file, random, rec.log), "555555");
     auto records = rec.records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, LogLevel::Error);
     EXPECT_EQ(records[0].message.rfind("PIN 저장 실패: ", 0), 0u) << records[0].message;
+    EXPECT_EQ(cfg.tmp.entries(), std::vector<std::string>{"config.json"}) << "no temporary file stays";
+}
+
+TEST(LoadPin, AFailedSaveLeavesTheOldFileOrNoneNeverHalfOfOne) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;  // config.json before the start
+        bool fail_write;                    // else the rename fails
+    };
+    const Case cases[] = {
+        {"first start, disk full", std::nullopt, true},
+        {"first start, rename refused", std::nullopt, false},
+        {"broken file, disk full", "{\"pin\": \"12\"", true},
+        {"broken file, rename refused", "{\"pin\": \"12\"", false},
+    };
+    for (const Case& c : cases) {
+        ConfigDir cfg;
+        if (c.before) cfg.write(*c.before);
+        (c.fail_write ? cfg.files.fail_write : cfg.files.fail_replace) = "No space left on device";
+        RecordingLog rec;
+        FakeRandom random({246810});
+        EXPECT_EQ(load_pin(cfg.files, cfg.file, random, rec.log), "246810") << c.name;
+        EXPECT_EQ(tapmira::testing::read_bytes(cfg.file), c.before) << c.name;
+        // The half-written temporary file is gone too.
+        EXPECT_EQ(cfg.tmp.entries().size(), c.before ? 1u : 0u) << c.name;
+        EXPECT_EQ(tapmira::testing::log_lines(rec),
+                  std::vector<std::string>{"ERROR PIN 저장 실패: No space left on device"})
+            << c.name;
+    }
+}
+
+TEST(LoadPin, TheNewFileGoesInThroughATemporaryOne) {
+    ConfigDir cfg;
+    RecordingLog rec;
+    FakeRandom random({135790});
+    EXPECT_EQ(load_pin(cfg.files, cfg.file, random, rec.log), "135790");
+    EXPECT_EQ(cfg.files.calls(),
+              (std::vector<std::string>{"write config.json.tmp", "replace config.json.tmp -> config.json"}));
+    EXPECT_EQ(cfg.tmp.entries(), std::vector<std::string>{"config.json"});
 }

@@ -61,40 +61,28 @@ ReadStatus SystemFileSystem::read_file(const std::filesystem::path& path, std::s
     }
 }
 
-bool SystemFileSystem::write_file_flushed(const std::filesystem::path& path, std::string_view bytes,
-                                          std::string& error) {
+CallStatus SystemFileSystem::write_file_flushed(const std::filesystem::path& path, std::string_view bytes) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) {
-        error = errno_text(errno, path);
-        return false;
-    }
+    if (fd.get() < 0) return CallStatus::failed(errno_text(errno, path));
     while (!bytes.empty()) {
         ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            error = errno_text(errno, path);
-            return false;
+            return CallStatus::failed(errno_text(errno, path));
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::fsync(fd.get()) != 0 || fd.close() != 0) {
-        error = errno_text(errno, path);
-        return false;
-    }
-    return true;
+    if (::fsync(fd.get()) != 0 || fd.close() != 0) return CallStatus::failed(errno_text(errno, path));
+    return CallStatus::done();
 }
 
-bool SystemFileSystem::replace_file(const std::filesystem::path& from,
-                                    const std::filesystem::path& to, std::string& error) {
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-        error = errno_text(errno, to);
-        return false;
-    }
+CallStatus SystemFileSystem::replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return CallStatus::failed(errno_text(errno, to));
     // The rename itself lives in the folder: flush that too. Not every file system can.
     std::filesystem::path dir = to.parent_path();
     Fd d(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (d.get() >= 0) ::fsync(d.get());
-    return true;
+    return CallStatus::done();
 }
 
 MoveStatus SystemFileSystem::move_file(const std::filesystem::path& from,

@@ -41,18 +41,8 @@ std::string to_utf8(const std::wstring& w) {
 
 std::wstring from_utf8(const std::string& s) {
     std::wstring out;
-    for (std::size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
-        char32_t c;
-        int extra;
-        if (b < 0x80) { c = b; extra = 0; }
-        else if ((b >> 5) == 6) { c = b & 0x1F; extra = 1; }
-        else if ((b >> 4) == 14) { c = b & 0x0F; extra = 2; }
-        else { c = b & 0x07; extra = 3; }
-        ++i;
-        for (int k = 0; k < extra && i < s.size(); ++k, ++i) c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-        out += static_cast<wchar_t>(c);
-    }
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) out += static_cast<wchar_t>(decode_utf8_lenient(s, i));
     return out;
 }
 

@@ -23,15 +23,14 @@ sockaddr_in to_sockaddr(const Endpoint& ep) {
     return sa;
 }
 
-bool check(int rc, std::string& error) {
-    if (rc == 0) return true;
-    error = errno_text(errno);
-    return false;
+CallStatus check(int rc) {
+    if (rc == 0) return CallStatus::done();
+    return CallStatus::failed(errno_text(errno));
 }
 
 }  // namespace
 
-bool net_startup() { return true; }
+CallStatus net_startup() { return CallStatus::done(); }
 
 std::string host_name() {
     char buf[256] = {};
@@ -56,13 +55,12 @@ std::vector<std::uint32_t> multicast_interfaces() {
     return out;
 }
 
-std::optional<UdpSocket> UdpSocket::open(std::string& error) {
+CallStatus UdpSocket::open() {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (fd < 0) {
-        error = errno_text(errno);
-        return std::nullopt;
-    }
-    return UdpSocket(fd);
+    if (fd < 0) return CallStatus::failed(errno_text(errno));
+    close();
+    handle_ = fd;
+    return CallStatus::done();
 }
 
 UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle_(other.handle_.exchange(kInvalid)) {}
@@ -75,43 +73,38 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
 }
 UdpSocket::~UdpSocket() { close(); }
 
-bool UdpSocket::set_exclusive_address(std::string&) { return true; }
+CallStatus UdpSocket::set_exclusive_address() { return CallStatus::done(); }
 
-bool UdpSocket::set_reuse_address(std::string& error) {
+CallStatus UdpSocket::set_reuse_address() {
     int one = 1;
     int fd = static_cast<int>(handle_.load());
     // SO_REUSEADDR alone, as on Windows: with SO_REUSEPORT, Linux hands a group datagram to
     // one socket of the group, whichever interface that socket joined on.
-    return check(setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), error);
+    return check(setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one));
 }
 
 bool UdpSocket::disable_connection_reset_reports() { return true; }
 
-bool UdpSocket::bind(const std::string& ip, std::uint16_t port, std::string& error) {
+CallStatus UdpSocket::bind(const std::string& ip, std::uint16_t port) {
     auto ep = Endpoint::parse(ip, port);
-    if (!ep) {
-        error = "invalid address " + ip;
-        return false;
-    }
+    if (!ep) return CallStatus::failed("invalid address " + ip);
     sockaddr_in sa = to_sockaddr(*ep);
-    return check(::bind(static_cast<int>(handle_.load()), reinterpret_cast<sockaddr*>(&sa), sizeof sa),
-                 error);
+    return check(::bind(static_cast<int>(handle_.load()), reinterpret_cast<sockaddr*>(&sa), sizeof sa));
 }
 
-bool UdpSocket::connect(const Endpoint& to, std::string& error) {
+CallStatus UdpSocket::connect(const Endpoint& to) {
     sockaddr_in sa = to_sockaddr(to);
-    return check(::connect(static_cast<int>(handle_.load()), reinterpret_cast<sockaddr*>(&sa), sizeof sa),
-                 error);
+    return check(::connect(static_cast<int>(handle_.load()), reinterpret_cast<sockaddr*>(&sa), sizeof sa));
 }
 
-std::optional<Endpoint> UdpSocket::local_endpoint(std::string& error) const {
+CallStatus UdpSocket::local_endpoint(Endpoint& local) const {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
     if (getsockname(static_cast<int>(handle_.load()), reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-        error = errno_text(errno);
-        return std::nullopt;
+        return CallStatus::failed(errno_text(errno));
     }
-    return Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
+    local = Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
+    return CallStatus::done();
 }
 
 int UdpSocket::set_receive_buffer(int bytes) noexcept {
@@ -135,41 +128,35 @@ bool UdpSocket::set_receive_timeout_ms(int ms) {
     return setsockopt(static_cast<int>(handle_.load()), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
-bool UdpSocket::join_multicast(std::uint32_t group, std::uint32_t iface, std::string& error) {
+CallStatus UdpSocket::join_multicast(std::uint32_t group, std::uint32_t iface) {
     ip_mreq m{};
     m.imr_multiaddr.s_addr = htonl(group);
     m.imr_interface.s_addr = htonl(iface);
-    return check(setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m),
-                 error);
+    return check(setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m));
 }
 
-bool UdpSocket::set_multicast_interface(std::uint32_t iface, std::string& error) {
+CallStatus UdpSocket::set_multicast_interface(std::uint32_t iface) {
     in_addr a{};
     a.s_addr = htonl(iface);
-    return check(setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof a),
-                 error);
+    return check(setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof a));
 }
 
-bool UdpSocket::set_multicast_ttl(int ttl, std::string& error) {
+CallStatus UdpSocket::set_multicast_ttl(int ttl) {
     unsigned char t = static_cast<unsigned char>(ttl);
-    return check(setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_MULTICAST_TTL, &t, sizeof t),
-                 error);
+    return check(setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_MULTICAST_TTL, &t, sizeof t));
 }
 
-bool UdpSocket::set_multicast_loop(bool on, std::string& error) {
+CallStatus UdpSocket::set_multicast_loop(bool on) {
     unsigned char v = on ? 1 : 0;
-    return check(setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_MULTICAST_LOOP, &v, sizeof v),
-                 error);
+    return check(setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_MULTICAST_LOOP, &v, sizeof v));
 }
 
-bool UdpSocket::restrict_multicast_to_joined(std::string& error) {
+CallStatus UdpSocket::restrict_multicast_to_joined() {
 #ifdef IP_MULTICAST_ALL
     int off = 0;
-    return check(setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off),
-                 error);
+    return check(setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off));
 #else
-    (void)error;
-    return true;
+    return CallStatus::done();
 #endif
 }
 
@@ -201,15 +188,12 @@ RecvStatus UdpSocket::receive(std::span<std::byte> buffer, std::size_t& received
     return RecvStatus::Ok;
 }
 
-bool UdpSocket::send_to(std::span<const std::byte> data, const Endpoint& to, std::string& error) {
+CallStatus UdpSocket::send_to(std::span<const std::byte> data, const Endpoint& to) {
     sockaddr_in sa = to_sockaddr(to);
     ssize_t n = ::sendto(static_cast<int>(handle_.load()), data.data(), data.size(), 0,
                          reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    if (n < 0) {
-        error = errno_text(errno);
-        return false;
-    }
-    return true;
+    if (n < 0) return CallStatus::failed(errno_text(errno));
+    return CallStatus::done();
 }
 
 void UdpSocket::close() noexcept {

@@ -17,11 +17,7 @@ Win32Clipboard::Win32Clipboard() {
     wc.hInstance = inst;
     wc.lpszClassName = kOwnerClass;
     RegisterClassExW(&wc);  // fails harmlessly when a second instance registers it again
-    owner_ = CreateWindowExW(0, kOwnerClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, inst, nullptr);
-}
-
-Win32Clipboard::~Win32Clipboard() {
-    if (owner_) DestroyWindow(owner_);
+    owner_.reset(CreateWindowExW(0, kOwnerClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, inst, nullptr));
 }
 
 GlobalBlock Win32Clipboard::global_alloc(unsigned flags, std::size_t bytes) {
@@ -37,7 +33,7 @@ void Win32Clipboard::global_free(GlobalBlock block) { GlobalFree(block_of(block)
 bool Win32Clipboard::open_clipboard() {
     // Without a window of our own EmptyClipboard leaves no owner and SetClipboardData fails.
     if (!owner_) return false;
-    return OpenClipboard(owner_) != FALSE;
+    return OpenClipboard(owner_.get()) != FALSE;
 }
 
 bool Win32Clipboard::empty_clipboard() { return EmptyClipboard() != FALSE; }

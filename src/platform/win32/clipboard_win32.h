@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "platform/clipboard.h"
+#include "platform/win32/win32_util.h"
 
 namespace tapmira {
 
@@ -12,7 +13,6 @@ namespace tapmira {
 class Win32Clipboard final : public ClipboardApi {
 public:
     Win32Clipboard();
-    ~Win32Clipboard() override;
     Win32Clipboard(const Win32Clipboard&) = delete;
     Win32Clipboard& operator=(const Win32Clipboard&) = delete;
 
@@ -25,10 +25,10 @@ public:
     bool set_clipboard_data(unsigned format, GlobalBlock block) override;
     bool close_clipboard() override;
 
-    HWND owner_window() const { return owner_; }
+    HWND owner_window() const { return owner_.get(); }
 
 private:
-    HWND owner_ = nullptr;
+    UniqueWindow owner_;
 };
 
 }  // namespace tapmira

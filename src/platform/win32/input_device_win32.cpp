@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/utf8.h"
 #include "platform/win32/win32_util.h"
 
 namespace tapmira {
@@ -80,17 +81,9 @@ std::unordered_map<std::string_view, VocabularyKey> build_vocabulary() {
 
 // One code point of UTF-8 text that is all of `s`, or nothing.
 std::optional<char32_t> single_code_point(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    auto b = static_cast<unsigned char>(s[0]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || s.size() != len) return std::nullopt;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t i = 1; i < len; ++i) {
-        auto cont = static_cast<unsigned char>(s[i]);
-        if ((cont >> 6) != 2) return std::nullopt;
-        c = (c << 6) | (cont & 0x3F);
-    }
-    return c;
+    if (s.empty() || utf8_sequence_length(s, 0) != s.size()) return std::nullopt;
+    std::size_t i = 0;
+    return decode_utf8(s, i);
 }
 
 // The keyboard layout of the window that will receive the keys.
@@ -139,16 +132,16 @@ std::string send_error(UINT sent, std::size_t asked, DWORD code) {
 }  // namespace
 
 // Sends all of `events`; on a partial send, sends `undo` for each event that went in.
-InjectResult Win32InputDevice::send_all(std::vector<INPUT>& events, const std::vector<INPUT>& undo) {
+CallStatus Win32InputDevice::send_all(std::vector<INPUT>& events, const std::vector<INPUT>& undo) {
     UINT sent = send_(static_cast<UINT>(events.size()), events.data(), sizeof(INPUT));
-    if (sent == events.size()) return InjectResult::done();
+    if (sent == events.size()) return CallStatus::done();
     DWORD code = GetLastError();
     if (!undo.empty() && sent > 0) {
         // undo[i] takes back events[i]; the ones that went in come up in reverse order.
         std::vector<INPUT> back(undo.rbegin() + static_cast<std::ptrdiff_t>(undo.size() - sent), undo.rend());
         send_(static_cast<UINT>(back.size()), back.data(), sizeof(INPUT));
     }
-    return InjectResult::failed(send_error(sent, events.size(), code));
+    return CallStatus::failed(send_error(sent, events.size(), code));
 }
 
 std::optional<VocabularyKey> vocabulary_key(std::string_view name) {
@@ -191,9 +184,9 @@ bool Win32InputDevice::has_key(const std::string& name) {
     return key_code_for(name, foreground_layout()).has_value();
 }
 
-InjectResult Win32InputDevice::move_by(int dx, int dy) {
+CallStatus Win32InputDevice::move_by(int dx, int dy) {
     POINT cur;
-    if (!GetCursorPos(&cur)) return InjectResult::failed("GetCursorPos " + win32_error_text(GetLastError()));
+    if (!GetCursorPos(&cur)) return CallStatus::failed("GetCursorPos " + win32_error_text(GetLastError()));
     ULONGLONG now = GetTickCount64();
     POINT from = cur;
     // A cursor read that still shows where the last move started means that move has not been
@@ -207,7 +200,7 @@ InjectResult Win32InputDevice::move_by(int dx, int dy) {
     RECT area{GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN), 0, 0};
     const LONG width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
     const LONG height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
-    if (width <= 0 || height <= 0) return InjectResult::failed("no virtual desktop");
+    if (width <= 0 || height <= 0) return CallStatus::failed("no virtual desktop");
     const LONG left = area.left, top = area.top;
     area.right = left + width;
     area.bottom = top + height;
@@ -229,7 +222,7 @@ InjectResult Win32InputDevice::move_by(int dx, int dy) {
     in.mi.dy = normalised_coordinate(to.y - top, height);
     in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
     std::vector<INPUT> events{in};
-    InjectResult r = send_all(events);
+    CallStatus r = send_all(events);
     if (r.ok) {
         moved_ = true;
         last_start_ = cur;
@@ -239,8 +232,8 @@ InjectResult Win32InputDevice::move_by(int dx, int dy) {
     return r;
 }
 
-InjectResult Win32InputDevice::wheel(std::int64_t amount) {
-    if (amount == 0) return InjectResult::done();
+CallStatus Win32InputDevice::wheel(std::int64_t amount) {
+    if (amount == 0) return CallStatus::done();
     // mouseData carries a signed 32-bit delta.
     auto delta = static_cast<std::int32_t>(std::clamp<std::int64_t>(
         amount, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
@@ -252,7 +245,7 @@ InjectResult Win32InputDevice::wheel(std::int64_t amount) {
     return send_all(events);
 }
 
-InjectResult Win32InputDevice::click(MouseButton button) {
+CallStatus Win32InputDevice::click(MouseButton button) {
     bool left = button == MouseButton::Left;
     INPUT down{}, up{};
     down.type = up.type = INPUT_MOUSE;
@@ -262,10 +255,10 @@ InjectResult Win32InputDevice::click(MouseButton button) {
     return send_all(events, {up, up});
 }
 
-InjectResult Win32InputDevice::key_down(const std::string& name) {
+CallStatus Win32InputDevice::key_down(const std::string& name) {
     HKL layout = foreground_layout();
     auto k = key_code_for(name, layout);
-    if (!k) return InjectResult::failed("unknown key " + name);
+    if (!k) return CallStatus::failed("unknown key " + name);
     std::vector<INPUT> events, undo;
     for (const KeyCode& m : modifier_keys(k->modifiers, layout)) {
         events.push_back(key_event(m, false));
@@ -273,12 +266,12 @@ InjectResult Win32InputDevice::key_down(const std::string& name) {
     }
     events.push_back(key_event(*k, false));
     undo.push_back(key_event(*k, true));
-    InjectResult r = send_all(events, undo);
+    CallStatus r = send_all(events, undo);
     if (r.ok) down_[name].push_back(*k);
     return r;
 }
 
-InjectResult Win32InputDevice::key_up(const std::string& name) {
+CallStatus Win32InputDevice::key_up(const std::string& name) {
     HKL layout = foreground_layout();
     // The key that went down under this name, even if the layout changed since.
     std::optional<KeyCode> k;
@@ -287,11 +280,11 @@ InjectResult Win32InputDevice::key_up(const std::string& name) {
     } else {
         k = key_code_for(name, layout);
     }
-    if (!k) return InjectResult::failed("unknown key " + name);
+    if (!k) return CallStatus::failed("unknown key " + name);
     std::vector<INPUT> events{key_event(*k, true)};
     auto mods = modifier_keys(k->modifiers, layout);
     for (auto it = mods.rbegin(); it != mods.rend(); ++it) events.push_back(key_event(*it, true));
-    InjectResult r = send_all(events);
+    CallStatus r = send_all(events);
     if (r.ok) {
         if (auto it = down_.find(name); it != down_.end() && !it->second.empty()) {
             it->second.pop_back();

@@ -5,7 +5,6 @@
 #include <wincodec.h>
 
 #include <cstdio>
-#include <stdexcept>
 #include <string>
 
 #include "platform/system.h"
@@ -13,10 +12,6 @@
 
 namespace tapmira {
 namespace {
-
-struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 std::string hresult_text(const char* what, HRESULT hr) {
     char code[16];
@@ -28,62 +23,25 @@ std::string hresult_text(const char* what, HRESULT hr) {
     return text;
 }
 
-void check_hr(const char* what, HRESULT hr) {
-    if (FAILED(hr)) throw Failure(hresult_text(what, hr));
-}
+CallStatus hr_failure(const char* what, HRESULT hr) { return CallStatus::failed(hresult_text(what, hr)); }
 
-template <class T>
-class ComPtr {
-public:
-    ComPtr() = default;
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    ~ComPtr() { reset(); }
-    T** put() {
-        reset();
-        return &p_;
-    }
-    T* operator->() const { return p_; }
-    T* get() const { return p_; }
-    void reset() {
-        if (p_) p_->Release();
-        p_ = nullptr;
-    }
-
-private:
-    T* p_ = nullptr;
-};
-
-// GDI objects of one capture, released in reverse order.
+// The virtual screen copied into a top-down 32-bit DIB section.
 struct ScreenCopy {
-    HDC screen = nullptr;
-    HDC memory = nullptr;
-    HBITMAP bitmap = nullptr;
-    HGDIOBJ previous = nullptr;
+    UniqueBitmap bitmap;
     void* bits = nullptr;
     int width = 0, height = 0;
-
-    ScreenCopy() = default;
-    ScreenCopy(const ScreenCopy&) = delete;
-    ScreenCopy& operator=(const ScreenCopy&) = delete;
-    ~ScreenCopy() {
-        if (previous) SelectObject(memory, previous);
-        if (bitmap) DeleteObject(bitmap);
-        if (memory) DeleteDC(memory);
-        if (screen) ReleaseDC(nullptr, screen);
-    }
 };
 
-void copy_virtual_screen(ScreenCopy& c) {
+CallStatus copy_virtual_screen(ScreenCopy& c) {
     const int x = GetSystemMetrics(SM_XVIRTUALSCREEN);
     const int y = GetSystemMetrics(SM_YVIRTUALSCREEN);
     c.width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
     c.height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
-    if (c.width <= 0 || c.height <= 0) throw Failure("no screen to capture");
-    c.screen = GetDC(nullptr);
-    if (!c.screen) throw Failure("GetDC failed");
-    c.memory = CreateCompatibleDC(c.screen);
-    if (!c.memory) throw Failure("CreateCompatibleDC " + win32_error_text(GetLastError()));
+    if (c.width <= 0 || c.height <= 0) return CallStatus::failed("no screen to capture");
+    WindowDC screen(nullptr);
+    if (!screen) return CallStatus::failed("GetDC failed");
+    UniqueDC memory(CreateCompatibleDC(screen.get()));
+    if (!memory) return CallStatus::failed("CreateCompatibleDC " + win32_error_text(GetLastError()));
     BITMAPINFO bi{};
     bi.bmiHeader.biSize = sizeof bi.bmiHeader;
     bi.bmiHeader.biWidth = c.width;
@@ -91,50 +49,59 @@ void copy_virtual_screen(ScreenCopy& c) {
     bi.bmiHeader.biPlanes = 1;
     bi.bmiHeader.biBitCount = 32;
     bi.bmiHeader.biCompression = BI_RGB;
-    c.bitmap = CreateDIBSection(c.screen, &bi, DIB_RGB_COLORS, &c.bits, nullptr, 0);
-    if (!c.bitmap || !c.bits) throw Failure("CreateDIBSection " + win32_error_text(GetLastError()));
-    c.previous = SelectObject(c.memory, c.bitmap);
-    if (!BitBlt(c.memory, 0, 0, c.width, c.height, c.screen, x, y, SRCCOPY | CAPTUREBLT)) {
-        throw Failure("BitBlt " + win32_error_text(GetLastError()));
+    c.bitmap.reset(CreateDIBSection(screen.get(), &bi, DIB_RGB_COLORS, &c.bits, nullptr, 0));
+    if (!c.bitmap || !c.bits) return CallStatus::failed("CreateDIBSection " + win32_error_text(GetLastError()));
+    // Deselected before the memory DC goes, so the bitmap outlives it clean.
+    SelectedObject selected(memory.get(), c.bitmap.get());
+    if (!BitBlt(memory.get(), 0, 0, c.width, c.height, screen.get(), x, y, SRCCOPY | CAPTUREBLT)) {
+        return CallStatus::failed("BitBlt " + win32_error_text(GetLastError()));
     }
     GdiFlush();
+    return CallStatus::done();
 }
 
-void encode_png(const ScreenCopy& c, const std::wstring& path, bool& file_made) {
+CallStatus encode_png(const ScreenCopy& c, const std::wstring& path, bool& file_made) {
     ComPtr<IWICImagingFactory> factory;
-    check_hr("CoCreateInstance(WICImagingFactory)",
-             CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                              reinterpret_cast<void**>(factory.put())));
+    HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                  factory.put_void());
+    if (FAILED(hr)) return hr_failure("CoCreateInstance(WICImagingFactory)", hr);
     ComPtr<IWICStream> stream;
-    check_hr("CreateStream", factory->CreateStream(stream.put()));
-    check_hr("InitializeFromFilename", stream->InitializeFromFilename(path.c_str(), GENERIC_WRITE));
+    if (FAILED(hr = factory->CreateStream(stream.put()))) return hr_failure("CreateStream", hr);
+    if (FAILED(hr = stream->InitializeFromFilename(path.c_str(), GENERIC_WRITE))) {
+        return hr_failure("InitializeFromFilename", hr);
+    }
     file_made = true;
     ComPtr<IWICBitmapEncoder> encoder;
-    check_hr("CreateEncoder", factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.put()));
-    check_hr("Initialize", encoder->Initialize(stream.get(), WICBitmapEncoderNoCache));
+    if (FAILED(hr = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.put()))) {
+        return hr_failure("CreateEncoder", hr);
+    }
+    if (FAILED(hr = encoder->Initialize(stream.get(), WICBitmapEncoderNoCache))) return hr_failure("Initialize", hr);
     ComPtr<IWICBitmapFrameEncode> frame;
-    check_hr("CreateNewFrame", encoder->CreateNewFrame(frame.put(), nullptr));
-    check_hr("Frame Initialize", frame->Initialize(nullptr));
-    check_hr("SetSize", frame->SetSize(static_cast<UINT>(c.width), static_cast<UINT>(c.height)));
+    if (FAILED(hr = encoder->CreateNewFrame(frame.put(), nullptr))) return hr_failure("CreateNewFrame", hr);
+    if (FAILED(hr = frame->Initialize(nullptr))) return hr_failure("Frame Initialize", hr);
+    if (FAILED(hr = frame->SetSize(static_cast<UINT>(c.width), static_cast<UINT>(c.height)))) {
+        return hr_failure("SetSize", hr);
+    }
     // The screen's fourth byte is no alpha: BGR with padding, so the PNG comes out opaque.
     WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGR;
-    check_hr("SetPixelFormat", frame->SetPixelFormat(&format));
+    if (FAILED(hr = frame->SetPixelFormat(&format))) return hr_failure("SetPixelFormat", hr);
     const UINT stride = static_cast<UINT>(c.width) * 4;
     const UINT size = stride * static_cast<UINT>(c.height);
     if (IsEqualGUID(format, GUID_WICPixelFormat32bppBGR)) {
-        check_hr("WritePixels", frame->WritePixels(static_cast<UINT>(c.height), stride, size,
-                                                   static_cast<BYTE*>(c.bits)));
+        hr = frame->WritePixels(static_cast<UINT>(c.height), stride, size, static_cast<BYTE*>(c.bits));
+        if (FAILED(hr)) return hr_failure("WritePixels", hr);
     } else {
         // The encoder wants another layout: let WIC convert from a bitmap over our pixels.
         ComPtr<IWICBitmap> bitmap;
-        check_hr("CreateBitmapFromMemory",
-                 factory->CreateBitmapFromMemory(static_cast<UINT>(c.width), static_cast<UINT>(c.height),
-                                                 GUID_WICPixelFormat32bppBGR, stride, size,
-                                                 static_cast<BYTE*>(c.bits), bitmap.put()));
-        check_hr("WriteSource", frame->WriteSource(bitmap.get(), nullptr));
+        hr = factory->CreateBitmapFromMemory(static_cast<UINT>(c.width), static_cast<UINT>(c.height),
+                                             GUID_WICPixelFormat32bppBGR, stride, size, static_cast<BYTE*>(c.bits),
+                                             bitmap.put());
+        if (FAILED(hr)) return hr_failure("CreateBitmapFromMemory", hr);
+        if (FAILED(hr = frame->WriteSource(bitmap.get(), nullptr))) return hr_failure("WriteSource", hr);
     }
-    check_hr("Frame Commit", frame->Commit());
-    check_hr("Commit", encoder->Commit());
+    if (FAILED(hr = frame->Commit())) return hr_failure("Frame Commit", hr);
+    if (FAILED(hr = encoder->Commit())) return hr_failure("Commit", hr);
+    return CallStatus::done();
 }
 
 }  // namespace
@@ -142,18 +109,14 @@ void encode_png(const ScreenCopy& c, const std::wstring& path, bool& file_made) 
 CallStatus Win32ScreenCapture::save_png(const std::string& path) {
     ComScope com(COINIT_MULTITHREADED);
     const std::wstring wide = from_utf8(path);
+    ScreenCopy copy;
+    CallStatus status = copy_virtual_screen(copy);
     bool file_made = false;
-    try {
-        ScreenCopy copy;
-        copy_virtual_screen(copy);
-        encode_png(copy, wide, file_made);
-        return CallStatus::done();
-    } catch (const Failure& e) {
-        // The encoder objects are released by now. Only a file this call made goes: a
-        // capture of the same second may own one of the same name.
-        if (file_made) DeleteFileW(wide.c_str());
-        return CallStatus::failed(e.what());
-    }
+    if (status.ok) status = encode_png(copy, wide, file_made);
+    // The encoder objects are released by now. Only a file this call made goes: a capture of
+    // the same second may own one of the same name.
+    if (!status.ok && file_made) DeleteFileW(wide.c_str());
+    return status;
 }
 
 }  // namespace tapmira

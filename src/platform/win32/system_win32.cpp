@@ -15,9 +15,9 @@ std::string win32_error_text(unsigned long code) {
     DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                  FORMAT_MESSAGE_IGNORE_INSERTS,
                              nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const UniqueLocalMemory owner(text);
     std::wstring w;
     if (n && text) w.assign(text, n);
-    if (text) LocalFree(text);
     while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.pop_back();
     std::string out = "[WinError ";
     out += std::to_string(code);
@@ -66,10 +66,9 @@ std::wstring user_home_folder() {
     auto path = environment_variable(L"HOMEPATH");
     if (drive && path && !path->empty()) return *drive + *path;
     PWSTR known = nullptr;
-    std::wstring out;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &known)) && known) out = known;
-    CoTaskMemFree(known);
-    return out;
+    const HRESULT hr = SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &known);
+    const UniqueCoTaskMemory owner(known);  // freed even when the call failed
+    return SUCCEEDED(hr) && known ? std::wstring(known) : std::wstring();
 }
 
 std::string to_utf8(const std::wstring& w) {

@@ -19,10 +19,9 @@ namespace {
 
 std::string wsa_text(int code) { return win32_error_text(static_cast<unsigned long>(code)); }
 
-bool check(int rc, std::string& error) {
-    if (rc == 0) return true;
-    error = wsa_text(WSAGetLastError());
-    return false;
+CallStatus check(int rc) {
+    if (rc == 0) return CallStatus::done();
+    return CallStatus::failed(wsa_text(WSAGetLastError()));
 }
 
 sockaddr_in to_sockaddr(const Endpoint& ep) {
@@ -37,9 +36,13 @@ SOCKET sock(const std::atomic<std::intptr_t>& h) { return static_cast<SOCKET>(h.
 
 }  // namespace
 
-bool net_startup() {
+CallStatus net_startup() {
     WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    // WSAStartup returns its error code instead of setting one.
+    if (int code = WSAStartup(MAKEWORD(2, 2), &data); code != 0) {
+        return CallStatus::failed("WSAStartup " + wsa_text(code));
+    }
+    return CallStatus::done();
 }
 
 std::string host_name() {
@@ -79,14 +82,13 @@ std::vector<std::uint32_t> multicast_interfaces() {
     return out;
 }
 
-std::optional<UdpSocket> UdpSocket::open(std::string& error) {
+CallStatus UdpSocket::open() {
     SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (s == INVALID_SOCKET) {
-        error = wsa_text(WSAGetLastError());
-        return std::nullopt;
-    }
+    if (s == INVALID_SOCKET) return CallStatus::failed(wsa_text(WSAGetLastError()));
     SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
-    return UdpSocket(static_cast<std::intptr_t>(s));
+    close();
+    handle_ = static_cast<std::intptr_t>(s);
+    return CallStatus::done();
 }
 
 UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle_(other.handle_.exchange(kInvalid)) {}
@@ -99,18 +101,16 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
 }
 UdpSocket::~UdpSocket() { close(); }
 
-bool UdpSocket::set_exclusive_address(std::string& error) {
+CallStatus UdpSocket::set_exclusive_address() {
     BOOL one = TRUE;
     return check(setsockopt(sock(handle_), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
-                            reinterpret_cast<const char*>(&one), sizeof one),
-                 error);
+                            reinterpret_cast<const char*>(&one), sizeof one));
 }
 
-bool UdpSocket::set_reuse_address(std::string& error) {
+CallStatus UdpSocket::set_reuse_address() {
     BOOL one = TRUE;
     return check(setsockopt(sock(handle_), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one),
-                            sizeof one),
-                 error);
+                            sizeof one));
 }
 
 bool UdpSocket::disable_connection_reset_reports() {
@@ -120,29 +120,26 @@ bool UdpSocket::disable_connection_reset_reports() {
                     nullptr) == 0;
 }
 
-bool UdpSocket::bind(const std::string& ip, std::uint16_t port, std::string& error) {
+CallStatus UdpSocket::bind(const std::string& ip, std::uint16_t port) {
     auto ep = Endpoint::parse(ip, port);
-    if (!ep) {
-        error = "invalid address " + ip;
-        return false;
-    }
+    if (!ep) return CallStatus::failed("invalid address " + ip);
     sockaddr_in sa = to_sockaddr(*ep);
-    return check(::bind(sock(handle_), reinterpret_cast<sockaddr*>(&sa), sizeof sa), error);
+    return check(::bind(sock(handle_), reinterpret_cast<sockaddr*>(&sa), sizeof sa));
 }
 
-bool UdpSocket::connect(const Endpoint& to, std::string& error) {
+CallStatus UdpSocket::connect(const Endpoint& to) {
     sockaddr_in sa = to_sockaddr(to);
-    return check(::connect(sock(handle_), reinterpret_cast<sockaddr*>(&sa), sizeof sa), error);
+    return check(::connect(sock(handle_), reinterpret_cast<sockaddr*>(&sa), sizeof sa));
 }
 
-std::optional<Endpoint> UdpSocket::local_endpoint(std::string& error) const {
+CallStatus UdpSocket::local_endpoint(Endpoint& local) const {
     sockaddr_in sa{};
     int len = sizeof sa;
     if (getsockname(sock(handle_), reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-        error = wsa_text(WSAGetLastError());
-        return std::nullopt;
+        return CallStatus::failed(wsa_text(WSAGetLastError()));
     }
-    return Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
+    local = Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
+    return CallStatus::done();
 }
 
 int UdpSocket::set_receive_buffer(int bytes) noexcept {
@@ -160,38 +157,34 @@ bool UdpSocket::set_receive_timeout_ms(int ms) {
     return setsockopt(sock(handle_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&v), sizeof v) == 0;
 }
 
-bool UdpSocket::join_multicast(std::uint32_t group, std::uint32_t iface, std::string& error) {
+CallStatus UdpSocket::join_multicast(std::uint32_t group, std::uint32_t iface) {
     ip_mreq m{};
     m.imr_multiaddr.s_addr = htonl(group);
     m.imr_interface.s_addr = htonl(iface);
     return check(setsockopt(sock(handle_), IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&m),
-                            sizeof m),
-                 error);
+                            sizeof m));
 }
 
-bool UdpSocket::set_multicast_interface(std::uint32_t iface, std::string& error) {
+CallStatus UdpSocket::set_multicast_interface(std::uint32_t iface) {
     in_addr a{};
     a.s_addr = htonl(iface);
     return check(setsockopt(sock(handle_), IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<const char*>(&a),
-                            sizeof a),
-                 error);
+                            sizeof a));
 }
 
-bool UdpSocket::set_multicast_ttl(int ttl, std::string& error) {
+CallStatus UdpSocket::set_multicast_ttl(int ttl) {
     DWORD t = static_cast<DWORD>(ttl);
     return check(setsockopt(sock(handle_), IPPROTO_IP, IP_MULTICAST_TTL, reinterpret_cast<const char*>(&t),
-                            sizeof t),
-                 error);
+                            sizeof t));
 }
 
-bool UdpSocket::set_multicast_loop(bool on, std::string& error) {
+CallStatus UdpSocket::set_multicast_loop(bool on) {
     DWORD v = on ? 1 : 0;
     return check(setsockopt(sock(handle_), IPPROTO_IP, IP_MULTICAST_LOOP, reinterpret_cast<const char*>(&v),
-                            sizeof v),
-                 error);
+                            sizeof v));
 }
 
-bool UdpSocket::restrict_multicast_to_joined(std::string&) { return true; }
+CallStatus UdpSocket::restrict_multicast_to_joined() { return CallStatus::done(); }
 
 RecvStatus UdpSocket::receive(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
                               std::string& error) {
@@ -215,15 +208,12 @@ RecvStatus UdpSocket::receive(std::span<std::byte> buffer, std::size_t& received
     return RecvStatus::Ok;
 }
 
-bool UdpSocket::send_to(std::span<const std::byte> data, const Endpoint& to, std::string& error) {
+CallStatus UdpSocket::send_to(std::span<const std::byte> data, const Endpoint& to) {
     sockaddr_in sa = to_sockaddr(to);
     int n = ::sendto(sock(handle_), reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()),
                      0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    if (n == SOCKET_ERROR) {
-        error = wsa_text(WSAGetLastError());
-        return false;
-    }
-    return true;
+    if (n == SOCKET_ERROR) return CallStatus::failed(wsa_text(WSAGetLastError()));
+    return CallStatus::done();
 }
 
 void UdpSocket::close() noexcept {

@@ -189,7 +189,7 @@ TEST_F(FakeSend, WheelAmountsPassUnchangedAndSigned) {
 
 TEST_F(FakeSend, AClickHalfRefusedSendsItsButtonUpAndSaysWhy) {
     g_send.accept_first_call = 1;
-    InjectResult r = device.click(MouseButton::Right);
+    CallStatus r = device.click(MouseButton::Right);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error.rfind("SendInput: 1/2 events [WinError 5]", 0), 0u) << r.error;
     ASSERT_EQ(g_send.calls.size(), 2u);
@@ -200,7 +200,7 @@ TEST_F(FakeSend, AClickHalfRefusedSendsItsButtonUpAndSaysWhy) {
 
 TEST_F(FakeSend, AKeyDownRefusedOutrightSendsNothingMore) {
     g_send.accept_first_call = 0;
-    InjectResult r = device.key_down("ctrl");
+    CallStatus r = device.key_down("ctrl");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(g_send.calls.size(), 1u);
 }
