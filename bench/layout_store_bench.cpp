@@ -70,15 +70,22 @@ struct Receiver {
           server(
               log, guard, store,
               HostInfo{[] { return std::string("pc"); }, [] { return std::string("127.0.0.1"); }},
-              [](const Json&, const CommandRequest&) {}, ShutdownCallback{}) {}
+              [](const Json&, const CommandRequest&) {}, ShutdownCallback{}, &reply_clock) {}
     std::size_t send(const std::string& text) {
         std::size_t replied = 0;
         server.handle_datagram(std::as_bytes(std::span(text.data(), text.size())), "127.0.0.1",
                                [&](std::string_view r) { replied += r.size(); });
         return replied;
     }
+    // A minute passes between any two layout replies, so every fetch is within its budget
+    // and measures the whole reply.
+    struct MinutePerCall final : MonotonicClock {
+        double t = 0;
+        double now() override { return t += 60; }
+    };
     Log log;  // no output: the figures are the store's, not the log file's
     SteadyClock clock;
+    MinutePerCall reply_clock;
     LayoutStore store;
     PinGuard guard;
     DatagramServer server;

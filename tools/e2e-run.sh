@@ -23,10 +23,12 @@ ip route add 224.0.0.0/4 dev lo 2>/dev/null || true
 template="$build/e2e-prefix-template"
 (
   flock 9
-  if [ ! -f "$template/.tapmira-ready" ]; then
+  # Made again whenever the recipe changed (fonts linked, settings), not only once.
+  recipe=$(sha256sum "$here/wine-prefix.sh" | cut -d' ' -f1)
+  if [ "$(cat "$template/.tapmira-ready" 2>/dev/null)" != "$recipe" ]; then
     rm -rf "$template"
     "$here/wine-prefix.sh" "$template" 9>&-
-    touch "$template/.tapmira-ready"
+    echo "$recipe" >"$template/.tapmira-ready"
   fi
 ) 9>"$build/e2e-prefix-template.lock"
 

@@ -16,5 +16,11 @@ done
 for preset in native windows fuzz; do
   echo "== tests: $preset"
   ctest --preset "$preset" -j "$jobs" --no-tests=error || status=1
+  if [ "$preset" = fuzz ]; then
+    echo "== executions per fuzz target"
+    awk '/^[0-9]+\/[0-9]+ Test: fuzz\./ {t = $3}
+         /^stat::number_of_executed_units:/ && t != "" {print "   " t ": " $2; t = ""}' \
+      build/fuzz/Testing/Temporary/LastTest.log || true
+  fi
 done
 exit $status

@@ -83,14 +83,20 @@ std::string RefreshedText::get() {
     return text_;
 }
 
+std::string layout_reply(const Json& db) {
+    return "{\"type\": \"shortcuts_sync\", \"shortcuts_db\": " + dump_ascii_line(db) + "}";
+}
+
 DatagramServer::DatagramServer(Log& log, PinGuard& guard, LayoutStore& store, HostInfo host,
-                               ProcessShortcut process_shortcut, ShutdownCallback shutdown_cb)
+                               ProcessShortcut process_shortcut, ShutdownCallback shutdown_cb,
+                               MonotonicClock* clock)
     : log_(log),
       guard_(guard),
       store_(store),
       host_(std::move(host)),
       process_shortcut_(std::move(process_shortcut)),
-      shutdown_cb_(std::move(shutdown_cb)) {}
+      shutdown_cb_(std::move(shutdown_cb)),
+      layout_replies_(clock ? *clock : steady_clock_) {}
 
 std::string DatagramServer::discovery_reply() const {
     std::string reply = "device_info:";
@@ -156,12 +162,9 @@ void DatagramServer::handle_datagram(std::span<const std::byte> bytes, const std
             return;
         }
         if (is_text(type, "fetch_shortcuts")) {
-            std::string out = store_.with_db([](const Json& db) {
-                return "{\"type\": \"shortcuts_sync\", \"shortcuts_db\": " + dump_ascii_line(db) + "}";
-            });
-            reply(out);
+            fetch_shortcuts(ip, reply);
         } else if (is_text(type, "sync_shortcuts")) {
-            store_.sync(std::move(request));
+            sync_shortcuts(std::move(request));
         } else {
             Json type_copy = type;  // `type` lives inside the request handed over
             handle_command(type_copy, std::move(request));
@@ -170,6 +173,35 @@ void DatagramServer::handle_datagram(std::span<const std::byte> bytes, const std
         log_.warning("JSON 파싱 실패 from %s", ip);
     } catch (const std::exception& e) {
         log_.error("UDP 처리 오류 [%s]: %s", ip, e.what());
+    }
+}
+
+void DatagramServer::fetch_shortcuts(const std::string& ip, const Reply& reply) {
+    std::string out = store_.with_db(layout_reply);
+    if (out.size() > kMaxDatagramPayload) {
+        throw std::runtime_error("shortcuts 응답이 " + std::to_string(out.size()) + "바이트로 한 데이터그램(" +
+                                 std::to_string(kMaxDatagramPayload) + "바이트)보다 커서 보낼 수 없음");
+    }
+    switch (layout_replies_.take(ip)) {
+        case ReplyBudget::Verdict::Send:
+            reply(out);
+            return;
+        case ReplyBudget::Verdict::Refuse:
+            log_.warning("shortcuts 응답 한도 초과 [%s]: %d회 후 %d초에 1회 — 보내지 않음", ip, ReplyBudget::kBurst,
+                         static_cast<int>(ReplyBudget::kRefillSeconds));
+            return;
+        case ReplyBudget::Verdict::RefuseAgain:
+            return;
+    }
+}
+
+void DatagramServer::sync_shortcuts(Json request) {
+    if (!store_.sync(std::move(request))) return;
+    // Stored either way; but a document whose reply outgrows a datagram can never be fetched.
+    std::size_t size = store_.with_db([](const Json& db) { return layout_reply(db).size(); });
+    if (size > kMaxDatagramPayload) {
+        log_.warning("shortcuts DB는 저장했지만 가져올 수 없음: 응답 %d바이트 > 데이터그램 한도 %d바이트", size,
+                     kMaxDatagramPayload);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "channel/json_text.h"
 #include "channel/layout_store.h"
 #include "channel/pin_guard.h"
+#include "channel/reply_budget.h"
 #include "core/log.h"
 #include "core/log_fold.h"
 #include "platform/clock.h"
@@ -60,10 +61,18 @@ inline constexpr int kReceiveBufferBytes = 4 << 20;
 // Threads "Cmd-scroll" alive at once beyond which further scrolls are dropped.
 inline constexpr int kMaxCommandThreads = 64;
 
+// The largest payload of one UDP datagram over IPv4.
+inline constexpr std::size_t kMaxDatagramPayload = 65'507;
+
+// The reply to "fetch_shortcuts" for a layout document.
+std::string layout_reply(const Json& db);
+
 class DatagramServer {
 public:
+    // `clock` paces the layout replies (ReplyBudget); without one, the steady clock.
     DatagramServer(Log& log, PinGuard& guard, LayoutStore& store, HostInfo host,
-                   ProcessShortcut process_shortcut, ShutdownCallback shutdown_cb);
+                   ProcessShortcut process_shortcut, ShutdownCallback shutdown_cb,
+                   MonotonicClock* clock = nullptr);
 
     // `run_udp_server`: returns when a receive fails (the socket closed by Exit).
     void run(DatagramSocket& socket);
@@ -79,6 +88,9 @@ public:
     int command_threads_alive() const { return command_threads_.load(); }
 
 private:
+    void fetch_shortcuts(const std::string& ip, const Reply& reply);
+    void sync_shortcuts(Json request);
+
     Log& log_;
     PinGuard& guard_;
     LayoutStore& store_;
@@ -86,6 +98,8 @@ private:
     ProcessShortcut process_shortcut_;
     ShutdownCallback shutdown_cb_;
     std::atomic<int> command_threads_{0};
+    SteadyClock steady_clock_;
+    ReplyBudget layout_replies_;
 };
 
 inline constexpr std::string_view kInvalidPinReply = R"({"error":"invalid_pin"})";

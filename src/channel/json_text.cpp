@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <set>
 
 namespace tapmira {
 namespace {
@@ -54,6 +56,53 @@ std::string_view trim_ascii_space(std::string_view s) {
 }
 
 namespace {
+
+// Finds a key among an object's members so far. A few members are scanned; from
+// kScanLimit on, a sorted index of positions takes over, so that an object of n members
+// costs O(n log n) comparisons rather than O(n^2), with no hash that crafted keys could
+// make collide.
+class KeyIndex {
+public:
+    explicit KeyIndex(const Json::object_t& members) : members_(members), sorted_(Less{&members}) {}
+
+    std::optional<std::size_t> find(std::string_view key) const {
+        if (members_.size() < kScanLimit) {
+            for (std::size_t i = 0; i < members_.size(); ++i) {
+                if (members_.begin()[i].first == key) return i;
+            }
+            return std::nullopt;
+        }
+        auto it = sorted_.find(key);
+        if (it == sorted_.end()) return std::nullopt;
+        return *it;
+    }
+
+    // The member just appended is new.
+    void added() {
+        if (members_.size() < kScanLimit) return;
+        if (sorted_.empty()) {
+            for (std::size_t i = 0; i < members_.size(); ++i) sorted_.insert(i);
+        } else {
+            sorted_.insert(members_.size() - 1);
+        }
+    }
+
+private:
+    static constexpr std::size_t kScanLimit = 16;
+
+    // Compares positions by the keys they hold; positions stay valid as the members grow.
+    struct Less {
+        using is_transparent = void;
+        const Json::object_t* m;
+        std::string_view at(std::size_t i) const { return m->begin()[i].first; }
+        bool operator()(std::size_t a, std::size_t b) const { return at(a) < at(b); }
+        bool operator()(std::size_t a, std::string_view b) const { return at(a) < b; }
+        bool operator()(std::string_view a, std::size_t b) const { return a < at(b); }
+    };
+
+    const Json::object_t& members_;
+    std::set<std::size_t, Less> sorted_;
+};
 
 // A strict JSON reader that builds the document directly: one value, nothing but white
 // space after it, no byte-order mark, nesting capped, text checked as UTF-8. Written for
@@ -115,6 +164,7 @@ private:
         Json obj(Json::value_t::object);
         auto& members = obj.get_ref<Json::object_t&>();
         members.reserve(4);  // a command's usual size, in one allocation
+        KeyIndex index(members);
         skip_space();
         if (consume('}')) return obj;
         for (;;) {
@@ -125,11 +175,11 @@ private:
             if (!consume(':')) fail("expected ':'");
             Json v = value(depth);
             // A repeated key keeps its first place and takes the later value.
-            auto it = members.find(key);
-            if (it != members.end()) {
-                it->second = std::move(v);
+            if (auto at = index.find(key)) {
+                members.begin()[*at].second = std::move(v);
             } else {
                 members.emplace_back(std::move(key), std::move(v));
+                index.added();
             }
             skip_space();
             if (consume(',')) continue;

@@ -76,15 +76,16 @@ void LayoutStore::save_db(Json document) {
     std::lock_guard lock(mutex_);
     cached_db = std::move(document);
     changed_ = true;
+    unsaved_ = true;
     store_locked();
 }
 
-void LayoutStore::sync(Json request) {
+bool LayoutStore::sync(Json request) {
     std::lock_guard lock(mutex_);
     Json& db = load_locked();
     bool any = false;
     for (const char* key : kSyncKeys) any = any || request.contains(key);
-    if (!any) return;
+    if (!any) return false;
     if (!db.is_object())
         throw std::runtime_error(std::string("the layout document is not an object but ") +
                                  db.type_name());
@@ -92,7 +93,9 @@ void LayoutStore::sync(Json request) {
         if (auto it = request.find(key); it != request.end()) db[key] = std::move(*it);
     }
     changed_ = true;
+    unsaved_ = true;
     store_locked();
+    return true;
 }
 
 void LayoutStore::write_back() noexcept {
@@ -104,7 +107,11 @@ void LayoutStore::write_back() noexcept {
             log_.warning("읽을 수 없는 shortcuts DB는 그대로 둠: %s", path_text(file_));
             return;
         }
-        store_locked();
+        if (!store_locked() && unsaved_) {
+            // The last chance: what the phone synced since the last good save ends with this run.
+            log_.error("종료 시에도 shortcuts DB 저장 실패 — 저장되지 않은 레이아웃은 다음 시작 때 없음: %s",
+                       path_text(file_));
+        }
     } catch (...) {
         // Nothing may stop the stop sequence.
     }
@@ -112,7 +119,7 @@ void LayoutStore::write_back() noexcept {
 
 // Writes the cached document: a flushed temporary file beside the real one, renamed over
 // it, so the file on disk is always either the old document or the new one.
-void LayoutStore::store_locked() {
+bool LayoutStore::store_locked() {
     bool temp_written = false;
     try {
         std::string text = layout_file_text(*cached_db);
@@ -121,10 +128,13 @@ void LayoutStore::store_locked() {
         if (unreadable_in_place_) move_unreadable_aside();
         if (CallStatus s = files_.replace_file(temp_, file_); !s.ok) throw std::runtime_error(s.error);
         temp_written = false;
+        unsaved_ = false;
         log_.info("shortcuts DB 저장 완료");
+        return true;
     } catch (const std::exception& e) {
         if (temp_written) files_.remove_file(temp_);
         log_.error("DB 저장 실패: %s", e.what());
+        return false;
     }
 }
 

@@ -33,15 +33,18 @@ class LayoutStore {
     // document is not an object. The lock is held from the load to the end of the save.
     // Taken by value: a caller done with the request moves it in, and its layouts are moved
     // into the document rather than copied.
-    void sync(Json request);
+    // True when one of the four keys was present (the document changed and was saved, or
+    // the save was tried).
+    bool sync(Json request);
     // Runs `f` with the document under the store's lock.
     template <class F>
     auto with_db(F&& f) {
         std::lock_guard lock(mutex_);
         return f(static_cast<const Json&>(load_locked()));
     }
-    // save_db(load_db()) at stop, under the lock; failures only logged. A file that could not
-    // be read is left as it is unless this run changed the document.
+    // save_db(load_db()) at stop, under the lock; failures only logged, and when the document
+    // still holds layouts the file lacks, one more line says they are lost. A file that could
+    // not be read is left as it is unless this run changed the document.
     void write_back() noexcept;
 
     // Where an unreadable file goes before it is first overwritten: the file's stem,
@@ -51,7 +54,7 @@ class LayoutStore {
 
   private:
     Json& load_locked();
-    void store_locked();
+    bool store_locked();
     void move_unreadable_aside();
 
     std::filesystem::path file_;
@@ -65,6 +68,8 @@ class LayoutStore {
     bool unreadable_in_place_ = false;
     // The document was set by a sync or a save during this run.
     bool changed_ = false;
+    // The cached document holds what the file does not: its last save failed.
+    bool unsaved_ = false;
 };
 
 }  // namespace tapmira

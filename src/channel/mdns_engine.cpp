@@ -48,6 +48,7 @@ MdnsEngine::MdnsEngine(std::vector<std::uint32_t> interfaces, std::uint32_t seed
         i.last_multicast.fill(Time::min());
         ifaces_.push_back(i);
     }
+    pending_.resize(ifaces_.size() + kUnicastSlots);
     conflict_times_.fill(Time::min());
     nsec_types_.set(dns::TYPE_TXT);
     nsec_types_.set(dns::TYPE_SRV);
@@ -217,7 +218,7 @@ void MdnsEngine::handle_packet(std::size_t iface, std::span<const std::byte> pac
     // RFC 6762 §18.3 and §18.11: other opcodes and non-zero response codes are ignored.
     if (h.opcode() != 0 || h.rcode() != 0) return;
     bool ok = h.is_response() ? handle_response(iface, rd, h, from, now)
-                              : handle_query(iface, rd, h, from, now);
+                              : handle_query(iface, rd, h, from, now, out);
     if (!ok) ++malformed_;
     flush(now, out);
 }
@@ -294,7 +295,7 @@ MdnsEngine::RecSet MdnsEngine::additionals_for(RecSet answers, std::size_t iface
 }
 
 bool MdnsEngine::handle_query(std::size_t iface, dns::Reader& rd, const dns::Header& h,
-                              const Endpoint& from, Time now) {
+                              const Endpoint& from, Time now, MdnsOutbox& out) {
     // RFC 6762 §6.7: a query from a port other than 5353 is a one-shot legacy query, answered
     // by unicast with its ID and question, short TTLs and no cache-flush bits.
     bool legacy = from.port != port_;
@@ -377,6 +378,21 @@ bool MdnsEngine::handle_query(std::size_t iface, dns::Reader& rd, const dns::Hea
     unicast &= static_cast<RecSet>(~known);
     if (!multicast && !unicast) return true;
 
+    if (legacy) {
+        // A one-shot resolver waits for one reply to its own port: it goes now, so a flood of
+        // these holds nothing that the link's queriers need.
+        Pending p = legacy_reply;
+        p.iface = iface;
+        p.multicast = false;
+        p.legacy = true;
+        p.to = from;
+        p.id = h.id;
+        p.answers = unicast;
+        p.additionals = additionals_for(unicast, iface) & static_cast<RecSet>(~known);
+        send_pending(p, now, out);
+        return true;
+    }
+
     // RFC 6762 §6: unique answers at once; anything shared after 20-120 ms, so that several
     // responders do not answer together; a truncated query waits for its known answers.
     RecSet all = multicast | unicast;
@@ -400,14 +416,9 @@ bool MdnsEngine::handle_query(std::size_t iface, dns::Reader& rd, const dns::Hea
         schedule(p);
     }
     if (unicast) {
-        Pending p = legacy ? legacy_reply : base;
-        p.used = true;
-        p.iface = iface;
-        p.due = base.due;
+        Pending p = base;
         p.multicast = false;
-        p.legacy = legacy;
         p.to = from;
-        p.id = legacy ? h.id : 0;
         p.answers = unicast;
         p.additionals = additionals_for(unicast, iface) & static_cast<RecSet>(~known);
         schedule(p);
@@ -526,26 +537,42 @@ bool MdnsEngine::handle_response(std::size_t iface, dns::Reader& rd, const dns::
 // ---------------------------------------------------------------- sending
 
 void MdnsEngine::schedule(const Pending& p) {
-    if (!p.legacy) {
-        for (auto& q : pending_) {
-            if (q.used && !q.legacy && q.multicast == p.multicast && q.iface == p.iface &&
-                (p.multicast || (q.to.address == p.to.address && q.to.port == p.to.port))) {
-                q.answers |= p.answers;
-                q.additionals = static_cast<RecSet>((q.additionals | p.additionals) & ~q.answers);
-                q.due = std::min(q.due, p.due);
-                q.probe_defense = q.probe_defense || p.probe_defense;
-                if (!p.tc || q.tc_source != p.tc_source) q.tc = false;
-                return;
-            }
-        }
-    }
-    for (auto& q : pending_) {
-        if (!q.used) {
+    auto merge = [&p](Pending& q) {
+        q.answers |= p.answers;
+        q.additionals = static_cast<RecSet>((q.additionals | p.additionals) & ~q.answers);
+        q.due = std::min(q.due, p.due);
+        q.probe_defense = q.probe_defense || p.probe_defense;
+        if (!p.tc || q.tc_source != p.tc_source) q.tc = false;
+    };
+    auto multicast_slot = [&](Pending& q) {
+        if (q.used) {
+            merge(q);
+        } else {
             q = p;
+            q.multicast = true;
+        }
+    };
+    if (p.multicast) {
+        multicast_slot(pending_[p.iface]);
+        return;
+    }
+    for (std::size_t i = ifaces_.size(); i < pending_.size(); ++i) {
+        Pending& q = pending_[i];
+        if (q.used && q.iface == p.iface && q.to.address == p.to.address &&
+            q.to.port == p.to.port) {
+            merge(q);
             return;
         }
     }
-    // All slots busy: this answer is dropped; the querier asks again.
+    for (std::size_t i = ifaces_.size(); i < pending_.size(); ++i) {
+        if (!pending_[i].used) {
+            pending_[i] = p;
+            return;
+        }
+    }
+    // Every unicast slot is taken (many senders at once): the link's multicast answer
+    // carries this one too (RFC 6762 §5.4 allows multicast for any query).
+    multicast_slot(pending_[p.iface]);
 }
 
 void MdnsEngine::flush(Time now, MdnsOutbox& out) {

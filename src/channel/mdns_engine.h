@@ -113,7 +113,7 @@ class MdnsEngine {
     };
 
     bool handle_query(std::size_t iface, dns::Reader& rd, const dns::Header& h,
-                      const Endpoint& from, Time now);
+                      const Endpoint& from, Time now, MdnsOutbox& out);
     bool handle_response(std::size_t iface, dns::Reader& rd, const dns::Header& h,
                          const Endpoint& from, Time now);
     RecSet match_question(const dns::Question& q, std::size_t iface) const;
@@ -145,7 +145,11 @@ class MdnsEngine {
     Time next_step_{};
     std::array<Time, 15> conflict_times_{};
     std::size_t conflict_next_ = 0;
-    std::array<Pending, 16> pending_{};
+    // Delayed answers: first one multicast answer per interface, which every querier on that
+    // link shares and nobody can crowd out, then kUnicastSlots unicast answers, at most one
+    // per destination. Legacy queries never wait here: they are answered at once.
+    static constexpr std::size_t kUnicastSlots = 16;
+    std::vector<Pending> pending_;
 
     // The service, with its names and record data ready for the wire.
     std::string base_label_;

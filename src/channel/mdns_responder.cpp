@@ -11,8 +11,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Largest mDNS message (RFC 6762 §17), IP and UDP headers included.
-constexpr std::size_t kReceiveBuffer = 9000;
+// Room for any IPv4 datagram, so the system never cuts one short (Windows would even fail
+// the receive with WSAEMSGSIZE, which is no fault of the socket).
+constexpr std::size_t kReceiveBuffer = 65536;
+// An mDNS message is at most 9,000 bytes (RFC 6762 §17); anything longer is dropped whole.
+constexpr std::size_t kMaxMessage = 9000;
 
 std::unique_ptr<UdpSocket> open_interface_socket(std::uint32_t iface,
                                                  const MdnsResponder::Options& o,
@@ -202,7 +205,7 @@ void MdnsResponder::receive_loop(std::size_t iface) {
             continue;
         }
         backoff = 10ms;
-        if (status != RecvStatus::Ok) continue;
+        if (status != RecvStatus::Ok || received > kMaxMessage) continue;
         out.clear();
         {
             std::lock_guard lock(mutex_);

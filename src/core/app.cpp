@@ -5,6 +5,7 @@
 
 #include "core/threads.h"
 #include "platform/system.h"
+#include "shell/tray_menu.h"
 
 namespace tapmira {
 
@@ -56,6 +57,7 @@ int App::run_tray_and_server() {
         done_cv_.notify_all();
     });
     if (hooks_.start_mdns_advertise) hooks_.start_mdns_advertise();
+    if (hooks_.create_tray_icon) _tray_icon = hooks_.create_tray_icon([this] { on_exit(); });
     if (hooks_.start_update_checker) hooks_.start_update_checker();
     log_.info("트레이 아이콘 시작 (v%s)", APP_VERSION);
     loop_.run([this] { on_exit(); },
@@ -81,6 +83,8 @@ void App::on_exit() {
 
 void App::stop_sequence() {
     std::call_once(stop_once_, [this] {
+        // First, so that no dead icon stays in the tray while the rest of the stop runs.
+        if (_tray_icon) _tray_icon->remove();
         if (hooks_.cancel_pending_shutdown) hooks_.cancel_pending_shutdown();
         if (hooks_.stop_mdns_advertise) hooks_.stop_mdns_advertise();
         if (_server_thread.joinable()) {

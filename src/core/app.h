@@ -18,12 +18,16 @@
 
 namespace tapmira {
 
+class TrayIcon;
+
 // Steps owned by other units; each may be left empty.
 struct AppHooks {
     std::function<void()> start_mdns_advertise;
     std::function<void()> stop_mdns_advertise;
     std::function<void()> cancel_pending_shutdown;
     std::function<void()> start_update_checker;
+    // Builds and shows the tray icon, whose Exit item runs the given operation.
+    std::function<TrayIcon*(std::function<void()> on_exit)> create_tray_icon;
     std::function<void(int)> end_process;  // defaults to exit_process
 };
 
@@ -59,6 +63,8 @@ private:
     std::condition_variable done_cv_;
     bool server_running_ = false;
     std::once_flag stop_once_;
+    // Set by the main thread before the update checker starts; only read afterwards.
+    TrayIcon* _tray_icon = nullptr;
 };
 
 }  // namespace tapmira

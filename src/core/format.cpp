@@ -31,7 +31,37 @@ std::string FormatArg::as_text() const {
     return {};
 }
 
-std::string format_printf(std::string_view fmt, std::initializer_list<FormatArg> args) {
+std::string escape_controls(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    char buf[8];
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(s[i + 1]));
+            out += buf;
+            ++i;
+        } else if (c == 0xE2 && i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
+            out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string format_printf(std::string_view fmt, std::initializer_list<FormatArg> args, bool escape_text) {
     std::string out;
     out.reserve(fmt.size() + 32);
     auto next = args.begin();
@@ -69,12 +99,13 @@ std::string format_printf(std::string_view fmt, std::initializer_list<FormatArg>
         }
         const FormatArg& a = *next++;
         char buf[64];
+        auto text = [&] { return escape_text ? escape_controls(a.as_text()) : a.as_text(); };
         switch (conv) {
-            case 's': out += a.as_text(); break;
+            case 's': out += text(); break;
             case 'd':
             case 'i':
             case 'u':
-                out += a.kind() == FormatArg::Kind::Text ? a.as_text() : std::to_string(a.as_int());
+                out += a.kind() == FormatArg::Kind::Text ? text() : std::to_string(a.as_int());
                 break;
             case 'x':
                 std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(a.as_int()));

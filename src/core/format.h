@@ -38,6 +38,13 @@ private:
 };
 
 // Supports %s, %d, %i, %u, %f/%.Nf, %x and %%; anything else is copied as it stands.
-std::string format_printf(std::string_view fmt, std::initializer_list<FormatArg> args);
+// With `escape_text`, text arguments go through escape_controls (the log's form).
+std::string format_printf(std::string_view fmt, std::initializer_list<FormatArg> args,
+                          bool escape_text = false);
+
+// `text` with every control character written as an escape: \r \n \t, \xNN for the other
+// C0 characters and DEL, \uNNNN for the C1 characters and the line and paragraph
+// separators. What a sender puts into a value can then never start a line of its own.
+std::string escape_controls(std::string_view text);
 
 }  // namespace tapmira

@@ -64,7 +64,7 @@ void Log::write(LogLevel level, std::string_view fmt, std::initializer_list<Form
             for (const auto& line : first) emit_message(line.level, line.message);
             if (!admitted) return;
         }
-        emit_message(level, format_printf(fmt, args));
+        emit_message(level, format_printf(fmt, args, /*escape_text=*/true));  // one event, one line
     } catch (...) {
         // A log call never fails for its caller.
     }
@@ -96,6 +96,9 @@ RotatingFileOutput::~RotatingFileOutput() = default;
 bool RotatingFileOutput::reopen() {
     file_.close();
     file_.clear();
+    // Unbuffered: a write that fails half-way leaves nothing behind to be written again
+    // later, and the file position tells how far it got.
+    file_.rdbuf()->pubsetbuf(nullptr, 0);
     file_.open(path_, std::ios::binary | std::ios::app);
     if (!file_.is_open()) return false;
     std::error_code ec;
@@ -118,6 +121,7 @@ void RotatingFileOutput::rotate() {
         if (std::filesystem::exists(backup(i), ec)) std::filesystem::rename(backup(i), backup(i + 1), ec);
     }
     std::filesystem::rename(path_, backup(1), ec);
+    if (!ec) line_cut_ = false;  // a fresh file; a cut line went with the old one
     reopen();
 }
 
@@ -127,13 +131,33 @@ void RotatingFileOutput::emit(LogLevel, std::string_view, std::string_view line)
     if (!file_.is_open()) {
         if (!reopen()) return;
     }
-    file_.write(line.data(), static_cast<std::streamsize>(line.size()));
+    // After a cut line (a full disk), this one starts on a line of its own.
+    std::string joined;
+    std::string_view out = line;
+    if (line_cut_) {
+        joined.reserve(line.size() + 2);
+        joined = "\r\n";
+        joined += line;
+        out = joined;
+    }
+    file_.write(out.data(), static_cast<std::streamsize>(out.size()));
     file_.flush();
     if (file_) {
-        size_ += line.size();
-    } else {
-        file_.clear();
+        size_ += out.size();
+        line_cut_ = false;
+        return;
     }
+    file_.clear();
+    const auto pos = file_.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::out);
+    if (pos == std::streampos(-1)) {
+        line_cut_ = true;  // how much went in is unknown: assume a cut
+        return;
+    }
+    const auto end = static_cast<std::uintmax_t>(static_cast<std::streamoff>(pos));
+    if (end == size_) return;  // nothing went in: the file still ends as it did
+    // Only a line break that went in whole ends the file on a line of its own.
+    line_cut_ = !(line_cut_ && end == size_ + 2);
+    size_ = end;
 }
 
 }  // namespace tapmira

@@ -103,6 +103,8 @@ private:
     int backups_;
     std::ofstream file_;
     std::uintmax_t size_ = 0;
+    // A write failed part-way: the file ends inside a line.
+    bool line_cut_ = false;
 };
 
 }  // namespace tapmira

@@ -5,6 +5,9 @@
 #include "core/format.h"
 
 namespace tapmira {
+namespace {
+constexpr std::size_t kMaxKeyBytes = 64;
+}  // namespace
 
 LineFolding::LineFolding(MonotonicClock& clock, std::vector<FoldRule> rules, double interval, std::size_t keys)
     : clock_(clock), interval_(interval), max_keys_(keys) {
@@ -16,7 +19,7 @@ void LineFolding::close(Rule& r, std::vector<Line>& out) {
     for (const Key& k : r.keys) {
         if (k.folded == 0) continue;
         out.push_back({r.level, format_printf("%s [%s]: %d초 동안 같은 줄 %d개 생략",
-                                              {r.rule.label, k.text, seconds, k.folded})});
+                                              {r.rule.label, k.text, seconds, k.folded}, /*escape_text=*/true)});
     }
     if (r.others) {
         out.push_back({r.level, format_printf("%s [기타]: %d초 동안 %d줄 생략", {r.rule.label, seconds, r.others})});
@@ -59,6 +62,13 @@ bool LineFolding::admit(LogLevel level, std::string_view fmt, std::initializer_l
             key_text = first.as_text();
             key = key_text;
         }
+    }
+    // A key is kept short (a command name may be anything a phone sends), cut where a
+    // character begins.
+    if (key.size() > kMaxKeyBytes) {
+        std::size_t cut = kMaxKeyBytes;
+        while (cut > 0 && (static_cast<unsigned char>(key[cut]) & 0xC0) == 0x80) --cut;
+        key = key.substr(0, cut);
     }
     auto k = std::find_if(rule->keys.begin(), rule->keys.end(), [&](const Key& x) { return x.text == key; });
     if (k == rule->keys.end()) {

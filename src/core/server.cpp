@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 
 #include "channel/datagram_server.h"
 #include "channel/layout_store.h"
@@ -28,6 +29,14 @@
 #include "platform/win32/input_device_win32.h"
 #include "platform/win32/launcher_win32.h"
 #include "platform/win32/screen_capture_win32.h"
+#include "platform/win32/image_reader_win32.h"
+#include "platform/win32/run_key_win32.h"
+#include "platform/win32/tray_win32.h"
+#include "platform/program_file.h"
+#include "shell/autostart.h"
+#include "shell/shell_actions.h"
+#include "shell/tray_image.h"
+#include "shell/tray_menu.h"
 
 using namespace tapmira;
 
@@ -91,7 +100,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     static ShortsWheel shorts(foreground, window_messages, clock, sleeper, mouse_queue, log);
     static DesktopActions actions(
         log, clipboard, launcher, screen,
-        ScreenshotPlace{[] { return to_utf8(user_home_folder()); }, &local_time_now, &make_folders_on_disk},
+        ScreenshotPlace{[] { return to_utf8(user_home_folder()); }, &local_time_now, &make_folders_on_disk,
+                        &exists_on_disk},
         build::kBrowserStartUrl);
     static Interpreter interpreter(log, &actions);
     // Asked only when a command needs them: the window queries run on the scroll threads
@@ -123,6 +133,34 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     AppHooks hooks;
     hooks.start_mdns_advertise = [] { advertiser.start_mdns_advertise(); };
     hooks.stop_mdns_advertise = [] { advertiser.stop_mdns_advertise(); };
+
+    // The tray: its icon lives on the loop's window.
+    static Win32Tray tray(loop);
+    static WicImageReader image_reader;
+    static Win32RunKey run_key(from_utf8(_AUTOSTART_REG_KEY));
+    static Autostart autostart(run_key, log, &running_program_path);
+    static ShellActions shell_actions(log, dialogs, [] { return get_local_ip(build::kRouteProbeAddress); },
+                                      SERVER_PIN, PORT, [] { return guard.reset_pin_guard(); });
+    static std::optional<TrayIcon> _tray_icon;
+    // Any thread may ask for the menu to be rebuilt (the update check, the autostart toggle).
+    static const std::function<void()> request_tray_refresh = [] {
+        if (_tray_icon) _tray_icon->request_refresh();
+    };
+    static TrayActions update_actions = placeholder_update_actions(log);
+    hooks.create_tray_icon = [](std::function<void()> on_exit) -> TrayIcon* {
+        ShellMenuActions menu;
+        menu.show_server_info = [] { shell_actions.show_server_info(); };
+        menu.update = update_actions;
+        menu.is_autostart_enabled = [] { return autostart.is_autostart_enabled(); };
+        menu.on_toggle_autostart = [] { autostart.on_toggle_autostart(request_tray_refresh); };
+        menu.on_clear_pin_lockout = [] { shell_actions.on_clear_pin_lockout(); };
+        menu.on_exit = std::move(on_exit);
+        TrayIconSpec spec{"tapmira", std::string("Tapmira 서버 v") + APP_VERSION,
+                          create_tray_icon_image(image_reader, _resource_base())};
+        _tray_icon.emplace(tray, loop, log, std::move(spec), build_tray_menu(std::move(menu)));
+        _tray_icon->create();
+        return &*_tray_icon;
+    };
     static App app(log, dialogs, loop, server, store, std::move(hooks));
     // Only a failed start gets here, once its box is closed.
     exit_process(app.run_tray_and_server());

@@ -40,6 +40,10 @@ std::string describe(const InputTask& task);
 
 inline constexpr std::size_t MOUSE_QUEUE_CAPACITY = 200;
 
+// Keys of one "hotkey" task at most. No hand holds more keys at once (the longest chords
+// in use have four); what comes beyond this is a flood, not a chord.
+inline constexpr std::size_t MAX_CHORD_KEYS = 16;
+
 class BoundedDropQueue {
 public:
     BoundedDropQueue(std::size_t capacity, Log& log);

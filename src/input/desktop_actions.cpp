@@ -58,11 +58,22 @@ CallStatus make_folders_on_disk(const std::string& path) {
     return CallStatus::done();
 }
 
-std::string screenshot_file_name(const LocalTime& t) {
+bool exists_on_disk(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::path(from_utf8(path)), ec) || ec;
+}
+
+std::string screenshot_file_name(const LocalTime& t, int attempt) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "Screenshot_%04d%02d%02d_%02d%02d%02d.png", t.year, t.month, t.day, t.hour,
+    std::snprintf(buf, sizeof buf, "Screenshot_%04d%02d%02d_%02d%02d%02d", t.year, t.month, t.day, t.hour,
                   t.minute, t.second);
-    return buf;
+    std::string name = buf;
+    if (attempt > 1) {
+        name += '_';
+        name += std::to_string(attempt);
+    }
+    name += ".png";
+    return name;
 }
 
 std::optional<std::string> paste_text(const Json& value) {
@@ -203,7 +214,14 @@ void DesktopActions::full_screenshot() noexcept {
         // Always the profile's own Pictures, even when the user moved the Pictures library.
         std::string folder = join_windows_path(join_windows_path(home, "Pictures"), "Screenshots");
         if (CallStatus made = place_.make_folders(folder); !made.ok) return failed(made.error);
-        std::string path = join_windows_path(folder, screenshot_file_name(place_.local_time()));
+        // Never over an earlier capture: a second one within the same second gets "_2".
+        const LocalTime now = place_.local_time();
+        std::string path;
+        for (int attempt = 1; path.empty(); ++attempt) {
+            if (attempt > MAX_SCREENSHOTS_PER_SECOND) return failed("같은 초의 스크린샷 파일 이름이 모두 쓰임");
+            std::string candidate = join_windows_path(folder, screenshot_file_name(now, attempt));
+            if (!place_.exists || !place_.exists(candidate)) path = std::move(candidate);
+        }
         if (CallStatus saved = screen_.save_png(path); !saved.ok) return failed(saved.error);
         if (CallStatus opened = launcher_.shell_open(path); !opened.ok) return failed(opened.error);
         log_.info("스크린샷 저장: %s", path);

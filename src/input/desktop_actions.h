@@ -33,13 +33,21 @@ struct ScreenshotPlace {
     std::function<LocalTime()> local_time;
     // Creates the folder and its missing parents.
     std::function<CallStatus(const std::string&)> make_folders;
+    // Whether something exists at the path; absent, nothing is taken to exist.
+    std::function<bool(const std::string&)> exists;
 };
 
 // Creates folders with std::filesystem; the path is UTF-8.
 CallStatus make_folders_on_disk(const std::string& path);
+// Whether anything is at the UTF-8 path.
+bool exists_on_disk(const std::string& path);
 
-// "Screenshot_20240131_094501.png"
-std::string screenshot_file_name(const LocalTime& t);
+// Captures taken within one second, each with a file of its own.
+inline constexpr int MAX_SCREENSHOTS_PER_SECOND = 100;
+
+// "Screenshot_20240131_094501.png"; a later capture of the same second, `attempt` 2 and
+// on, "Screenshot_20240131_094501_2.png".
+std::string screenshot_file_name(const LocalTime& t, int attempt = 1);
 
 // The text that a "text" field pastes: strings as they are, numbers and true/false as
 // written in JSON; nullopt for arrays and maps, which are no text.

@@ -85,8 +85,13 @@ int whole_pixels(double& remainder, std::int64_t delta) {
 }  // namespace
 
 InputWorker::InputWorker(BoundedDropQueue& mouse_queue, const PauseFlag& shutdown_pause,
-                         InputDevice& device, Sleeper& sleeper, Log& log)
-    : queue_(mouse_queue), pause_(shutdown_pause), device_(device), sleeper_(sleeper), log_(log) {}
+                         InputDevice& device, Sleeper& sleeper, Log& log, MonotonicClock* clock)
+    : queue_(mouse_queue),
+      pause_(shutdown_pause),
+      device_(device),
+      sleeper_(sleeper),
+      log_(log),
+      clock_(clock ? *clock : steady_clock_) {}
 
 void InputWorker::mouse_worker(std::stop_token stop, std::chrono::milliseconds take_timeout) {
     while (!stop.stop_requested()) run_once(take_timeout);
@@ -149,6 +154,12 @@ void InputWorker::press(const InputTask& task) {
 
 void InputWorker::hotkey(const InputTask& task) {
     if (task.keys.empty()) throw InputError("hotkey needs at least one key");
+    if (task.keys.size() > MAX_CHORD_KEYS) {
+        throw InputError("hotkey of " + std::to_string(task.keys.size()) + " keys, more than " +
+                         std::to_string(MAX_CHORD_KEYS));
+    }
+    const double started = clock_.now();
+    const double limit = std::chrono::duration<double>(TASK_TIME_LIMIT).count();
     std::vector<const std::string*> keys;
     keys.reserve(task.keys.size());
     for (const std::string& name : task.keys) {
@@ -179,6 +190,12 @@ void InputWorker::hotkey(const InputTask& task) {
     for (const std::string* name : keys) {
         if (!first) sleeper_.sleep_for(CHORD_INTERVAL);
         first = false;
+        if (clock_.now() - started > limit) {
+            // The keys already down come up at once, through `held`.
+            log_.warning("입력 작업 시간 초과 (%d ms) — 나머지 키 생략: %s",
+                         static_cast<int>(TASK_TIME_LIMIT.count()), describe(task));
+            return;
+        }
         held.down(*name);
     }
     while (!held.empty()) {

@@ -17,13 +17,18 @@ inline constexpr std::chrono::milliseconds PRESS_HOLD{20};
 inline constexpr std::chrono::milliseconds CHORD_INTERVAL{30};
 inline constexpr std::chrono::milliseconds SCREENSHOT_CHORD_WAIT{50};
 inline constexpr std::chrono::milliseconds WORKER_TAKE_TIMEOUT{1000};
+// The longest one task may hold the worker. A chord of MAX_CHORD_KEYS keys takes under a
+// second; a device that stalls on every event (a slow hook in another program) is cut off
+// here, and whatever went down comes up at once.
+inline constexpr std::chrono::milliseconds TASK_TIME_LIMIT{2000};
 // The phone's pointer deltas are scaled by this much on the PC.
 inline constexpr double MOVE_SCALE = 1.5;
 
 class InputWorker {
 public:
+    // `clock` times each task against TASK_TIME_LIMIT; without one, the steady clock.
     InputWorker(BoundedDropQueue& mouse_queue, const PauseFlag& shutdown_pause, InputDevice& device,
-                Sleeper& sleeper, Log& log);
+                Sleeper& sleeper, Log& log, MonotonicClock* clock = nullptr);
 
     // The worker's loop. The program never stops it; a test may, through `stop`.
     void mouse_worker(std::stop_token stop = {},
@@ -44,6 +49,8 @@ private:
     InputDevice& device_;
     Sleeper& sleeper_;
     Log& log_;
+    SteadyClock steady_clock_;
+    MonotonicClock& clock_;
     // Sub-pixel part of the scaled moves so far, carried into the next move.
     double remainder_x_ = 0;
     double remainder_y_ = 0;

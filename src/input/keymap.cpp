@@ -186,9 +186,24 @@ void Interpreter::process_shortcut(const Json& cmd_type, const CommandRequest& e
     }
     if (c == "win+prtsc" || c == "win+printscreen" || c == "screenshot_full") {
         if (no_actions(c)) return;
+        // One capture at a time: each holds a copy of the whole screen, and a burst of
+        // requests would otherwise pile up threads and memory.
+        if (capturing_->exchange(true)) {
+            log_.info("스크린샷 진행 중 — 요청 무시: %s", c);
+            return;
+        }
+        // Clears the flag when the capture's thread is done with it, or never started.
+        struct Done {
+            explicit Done(std::shared_ptr<std::atomic<bool>> f) : flag(std::move(f)) {}
+            Done(const Done&) = delete;
+            Done& operator=(const Done&) = delete;
+            ~Done() { flag->store(false); }
+            std::shared_ptr<std::atomic<bool>> flag;
+        };
+        auto done = std::make_shared<Done>(capturing_);
         SpecialActions* actions = actions_;
         // Unnamed, and not waited for: a capture may take a while.
-        start_thread("", [actions] { actions->full_screenshot(); }).detach();
+        start_thread("", [actions, done] { actions->full_screenshot(); }).detach();
         return;
     }
     if (c == "cmd+shift+4" || c == "cmd+shift+5") return q.put(InputTask::hotkey({"win", "shift", "s"}));
@@ -227,13 +242,15 @@ void Interpreter::power_step(const std::string& command, const CommandRequest& e
 
 void Interpreter::chord_rule(const std::string& command, BoundedDropQueue& q) const {
     std::vector<std::string> parts;
+    std::size_t count = 0;
     std::size_t start = 0;
     for (;;) {
         std::size_t plus = command.find('+', start);
         std::string_view piece(command.data() + start,
                                (plus == std::string::npos ? command.size() : plus) - start);
         piece = trim_ascii_space(piece);
-        if (!piece.empty()) {
+        // Past the cap the keys are only counted, for the warning.
+        if (!piece.empty() && ++count <= MAX_CHORD_KEYS) {
             std::string part(piece);
             for (char& ch : part) ch = ascii_lower(ch);
             replace_all(part, "cmd", "win");
@@ -243,6 +260,10 @@ void Interpreter::chord_rule(const std::string& command, BoundedDropQueue& q) co
         }
         if (plus == std::string::npos) break;
         start = plus + 1;
+    }
+    if (count > MAX_CHORD_KEYS) {
+        log_.warning("조합키가 너무 많음: %d개 (최대 %d개) — 무시", count, MAX_CHORD_KEYS);
+        return;
     }
     if (!parts.empty()) q.put(InputTask::hotkey(std::move(parts)));
 }

@@ -2,6 +2,8 @@
 // The command interpreter: turns one command from the phone into input tasks and special
 // actions, walking one fixed chain of tests in which the first match decides.
 #include <array>
+#include <atomic>
+#include <memory>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -131,6 +133,9 @@ public:
     // Without `actions` the branches they serve do nothing beyond the unhandled-command line.
     explicit Interpreter(Log& log, SpecialActions* actions = nullptr);
 
+    // A full-screen capture started by this interpreter is still running.
+    bool capture_in_progress() const { return capturing_->load(); }
+
     // Failures not handled inside (a field without a whole-number reading, a failing power
     // callback or default-browser launch, a capture thread that will not start) pass to the
     // caller.
@@ -151,6 +156,8 @@ private:
 
     Log& log_;
     SpecialActions* actions_;
+    // Set while a capture runs; shared with the capture's thread, which may outlive us.
+    std::shared_ptr<std::atomic<bool>> capturing_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace tapmira

@@ -1,5 +1,6 @@
 #pragma once
 // Ports to the desktop that the core uses; Windows adapters live in win32/.
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -23,6 +24,10 @@ public:
     // `on_session_end`: Windows ends the session; the process must be gone when it returns.
     virtual void run(std::function<void()> on_close, std::function<void()> on_session_end) = 0;
     virtual void stop() = 0;
+    // Runs `work` on the loop's thread, soon; callable from any thread, also before `run`.
+    virtual void post(std::function<void()> work) = 0;
+    // The same, once `delay` has passed.
+    virtual void post_after(std::chrono::milliseconds delay, std::function<void()> work) = 0;
 };
 
 }  // namespace tapmira

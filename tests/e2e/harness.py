@@ -87,8 +87,9 @@ class Receiver:
     """One run of the real executable, started through launch.exe so that the environment
     (APPDATA and friends) can be set and the exit status is seen."""
 
-    def __init__(self, env=None, data_dir=None):
+    def __init__(self, env=None, data_dir=None, exe=None):
         self.env = env or {}
+        self.exe = pathlib.Path(exe) if exe else EXE
         self.data_dir = pathlib.Path(data_dir) if data_dir else default_data_dir()
         self.proc = None
 
@@ -99,7 +100,7 @@ class Receiver:
             test.addCleanup(self.kill)
         args = [HELPERS / "launch.exe"]
         args += [f"{k}={v}" if v is not None else f"-{k}" for k, v in self.env.items()]
-        args += ["--", win_path(EXE)]
+        args += ["--", win_path(self.exe)]
         self.proc = wine(*args)
         if wait:
             self.wait_serving()

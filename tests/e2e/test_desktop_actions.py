@@ -240,6 +240,41 @@ class Special(HookedReceiver):
             self.assertLess(time.monotonic(), deadline, processes())
             time.sleep(0.1)
 
+    def test_5b_captures_run_one_at_a_time_and_never_overwrite_a_file(self):
+        folder = user_dir() / "Pictures/Screenshots"
+        # Files already named for every second this test may capture in: a capture must take
+        # the next free name, never one of these.
+        now = datetime.datetime.now()
+        taken = {}
+        for s in range(-2, 30):
+            name = f"Screenshot_{(now + datetime.timedelta(seconds=s)):%Y%m%d_%H%M%S}.png"
+            taken[name] = f"earlier {s}".encode()
+            (folder / name).write_bytes(taken[name])
+        before = set(p.name for p in folder.glob("*.png"))
+        start = len(self.rx.log_lines())
+        for _ in range(10):
+            self.send("screenshot_full")
+        deadline = time.monotonic() + 30
+        while True:
+            lines = self.rx.log_lines()[start:]
+            saved = [m for lv, m in lines if lv == "INFO" and m.startswith("스크린샷 저장: ")]
+            dropped = [m for lv, m in lines if (lv, m) == ("INFO", "스크린샷 진행 중 — 요청 무시: screenshot_full")]
+            if len(saved) + len(dropped) == 10:
+                break
+            self.assertLess(time.monotonic(), deadline, lines)
+            time.sleep(0.1)
+        self.assertGreaterEqual(len(dropped), 5, "ten requests at once, yet captures overlapped")
+        self.assertFalse([m for lv, m in lines if lv == "ERROR"], lines)
+        new = sorted(set(p.name for p in folder.glob("*.png")) - before)
+        self.assertEqual(len(new), len(saved))
+        for name in new:
+            self.assertRegex(name, r"^Screenshot_\d{8}_\d{6}_\d+\.png$")
+            self.assertEqual((folder / name).read_bytes()[:8], b"\x89PNG\r\n\x1a\n")
+        for name, content in taken.items():
+            self.assertEqual((folder / name).read_bytes(), content, name)
+        for name in taken:
+            (folder / name).unlink()
+
     def test_6_the_launch_commands_start_their_programs(self):
         url = start_url()
         before = {pid for pid, _ in processes()}

@@ -208,6 +208,17 @@ class Input(HookedReceiver):
         self.send("f5")  # the next command is served normally
         self.assert_keys(self.hook.collect(2), [("down", VK["f5"]), ("up", VK["f5"])])
 
+    def test_a_flood_of_key_names_is_refused_and_the_next_command_is_not_held_up(self):
+        # One datagram of 32,000 key names: refused whole, nothing goes down.
+        self.send("shift" + "+a" * 31_999)
+        self.rx.wait_log("WARNING", "조합키가 너무 많음: 32000개 (최대 16개) — 무시")
+        self.assert_keys(self.run_command(2, "f5"), [("down", VK["f5"]), ("up", VK["f5"])])
+
+    def test_a_line_break_in_a_value_cannot_forge_a_log_line(self):
+        self.send("x\r\n[2026-01-01 00:00:00] CRITICAL 서버 정상 종료")
+        # log_lines() checks every line's layout: a forged one would stand on its own.
+        self.rx.wait_log("DEBUG", "처리되지 않은 명령: x\\r\\n[2026-01-01 00:00:00] critical 서버 정상 종료")
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -1,18 +1,43 @@
-// Any bytes as one datagram: the handler must log or reply and never crash.
+// A run of datagrams from several senders on a clock the input moves: the handler must log
+// or reply and never crash, and lockouts and their expiry are reached like anything else.
+//
+// Input: chunks of [control][length, 2 bytes big-endian][datagram]. The control byte's low
+// 3 bits pick the sender, its high 5 bits how far the clock moves before the datagram.
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
 
 #include "channel/datagram_server.h"
+#include "fakes.h"
 #include "memory_files.h"
-#include "platform/clock.h"
 
 using namespace tapmira;
 
 namespace {
 
+constexpr const char* kSenders[8] = {"127.0.0.1",    "10.0.0.2",    "10.0.0.3",   "192.168.1.20",
+                                     "192.168.1.21", "172.16.0.9",  "10.0.0.255", "0.0.0.0"};
+// Seconds: nothing, the short gaps of a burst, and both sides of the PIN window (30 s) and
+// lockout (300 s).
+constexpr double kSteps[32] = {0,    0,    0,    0,    0.001, 0.01, 0.1,   0.5,  1,    2,    5,
+                               10,   29,   29.9, 30,   30.1,  31,   60,    120,  290,  299,  299.9,
+                               300,  300.1, 301, 330,  600,   3600, 86400, 1e6,  1e9,  0.25};
+
+// How many datagrams got past the guard to the interpreter, shown at the end of a run.
+std::atomic<std::uint64_t> commands_reached{0};
+void report() {
+    std::fprintf(stderr, "commands reached the interpreter: %llu\n",
+                 static_cast<unsigned long long>(commands_reached.load()));
+}
+
 struct Fixture {
     Log log;  // no output: lines are formatted, then dropped
-    SteadyClock clock;
+    testing::FakeClock clock;
     PinGuard guard{"123456", clock, log};
     testing::MemoryFiles files;  // syncs are rendered and "written", never to the disk
     LayoutStore store{"shortcuts_db.json", files, log, {}};
@@ -22,6 +47,7 @@ struct Fixture {
                               // Touch what the interpreter would read.
                               (void)type.dump();
                               (void)extra.fields.size();
+                              ++commands_reached;
                           },
                           {}};
 };
@@ -29,9 +55,23 @@ struct Fixture {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Fixture f;
+    static const bool reporting = std::atexit(report) == 0;
+    (void)reporting;
+    // A fresh receiver per input, so every run starts from the same state.
+    auto f = std::make_unique<Fixture>();
     std::size_t replies = 0;
-    f.server.handle_datagram(std::span(reinterpret_cast<const std::byte*>(data), size), "127.0.0.1",
-                             [&](std::string_view r) { replies += r.size(); });
+    std::size_t at = 0;
+    while (at + 3 <= size) {
+        std::uint8_t control = data[at];
+        std::size_t length = (std::size_t(data[at + 1]) << 8) | data[at + 2];
+        at += 3;
+        length = std::min(length, size - at);
+        f->clock.t += kSteps[control >> 3];
+        f->server.handle_datagram(std::span(reinterpret_cast<const std::byte*>(data + at), length),
+                                  kSenders[control & 7], [&](std::string_view r) { replies += r.size(); });
+        at += length;
+    }
+    // Scrolls run on threads of their own that use the receiver until they end.
+    while (f->server.command_threads_alive() > 0) std::this_thread::yield();
     return 0;
 }

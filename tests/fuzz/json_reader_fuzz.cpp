@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 --depth;
             }
         }
-        if (max_depth <= kMaxJsonDepth) std::abort();
+        if (max_depth <= 128) std::abort();
     }
     return 0;
 }

@@ -1,8 +1,13 @@
-// The real responder's set-up and tear-down on sockets, without sending anything: its
-// traffic with peers is tested in network namespaces (tests/interop, tests/e2e).
+// The real responder on sockets: set-up and tear-down, and what it makes of datagrams sent
+// to it on 127.0.0.1. Its traffic with peers on a link is tested in network namespaces
+// (tests/interop, tests/e2e).
 #include "channel/mdns_responder.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
 
 using namespace tapmira;
 
@@ -25,7 +30,80 @@ MdnsServiceInfo refused_record() {
     return info;
 }
 
+UdpSocket loopback_socket() {
+    UdpSocket s;
+    CallStatus made = s.open();
+    EXPECT_TRUE(made.ok) << made.error;
+    CallStatus bound = s.bind("127.0.0.1", 0);
+    EXPECT_TRUE(bound.ok) << bound.error;
+    return s;
+}
+
+// A legacy (one-shot) SRV query for pc's instance, padded with zero bytes to `size`.
+std::vector<std::byte> srv_query(std::uint16_t id, std::size_t size = 0) {
+    std::vector<std::byte> buf(1500);
+    dns::Writer w(buf);
+    w.begin(id, 0);
+    w.question(*dns::Name::parse("pc._tapmira._udp.local."), dns::TYPE_SRV, dns::CLASS_IN);
+    auto msg = w.finish();
+    std::vector<std::byte> out(msg.begin(), msg.end());
+    if (size > out.size()) out.resize(size, std::byte{0});
+    return out;
+}
+
 }  // namespace
+
+TEST(MdnsResponder, OversizeDatagramsAreDroppedAndNeverDeafenIt) {
+    ASSERT_TRUE(net_startup().ok);
+    // A port no real responder uses, known before the responder binds it.
+    std::uint16_t port;
+    {
+        UdpSocket probe = loopback_socket();
+        Endpoint local;
+        ASSERT_TRUE(probe.local_endpoint(local).ok);
+        port = local.port;
+    }
+    MdnsResponder::Options o = loopback_only();
+    o.port = port;
+    std::string error;
+    auto r = MdnsResponder::create(o, error);
+    ASSERT_TRUE(r) << error;
+    MdnsServiceInfo info = refused_record();
+    info.name = "pc._tapmira._udp.local.";
+    ASSERT_TRUE(r->register_service(info, error)) << error;
+    for (int i = 0; i < 300 && r->phase() == MdnsEngine::Phase::Probing; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(r->phase(), MdnsEngine::Phase::Probing);
+
+    UdpSocket client = loopback_socket();
+    client.set_receive_timeout_ms(1000);
+    const Endpoint to{0x7F000001, port};
+    // Ten well-formed queries in datagrams over the 9,000 bytes an mDNS message may have,
+    // then one of the usual size.
+    for (std::uint16_t id = 1; id <= 10; ++id) {
+        ASSERT_TRUE(client.send_to(srv_query(id, 9001), to).ok);
+    }
+    auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.send_to(srv_query(0x7777), to).ok);
+    std::set<std::uint16_t> answered;
+    std::vector<std::byte> buf(65536);
+    for (;;) {
+        std::size_t n = 0;
+        Endpoint from;
+        if (client.receive(buf, n, from, error) != RecvStatus::Ok) break;
+        if (n < 2) continue;
+        auto id = static_cast<std::uint16_t>((std::to_integer<unsigned>(buf[0]) << 8) |
+                                             std::to_integer<unsigned>(buf[1]));
+        answered.insert(id);
+        if (id == 0x7777) break;
+    }
+    // The usual query is answered at once; the oversize ones are dropped, unanswered.
+    EXPECT_EQ(answered, std::set<std::uint16_t>{0x7777});
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(500));
+    r->unregister_service(error);
+    r->close();
+}
 
 TEST(MdnsResponder, RefusedRegistrationStillWithdrawsAndCloses) {
     ASSERT_TRUE(net_startup().ok);

@@ -2,16 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <optional>
 #include <thread>
 
 #include "channel/datagram_server.h"
 #include "core/app.h"
 #include "fakes.h"
 #include "memory_files.h"
+#include "shell/tray_menu.h"
+#include "shell_fakes.h"
 
 using namespace tapmira;
 using tapmira::testing::FakeClock;
 using tapmira::testing::FakeDialogs;
+using tapmira::testing::FakeTray;
 using tapmira::testing::LogRecord;
 using tapmira::testing::MemoryFiles;
 using tapmira::testing::RecordingLog;
@@ -72,6 +76,8 @@ public:
         stopped = true;
         cv.notify_all();
     }
+    void post(std::function<void()> work) override { work(); }
+    void post_after(std::chrono::milliseconds, std::function<void()> work) override { work(); }
     void wait_running() {
         std::unique_lock lock(m);
         cv.wait(lock, [this] { return running; });
@@ -158,15 +164,28 @@ TEST(Loopback, ExitStopsInOrder) {
     hooks.cancel_pending_shutdown = [&] { step("cancel power"); };
     hooks.start_update_checker = [&] { step("update checker"); };
     hooks.end_process = [&](int s) { ended = s; };
+    FakeTray tray;
+    std::optional<TrayIcon> icon;
+    hooks.create_tray_icon = [&](std::function<void()> on_exit) {
+        step("tray");
+        ShellMenuActions menu;
+        menu.on_exit = std::move(on_exit);
+        icon.emplace(tray, loop, rig.rec.log, TrayIconSpec{"tapmira", "tip", {}}, build_tray_menu(std::move(menu)));
+        icon->create();
+        return &*icon;
+    };
     App app(rig.rec.log, dialogs, loop, rig.server, rig.store, hooks, port);
     std::thread main([&] { app.run_tray_and_server(); });
     loop.wait_running();
     UdpSocket phone = open_bound();
     EXPECT_EQ(ask(phone, port, "scan"), "device_info:PC|10.9.8.7|win|654321|1.0.18");
-    loop.close();  // what WM_CLOSE or the tray's Exit does
+    ASSERT_TRUE(tray.events);
+    tray.events->pick(5);  // the tray's Exit
     main.join();
     EXPECT_EQ(ended, 0);
-    EXPECT_EQ(steps, (std::vector<std::string>{"mdns start", "update checker", "cancel power", "mdns stop"}));
+    // The icon exists before the update checker can ask it for a refresh.
+    EXPECT_EQ(steps, (std::vector<std::string>{"mdns start", "tray", "update checker", "cancel power", "mdns stop"}));
+    EXPECT_EQ(tray.removes, 1);
     std::vector<std::string> messages;
     for (auto& r : rig.rec.records()) messages.push_back(r.message);
     ASSERT_GE(messages.size(), 5u);

@@ -43,7 +43,7 @@ protected:
                                                     std::this_thread::get_id()});
                               cv.notify_all();
                           },
-                          [](const std::string&) {}};
+                          [](const std::string&) {}, &clock};
 
     std::vector<std::string> send(std::string_view bytes, const std::string& ip = "10.0.0.2") {
         std::vector<std::string> replies;
@@ -193,8 +193,8 @@ TEST_F(ServerTest, ScrollRunsOnItsOwnThreadAndBurstsAreBounded) {
         std::unique_lock lock(gate_m);
         gate_cv.wait(lock, [&] { return open; });
     };
-    for (int i = 0; i < kMaxCommandThreads + 5; ++i) send(R"({"pin":"012345","type":"scroll","dy":1})");
-    EXPECT_EQ(server.command_threads_alive(), kMaxCommandThreads);
+    for (int i = 0; i < 64 + 5; ++i) send(R"({"pin":"012345","type":"scroll","dy":1})");
+    EXPECT_EQ(server.command_threads_alive(), 64);
     auto records = rec.records();
     ASSERT_EQ(records.size(), 5u);
     EXPECT_EQ(records[0], (LogRecord{LogLevel::Warning, "명령 스레드 한도(64) 초과 — scroll 무시"}));
@@ -205,7 +205,7 @@ TEST_F(ServerTest, ScrollRunsOnItsOwnThreadAndBurstsAreBounded) {
     gate_cv.notify_all();
     std::unique_lock lock(m);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10),
-                            [&] { return dispatched.size() == std::size_t(kMaxCommandThreads); }));
+                            [&] { return dispatched.size() == 64u; }));
     for (const auto& d : dispatched) EXPECT_NE(d.thread, std::this_thread::get_id());
     lock.unlock();
     for (int i = 0; i < 1000 && server.command_threads_alive() > 0; ++i) {  // up to 10 s on a loaded machine
@@ -221,6 +221,41 @@ TEST_F(ServerTest, LayoutRequestsUseTheStoreAndGetTheirReplies) {
     EXPECT_EQ(send(R"({"type":"fetch_shortcuts","pin":"012345"})"),
               Replies{R"({"type": "shortcuts_sync", "shortcuts_db": {"3x3": [1], "user": {"\uc774\ub984": "\uac12\n"}}})"});
     EXPECT_TRUE(dispatched.empty());
+}
+
+TEST_F(ServerTest, LayoutRepliesToOneAddressAreBudgetedScanAndPingAreNot) {
+    const std::string fetch = R"({"type":"fetch_shortcuts","pin":"012345"})";
+    const Replies layout{R"({"type": "shortcuts_sync", "shortcuts_db": {}})"};
+    // Whoever forges 10.0.0.9 as the source gets a burst of replies, then nothing.
+    for (int i = 0; i < ReplyBudget::kBurst; ++i) EXPECT_EQ(send(fetch, "10.0.0.9"), layout) << i;
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(send(fetch, "10.0.0.9"), Replies{}) << i;
+    EXPECT_EQ(rec.records(), (std::vector<LogRecord>{
+                                 {LogLevel::Warning, "shortcuts 응답 한도 초과 [10.0.0.9]: 6회 후 10초에 1회 — 보내지 않음"}}));
+    // Other addresses keep their own budget; discovery and ping are never held back.
+    EXPECT_EQ(send(fetch, "10.0.0.10"), layout);
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(send("scan", "10.0.0.9"), Replies{kDiscovery});
+        EXPECT_EQ(send(R"({"type":"ping"})", "10.0.0.9"), Replies{"pong"});
+    }
+    // One more reply per refill period; the next refusal is logged again.
+    clock.t += ReplyBudget::kRefillSeconds;
+    EXPECT_EQ(send(fetch, "10.0.0.9"), layout);
+    EXPECT_EQ(send(fetch, "10.0.0.9"), Replies{});
+    EXPECT_EQ(rec.records().size(), 2u);
+    // After a quiet minute the whole burst is back.
+    clock.t += ReplyBudget::kBurst * ReplyBudget::kRefillSeconds;
+    for (int i = 0; i < ReplyBudget::kBurst; ++i) EXPECT_EQ(send(fetch, "10.0.0.9"), layout) << i;
+    EXPECT_EQ(send(fetch, "10.0.0.9"), Replies{});
+}
+
+TEST(ReplyBudget, ForgedAddressesCannotGrowTheTableOrRefillAnAddressQuickly) {
+    FakeClock clock;
+    ReplyBudget budget(clock);
+    for (int i = 0; i < ReplyBudget::kBurst; ++i) EXPECT_EQ(budget.take("10.0.0.9"), ReplyBudget::Verdict::Send);
+    EXPECT_EQ(budget.take("10.0.0.9"), ReplyBudget::Verdict::Refuse);
+    // Fewer new addresses than the table holds: 10.0.0.9 is still remembered as spent.
+    for (std::size_t i = 0; i + 1 < ReplyBudget::kMaxAddresses; ++i) budget.take("forged-" + std::to_string(i));
+    EXPECT_EQ(budget.take("10.0.0.9"), ReplyBudget::Verdict::RefuseAgain);
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 
@@ -30,6 +32,7 @@ struct Actions : ::testing::Test {
     Strings folders_made;
     std::string home = "C:\\Users\\민수";
     bool folders_fail = false;
+    Strings other_files;  // files in the folder that no capture of this run made
     DesktopActions actions{rec.log,
                            clipboard,
                            launcher,
@@ -39,6 +42,11 @@ struct Actions : ::testing::Test {
                                                if (folders_fail) return CallStatus::failed("disk full");
                                                folders_made.push_back(p);
                                                return CallStatus::done();
+                                           },
+                                           [this](const std::string& p) {
+                                               return std::count(screen.saved.begin(), screen.saved.end(), p) +
+                                                          std::count(other_files.begin(), other_files.end(), p) >
+                                                      0;
                                            }},
                            kUrl};
 
@@ -227,6 +235,22 @@ TEST_F(Actions, TheScreenshotIsSavedUnderPicturesThenOpened) {
     EXPECT_EQ(screen.saved.back(), "D:\\profile\\Pictures\\Screenshots\\Screenshot_20240131_094501.png");
 }
 
+TEST_F(Actions, CapturesWithinOneSecondEachGetAFileOfTheirOwn) {
+    const std::string stem = "C:\\Users\\민수\\Pictures\\Screenshots\\Screenshot_20240131_094501";
+    other_files = {stem + "_3.png"};  // left by an earlier run
+    for (int i = 0; i < 3; ++i) actions.full_screenshot();
+    EXPECT_EQ(screen.saved, (Strings{stem + ".png", stem + "_2.png", stem + "_4.png"}));
+    EXPECT_EQ(messages(rec, LogLevel::Info),
+              (Strings{"스크린샷 저장: " + stem + ".png", "스크린샷 저장: " + stem + "_2.png",
+                       "스크린샷 저장: " + stem + "_4.png"}));
+    // A second with every name taken fails rather than overwrite one.
+    for (int n = 5; n <= MAX_SCREENSHOTS_PER_SECOND; ++n) other_files.push_back(stem + "_" + std::to_string(n) + ".png");
+    other_files.push_back(stem + "_3.png");
+    actions.full_screenshot();
+    EXPECT_EQ(screen.saved.size(), 3u);
+    EXPECT_EQ(errors(), Strings{"스크린샷 실패: 같은 초의 스크린샷 파일 이름이 모두 쓰임"});
+}
+
 TEST_F(Actions, ScreenshotFailuresEndTheCaptureWithOneLine) {
     // The file was saved but cannot be opened: it stays, and the failure line replaces the
     // saved line.
@@ -267,6 +291,8 @@ TEST(ScreenshotFolders, AreMadeWithTheirParents) {
     CallStatus blocked = make_folders_on_disk(to_utf8((base / "file" / "sub").wstring()));
     EXPECT_FALSE(blocked.ok);
     EXPECT_NE(blocked.error.find("폴더를 만들 수 없습니다"), std::string::npos);
+    EXPECT_TRUE(exists_on_disk(to_utf8((base / "file").wstring())));
+    EXPECT_FALSE(exists_on_disk(to_utf8((base / "Screenshot_20240131_094501.png").wstring())));
 }
 
 TEST(Utf16Text, ConversionsAndCharacterCounts) {

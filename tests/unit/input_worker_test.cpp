@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "input_fakes.h"
@@ -24,7 +25,8 @@ struct WorkerFixture : ::testing::Test {
     FakeSleeper sleeper{timeline};
     BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, rec.log};
     PauseFlag pause;
-    InputWorker worker{queue, pause, device, sleeper, rec.log};
+    tapmira::testing::FakeClock clock;
+    InputWorker worker{queue, pause, device, sleeper, rec.log, &clock};
 
     Entries perform(const InputTask& task) {
         timeline.clear();
@@ -122,6 +124,64 @@ TEST_F(WorkerFixture, AKeyUpThatKeepsFailingIsReportedAfterTheOtherKeysCameUp) {
     EXPECT_EQ(device.held(), std::multiset<std::string>{"shift"});
     EXPECT_EQ(messages(rec, LogLevel::Error),
               Entries{"mouse_worker 오류: key up shift: refused up shift"});
+}
+
+TEST_F(WorkerFixture, AChordLongerThanAnyHandIsRefusedWithNothingPressed) {
+    std::vector<std::string> keys(MAX_CHORD_KEYS + 1, "shift");
+    EXPECT_EQ(perform(InputTask::hotkey(keys)), Entries{});
+    EXPECT_EQ(messages(rec, LogLevel::Error), Entries{"mouse_worker 오류: hotkey of 17 keys, more than 16"});
+    keys.pop_back();
+    // The longest chord allowed: 16 downs, 16 ups, 31 intervals of 30 ms, under a second.
+    Entries seen = perform(InputTask::hotkey(keys));
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "down shift"), 16);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "wait 30"), 31);
+}
+
+namespace {
+
+// A device whose every key down stalls for `stall` seconds of the fake clock, the way a slow
+// low-level hook in another program holds up each injected event.
+class StallingDevice final : public InputDevice {
+public:
+    StallingDevice(InputDevice& inner, tapmira::testing::FakeClock& clock, double stall)
+        : inner_(inner), clock_(clock), stall_(stall) {}
+    bool has_key(const std::string& name) override { return inner_.has_key(name); }
+    CallStatus move_by(int dx, int dy) override { return inner_.move_by(dx, dy); }
+    CallStatus wheel(std::int64_t amount) override { return inner_.wheel(amount); }
+    CallStatus click(MouseButton b) override { return inner_.click(b); }
+    CallStatus key_down(const std::string& name) override {
+        clock_.t += stall_;
+        return inner_.key_down(name);
+    }
+    CallStatus key_up(const std::string& name) override { return inner_.key_up(name); }
+
+private:
+    InputDevice& inner_;
+    tapmira::testing::FakeClock& clock_;
+    double stall_;
+};
+
+}  // namespace
+
+TEST_F(WorkerFixture, ATaskPastTheTimeLimitStopsAndEveryKeyComesBackUp) {
+    StallingDevice slow(device, clock, 0.5);
+    InputWorker w(queue, pause, slow, sleeper, rec.log, &clock);
+    std::vector<std::string> keys;
+    for (char c = 'a'; c < 'a' + 10; ++c) keys.emplace_back(1, c);
+    queue.put(InputTask::hotkey(keys));
+    EXPECT_TRUE(w.run_once(0ms));
+    Entries seen = timeline.entries();
+    // Five downs take 2.5 s: the sixth is not tried, and the five come up without waiting.
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const std::string& e) { return e.rfind("down", 0) == 0; }), 5);
+    EXPECT_EQ(Entries(seen.end() - 5, seen.end()), (Entries{"up e", "up d", "up c", "up b", "up a"}));
+    EXPECT_TRUE(device.held().empty());
+    EXPECT_EQ(messages(rec, LogLevel::Warning),
+              Entries{"입력 작업 시간 초과 (2000 ms) — 나머지 키 생략: (\"hotkey\", (\"a\", \"b\", \"c\", \"d\", \"e\", "
+                      "\"f\", \"g\", \"h\", \"i\", \"j\"))"});
+    // The worker goes on with the next task.
+    queue.put(InputTask::click());
+    EXPECT_TRUE(w.run_once(0ms));
+    EXPECT_EQ(timeline.entries().back(), "click left");
 }
 
 TEST_F(WorkerFixture, FailedPointerOperationsAndMalformedTasksAreLoggedAndSkipped) {

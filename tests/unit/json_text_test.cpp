@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 using namespace tapmira;
 
 TEST(Trim, UnicodeSpaceButNotTheByteOrderMark) {
@@ -28,11 +31,54 @@ TEST(ParseJson, RejectsWhatIsNotExactlyOneValue) {
     EXPECT_EQ(dup["type"], "b");  // the later value counts
 }
 
+namespace {
+
+// {"k0":0,"k1":1,...} with `n` distinct keys, and the last one repeated.
+std::string object_of(int n) {
+    std::string text = "{";
+    for (int i = 0; i < n; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    return text + "\"k0\":-1}";
+}
+
+double best_parse_seconds(const std::string& text) {
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        Json parsed = parse_json(text);
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        EXPECT_EQ(parsed.begin().value(), -1);  // the repeat took the first place's value
+    }
+    return best;
+}
+
+}  // namespace
+
+TEST(ParseJson, RepeatedKeysAmongManyKeepTheirPlaceAndTakeTheLaterValue) {
+    for (int n : {3, 15, 16, 17, 40}) {
+        Json parsed = parse_json(object_of(n));
+        ASSERT_EQ(parsed.size(), static_cast<std::size_t>(n)) << n;
+        auto it = parsed.begin();
+        EXPECT_EQ(it.key(), "k0");
+        EXPECT_EQ(it.value(), -1);
+        for (int i = 1; i < n; ++i) EXPECT_EQ((++it).value(), i) << n;
+    }
+}
+
+TEST(ParseJson, RepeatedKeyCheckGrowsLinearlyWithTheObject) {
+    // Sixteen times the keys: a check that compares every key with every earlier one takes
+    // 256 times as long, a near-linear one about 20 times. The margin absorbs a loaded machine.
+    double small = best_parse_seconds(object_of(4'000));
+    double large = best_parse_seconds(object_of(64'000));
+    EXPECT_LT(large, std::max(small, 1e-4) * 80) << "4,000 keys: " << small << " s, 64,000 keys: " << large << " s";
+}
+
 TEST(ParseJson, CapsNestingDepthInsteadOfRecursingWithoutBound) {
-    std::string ok = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
-    EXPECT_NO_THROW(parse_json(ok));
-    std::string deep = "{\"a\":" + std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']') + "}";
-    EXPECT_THROW(parse_json(deep), JsonSyntaxError);
+    // 128 levels parse, 129 are refused, whichever brackets make them.
+    EXPECT_NO_THROW(parse_json(std::string(128, '[') + std::string(128, ']')));
+    EXPECT_NO_THROW(parse_json("{\"a\":" + std::string(127, '[') + std::string(127, ']') + "}"));
+    EXPECT_THROW(parse_json(std::string(129, '[') + std::string(129, ']')), JsonSyntaxError);
+    EXPECT_THROW(parse_json("{\"a\":" + std::string(128, '[') + std::string(128, ']') + "}"),
+                 JsonSyntaxError);
     // 65,535 bytes of nesting, the largest datagram.
     std::string huge = "{\"a\":" + std::string(65535 - 5, '[');
     EXPECT_THROW(parse_json(huge), JsonSyntaxError);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -145,24 +147,73 @@ TEST_F(Interp, CommandsBecomeTheirTasks) {
 }
 
 TEST_F(Interp, EveryExtendedCommandIsReachable) {
-    for (const KeyCommand& row : EXTENDED_MAP) {
-        SCOPED_TRACE(std::string(row.command));
-        Tasks got = run(std::string(row.command));
-        ASSERT_EQ(got.size(), 1u);
-        std::vector<std::string> keys(row.keys.begin(), row.keys.begin() + row.count);
-        EXPECT_EQ(got[0], row.count == 1 ? press(keys[0]) : hotkey(keys));
+    const std::pair<const char*, InputTask> expected[] = {
+        {"screenshot_part", hotkey({"win", "shift", "s"})},
+        {"forward_delete", press("delete")},
+        {"new_window", hotkey({"ctrl", "n"})},
+        {"prev_tab", hotkey({"ctrl", "shift", "tab"})},
+        {"next_tab", hotkey({"ctrl", "tab"})},
+        {"page_up", press("pgup")},
+        {"page_down", press("pgdn")},
+        {"media_play_pause", press("playpause")},
+        {"tab", press("tab")},
+        {"space", press("space")},
+        {"delete", press("delete")},
+        {"backspace", press("backspace")},
+        {"home", press("home")},
+        {"end", press("end")},
+        {"enter", press("enter")},
+        {"return", press("enter")},
+        {"esc", press("esc")},
+        {"escape", press("esc")},
+        {"mission_control", hotkey({"win", "tab"})},
+        {"task_view", hotkey({"win", "tab"})},
+        {"show_desktop", hotkey({"win", "d"})},
+        {"switch_app", hotkey({"alt", "tab"})},
+        {"select_all", hotkey({"ctrl", "a"})},
+        {"zoom_in", hotkey({"ctrl", "+"})},
+        {"zoom_out", hotkey({"ctrl", "-"})},
+        {"f1", press("f1")},
+        {"f2", press("f2")},
+        {"f3", press("f3")},
+        {"f4", press("f4")},
+        {"f5", press("f5")},
+        {"f6", press("f6")},
+        {"f7", press("f7")},
+        {"f8", press("f8")},
+        {"f9", press("f9")},
+        {"f10", press("f10")},
+        {"f11", press("f11")},
+        {"f12", press("f12")},
+    };
+    for (const auto& [command, task] : expected) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(run(command), Tasks{task});
     }
+    // No row more than these.
+    EXPECT_EQ(EXTENDED_MAP.size(), std::size(expected));
     EXPECT_TRUE(rec.records().empty());
 }
 
 TEST_F(Interp, EveryWhitelistedNameAloneIsAPressOfThatKey) {
-    // The table steps before may rename a few ("return" presses "enter"), never drop one.
-    for (std::string_view name : _SINGLE_KEY_WHITELIST) {
-        SCOPED_TRACE(std::string(name));
-        Tasks got = run(std::string(name));
-        ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(got[0].command, "press");
+    const char* names[] = {
+        "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "q", "r",
+        "s", "t", "u", "v", "w", "x", "y", "z", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9",
+        "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9", "f10", "f11", "f12", "f13", "f14",
+        "f15", "f16", "f17", "f18", "f19", "f20", "f21", "f22", "f23", "f24", "up", "down", "left",
+        "right", "tab", "space", "enter", "return", "esc", "escape", "backspace", "delete", "del",
+        "insert", "ins", "pageup", "pagedown", "pgup", "pgdn", "home", "end", "playpause",
+        "volumeup", "volumedown", "volumemute", "nexttrack", "prevtrack", "stop", "browserback",
+        "browserforward", "browserrefresh", "browserhome", "hangul", "hanja", "printscreen",
+        "scrolllock", "pause", "capslock", "numlock", "win", "winleft", "winright", "menu"};
+    ASSERT_EQ(std::size(names), 103u);
+    // The table steps before rename two ("return" presses "enter"), never drop one.
+    for (std::string name : names) {
+        SCOPED_TRACE(name);
+        std::string key = name == "return" ? "enter" : name == "escape" ? "esc" : name;
+        EXPECT_EQ(run(name), Tasks{press(key)});
     }
+    EXPECT_EQ(_SINGLE_KEY_WHITELIST.size(), std::size(names));
     EXPECT_TRUE(rec.records().empty());
 }
 
@@ -221,7 +272,77 @@ TEST_F(Interp, ScreenshotCommandsCaptureOnAThreadOfTheirOwn) {
         EXPECT_EQ(run(type), Tasks{});
         ASSERT_EQ(on.wait_for(5s), std::future_status::ready);
         EXPECT_NE(on.get(), std::this_thread::get_id());
+        for (int i = 0; i < 500 && interpreter.capture_in_progress(); ++i) std::this_thread::sleep_for(10ms);
     }
+}
+
+TEST_F(Interp, OneCaptureAtATimeRequestsMeanwhileAreDroppedWithALine) {
+    std::mutex m;
+    std::condition_variable cv;
+    int running = 0, started = 0;
+    bool release = false;
+    struct Blocking final : SpecialActions {
+        std::function<void()> capture;
+        void player_aware_command(const std::string&, BoundedDropQueue&, const ForegroundProcessQuery&) override {}
+        void play_pause(BoundedDropQueue&, const ForegroundProcessQuery&) override {}
+        void text_paste(const Json&, BoundedDropQueue&) override {}
+        void launch(Launch) override {}
+        void full_screenshot() override { capture(); }
+    } blocking;
+    blocking.capture = [&] {
+        std::unique_lock lock(m);
+        ++running;
+        ++started;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        --running;
+    };
+    Interpreter gated(rec.log, &blocking);
+    CommandRequest req;
+    gated.process_shortcut("screenshot_full", req, queue);
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return started == 1; }));
+    }
+    for (const char* type : {"screenshot_full", "win+prtsc", "screenshot_full"}) gated.process_shortcut(type, req, queue);
+    EXPECT_EQ(messages(rec, LogLevel::Info),
+              (Strings{"스크린샷 진행 중 — 요청 무시: screenshot_full", "스크린샷 진행 중 — 요청 무시: win+prtsc",
+                       "스크린샷 진행 중 — 요청 무시: screenshot_full"}));
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(started, 1);
+        release = true;
+        cv.notify_all();
+    }
+    for (int i = 0; i < 500 && gated.capture_in_progress(); ++i) std::this_thread::sleep_for(10ms);
+    // Once the capture is done, the next request captures again.
+    gated.process_shortcut("screenshot_full", req, queue);
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, 5s, [&] { return started == 2; }));
+    EXPECT_EQ(running, 0);
+}
+
+TEST_F(Interp, ChordsBeyondAnyHandAreRefusedWithAWarning) {
+    auto chord = [](std::size_t keys) {
+        std::string text = "shift";
+        for (std::size_t i = 1; i < keys; ++i) text += "+a";
+        return text;
+    };
+    Strings sixteen(MAX_CHORD_KEYS, "a");
+    sixteen[0] = "shift";
+    EXPECT_EQ(run(chord(MAX_CHORD_KEYS)), Tasks{hotkey(sixteen)});
+    EXPECT_EQ(run(chord(MAX_CHORD_KEYS + 1)), Tasks{});
+    // One datagram's worth: about 32,000 key names.
+    EXPECT_EQ(run(chord(32'738)), Tasks{});
+    EXPECT_EQ(messages(rec, LogLevel::Warning),
+              (Strings{"조합키가 너무 많음: 17개 (최대 16개) — 무시", "조합키가 너무 많음: 32738개 (최대 16개) — 무시"}));
+    // Empty parts do not count.
+    EXPECT_EQ(run("+ctrl+++" + chord(MAX_CHORD_KEYS - 1) + "++"), Tasks{hotkey([&] {
+                  Strings k(MAX_CHORD_KEYS - 1, "a");
+                  k[0] = "shift";
+                  k.insert(k.begin(), "ctrl");
+                  return k;
+              }())});
 }
 
 TEST_F(Interp, WithoutSpecialActionsTheirCommandsOnlyLogTheDebugLine) {

@@ -153,7 +153,7 @@ TEST(LayoutStore, SyncWithWrongPinChangesNothing) {
     SystemFileSystem fs;
     Receiver run(dir, fs);
     EXPECT_THAT(run.send(R"({"type": "sync_shortcuts", "pin": "654321", "user": 1})"),
-                ElementsAre(std::string(kInvalidPinReply)));
+                ElementsAre(R"({"error":"invalid_pin"})"));
     EXPECT_FALSE(std::filesystem::exists(dir / "shortcuts_db.json"));
     EXPECT_EQ(run.fetch(), reply_with("{}"));
 }
@@ -323,7 +323,7 @@ void PrintTo(const WriteFailure& c, std::ostream* os) { *os << c.name; }
 
 class FailedWrite : public ::testing::TestWithParam<WriteFailure> {};
 
-TEST_P(FailedWrite, OldFileStaysWholeAndWriteBackRetries) {
+TEST_P(FailedWrite, OldFileStaysWholeAndWriteBackRetriesOrSaysWhatIsLost) {
     TempDir dir;
     ScriptedFiles fs;
     const auto file = dir / "shortcuts_db.json";
@@ -336,11 +336,30 @@ TEST_P(FailedWrite, OldFileStaysWholeAndWriteBackRetries) {
     EXPECT_THAT(log_lines(run.rec), ElementsAre("ERROR DB 저장 실패: disk full"));
     EXPECT_EQ(run.fetch(), reply_with(R"({"user": "new"})"));
 
+    // Still full at the stop: one more line says what is lost.
+    run.store.write_back();
+    EXPECT_EQ(read_bytes(file), R"({"user": "old"})");
+    auto lines = log_lines(run.rec);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "ERROR DB 저장 실패: disk full");
+    EXPECT_THAT(lines[2], StartsWith("ERROR 종료 시에도 shortcuts DB 저장 실패 — 저장되지 않은 레이아웃은 다음 시작 때 없음: "));
+    EXPECT_THAT(lines[2], HasSubstr("shortcuts_db.json"));
+
+    run.rec.clear();
     fs.*(GetParam().step) = "";
     run.store.write_back();
     EXPECT_EQ(read_bytes(file), crlf_lines({"{", R"(    "user": "new")", "}"}));
-    EXPECT_THAT(log_lines(run.rec),
-                ElementsAre("ERROR DB 저장 실패: disk full", "INFO shortcuts DB 저장 완료"));
+    EXPECT_THAT(log_lines(run.rec), ElementsAre("INFO shortcuts DB 저장 완료"));
+}
+
+TEST_P(FailedWrite, StopThatFailsWithNothingUnsavedLosesNothingAndSaysNoMore) {
+    TempDir dir;
+    ScriptedFiles fs;
+    Receiver run(dir, fs);
+    run.send(R"({"type": "sync_shortcuts", "pin": "123456", "user": "saved"})");
+    fs.*(GetParam().step) = "disk full";
+    run.store.write_back();
+    EXPECT_THAT(log_lines(run.rec), ElementsAre("INFO shortcuts DB 저장 완료", "ERROR DB 저장 실패: disk full"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, FailedWrite,
@@ -419,4 +438,41 @@ TEST(LayoutStore, WriteBackWaitsForASyncInProgress) {
 }
 
 }  // namespace
+}  // namespace tapmira
+
+namespace tapmira {
+namespace {
+
+// A "user" layout of `n` Hangul syllables: three bytes each in the file, six in the reply.
+std::string hangul_sync(std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += "한";
+    return R"({"type": "sync_shortcuts", "pin": "123456", "user": ")" + text + "\"}";
+}
+
+}  // namespace
+
+TEST(LayoutStore, DocumentTooBigToFetchIsStoredWithAWarningAndTheFetchSaysWhy) {
+    TempDir dir;
+    SystemFileSystem fs;
+    Receiver run(dir, fs);
+    // The reply carries 56 bytes around the layout and its key: 10,900 syllables fit.
+    run.send(hangul_sync(10'900));
+    EXPECT_THAT(log_lines(run.rec), ElementsAre("INFO shortcuts DB 저장 완료"));
+    EXPECT_EQ(run.fetch().size(), 56u + 10'900 * 6);
+
+    run.rec.clear();
+    run.send(hangul_sync(11'000));
+    EXPECT_THAT(log_lines(run.rec),
+                ElementsAre("INFO shortcuts DB 저장 완료",
+                            "WARNING shortcuts DB는 저장했지만 가져올 수 없음: 응답 66056바이트 > 데이터그램 한도 65507바이트"));
+    EXPECT_EQ(read_bytes(dir / "shortcuts_db.json").value_or("").size(), 20u + 11'000 * 3) << "stored whole";
+
+    run.rec.clear();
+    EXPECT_EQ(run.fetch(), "<0 replies>");
+    EXPECT_THAT(log_lines(run.rec),
+                ElementsAre("ERROR UDP 처리 오류 [127.0.0.1]: shortcuts 응답이 66056바이트로 한 데이터그램(65507바이트)보다 "
+                            "커서 보낼 수 없음"));
+}
+
 }  // namespace tapmira

@@ -93,6 +93,30 @@ TEST(RotatingFile, LineBelowTheLimitStaysInTheSameFile) {
     EXPECT_EQ(read_all(file), "x");
 }
 
+TEST(RotatingFile, DefaultsRotateAtOneMebibyteCountingEarlierRunsAndKeepThreeBackups) {
+    TempDir dir;
+    fs::path file = dir.path / "server_log.txt";
+    auto at = [&](const char* suffix) { return fs::path(file) += suffix; };
+    // An earlier run left the file 100 bytes short of 1,048,576.
+    { std::ofstream(file, std::ios::binary) << std::string(1'048'476, 'e'); }
+    auto out = RotatingFileOutput::open(file);
+    ASSERT_TRUE(out);
+    out->emit(LogLevel::Info, "", std::string(99, 'a'));  // 1,048,575 bytes: stays
+    EXPECT_EQ(fs::file_size(file), 1'048'575u);
+    EXPECT_FALSE(fs::exists(at(".1")));
+    out->emit(LogLevel::Info, "", "b");  // would reach 1,048,576: rotates first
+    EXPECT_EQ(read_all(file), "b");
+    EXPECT_EQ(fs::file_size(at(".1")), 1'048'575u);
+    // Three more rotations: the oldest copy is .3, and nothing goes to .4.
+    for (char c : std::string("cde")) out->emit(LogLevel::Info, "", std::string(1'048'575, c));
+    EXPECT_EQ(read_all(at(".3")), "b");
+    EXPECT_EQ(fs::file_size(at(".2")), 1'048'575u);
+    EXPECT_EQ(read_all(at(".2")).front(), 'c');
+    EXPECT_EQ(read_all(at(".1")).front(), 'd');
+    EXPECT_EQ(read_all(file).front(), 'e');
+    EXPECT_FALSE(fs::exists(at(".4")));
+}
+
 TEST(RotatingFile, UnopenableFileGivesNoOutputAndTheLogStaysSilent) {
     TempDir dir;
     // A folder where the file should be cannot be opened as a file.
@@ -144,4 +168,28 @@ TEST(Log, LinesFromManyThreadsNeverInterleaveAcrossRotations) {
         }
     }
     EXPECT_GT(lines, 0);
+}
+
+TEST(LogFormat, ControlCharactersInValuesAreEscaped) {
+    struct Case {
+        std::string value, shown;
+    } cases[] = {
+        {"plain 한글 C:\\Users\\김", "plain 한글 C:\\Users\\김"},
+        {"a\r\nb\nc\rd\te", "a\\r\\nb\\nc\\rd\\te"},
+        {std::string("nul\0esc\x1b[2Jdel\x7f", 15), "nul\\x00esc\\x1b[2Jdel\\x7f"},
+        {"nel\xc2\x85 ls\xe2\x80\xa8 ps\xe2\x80\xa9 nbsp\xc2\xa0", "nel\\u0085 ls\\u2028 ps\\u2029 nbsp\xc2\xa0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_controls(c.value), c.shown) << c.value;
+}
+
+TEST(Log, AValueFromTheNetworkCannotForgeALine) {
+    TempDir dir;
+    fs::path file = dir.path / "server_log.txt";
+    Log log([] { return LocalTime{2026, 1, 2, 3, 4, 5}; });
+    log.attach_if_none(RotatingFileOutput::open(file));
+    log.debug("처리되지 않은 명령: %s", "x\r\n[2026-01-02 03:04:05] CRITICAL 서버 정상 종료");
+    log.error("UDP 처리 오류 [%s]: %s", "10.0.0.2", std::runtime_error("bad\nvalue"));
+    EXPECT_EQ(read_all(file),
+              "[2026-01-02 03:04:05] DEBUG 처리되지 않은 명령: x\\r\\n[2026-01-02 03:04:05] CRITICAL 서버 정상 종료\r\n"
+              "[2026-01-02 03:04:05] ERROR UDP 처리 오류 [10.0.0.2]: bad\\nvalue\r\n");
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -416,6 +417,65 @@ TEST_F(Engine, LegacyQueryGetsAConventionalUnicastReply) {
     EXPECT_FALSE(m[0].an[0].flush);
     ASSERT_EQ(m[0].ar.size(), 1u);
     EXPECT_EQ(m[0].ar[0].ttl, 10u);
+}
+
+TEST_F(Engine, LegacyFloodNeitherWaitsNorCrowdsOutTheLinksAnswers) {
+    announced();
+    // 500 legacy PTR queries a second from one resolver; the phone asks by multicast among
+    // them, once per round, with the once-a-second limit over between rounds.
+    const Endpoint flooder{0x0A000063, 40000};
+    int phone_answers = 0, at_once = 0, late = 0;
+    for (int round = 0; round < 13; ++round) {
+        for (int i = 0; i < 550; ++i) {
+            receive(query({{kType, TYPE_PTR}}, {}, {}, 0, static_cast<std::uint16_t>(i + 1)), flooder);
+            for (const Msg& m : sent()) {
+                if (!m.multicast && m.to.address == flooder.address && m.to.port == flooder.port &&
+                    m.h.id == i + 1) {
+                    ++at_once;
+                }
+            }
+            if (i == 300) receive(query({{kType, TYPE_PTR}}));
+            run_for(2ms);
+            for (const Msg& m : sent()) {
+                if (m.multicast && !m.an.empty() && m.an[0].type == "PTR") {
+                    ++phone_answers;
+                } else if (!m.multicast) {
+                    ++late;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(phone_answers, 13);
+    EXPECT_EQ(at_once, 13 * 550);
+    EXPECT_EQ(late, 0);
+}
+
+TEST_F(Engine, ManyUnicastQueriersNeverCrowdOutTheMulticastAnswer) {
+    announced();
+    // Twenty hosts ask for the shared PTR with the unicast bit (recently multicast, so each
+    // gets a delayed unicast reply), the first of them thirty times; then the phone asks by
+    // multicast.
+    for (int i = 0; i < 30; ++i) receive(query({{kType, TYPE_PTR, true}}), Endpoint{0x0A000100, 5353});
+    for (std::uint32_t host = 0; host < 20; ++host) {
+        receive(query({{kType, TYPE_PTR, true}}), Endpoint{0x0A000100 + host, 5353});
+    }
+    receive(query({{kType, TYPE_PTR}}));
+    EXPECT_TRUE(out.empty());
+    run_for(200ms);
+    std::set<std::uint32_t> unicast_to;
+    int multicast = 0;
+    for (const Msg& m : sent()) {
+        ASSERT_EQ(types(m.an), std::vector<std::string>{"PTR"});
+        if (m.multicast) {
+            ++multicast;
+        } else {
+            unicast_to.insert(m.to.address);
+        }
+    }
+    // One slot per host: sixteen hosts wait in unicast slots; the rest, and the phone, share
+    // the multicast answer.
+    EXPECT_EQ(unicast_to.size(), 16u);
+    EXPECT_EQ(multicast, 1);
 }
 
 TEST_F(Engine, EachRecordIsMulticastAtMostOncePerSecond) {

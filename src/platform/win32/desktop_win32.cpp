@@ -4,38 +4,16 @@
 
 namespace tapmira {
 
+namespace {
+// Wakes the loop to run posted work; private to this window class.
+constexpr UINT WM_RUN_POSTED = WM_APP + 0x300;
+}  // namespace
+
 int Win32Dialogs::message_box(const std::string& text, const std::string& title, unsigned flags) {
     return MessageBoxW(nullptr, from_utf8(text).c_str(), from_utf8(title).c_str(), flags);
 }
 
-HiddenWindowLoop::HiddenWindowLoop(const wchar_t* title) : title_(title) {}
-
-LRESULT CALLBACK HiddenWindowLoop::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    auto* self = reinterpret_cast<HiddenWindowLoop*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    switch (msg) {
-        case WM_NCCREATE: {
-            auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
-            SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-            break;
-        }
-        case WM_CLOSE:
-            if (self && self->on_close_) self->on_close_();
-            return 0;
-        case WM_QUERYENDSESSION:
-            return TRUE;
-        case WM_ENDSESSION:
-            if (wp && self && self->on_session_end_) self->on_session_end_();
-            return 0;
-        default:
-            break;
-    }
-    return DefWindowProcW(hwnd, msg, wp, lp);
-}
-
-void HiddenWindowLoop::run(std::function<void()> on_close, std::function<void()> on_session_end) {
-    on_close_ = std::move(on_close);
-    on_session_end_ = std::move(on_session_end);
-    thread_id_ = GetCurrentThreadId();
+HiddenWindowLoop::HiddenWindowLoop(const wchar_t* title) : thread_id_(GetCurrentThreadId()) {
     HINSTANCE inst = GetModuleHandleW(nullptr);
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
@@ -43,22 +21,120 @@ void HiddenWindowLoop::run(std::function<void()> on_close, std::function<void()>
     wc.hInstance = inst;
     wc.lpszClassName = L"TapmiraReceiverWindow";
     RegisterClassExW(&wc);
-    hwnd_ = CreateWindowExW(0, wc.lpszClassName, title_, WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, inst, this);
+    hwnd_.reset(CreateWindowExW(0, wc.lpszClassName, title, WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, inst, this));
+}
+
+LRESULT CALLBACK HiddenWindowLoop::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE) {
+        auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<HiddenWindowLoop*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
+    return self->handle(hwnd, msg, wp, lp);
+}
+
+LRESULT HiddenWindowLoop::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+        case WM_CLOSE:
+            if (on_close_) on_close_();
+            return 0;
+        case WM_QUERYENDSESSION:
+            return TRUE;
+        case WM_ENDSESSION:
+            if (wp && on_session_end_) on_session_end_();
+            return 0;
+        case WM_RUN_POSTED:
+            run_posted();
+            return 0;
+        case WM_TIMER:
+            if (timers_.count(wp)) {
+                run_timer(wp);
+                return 0;
+            }
+            break;
+        default:
+            break;
+    }
+    auto [first, last] = handlers_.equal_range(msg);
+    for (auto it = first; it != last; ++it) {
+        if (auto answer = it->second(wp, lp)) return *answer;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+void HiddenWindowLoop::on_message(UINT msg, MessageHandler handler) { handlers_.emplace(msg, std::move(handler)); }
+
+void HiddenWindowLoop::run(std::function<void()> on_close, std::function<void()> on_session_end) {
+    on_close_ = std::move(on_close);
+    on_session_end_ = std::move(on_session_end);
     MSG msg;
     while (!stop_requested_) {
         BOOL got = GetMessageW(&msg, nullptr, 0, 0);
         if (got == 0 || got == -1) break;
+        if (msg.hwnd == nullptr && msg.message == WM_RUN_POSTED) {
+            run_posted();  // posted while the window could not be made
+            continue;
+        }
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
-    if (hwnd_) DestroyWindow(hwnd_);
-    hwnd_ = nullptr;
+    // The window stays until the process ends: the tray icon on it is removed by the stop
+    // sequence, which runs after this returns.
 }
 
 void HiddenWindowLoop::stop() {
     stop_requested_ = true;
     // Wakes GetMessageW from any thread.
-    if (thread_id_) PostThreadMessageW(thread_id_, WM_NULL, 0, 0);
+    PostThreadMessageW(thread_id_, WM_NULL, 0, 0);
+}
+
+void HiddenWindowLoop::post(std::function<void()> work) {
+    {
+        std::lock_guard lock(posted_mutex_);
+        posted_.push_back(std::move(work));
+    }
+    if (hwnd_) {
+        PostMessageW(hwnd_.get(), WM_RUN_POSTED, 0, 0);
+    } else {
+        PostThreadMessageW(thread_id_, WM_RUN_POSTED, 0, 0);
+    }
+}
+
+void HiddenWindowLoop::post_after(std::chrono::milliseconds delay, std::function<void()> work) {
+    // SetTimer wants the window's own thread: arm it from there.
+    post([this, delay, work = std::move(work)]() mutable {
+        UINT_PTR id = next_timer_++;
+        timers_[id] = std::move(work);
+        if (!hwnd_ || !SetTimer(hwnd_.get(), id, static_cast<UINT>(delay.count()), nullptr)) run_timer(id);
+    });
+}
+
+void HiddenWindowLoop::run_posted() {
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::lock_guard lock(posted_mutex_);
+            if (posted_.empty()) return;
+            work = std::move(posted_.front());
+            posted_.pop_front();
+        }
+        try {
+            work();
+        } catch (...) {
+            // Posted work logs its own failures; the loop goes on.
+        }
+    }
+}
+
+void HiddenWindowLoop::run_timer(UINT_PTR id) {
+    KillTimer(hwnd_.get(), id);
+    auto work = std::move(timers_[id]);
+    timers_.erase(id);
+    try {
+        if (work) work();
+    } catch (...) {
+    }
 }
 
 }  // namespace tapmira

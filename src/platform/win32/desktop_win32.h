@@ -2,9 +2,15 @@
 #include <windows.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "platform/desktop.h"
+#include "platform/win32/win32_util.h"
 
 namespace tapmira {
 
@@ -14,22 +20,40 @@ public:
 };
 
 // A hidden top-level window and the main thread's message loop. Top-level (not message-only)
-// so that WM_CLOSE from taskkill and installers and the session-end messages reach it.
+// so that WM_CLOSE from taskkill and installers, the session-end messages and the shell's
+// "TaskbarCreated" broadcast reach it. The window is made by the constructor, so that the
+// tray icon can live on it before the loop runs; build it on the thread that will call run.
 class HiddenWindowLoop final : public MainLoop {
 public:
+    // A handler answers the message (a value) or leaves it to the next one and the default.
+    using MessageHandler = std::function<std::optional<LRESULT>(WPARAM, LPARAM)>;
+
     explicit HiddenWindowLoop(const wchar_t* title);
     void run(std::function<void()> on_close, std::function<void()> on_session_end) override;
     void stop() override;
-    HWND window() const { return hwnd_; }
+    void post(std::function<void()> work) override;
+    void post_after(std::chrono::milliseconds delay, std::function<void()> work) override;
+    // Further messages for the window (tray callbacks, registered messages, WM_DPICHANGED).
+    // Called on the loop's thread.
+    void on_message(UINT msg, MessageHandler handler);
+    HWND window() const { return hwnd_.get(); }
 
 private:
     static LRESULT CALLBACK proc(HWND, UINT, WPARAM, LPARAM);
-    const wchar_t* title_;
-    HWND hwnd_ = nullptr;
+    LRESULT handle(HWND, UINT, WPARAM, LPARAM);
+    void run_posted();
+    void run_timer(UINT_PTR id);
+
+    UniqueWindow hwnd_;
     DWORD thread_id_ = 0;
     std::atomic<bool> stop_requested_{false};
     std::function<void()> on_close_;
     std::function<void()> on_session_end_;
+    std::multimap<UINT, MessageHandler> handlers_;
+    std::mutex posted_mutex_;
+    std::deque<std::function<void()>> posted_;
+    std::map<UINT_PTR, std::function<void()>> timers_;  // loop thread only
+    UINT_PTR next_timer_ = 1;
 };
 
 }  // namespace tapmira

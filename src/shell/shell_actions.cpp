@@ -1,0 +1,69 @@
+#include "shell/shell_actions.h"
+
+#include <exception>
+
+#include "core/constants.h"
+#include "core/threads.h"
+#include "shell/dialogs.h"
+
+namespace tapmira {
+
+ThreadStarter detached_thread_starter() {
+    return [](const std::string& name, std::function<void()> body) { start_thread(name, std::move(body)).detach(); };
+}
+
+std::string server_info_text(const std::string& ip, const std::string& pin, std::uint16_t port,
+                             const std::string& version) {
+    return "[IP Address]\n" + ip + "\n\n[PIN Code]\n" + pin + "\n\n[UDP Port]\n" + std::to_string(port) +
+           "\n\n[Version]\n" + version;
+}
+
+ShellActions::ShellActions(Log& log, Dialogs& dialogs, LocalAddress get_local_ip, std::string pin,
+                           std::uint16_t port, ResetPinGuard reset_pin_guard, ThreadStarter start)
+    : log_(log), dialogs_(dialogs), get_local_ip_(std::move(get_local_ip)), pin_(std::move(pin)), port_(port),
+      reset_pin_guard_(std::move(reset_pin_guard)), start_(std::move(start)) {}
+
+void ShellActions::show_server_info() {
+    try {
+        start_("", [this] { server_info_popup(); });
+    } catch (const std::exception&) {
+        // A popup that cannot be shown: nothing further happens.
+    }
+}
+
+void ShellActions::server_info_popup() {
+    try {
+        // The address at the moment of the click: the network may have changed since start.
+        const std::string text = server_info_text(get_local_ip_(), pin_, port_, APP_VERSION);
+        dialogs_.message_box(text, "Tapmira Server Info", MB_FLAGS_INFO);
+    } catch (const std::exception&) {
+    }
+}
+
+void ShellActions::on_clear_pin_lockout() {
+    try {
+        start_("ClearPinLockout", [this] { clear_pin_lockout(); });
+    } catch (const std::exception& e) {
+        log_.error("PIN 잠금 초기화 오류: %s", e.what());
+    }
+}
+
+void ShellActions::clear_pin_lockout() {
+    try {
+        int answer =
+            dialogs_.message_box(CLEAR_LOCKOUT_CONFIRM_TEXT, "Tapmira — PIN 잠금 초기화", MB_FLAGS_CONFIRM);
+        if (answer != ID_YES) {
+            log_.info("PIN 잠금 초기화 — 사용자가 취소");
+            return;
+        }
+        auto [locked, failed] = reset_pin_guard_();
+        log_.info("PIN 잠금 사용자 초기화: lockout=%d, fail_records=%d 해제", locked, failed);
+        dialogs_.message_box("잠금 " + std::to_string(locked) + "건, 실패 기록 " + std::to_string(failed) +
+                                 "건 초기화 완료.",
+                             "Tapmira", MB_FLAGS_INFO);
+    } catch (const std::exception& e) {
+        log_.error("PIN 잠금 초기화 오류: %s", e.what());
+    }
+}
+
+}  // namespace tapmira

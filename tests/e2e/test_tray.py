@@ -1,0 +1,221 @@
+"""The tray icon, its menu and its boxes, used as a person at the PC uses them: the pointer and
+the keyboard on the real icon in Wine's tray under Xvfb, the boxes found and answered from
+outside, the registry read with `wine reg`, and screenshots kept for a person to look at."""
+import json
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+import pathlib
+
+from harness import BUILD, EXE, HELPERS, VERSION, Phone, Receiver, boxwatch, read_box, wine_output
+from tray_tools import TrayIcon, pixel, screenshot
+
+ARTEFACTS = BUILD / "e2e-artifacts" / "tray"
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+PIN = "012345"  # a leading zero, which must be shown
+INVALID_PIN = b'{"error":"invalid_pin"}'
+RESET_TITLE = "Tapmira — PIN 잠금 초기화"
+
+# Rows of the receiver's menu.
+SERVER_INFO, UPDATE, AUTOSTART, CLEAR_LOCKOUT, EXIT = 0, 1, 2, 3, 5
+
+
+def icon_id(name="tapmira"):
+    """The number the receiver gives its icon, made from the icon's name."""
+    h = 2166136261
+    for c in name.encode():
+        h = ((h ^ c) * 16777619) & 0xFFFFFFFF
+    return (h & 0xFFFF) or 1
+
+
+def run_value():
+    """The autostart value's data as `reg query` prints it, or None."""
+    out = wine_output("reg", "query", RUN_KEY, "/v", "Tapmira_Receiver").stdout.decode("utf-8", "replace")
+    m = re.search(r"Tapmira_Receiver\s+REG_SZ\s+(.*?)\s*$", out, re.M)
+    return m.group(1) if m else None
+
+
+def shot(name):
+    ARTEFACTS.mkdir(parents=True, exist_ok=True)
+    screenshot(ARTEFACTS / f"{name}.png")
+
+
+def wait_for(condition, timeout=10.0, what="condition"):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.1)
+
+
+def press_in_box(title, key):
+    """Gives the box the keyboard and presses a key, as a person at the PC would."""
+    ids = []
+    deadline = time.monotonic() + 20
+    while not ids and time.monotonic() < deadline:
+        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title], capture_output=True,
+                             text=True).stdout.split()
+        time.sleep(0.1)
+    assert ids, f"no box {title!r} on screen"
+    subprocess.run(["xdotool", "windowfocus", "--sync", ids[0]], capture_output=True)
+    subprocess.run(["xdotool", "key", key], capture_output=True)
+
+
+class Tray(unittest.TestCase):
+    """One receiver for the whole class; the tests run in the order of their numbers."""
+
+    @classmethod
+    def setUpClass(cls):
+        data = Receiver().data_dir
+        shutil.rmtree(data, ignore_errors=True)
+        data.mkdir(parents=True)
+        (data / "config.json").write_bytes(
+            json.dumps({"pin": PIN, "version": VERSION}, indent=2).replace("\n", "\r\n").encode())
+        cls.rx = Receiver().start()
+        cls.icon = TrayIcon.find()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.rx.kill()
+
+    def lines_since(self, count):
+        return self.rx.log_lines()[count:]
+
+    def test_1_menu_opens_at_the_icon_and_shows_its_items(self):
+        self.assertTrue(self.icon.shows_icon())
+        # Our picture, not the fallback square: the middle of the bar of the "T" is white.
+        self.assertEqual(pixel(*self.icon.spot()), (255, 255, 255))
+        menu = self.icon.open_menu()
+        shot("menu")
+        self.assertEqual(menu.item_height * 5 + 9 + 6, menu.height)  # five items and a separator
+        self.assertFalse(menu.item_looks_checked(AUTOSTART))  # nothing in the Run key yet
+        self.assertIsNone(run_value())
+        menu.close()
+        self.assertEqual(self.rx.proc.poll(), None)
+
+    def test_2_server_info_by_pointer_and_by_left_click_shows_address_pin_port_version(self):
+        expected = f"[IP Address]\n127.0.0.1\n\n[PIN Code]\n{PIN}\n\n[UDP Port]\n3000\n\n[Version]\n{VERSION}"
+        watcher = boxwatch("Tapmira Server Info", button=0)
+        self.icon.open_menu().pick(SERVER_INFO)
+        text, raw = read_box(watcher)
+        self.assertEqual(text, expected)
+        self.assertIn("OK:1 YES:0 NO:0", raw)
+        shot("server-info")
+        # A second popup while the first is open: each is a box of its own.
+        def boxes():
+            return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tapmira Server Info$"],
+                                  capture_output=True, text=True).stdout.split()
+
+        self.icon.left_click()
+        wait_for(lambda: len(boxes()) == 2, what="a second box")
+        for remaining in (1, 0):
+            self.assertEqual(read_box(boxwatch("Tapmira Server Info", button=1))[0], expected)
+            wait_for(lambda: len(boxes()) == remaining, what="the box to close")
+
+    def test_3_lockout_reset_no_by_enter_then_yes_lets_the_address_in_again(self):
+        locked = Phone("127.0.0.5")
+        for _ in range(10):
+            self.assertEqual(locked.ask('{"type":"x","pin":"999999"}'), INVALID_PIN)
+        self.rx.wait_log("WARNING", "IP 잠금: 127.0.0.5 (300초)")
+        fetch = '{"type":"fetch_shortcuts","pin":"%s"}' % PIN
+        self.assertEqual(locked.ask(fetch), INVALID_PIN)
+
+        # By the keyboard, answered No with Enter (the default button).
+        before = len(self.rx.log_lines())
+        watcher = boxwatch(RESET_TITLE, button=0)
+        self.icon.open_menu().pick_by_keyboard(CLEAR_LOCKOUT)
+        text, raw = read_box(watcher)
+        self.assertEqual(text, "PIN 잠금 기록을 모두 초기화하시겠습니까?\n\n현재 잠금 상태인 IP 의 차단이 즉시 해제됩니다.\n"
+                               "정상적인 5분 자동 만료를 기다리지 않고 풀 때만 사용하세요.\n\n"
+                               "(보안에는 영향 없음 — 잠금 규칙 자체는 그대로 유지)")
+        self.assertIn("OK:0 YES:1 NO:1", raw)
+        shot("clear-lockout-confirm")
+        press_in_box(RESET_TITLE, "Return")
+        self.rx.wait_log("INFO", "PIN 잠금 초기화 — 사용자가 취소")
+        self.assertEqual(self.lines_since(before), [("INFO", "PIN 잠금 초기화 — 사용자가 취소")])
+        self.assertEqual(locked.ask(fetch), INVALID_PIN)  # still locked out
+
+        # By the pointer, answered Yes, with one more address that has failed once.
+        failing = Phone("127.0.0.6")
+        self.assertEqual(failing.ask('{"type":"x","pin":"999999"}'), INVALID_PIN)
+        failing.close()
+        before = len(self.rx.log_lines())
+        confirm = boxwatch(RESET_TITLE, button=6)
+        result = boxwatch("Tapmira", button=0)
+        self.icon.open_menu().pick(CLEAR_LOCKOUT)
+        read_box(confirm)
+        text, _ = read_box(result)
+        shot("clear-lockout-done")
+        m = re.fullmatch(r"잠금 (\d+)건, 실패 기록 (\d+)건 초기화 완료\.", text)
+        self.assertTrue(m, text)
+        # The entries held count: the lockout, and the failure records of addresses whose
+        # failures still lie within the window (one that only passed holds none).
+        self.assertEqual(self.lines_since(before)[-1],
+                         ("INFO", f"PIN 잠금 사용자 초기화: lockout={m.group(1)}, fail_records={m.group(2)} 해제"))
+        self.assertEqual(m.group(1), "1")
+        self.assertGreaterEqual(int(m.group(2)), 1)
+        read_box(boxwatch("Tapmira", button=1))
+        reply = locked.ask(fetch)
+        self.assertEqual(json.loads(reply)["type"], "shortcuts_sync")
+        locked.close()
+
+    def test_4_autostart_toggles_the_run_value_and_the_check_mark(self):
+        before = len(self.rx.log_lines())
+        self.icon.open_menu().pick(AUTOSTART)
+        quoted = '"' + "Z:" + str(EXE).replace("/", "\\") + '"'
+        wait_for(lambda: run_value() is not None, what="the Run value")
+        self.assertEqual(run_value(), quoted)
+        self.assertEqual(self.lines_since(before), [("INFO", f"자동 실행 등록: {run_value()}")])
+        menu = self.icon.open_menu()
+        self.assertTrue(menu.item_looks_checked(AUTOSTART))
+        shot("menu-autostart-on")
+        # Off again, by the keyboard.
+        menu.pick_by_keyboard(AUTOSTART)
+        wait_for(lambda: run_value() is None, what="the Run value to go")
+        self.assertEqual(self.lines_since(before)[-1], ("INFO", "자동 실행 해제"))
+        menu = self.icon.open_menu()
+        self.assertFalse(menu.item_looks_checked(AUTOSTART))
+        menu.close()
+
+    def test_5_the_icon_comes_back_when_the_shell_announces_itself(self):
+        forget = wine_output(HELPERS / "traytool.exe", "forget", "TapmiraReceiverWindow", icon_id())
+        self.assertEqual(forget.returncode, 0)
+        wait_for(lambda: not subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Wine System Tray"],
+                                            capture_output=True, text=True).stdout.strip(),
+                 what="the tray to lose the icon")
+        self.assertEqual(wine_output(HELPERS / "traytool.exe", "taskbar-created").returncode, 0)
+        self.__class__.icon = TrayIcon.find(timeout=15)
+        wait_for(self.icon.shows_icon, what="the icon to be drawn again")
+        menu = self.icon.open_menu()  # with its menu
+        menu.close()
+
+    def test_9_exit_stops_in_order_and_takes_the_icon_away(self):
+        self.icon.open_menu().pick(EXIT)
+        self.assertEqual(self.rx.wait_exit(), 0)
+        tail = [m for lvl, m in self.rx.log_lines()][-4:]
+        self.assertEqual(tail, ["서버 종료 요청", "UDP 소켓 종료", "shortcuts DB 저장 완료", "서버 정상 종료"])
+        self.assertTrue((self.rx.data_dir / "shortcuts_db.json").exists())
+        wait_for(lambda: not subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Wine System Tray"],
+                                            capture_output=True, text=True).stdout.strip(),
+                 what="the icon to leave the tray")
+
+
+class FallbackIcon(unittest.TestCase):
+    def test_without_icon_png_the_icon_is_the_blue_square(self):
+        folder = pathlib.Path(tempfile.mkdtemp(dir=BUILD))
+        self.addCleanup(shutil.rmtree, folder, True)
+        shutil.copy(EXE, folder / EXE.name)
+        (folder / "icon.png").write_bytes(b"not a picture")
+        rx = Receiver(exe=folder / EXE.name).start(test=self)
+        icon = TrayIcon.find()
+        wait_for(icon.shows_icon, what="the icon")
+        self.assertEqual(pixel(*icon.spot()), (0, 122, 255))
+        shot("fallback-icon")
+        self.assertFalse([m for lvl, m in rx.log_lines() if lvl != "INFO"])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

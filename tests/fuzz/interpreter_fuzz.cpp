@@ -1,0 +1,117 @@
+// Any command with any "dx" and "dy" through the interpreter and the input worker onto a
+// recording device that refuses some of its calls: nothing may crash, and every key that
+// went down has come up when the worker is done.
+//
+// Input: [control] then the type, "dx" and "dy" separated by line feeds. Each of the three
+// is read as JSON when it is a number, true, false, null or a string literal, else taken as
+// text. Control: low 4 bits, refuse every Nth device call (0 or 1: none); bit 4, a browser
+// is in front; bit 5, the "dy" field is left out; bit 6, the "dx" field is left out.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "input/input_worker.h"
+#include "input/keymap.h"
+
+using namespace tapmira;
+
+namespace {
+
+// Knows every key; a refused call injected nothing, as the real device guarantees.
+class RecordingDevice final : public InputDevice {
+public:
+    explicit RecordingDevice(unsigned refuse_every) : every_(refuse_every) {}
+    bool has_key(const std::string& name) override { return !name.empty(); }
+    CallStatus move_by(int, int) override { return call(); }
+    CallStatus wheel(std::int64_t) override { return call(); }
+    CallStatus click(MouseButton) override { return call(); }
+    CallStatus key_down(const std::string& name) override {
+        CallStatus r = call();
+        if (r.ok) ++held_[name];
+        return r;
+    }
+    CallStatus key_up(const std::string& name) override {
+        CallStatus r = call();
+        if (r.ok) {
+            auto it = held_.find(name);
+            if (it != held_.end() && --it->second == 0) held_.erase(it);
+        }
+        return r;
+    }
+    bool nothing_held() const { return held_.empty(); }
+
+private:
+    CallStatus call() {
+        ++calls_;
+        if (every_ > 1 && calls_ % every_ == 0) return CallStatus::failed("refused");
+        return CallStatus::done();
+    }
+    unsigned every_;
+    std::uint64_t calls_ = 0;
+    std::map<std::string, int> held_;
+};
+
+class NoSleep final : public Sleeper {
+public:
+    void sleep_for(std::chrono::milliseconds) override {}
+};
+
+Json field(std::string_view text) {
+    if (!text.empty() && text.front() != '{' && text.front() != '[') {
+        try {
+            return parse_json(text);
+        } catch (const std::exception&) {
+        }
+    }
+    return Json(std::string(text));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    const std::uint8_t control = data[0];
+    std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+    // The datagram server hands over only text that is UTF-8.
+    try {
+        validate_utf8(rest);
+    } catch (const std::exception&) {
+        return 0;
+    }
+    std::string_view parts[3];
+    for (int i = 0; i < 3; ++i) {
+        std::size_t nl = i < 2 ? rest.find('\n') : std::string_view::npos;
+        parts[i] = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    }
+
+    Log log;  // lines are formatted, then dropped
+    BoundedDropQueue queue(MOUSE_QUEUE_CAPACITY, log);
+    PauseFlag pause;
+    RecordingDevice device(control & 15);
+    NoSleep sleeper;
+    InputWorker worker(queue, pause, device, sleeper, log);
+    Interpreter interpreter(log);
+
+    CommandRequest request;
+    if (!(control & 0x40)) request.fields["dx"] = field(parts[1]);
+    if (!(control & 0x20)) request.fields["dy"] = field(parts[2]);
+    Json type = field(parts[0]);
+    if (type.is_array() || type.is_object()) type = std::string(parts[0]);
+    const bool browser = control & 0x10;
+    try {
+        interpreter.process_shortcut(type, request, queue, [browser] { return browser; },
+                                     [](const std::string& direction) {
+                                         if (direction != "up" && direction != "down") std::abort();
+                                     });
+    } catch (const std::exception&) {
+        // Fields without a whole-number reading fail to the caller, which logs them.
+    }
+    while (worker.run_once(std::chrono::milliseconds(0))) {
+    }
+    if (!device.nothing_held()) std::abort();
+    return 0;
+}
