@@ -277,10 +277,12 @@ int serve(std::uint16_t port, const std::string& pin, double seconds) {
     return 0;
 }
 
-// What a bare receive loop does: receive into the same buffer through the same wrapper.
+// What a bare receive loop does: receive into the same buffer through the same wrapper; with
+// `reply`, a bare echo that answers every datagram with it.
 struct BareLoop {
     std::atomic<std::uint64_t> received{0};
     std::atomic<std::int64_t> first_ns{0}, last_ns{0};
+    const std::string* reply = nullptr;
     void run(UdpSocket& s) {
         std::vector<std::byte> buffer(65535);
         for (;;) {
@@ -290,6 +292,7 @@ struct BareLoop {
             RecvStatus st = s.receive(buffer, n, from, error);
             if (st == RecvStatus::Failed) return;
             if (st != RecvStatus::Ok) continue;
+            if (reply) (void)s.send_to(std::as_bytes(std::span(reply->data(), reply->size())), from);
             std::int64_t t = now_ns();
             if (received.fetch_add(1, std::memory_order_relaxed) == 0) first_ns = t;
             last_ns.store(t, std::memory_order_relaxed);
@@ -491,6 +494,26 @@ double own_cpu_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// The receiver serving an ephemeral loopback port on its own "UDPServer" thread.
+struct Served {
+    Stack stack{"123456"};
+    UdpSocket sock = bind_loopback(0, kReceiveBufferBytes);
+    CountingSocket counting{sock};
+    double rx_cpu = 0;  // the receive thread's CPU time, once stopped
+    std::thread rx{[this] {
+        set_current_thread_name("UDPServer");
+        stack.server.run(counting);
+        rx_cpu = own_cpu_seconds();
+    }};
+    ~Served() { stop(); }
+    std::uint16_t port() const { return port_of(sock); }
+    std::uint64_t received() const { return counting.received.load(); }
+    void stop() {
+        sock.close();
+        if (rx.joinable()) rx.join();
+    }
+};
+
 int loopback_sender(const char* source = "127.0.0.1") {
     int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in src{};
@@ -551,52 +574,34 @@ struct CpuFigures {
 // A bare receive loop; with `reply`, a bare echo that answers each datagram with it.
 CpuFigures bare_run(const std::string& payload, const std::string* reply, std::uint64_t count, double rate) {
     UdpSocket sock = bind_loopback(0, kReceiveBufferBytes);
-    std::atomic<std::uint64_t> received{0};
+    BareLoop loop;
+    loop.reply = reply;
     double cpu = 0;
     std::thread rx([&] {
         set_current_thread_name("BareLoop");
-        std::vector<std::byte> buffer(65535);
-        for (;;) {
-            std::size_t n = 0;
-            Endpoint from;
-            std::string error;
-            RecvStatus st = sock.receive(buffer, n, from, error);
-            if (st == RecvStatus::Failed) break;
-            if (st != RecvStatus::Ok) continue;
-            if (reply) (void)sock.send_to(std::as_bytes(std::span(reply->data(), reply->size())), from);
-            received.fetch_add(1, std::memory_order_relaxed);
-        }
+        loop.run(sock);
         cpu = own_cpu_seconds();
     });
-    paced_send(port_of(sock), payload, count, rate, [&] { return received.load(); });
+    paced_send(port_of(sock), payload, count, rate, [&] { return loop.received.load(); });
     sock.close();
     rx.join();
     CpuFigures f;
-    f.received = received;
+    f.received = loop.received;
     f.rx_us = f.received ? cpu * 1e6 / static_cast<double>(f.received) : 0;
     return f;
 }
 
 CpuFigures receiver_run(const std::string& payload, std::uint64_t count, double rate) {
-    Stack stack("123456");
-    UdpSocket sock = bind_loopback(0, kReceiveBufferBytes);
-    CountingSocket counting(sock);
-    double rx_cpu = 0;
-    std::thread rx([&] {
-        set_current_thread_name("UDPServer");
-        stack.server.run(counting);
-        rx_cpu = own_cpu_seconds();
-    });
+    Served rx;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    double worker_before = thread_cpu_seconds(stack.worker_thread.native_handle());
-    paced_send(port_of(sock), payload, count, rate, [&] { return counting.received.load(); });
-    double worker_after = thread_cpu_seconds(stack.worker_thread.native_handle());
-    sock.close();
-    rx.join();
+    double worker_before = thread_cpu_seconds(rx.stack.worker_thread.native_handle());
+    paced_send(rx.port(), payload, count, rate, [&] { return rx.received(); });
+    double worker_after = thread_cpu_seconds(rx.stack.worker_thread.native_handle());
+    rx.stop();
     CpuFigures f;
-    f.received = counting.received;
+    f.received = rx.received();
     if (f.received) {
-        f.rx_us = rx_cpu * 1e6 / static_cast<double>(f.received);
+        f.rx_us = rx.rx_cpu * 1e6 / static_cast<double>(f.received);
         f.worker_us = (worker_after - worker_before) * 1e6 / static_cast<double>(f.received);
     }
     return f;
@@ -685,27 +690,19 @@ long resident_kib() {
 }
 
 int memory_mode(std::uint32_t sources) {
-    Stack stack("123456");
-    UdpSocket sock = bind_loopback(0, kReceiveBufferBytes);
-    CountingSocket counting(sock);
-    std::thread rx([&] {
-        set_current_thread_name("UDPServer");
-        stack.server.run(counting);
-    });
+    Served rx;
     // Warm up: the same work for a few thousand sources, so that what follows is growth.
-    forged_flood(port_of(sock), 5000, [&] { return counting.received.load(); }, 0);
+    forged_flood(rx.port(), 5000, [&] { return rx.received(); }, 0);
     long before = resident_kib();
     auto start = Clock::now();
-    forged_flood(port_of(sock), sources, [&] { return counting.received.load(); }, 5000);
+    forged_flood(rx.port(), sources, [&] { return rx.received(); }, 5000);
     double took = seconds_since(start);
     long after = resident_kib();
-    auto held = stack.guard.held();
+    auto held = rx.stack.guard.held();
     std::printf("memory: %u distinct sources in %.1f s, %llu datagrams received; resident %ld KiB before, %ld KiB "
                 "after: %+.1f MiB; guard holds %zu lockouts, %zu failure records\n",
-                sources, took, static_cast<unsigned long long>(counting.received.load()), before, after,
+                sources, took, static_cast<unsigned long long>(rx.received()), before, after,
                 static_cast<double>(after - before) / 1024.0, held.first, held.second);
-    sock.close();
-    rx.join();
     return 0;
 }
 
@@ -748,13 +745,8 @@ int burst_mode(std::uint64_t count) {
 }
 
 int logflood_mode(double seconds, std::uint32_t sources) {
-    Stack stack("123456");
-    UdpSocket sock = bind_loopback(0, kReceiveBufferBytes);
-    CountingSocket counting(sock);
-    std::thread rx([&] {
-        set_current_thread_name("UDPServer");
-        stack.server.run(counting);
-    });
+    Served rx;
+    Stack& stack = rx.stack;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto log_bytes = [&] {
         std::error_code ec;
@@ -769,11 +761,11 @@ int logflood_mode(double seconds, std::uint32_t sources) {
     };
     std::uintmax_t at_start = log_bytes();
     const std::string wrong = R"({"type": "move", "dx": 1, "dy": 1, "pin": "000000"})";
-    FloodResult f = flood(port_of(sock), wrong, seconds, 2'000'000'000ull, 1);
+    FloodResult f = flood(rx.port(), wrong, seconds, 2'000'000'000ull, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::uintmax_t after_one = log_bytes();
-    std::uint64_t base = counting.received;
-    forged_flood(port_of(sock), sources, [&] { return counting.received.load(); }, base);
+    std::uint64_t base = rx.received();
+    forged_flood(rx.port(), sources, [&] { return rx.received(); }, base);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stack.log.flush_filter();
     std::uintmax_t after_many = log_bytes();
@@ -790,8 +782,6 @@ int logflood_mode(double seconds, std::uint32_t sources) {
                 at_start, after_one, after_many, rotated ? "yes" : "no",
                 text.find("UDP 서버 시작 (포트 3000)") != std::string::npos ? "kept" : "GONE",
                 text.find("IP 잠금: 127.0.0.1 (300초)") != std::string::npos ? "kept" : "GONE");
-    sock.close();
-    rx.join();
     return 0;
 }
 
