@@ -34,6 +34,7 @@
 #include "platform/win32/tray_win32.h"
 #include "platform/program_file.h"
 #include "shell/autostart.h"
+#include "shell/power_actions.h"
 #include "shell/shell_actions.h"
 #include "shell/tray_image.h"
 #include "shell/tray_menu.h"
@@ -113,6 +114,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     static const ForegroundProcessQuery get_foreground_process = [] {
         return get_foreground_process_name(foreground, log);
     };
+    static Win32Dialogs dialogs;
+    static PowerActions power(dialogs, launcher, mouse_queue, _shutdown_pause, log);
     // Found out at most once a second: a flood of "scan" opens no probe socket per datagram.
     static RefreshedText local_ip_now([] { return get_local_ip(build::kRouteProbeAddress); }, clock);
     static RefreshedText pc_name(&host_name, clock);
@@ -123,9 +126,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
             interpreter.process_shortcut(type, extra, mouse_queue, is_browser_active, wheel_shorts_scroll,
                                          get_foreground_process);
         },
-        ShutdownCallback{});
+        [](const std::string& cmd) { power._run_shutdown(cmd); });
 
-    static Win32Dialogs dialogs;
     static HiddenWindowLoop loop(L"Tapmira Receiver");
     MdnsResponder::Options mdns_options;
     mdns_options.log = &log;
@@ -133,6 +135,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     AppHooks hooks;
     hooks.start_mdns_advertise = [] { advertiser.start_mdns_advertise(); };
     hooks.stop_mdns_advertise = [] { advertiser.stop_mdns_advertise(); };
+    hooks.cancel_pending_shutdown = [] { power.cancel_pending_shutdown(); };
 
     // The tray: its icon lives on the loop's window.
     static Win32Tray tray(loop);

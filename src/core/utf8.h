@@ -29,13 +29,14 @@ inline bool is_valid_utf8(std::string_view s) noexcept { return !find_utf8_fault
 // Throws Utf8Error describing the first ill-formed sequence, as CPython's decoder does.
 void validate_utf8(std::string_view s);
 
-// The code point at `i` of well-formed text; `i` moves past it.
+// The code point at `i` of well-formed text; `i` moves past it. A sequence cut by the end
+// of `s` stops there rather than reading past it.
 inline char32_t decode_utf8(std::string_view s, std::size_t& i) noexcept {
     auto b = static_cast<unsigned char>(s[i++]);
     if (b < 0x80) return b;
     const int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
     char32_t c = b & (0x3F >> extra);
-    for (int k = 0; k < extra; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+    for (int k = 0; k < extra && i < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
     return c;
 }
 

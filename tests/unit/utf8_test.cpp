@@ -82,3 +82,14 @@ TEST(Utf8, DecodersAndPrefixes) {
     EXPECT_EQ(utf8_prefix_length(hangul, 2), 0u);
     EXPECT_EQ(utf8_prefix_length("ab", 5), 2u);
 }
+
+TEST(Utf8, StrictDecoderStopsAtTheEndOfACutSequence) {
+    // Exactly sized heap buffers, so a read past the end is caught by the sanitizer build.
+    for (std::string cut : {"\xe2\x82", "a\xf0\x9f\x98", "\xc3"}) {
+        std::vector<char> bytes(cut.begin(), cut.end());
+        std::string_view s(bytes.data(), bytes.size());
+        std::size_t i = 0;
+        while (i < s.size()) decode_utf8(s, i);
+        EXPECT_EQ(i, s.size()) << cut;
+    }
+}

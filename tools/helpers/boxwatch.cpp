@@ -1,18 +1,13 @@
 // Test helper: waits for a message box with the given title, prints its text (UTF-8, one
-// line "TEXT:<escaped>") and its icon/buttons, then presses a button.
+// line "TEXT:<escaped>"), its buttons, whether it stays on top, its default button and how
+// many boxes carry that title, then presses a button.
 //   boxwatch.exe <title> <timeout ms> <button id: 1 OK, 6 yes, 7 no, 0 none>
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
 
-static std::string utf8(const std::wstring& w) {
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
-    std::string s(n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), s.data(), n, nullptr, nullptr);
-    return s;
-}
+#include "helper_text.h"
 
 static std::string escape(const std::string& s) {
     std::string out;
@@ -45,6 +40,22 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("TEXT:%s\n", escape(utf8(buf)).c_str());
     std::printf("OK:%d YES:%d NO:%d\n", GetDlgItem(box, IDOK) != nullptr, GetDlgItem(box, IDYES) != nullptr,
                 GetDlgItem(box, IDNO) != nullptr);
+    // The default button is the one drawn as default, and it holds the focus, so Enter presses it.
+    int default_id = 0;
+    for (int id : {IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO}) {
+        HWND b = GetDlgItem(box, id);
+        if (b && (GetWindowLongW(b, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON) default_id = id;
+    }
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
+    int focus_id = 0;
+    if (GetGUIThreadInfo(GetWindowThreadProcessId(box, nullptr), &gui) && gui.hwndFocus) {
+        focus_id = GetDlgCtrlID(gui.hwndFocus);
+    }
+    int boxes = 0;
+    for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"#32770", title.c_str()));) ++boxes;
+    std::printf("TOPMOST:%d DEFAULT:%d FOCUS:%d COUNT:%d\n",
+                (GetWindowLongW(box, GWL_EXSTYLE) & WS_EX_TOPMOST) ? 1 : 0, default_id, focus_id, boxes);
     std::fflush(stdout);
     if (button) {
         HWND b = GetDlgItem(box, button);

@@ -1,0 +1,102 @@
+#include "shell/power_actions.h"
+
+#include <exception>
+
+#include "core/threads.h"
+#include "shell/dialogs.h"
+
+namespace tapmira {
+
+void start_detached_thread(const std::string& name, std::function<void()> body) {
+    start_thread(name, std::move(body)).detach();
+}
+
+PowerCommand power_command_for(const std::string& cmd) {
+    if (cmd == "shutdown") return {"종료", "/s"};
+    return {"재시작", "/r"};
+}
+
+std::string shutdown_command_line(const PowerCommand& c) { return "shutdown " + c.flag + " /t 0"; }
+
+std::string confirm_title(const std::string& action) { return "PC " + action + " 확인"; }
+
+std::string confirm_text(const std::string& action) {
+    return "Tapmira에서 PC " + action + "을 요청했습니다.\n\nPC를 " + action + "하시겠습니까?";
+}
+
+PowerActions::PowerActions(Dialogs& dialogs, ProcessLauncher& launcher, BoundedDropQueue& mouse_queue,
+                           PauseFlag& shutdown_pause, Log& log, PowerThreadStarter start)
+    : dialogs_(dialogs), launcher_(launcher), mouse_queue_(mouse_queue), _shutdown_pause(shutdown_pause),
+      log_(log), start_(std::move(start)) {}
+
+void PowerActions::_run_shutdown(const std::string& cmd) {
+    std::shared_ptr<CancelFlag> cancelled;
+    {
+        std::lock_guard lock(_pending_shutdown_lock);
+        // A flood of requests costs one test each: no flag, no thread, no line.
+        if (_pending_shutdown) return;
+        cancelled = std::make_shared<CancelFlag>(false);
+        _pending_shutdown = cancelled;
+    }
+    try {
+        start_("Shutdown-" + cmd, [this, cmd, cancelled] { confirm(cmd, cancelled); });
+    } catch (const std::exception& e) {
+        // No confirmation will ever run: the slot must not stay taken.
+        log_.error("shutdown 처리 오류: %s", e.what());
+        free_slot();
+    }
+}
+
+void PowerActions::confirm(const std::string& cmd, const std::shared_ptr<CancelFlag>& cancelled) {
+    const PowerCommand c = power_command_for(cmd);
+    _shutdown_pause.set();
+    try {
+        const int answer = dialogs_.message_box(confirm_text(c.action), DIALOG_TITLE_PREFIX + confirm_title(c.action),
+                                                MB_FLAGS_WARN_CONFIRM);
+        if (answer == ID_YES) {
+            if (!cancelled->load()) {
+                CallStatus started = launcher_.start_shell(shutdown_command_line(c));
+                if (!started.ok) throw std::runtime_error(started.error);
+                log_.info("PC %s 실행됨", c.action);
+            }
+        } else {
+            log_.info("PC %s 사용자가 취소함", c.action);
+        }
+    } catch (const std::exception& e) {
+        log_.error("shutdown 처리 오류: %s", e.what());
+    } catch (...) {
+        log_.error("shutdown 처리 오류: %s", "unknown");
+    }
+    clean_up();
+}
+
+void PowerActions::clean_up() noexcept {
+    _shutdown_pause.clear();
+    // What was queued while the box was open is thrown away; the drain never waits.
+    try {
+        while (mouse_queue_.try_take()) {
+        }
+    } catch (...) {
+    }
+    // Last: until here a new request is dropped.
+    free_slot();
+}
+
+void PowerActions::free_slot() noexcept {
+    std::lock_guard lock(_pending_shutdown_lock);
+    _pending_shutdown.reset();
+}
+
+void PowerActions::cancel_pending_shutdown() {
+    std::lock_guard lock(_pending_shutdown_lock);
+    if (!_pending_shutdown) return;
+    _pending_shutdown->store(true);
+    log_.info("pending shutdown/restart 취소됨");
+}
+
+bool PowerActions::is_pending() {
+    std::lock_guard lock(_pending_shutdown_lock);
+    return _pending_shutdown != nullptr;
+}
+
+}  // namespace tapmira

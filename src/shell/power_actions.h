@@ -1,0 +1,65 @@
+#pragma once
+// Shutdown and restart asked for by the phone: nothing happens until the person at the PC
+// answers Yes in a box that stays on top with No as its default. One request at a time;
+// input is held back while the box is open and what was queued meanwhile is thrown away.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/log.h"
+#include "input/action_queue.h"
+#include "platform/desktop.h"
+#include "platform/launcher.h"
+
+namespace tapmira {
+
+// Starts `body` on a background thread named `name` that does not keep the process alive.
+// Throws when no thread can be started.
+using PowerThreadStarter = std::function<void(const std::string& name, std::function<void()> body)>;
+void start_detached_thread(const std::string& name, std::function<void()> body);
+
+// The action word of the box and the switch of "shutdown {flag} /t 0" for a command.
+struct PowerCommand {
+    std::string action;
+    std::string flag;
+};
+PowerCommand power_command_for(const std::string& cmd);
+std::string shutdown_command_line(const PowerCommand& c);
+std::string confirm_title(const std::string& action);  // without the program's title prefix
+std::string confirm_text(const std::string& action);
+
+class PowerActions {
+public:
+    PowerActions(Dialogs& dialogs, ProcessLauncher& launcher, BoundedDropQueue& mouse_queue,
+                 PauseFlag& shutdown_pause, Log& log, PowerThreadStarter start = &start_detached_thread);
+    PowerActions(const PowerActions&) = delete;
+    PowerActions& operator=(const PowerActions&) = delete;
+
+    // Called on the receive loop; returns at once. A request while another is pending is
+    // dropped without a box or a log line.
+    void _run_shutdown(const std::string& cmd);
+    // The stop sequence: a later Yes on the open box runs nothing.
+    void cancel_pending_shutdown();
+
+    bool is_pending();
+
+private:
+    using CancelFlag = std::atomic<bool>;
+    void confirm(const std::string& cmd, const std::shared_ptr<CancelFlag>& cancelled);
+    void clean_up() noexcept;
+    void free_slot() noexcept;
+
+    Dialogs& dialogs_;
+    ProcessLauncher& launcher_;
+    BoundedDropQueue& mouse_queue_;
+    PauseFlag& _shutdown_pause;
+    Log& log_;
+    PowerThreadStarter start_;
+
+    std::mutex _pending_shutdown_lock;
+    std::shared_ptr<CancelFlag> _pending_shutdown;  // the pending request's cancel flag
+};
+
+}  // namespace tapmira

@@ -1,0 +1,317 @@
+#include "shell/power_actions.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "desktop_fakes.h"
+#include "input/input_worker.h"
+#include "input_fakes.h"
+
+using namespace tapmira;
+using namespace std::chrono_literals;
+using tapmira::testing::FakeInputDevice;
+using tapmira::testing::FakeLauncher;
+using tapmira::testing::FakeSleeper;
+using tapmira::testing::messages;
+using tapmira::testing::RecordingLog;
+using tapmira::testing::ShownBox;
+using tapmira::testing::Timeline;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+// A box that stays open until the test answers it, as a person would. `throws`: the call
+// itself cannot be made.
+class GatedDialogs final : public Dialogs {
+public:
+    int message_box(const std::string& text, const std::string& title, unsigned flags) override {
+        std::unique_lock lock(m_);
+        shown_.push_back({text, title, flags});
+        open_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return answer_.has_value(); });
+        int a = *answer_;
+        answer_.reset();
+        open_ = false;
+        if (throws) throw std::runtime_error("MessageBoxW unavailable");
+        return a;
+    }
+    bool wait_open() {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, 5s, [&] { return open_; });
+    }
+    void answer(int a) {
+        std::lock_guard lock(m_);
+        answer_ = a;
+        cv_.notify_all();
+    }
+    std::vector<ShownBox> shown() {
+        std::lock_guard lock(m_);
+        return shown_;
+    }
+    bool throws = false;
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<ShownBox> shown_;
+    std::optional<int> answer_;
+    bool open_ = false;
+};
+
+struct PowerFixture : ::testing::Test {
+    RecordingLog rec;
+    Timeline timeline;
+    GatedDialogs dialogs;
+    FakeLauncher launcher;
+    BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, rec.log};
+    PauseFlag pause;
+    FakeInputDevice device{timeline};
+    FakeSleeper sleeper{timeline};
+    InputWorker worker{queue, pause, device, sleeper, rec.log};
+
+    std::mutex threads_m;
+    Lines thread_names;
+    std::vector<std::thread> threads;
+    bool refuse_threads = false;
+
+    PowerActions power{dialogs, launcher, queue, pause, rec.log,
+                       [this](const std::string& name, std::function<void()> body) {
+                           std::lock_guard lock(threads_m);
+                           if (refuse_threads) {
+                               throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+                           }
+                           thread_names.push_back(name);
+                           threads.emplace_back(std::move(body));
+                       }};
+
+    void TearDown() override {
+        // A box left open would hold its thread for ever.
+        for (int i = 0; i < 4 && power.is_pending(); ++i) dialogs.answer(7);
+        finish();
+    }
+    // Waits for every confirmation thread to end (its clean-up included).
+    void finish() {
+        std::vector<std::thread> ts;
+        {
+            std::lock_guard lock(threads_m);
+            ts.swap(threads);
+        }
+        for (auto& t : ts) t.join();
+    }
+    Lines infos() { return messages(rec, LogLevel::Info); }
+    Lines errors() { return messages(rec, LogLevel::Error); }
+    // Opens the box for `cmd` and waits until it shows.
+    void open(const std::string& cmd) {
+        power._run_shutdown(cmd);
+        ASSERT_TRUE(dialogs.wait_open());
+    }
+};
+
+}  // namespace
+
+TEST(PowerCommandTable, ChoosesWordAndSwitchByTheExactCommand) {
+    struct Case {
+        std::string cmd, action, line;
+    };
+    const Case cases[] = {
+        {"shutdown", "종료", "shutdown /s /t 0"},
+        {"restart", "재시작", "shutdown /r /t 0"},
+        // Only the exact text shuts down; anything else restarts.
+        {"Shutdown", "재시작", "shutdown /r /t 0"},
+        {"shutdown ", "재시작", "shutdown /r /t 0"},
+        {"", "재시작", "shutdown /r /t 0"},
+    };
+    for (const auto& c : cases) {
+        PowerCommand p = power_command_for(c.cmd);
+        EXPECT_EQ(p.action, c.action) << c.cmd;
+        EXPECT_EQ(shutdown_command_line(p), c.line) << c.cmd;
+    }
+}
+
+TEST_F(PowerFixture, AnswersRunTheCommandOrLogTheRefusal) {
+    struct Case {
+        std::string cmd;
+        int answer;
+        Lines launched, info;
+    };
+    const Case cases[] = {
+        {"shutdown", 6, {"shell shutdown /s /t 0"}, {"PC 종료 실행됨"}},
+        {"restart", 6, {"shell shutdown /r /t 0"}, {"PC 재시작 실행됨"}},
+        {"shutdown", 7, {}, {"PC 종료 사용자가 취소함"}},
+        {"restart", 7, {}, {"PC 재시작 사용자가 취소함"}},
+        // A box that failed to show is a refusal, and so is any other button.
+        {"shutdown", 0, {}, {"PC 종료 사용자가 취소함"}},
+        {"restart", 2, {}, {"PC 재시작 사용자가 취소함"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmd + " answered " + std::to_string(c.answer));
+        rec.clear();
+        launcher.calls.clear();
+        thread_names.clear();
+        open(c.cmd);
+        EXPECT_TRUE(pause.is_set());
+        dialogs.answer(c.answer);
+        finish();
+        EXPECT_EQ(launcher.calls, c.launched);
+        EXPECT_EQ(infos(), c.info);
+        EXPECT_TRUE(errors().empty());
+        EXPECT_EQ(thread_names, Lines{"Shutdown-" + c.cmd});
+        EXPECT_FALSE(pause.is_set());
+        EXPECT_FALSE(power.is_pending());
+    }
+}
+
+TEST_F(PowerFixture, BoxAsksWithTheActionWordOnTopWithNoAsDefault) {
+    open("shutdown");
+    dialogs.answer(7);
+    finish();
+    open("restart");
+    dialogs.answer(7);
+    finish();
+    auto shown = dialogs.shown();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].title, "Tapmira — PC 종료 확인");
+    EXPECT_EQ(shown[0].text, "Tapmira에서 PC 종료을 요청했습니다.\n\nPC를 종료하시겠습니까?");
+    EXPECT_EQ(shown[1].title, "Tapmira — PC 재시작 확인");
+    EXPECT_EQ(shown[1].text, "Tapmira에서 PC 재시작을 요청했습니다.\n\nPC를 재시작하시겠습니까?");
+    for (const auto& b : shown) EXPECT_EQ(b.flags, 4404u);
+}
+
+TEST_F(PowerFixture, RequestsWhilePendingAreDroppedSilentlyUntilTheCleanUpEnds) {
+    open("shutdown");
+    for (int i = 0; i < 50; ++i) power._run_shutdown(i % 2 ? "restart" : "shutdown");
+    EXPECT_EQ(thread_names, Lines{"Shutdown-shutdown"});  // no thread per dropped request
+    EXPECT_TRUE(rec.records().empty());
+    dialogs.answer(7);
+    finish();
+    EXPECT_EQ(dialogs.shown().size(), 1u);
+
+    // Once the first is answered and cleaned up, a new one is accepted.
+    open("restart");
+    dialogs.answer(6);
+    finish();
+    EXPECT_EQ(launcher.calls, Lines{"shell shutdown /r /t 0"});
+    EXPECT_EQ(thread_names, (Lines{"Shutdown-shutdown", "Shutdown-restart"}));
+}
+
+TEST_F(PowerFixture, CancelMakesALaterYesRunNothing) {
+    open("shutdown");
+    // The lock is not held while the box is open, or this would hang.
+    power.cancel_pending_shutdown();
+    power.cancel_pending_shutdown();
+    EXPECT_EQ(infos(), (Lines{"pending shutdown/restart 취소됨", "pending shutdown/restart 취소됨"}));
+    EXPECT_TRUE(power.is_pending());
+    rec.clear();
+    dialogs.answer(6);
+    finish();
+    EXPECT_TRUE(launcher.calls.empty());
+    EXPECT_TRUE(rec.records().empty());
+    EXPECT_FALSE(pause.is_set());
+    EXPECT_FALSE(power.is_pending());
+}
+
+TEST_F(PowerFixture, CancelledRequestAnsweredNoStillLogsTheRefusal) {
+    open("restart");
+    power.cancel_pending_shutdown();
+    dialogs.answer(7);
+    finish();
+    EXPECT_EQ(infos(), (Lines{"pending shutdown/restart 취소됨", "PC 재시작 사용자가 취소함"}));
+}
+
+TEST_F(PowerFixture, CancelWithNothingPendingDoesNothing) {
+    power.cancel_pending_shutdown();
+    EXPECT_TRUE(rec.records().empty());
+    // A cancel does not outlive its request: the next one runs.
+    open("shutdown");
+    dialogs.answer(6);
+    finish();
+    EXPECT_EQ(launcher.calls, Lines{"shell shutdown /s /t 0"});
+}
+
+TEST_F(PowerFixture, FailuresAreLoggedAndTheNextRequestWorks) {
+    // A shell that cannot be started: the error line, and no success line.
+    launcher.fail.insert("shell");
+    open("shutdown");
+    dialogs.answer(6);
+    finish();
+    EXPECT_EQ(errors(), Lines{"shutdown 처리 오류: no shell"});
+    EXPECT_TRUE(infos().empty());
+    EXPECT_FALSE(pause.is_set());
+    EXPECT_FALSE(power.is_pending());
+
+    // A box call that cannot be made at all.
+    rec.clear();
+    launcher.fail.clear();
+    dialogs.throws = true;
+    open("restart");
+    dialogs.answer(6);
+    finish();
+    EXPECT_EQ(errors(), Lines{"shutdown 처리 오류: MessageBoxW unavailable"});
+    EXPECT_EQ(launcher.calls.size(), 1u);  // only the first request's attempt
+    EXPECT_FALSE(pause.is_set());
+    EXPECT_FALSE(power.is_pending());
+
+    rec.clear();
+    dialogs.throws = false;
+    open("restart");
+    dialogs.answer(6);
+    finish();
+    EXPECT_EQ(infos(), Lines{"PC 재시작 실행됨"});
+}
+
+TEST_F(PowerFixture, ThreadThatCannotStartFreesTheSlot) {
+    refuse_threads = true;
+    power._run_shutdown("shutdown");
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_EQ(errors()[0].rfind("shutdown 처리 오류: ", 0), 0u) << errors()[0];
+    EXPECT_FALSE(power.is_pending());
+    EXPECT_FALSE(pause.is_set());
+    EXPECT_TRUE(dialogs.shown().empty());
+
+    refuse_threads = false;
+    open("shutdown");
+    dialogs.answer(6);
+    finish();
+    EXPECT_EQ(launcher.calls, Lines{"shell shutdown /s /t 0"});
+}
+
+TEST_F(PowerFixture, InputDuringTheBoxIsThrownAwayAndInputAfterItIsPerformed) {
+    // Queued before the box: the worker had not reached it yet, so it goes too.
+    queue.put(InputTask::move(1, 1));
+    open("shutdown");
+    queue.put(InputTask::press("a"));
+    // The worker takes one while the box is open and discards it.
+    EXPECT_TRUE(worker.run_once(0ms));
+    queue.put(InputTask::click());
+    queue.put(InputTask::hotkey({"ctrl", "v"}));
+    dialogs.answer(7);
+    finish();
+    EXPECT_EQ(queue.size(), 0u);
+    EXPECT_FALSE(worker.run_once(0ms));
+    EXPECT_TRUE(timeline.entries().empty());
+    EXPECT_EQ(worker.performed(), 0u);
+
+    queue.put(InputTask::scroll(3));
+    EXPECT_TRUE(worker.run_once(0ms));
+    EXPECT_EQ(timeline.entries(), Lines{"wheel 3"});
+}
+
+TEST_F(PowerFixture, ProgramsOwnStarterRunsTheConfirmationDetached) {
+    // The program's own starter: a detached thread.
+    PowerActions real{dialogs, launcher, queue, pause, rec.log};
+    real._run_shutdown("restart");
+    ASSERT_TRUE(dialogs.wait_open());
+    EXPECT_TRUE(pause.is_set());
+    dialogs.answer(6);
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (real.is_pending() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(real.is_pending());
+    EXPECT_FALSE(pause.is_set());
+    EXPECT_EQ(launcher.calls, Lines{"shell shutdown /r /t 0"});
+}
