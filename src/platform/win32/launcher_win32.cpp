@@ -87,18 +87,20 @@ std::wstring windows_command_line(const std::vector<std::wstring>& argv) {
     return line;
 }
 
-std::wstring command_shell_path() {
+std::wstring system_folder() {
     wchar_t dir[MAX_PATH];
     UINT n = GetSystemDirectoryW(dir, MAX_PATH);
-    std::wstring path = (n > 0 && n < MAX_PATH) ? std::wstring(dir, n) : std::wstring(L"C:\\Windows\\System32");
-    return path + L"\\cmd.exe";
+    return (n > 0 && n < MAX_PATH) ? std::wstring(dir, n) : std::wstring(L"C:\\Windows\\System32");
 }
 
-CallStatus Win32ProcessLauncher::create(const wchar_t* application, std::wstring command_line, DWORD flags) {
+std::wstring command_shell_path() { return system_folder() + L"\\cmd.exe"; }
+
+CallStatus Win32ProcessLauncher::create(const wchar_t* application, std::wstring command_line, DWORD flags,
+                                        const wchar_t* folder) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!create_(application, command_line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si, &pi)) {
+    if (!create_(application, command_line.data(), nullptr, nullptr, FALSE, flags, nullptr, folder, &si, &pi)) {
         return CallStatus::failed(win32_error_text(GetLastError()));
     }
     // Started and left alone: nothing of it is kept.
@@ -125,7 +127,10 @@ CallStatus Win32ProcessLauncher::start_shell(const std::string& command_line) {
     line += shell;
     line += L"\" /c ";
     line += from_utf8(command_line);
-    return create(shell.c_str(), std::move(line), CREATE_NO_WINDOW);
+    // cmd looks in its current folder before PATH: started in the system folder, a program
+    // planted in whatever folder the receiver runs in cannot stand in for shutdown or calc.
+    const std::wstring folder = system_folder();
+    return create(shell.c_str(), std::move(line), CREATE_NO_WINDOW, folder.c_str());
 }
 
 std::optional<std::string> Win32ProcessLauncher::registered_program(const std::string& exe_name) {

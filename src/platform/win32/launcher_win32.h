@@ -28,7 +28,8 @@ public:
     CallStatus shell_open(const std::string& target) override;
 
 private:
-    CallStatus create(const wchar_t* application, std::wstring command_line, DWORD flags);
+    CallStatus create(const wchar_t* application, std::wstring command_line, DWORD flags,
+                      const wchar_t* folder = nullptr);
     CreateProcessFn create_;
 };
 

@@ -18,13 +18,14 @@ struct Started {
     std::wstring command_line;
     DWORD flags = 0;
     BOOL inherit = TRUE;
+    std::wstring folder;  // empty for the caller's own
 };
 std::vector<Started> g_started;
 DWORD g_fail_with = 0;
 
 BOOL WINAPI fake_create(LPCWSTR app, LPWSTR cmd, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL inherit,
-                        DWORD flags, LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION pi) {
-    g_started.push_back({app ? app : L"", cmd, flags, inherit});
+                        DWORD flags, LPVOID, LPCWSTR folder, LPSTARTUPINFOW, LPPROCESS_INFORMATION pi) {
+    g_started.push_back({app ? app : L"", cmd, flags, inherit, folder ? folder : L""});
     if (g_fail_with) {
         SetLastError(g_fail_with);
         return FALSE;
@@ -86,6 +87,8 @@ TEST_F(Launcher, ShellCommandsRunInTheSystemsCmdWithoutItsOwnWindow) {
     EXPECT_EQ(g_started[0].command_line, L"\"" + cmd + L"\" /c start cmd");
     EXPECT_EQ(g_started[0].flags, static_cast<DWORD>(CREATE_NO_WINDOW));
     EXPECT_EQ(g_started[0].inherit, FALSE);
+    // Run from the system folder: cmd searches its current folder first.
+    EXPECT_EQ(g_started[0].folder, std::wstring(dir, n));
 }
 
 TEST_F(Launcher, AProgramThatCannotStartIsReportedWithTheSystemsWords) {
