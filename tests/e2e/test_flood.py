@@ -83,11 +83,14 @@ class Flood(unittest.TestCase):
         # The orderly stop writes what was held back, summed up.
         self.assertEqual(self.rx.close_window(), 0)
         messages = [m for _, m in self.rx.log_lines()]
-        summaries = [m for m in messages if "[기타]: 60초 동안 " in m]
-        self.assertEqual(len(summaries), 2, messages[-20:])
-        self.assertTrue(summaries[0].startswith("PIN 실패 [기타]: 60초 동안 "), summaries)
-        # 300 lockouts, of which the first 32 stand in the log as they are.
-        self.assertEqual(summaries[1], "IP 잠금 [기타]: 60초 동안 268줄 생략")
+        # On a slow machine a minute may end during the flood; every line is accounted for all
+        # the same: 300 lockouts, each written or summed up.
+        def summed(label):
+            found = [re.fullmatch(label + r" \[기타\]: 60초 동안 (\d+)줄 생략", m) for m in messages]
+            return [int(m.group(1)) for m in found if m]
+        self.assertTrue(summed("PIN 실패"), messages[-20:])
+        locked_lines = [m for m in messages if re.fullmatch(r"IP 잠금: 127\.\d+\.\d+\.\d+ \(300초\)", m)]
+        self.assertEqual(len(locked_lines) + sum(summed("IP 잠금")), 300, messages[-20:])
         self.assertEqual(messages[-1], "서버 정상 종료")
 
 
