@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "channel/datagram_server.h"
 #include "channel/layout_store.h"
@@ -29,6 +30,9 @@
 #include "platform/win32/input_device_win32.h"
 #include "platform/win32/launcher_win32.h"
 #include "platform/win32/screen_capture_win32.h"
+#include "platform/win32/update_win32.h"
+#include "update/update_feed.h"
+#include "update/update_installer.h"
 #include "platform/win32/image_reader_win32.h"
 #include "platform/win32/run_key_win32.h"
 #include "platform/win32/tray_win32.h"
@@ -43,6 +47,7 @@ using namespace tapmira;
 
 static_assert(is_shell_safe_url(build::kBrowserStartUrl),
               "TAPMIRA_BROWSER_START_URL must not hold blanks or characters the command shell interprets");
+static_assert(std::string_view(build::kUpdateFeedUrl).starts_with("https://"), "TAPMIRA_UPDATE_FEED_URL must be HTTPS");
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // 1. Data folder and paths. Without a data folder there is no log either: the box is
@@ -132,7 +137,23 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     MdnsResponder::Options mdns_options;
     mdns_options.log = &log;
     static MdnsAdvertiser advertiser(log, mdns_responder_factory(mdns_options), &host_name, local_ip);
+    // Self-update: the feed check and the update item's action.
+    static WinHttpsClient https;
+    static BCryptDigests digests;
+    static Win32InstallerFiles installer_files;
+    static Win32DetachedLauncher installer_launcher;
+    static UpdateFeed update_feed(log, https, sleeper, build::kUpdateFeedUrl);
+    static UpdateInstaller update_installer(log, update_feed,
+                                            {dialogs, installer_files, https, digests, installer_launcher},
+                                            url_host(build::kUpdateFeedUrl));
     AppHooks hooks;
+    hooks.start_update_checker = [] {
+        try {
+            start_thread("UpdateChecker", [] { update_feed._update_check_loop(); }).detach();
+        } catch (const std::exception& e) {
+            log.error("업데이트 확인 스레드 시작 실패: %s", e.what());
+        }
+    };
     hooks.start_mdns_advertise = [] { advertiser.start_mdns_advertise(); };
     hooks.stop_mdns_advertise = [] { advertiser.stop_mdns_advertise(); };
     hooks.cancel_pending_shutdown = [] { power.cancel_pending_shutdown(); };
@@ -149,7 +170,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     static const std::function<void()> request_tray_refresh = [] {
         if (_tray_icon) _tray_icon->request_refresh();
     };
-    static TrayActions update_actions = placeholder_update_actions(log);
+    static TrayActions update_actions{[] { return update_feed.update_menu_title(); },
+                                      [] { update_installer.on_install_update(); }};
+    update_feed.set_menu_refresh(request_tray_refresh);
     hooks.create_tray_icon = [](std::function<void()> on_exit) -> TrayIcon* {
         ShellMenuActions menu;
         menu.show_server_info = [] { shell_actions.show_server_info(); };

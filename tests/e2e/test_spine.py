@@ -150,6 +150,11 @@ class Lifecycle(unittest.TestCase):
             fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
             return int(fields[11]) + int(fields[12])  # utime + stime
 
+        # The start's feed check (no feed server here) is over before the receiver is idle.
+        deadline = time.monotonic() + 30
+        while not any(m.startswith("업데이트 확인 실패 (네트워크/JSON): ") for _, m in rx.log_lines()):
+            self.assertLess(time.monotonic(), deadline, "the start's feed check never ended")
+            time.sleep(0.1)
         time.sleep(1.0)
         before = cpu_ticks()
         time.sleep(3.0)

@@ -214,7 +214,9 @@ class FallbackIcon(unittest.TestCase):
         wait_for(icon.shows_icon, what="the icon")
         self.assertEqual(pixel(*icon.spot()), (0, 122, 255))
         shot("fallback-icon")
-        self.assertFalse([m for lvl, m in rx.log_lines() if lvl != "INFO"])
+        # The start's feed check finds no feed server here and logs that; nothing else may be.
+        self.assertFalse([m for lvl, m in rx.log_lines()
+                          if lvl != "INFO" and not m.startswith("업데이트 확인 실패 (네트워크/JSON): ")])
 
 
 if __name__ == "__main__":

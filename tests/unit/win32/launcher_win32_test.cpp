@@ -6,44 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "create_process_fake_win32.h"
 #include "platform/system.h"
 
 using namespace tapmira;
+using namespace tapmira::testing;
 
 namespace {
-
-// What the seam was asked to start.
-struct Started {
-    std::wstring application;  // empty for none
-    std::wstring command_line;
-    DWORD flags = 0;
-    BOOL inherit = TRUE;
-    std::wstring folder;  // empty for the caller's own
-};
-std::vector<Started> g_started;
-DWORD g_fail_with = 0;
-
-BOOL WINAPI fake_create(LPCWSTR app, LPWSTR cmd, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL inherit,
-                        DWORD flags, LPVOID, LPCWSTR folder, LPSTARTUPINFOW, LPPROCESS_INFORMATION pi) {
-    g_started.push_back({app ? app : L"", cmd, flags, inherit, folder ? folder : L""});
-    if (g_fail_with) {
-        SetLastError(g_fail_with);
-        return FALSE;
-    }
-    // Real handles, so that the launcher's closing of them is a real close.
-    pi->hProcess = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    pi->hThread = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    return TRUE;
-}
-
-// The system's own parser, the one programs read their arguments with.
-std::vector<std::wstring> parsed(const std::wstring& line) {
-    int n = 0;
-    LPWSTR* argv = CommandLineToArgvW(line.c_str(), &n);
-    std::vector<std::wstring> out(argv, argv + n);
-    LocalFree(argv);
-    return out;
-}
 
 struct Launcher : ::testing::Test {
     void SetUp() override {

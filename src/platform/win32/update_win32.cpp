@@ -1,0 +1,348 @@
+#include "platform/win32/update_win32.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/system.h"
+
+namespace tapmira {
+namespace {
+
+const char* winhttp_error_name(DWORD code) {
+    switch (code) {
+        case ERROR_WINHTTP_TIMEOUT:
+            return "ERROR_WINHTTP_TIMEOUT";
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+            return "ERROR_WINHTTP_NAME_NOT_RESOLVED";
+        case ERROR_WINHTTP_CANNOT_CONNECT:
+            return "ERROR_WINHTTP_CANNOT_CONNECT";
+        case ERROR_WINHTTP_CONNECTION_ERROR:
+            return "ERROR_WINHTTP_CONNECTION_ERROR";
+        case ERROR_WINHTTP_INVALID_URL:
+            return "ERROR_WINHTTP_INVALID_URL";
+        case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+            return "ERROR_WINHTTP_UNRECOGNIZED_SCHEME";
+        case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+            return "ERROR_WINHTTP_INVALID_SERVER_RESPONSE";
+        case ERROR_WINHTTP_SECURE_FAILURE:
+            return "ERROR_WINHTTP_SECURE_FAILURE";
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+            return "ERROR_WINHTTP_SECURE_CHANNEL_ERROR";
+        case ERROR_WINHTTP_SECURE_INVALID_CA:
+            return "ERROR_WINHTTP_SECURE_INVALID_CA";
+        case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+            return "ERROR_WINHTTP_SECURE_CERT_CN_INVALID";
+        case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+            return "ERROR_WINHTTP_SECURE_CERT_DATE_INVALID";
+        case ERROR_WINHTTP_REDIRECT_FAILED:
+            return "ERROR_WINHTTP_REDIRECT_FAILED";
+        default:
+            return nullptr;
+    }
+}
+
+// The address could not be used, or the server broke HTTP: not a failure of the request.
+bool invalid_request_code(DWORD code) {
+    return code == ERROR_WINHTTP_INVALID_URL || code == ERROR_WINHTTP_UNRECOGNIZED_SCHEME ||
+           code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+}
+
+HttpStatus failure(DWORD code) {
+    std::string text = winhttp_error_text(code);
+    return invalid_request_code(code) ? HttpStatus::invalid_request(std::move(text))
+                                      : HttpStatus::request_failure(std::move(text));
+}
+
+class WinHttpBody final : public HttpsBody {
+  public:
+    WinHttpBody(UniqueInternet session, UniqueInternet connection, UniqueInternet request)
+        : session_(std::move(session)),
+          connection_(std::move(connection)),
+          request_(std::move(request)) {}
+    HttpStatus read(char* buffer, std::size_t capacity, std::size_t& got) override {
+        DWORD n = 0;
+        const DWORD want = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
+        if (!WinHttpReadData(request_.get(), buffer, want, &n)) return failure(GetLastError());
+        got = n;
+        return HttpStatus::done();
+    }
+
+  private:
+    // Closed in reverse order of opening.
+    UniqueInternet session_, connection_, request_;
+};
+
+std::wstring query_text(HINTERNET request, DWORD what) {
+    DWORD bytes = 0;
+    WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &bytes,
+                        WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0) return {};
+    std::wstring text(bytes / sizeof(wchar_t), L'\0');
+    if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &bytes,
+                             WINHTTP_NO_HEADER_INDEX)) {
+        return {};
+    }
+    text.resize(bytes / sizeof(wchar_t));
+    return text;
+}
+
+class BCryptSha256 final : public Sha256 {
+  public:
+    BCryptSha256(UniqueAlgorithm algorithm, std::vector<UCHAR> object, UniqueHash hash)
+        : algorithm_(std::move(algorithm)), object_(std::move(object)), hash_(std::move(hash)) {}
+    ~BCryptSha256() override { hash_.reset(); }  // before the object memory it lives in
+    CallStatus add(const void* data, std::size_t size) override {
+        auto* p = static_cast<const UCHAR*>(data);
+        while (size > 0) {
+            const ULONG n = size > 0x40000000 ? 0x40000000 : static_cast<ULONG>(size);
+            NTSTATUS st = BCryptHashData(hash_.get(), const_cast<PUCHAR>(p), n, 0);
+            if (!BCRYPT_SUCCESS(st)) return status_failure("BCryptHashData", st);
+            p += n;
+            size -= n;
+        }
+        return CallStatus::done();
+    }
+    CallStatus finish(Sha256Value& out) override {
+        NTSTATUS st = BCryptFinishHash(hash_.get(), out.data(), static_cast<ULONG>(out.size()), 0);
+        if (!BCRYPT_SUCCESS(st)) return status_failure("BCryptFinishHash", st);
+        return CallStatus::done();
+    }
+    static CallStatus status_failure(const char* call, NTSTATUS st) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%s: NTSTATUS 0x%08lX", call,
+                      static_cast<unsigned long>(st));
+        return CallStatus::failed(buf);
+    }
+
+  private:
+    UniqueAlgorithm algorithm_;
+    std::vector<UCHAR> object_;
+    UniqueHash hash_;
+};
+
+std::string file_error(DWORD code, const std::filesystem::path& path) {
+    return win32_error_text(code) + ": '" + path_text(path) + "'";
+}
+
+class Win32FileWriter final : public FileWriter {
+  public:
+    Win32FileWriter(UniqueHandle file, std::filesystem::path path)
+        : file_(std::move(file)), path_(std::move(path)) {}
+    CallStatus write(const char* data, std::size_t size) override {
+        while (size > 0) {
+            const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+            DWORD written = 0;
+            if (!WriteFile(file_.get(), data, chunk, &written, nullptr)) {
+                return CallStatus::failed(file_error(GetLastError(), path_));
+            }
+            data += written;
+            size -= written;
+        }
+        return CallStatus::done();
+    }
+    CallStatus close() override {
+        if (!CloseHandle(file_.release()))
+            return CallStatus::failed(file_error(GetLastError(), path_));
+        return CallStatus::done();
+    }
+
+  private:
+    UniqueHandle file_;
+    std::filesystem::path path_;
+};
+
+class Win32HeldFile final : public HeldFile {
+  public:
+    Win32HeldFile(UniqueHandle file, std::filesystem::path path)
+        : file_(std::move(file)), path_(std::move(path)) {}
+    CallStatus read(char* buffer, std::size_t capacity, std::size_t& got) override {
+        DWORD n = 0;
+        const DWORD want = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
+        if (!ReadFile(file_.get(), buffer, want, &n, nullptr))
+            return CallStatus::failed(file_error(GetLastError(), path_));
+        got = n;
+        return CallStatus::done();
+    }
+
+  private:
+    UniqueHandle file_;
+    std::filesystem::path path_;
+};
+
+}  // namespace
+
+std::string winhttp_error_text(DWORD code) {
+    wchar_t* text = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             GetModuleHandleW(L"winhttp.dll"), code, 0,
+                             reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring w;
+    if (n && text) w.assign(text, n);
+    if (text) LocalFree(text);
+    while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.pop_back();
+    if (w.empty()) {
+        if (const char* name = winhttp_error_name(code)) {
+            return "[WinError " + std::to_string(code) + "] " + name;
+        }
+        return win32_error_text(code);
+    }
+    return "[WinError " + std::to_string(code) + "] " + to_utf8(w);
+}
+
+HttpStatus WinHttpsClient::get(const HttpsGet& request, std::unique_ptr<HttpsBody>& body) {
+    const std::wstring url = from_utf8(request.url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts))
+        return failure(GetLastError());
+    if (parts.nScheme != INTERNET_SCHEME_HTTPS)
+        return HttpStatus::invalid_request("not an HTTPS address: " + request.url);
+    if (parts.dwHostNameLength == 0) return failure(ERROR_WINHTTP_INVALID_URL);
+    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+    if (parts.lpszExtraInfo) path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (path.empty()) path = L"/";
+
+    const std::wstring agent = from_utf8(request.user_agent);
+    // Automatic proxy exists from Windows 8.1; before that, the default configuration.
+    UniqueInternet session(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session) {
+        session.reset(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    }
+    if (!session) return failure(GetLastError());
+    const int ms = request.timeout_seconds * 1000;
+    if (!WinHttpSetTimeouts(session.get(), ms, ms, ms, ms)) return failure(GetLastError());
+
+    UniqueInternet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+    if (!connection) return failure(GetLastError());
+    static const wchar_t* accept[] = {L"*/*", nullptr};
+    UniqueInternet req(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
+                                          WINHTTP_NO_REFERER, accept, WINHTTP_FLAG_SECURE));
+    if (!req) return failure(GetLastError());
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+    WinHttpSetOption(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    // The wait for the answer's head has a time-out of its own (and Wine's other time-outs
+    // do not cover it).
+    DWORD response_ms = static_cast<DWORD>(ms);
+    WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms,
+                     sizeof response_ms);
+
+    if (!WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                            0, 0) ||
+        !WinHttpReceiveResponse(req.get(), nullptr)) {
+        return failure(GetLastError());
+    }
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+        return HttpStatus::invalid_request(winhttp_error_text(GetLastError()));
+    }
+    if (status >= 300) {
+        std::string text = "HTTP " + std::to_string(status);
+        const std::wstring reason = query_text(req.get(), WINHTTP_QUERY_STATUS_TEXT);
+        if (!reason.empty()) text += " " + to_utf8(reason);
+        // A redirect still standing here is one to a non-HTTPS address, which is not followed.
+        if (status < 400) text += " (redirect not followed)";
+        return HttpStatus::request_failure(text + " for url: " + request.url);
+    }
+    body = std::make_unique<WinHttpBody>(std::move(session), std::move(connection), std::move(req));
+    return HttpStatus::done();
+}
+
+CallStatus BCryptDigests::sha256(std::unique_ptr<Sha256>& out) {
+    UniqueAlgorithm algorithm;
+    NTSTATUS st = BCryptOpenAlgorithmProvider(algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+    if (!BCRYPT_SUCCESS(st)) return BCryptSha256::status_failure("BCryptOpenAlgorithmProvider", st);
+    DWORD object_size = 0;
+    ULONG got = 0;
+    st = BCryptGetProperty(algorithm.get(), BCRYPT_OBJECT_LENGTH,
+                           reinterpret_cast<PUCHAR>(&object_size), sizeof object_size, &got, 0);
+    if (!BCRYPT_SUCCESS(st)) return BCryptSha256::status_failure("BCryptGetProperty", st);
+    std::vector<UCHAR> object(object_size);
+    UniqueHash hash;
+    st = BCryptCreateHash(algorithm.get(), hash.put(), object.data(), object_size, nullptr, 0, 0);
+    if (!BCRYPT_SUCCESS(st)) return BCryptSha256::status_failure("BCryptCreateHash", st);
+    out = std::make_unique<BCryptSha256>(std::move(algorithm), std::move(object), std::move(hash));
+    return CallStatus::done();
+}
+
+CallStatus Win32InstallerFiles::temp_folder(std::filesystem::path& out) {
+    wchar_t buf[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, buf);
+    if (n == 0 || n > MAX_PATH)
+        return CallStatus::failed(
+            win32_error_text(n == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW));
+    out = std::filesystem::path(std::wstring(buf, n));
+    return CallStatus::done();
+}
+
+CallStatus Win32InstallerFiles::free_space(const std::filesystem::path& folder,
+                                           std::uint64_t& bytes) {
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) {
+        return CallStatus::failed(file_error(GetLastError(), folder));
+    }
+    bytes = available.QuadPart;
+    return CallStatus::done();
+}
+
+CallStatus Win32InstallerFiles::create(const std::filesystem::path& path,
+                                       std::unique_ptr<FileWriter>& out) {
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) return CallStatus::failed(file_error(GetLastError(), path));
+    out = std::make_unique<Win32FileWriter>(std::move(file), path);
+    return CallStatus::done();
+}
+
+CallStatus Win32InstallerFiles::size(const std::filesystem::path& path, std::uint64_t& bytes) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+        return CallStatus::failed(file_error(GetLastError(), path));
+    }
+    bytes = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return CallStatus::done();
+}
+
+CallStatus Win32InstallerFiles::hold(const std::filesystem::path& path,
+                                     std::unique_ptr<HeldFile>& out) {
+    // Readers (the new process among them) are welcome; writers, renames and deletes are not.
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+                                  nullptr));
+    if (!file) return CallStatus::failed(file_error(GetLastError(), path));
+    out = std::make_unique<Win32HeldFile>(std::move(file), path);
+    return CallStatus::done();
+}
+
+void Win32InstallerFiles::remove(const std::filesystem::path& path) noexcept {
+    DeleteFileW(path.c_str());
+}
+
+CallStatus Win32DetachedLauncher::start_detached(const std::filesystem::path& program,
+                                                 const std::vector<std::string>& args) {
+    std::vector<std::wstring> argv{program.wstring()};
+    for (const auto& a : args) argv.push_back(from_utf8(a));
+    std::wstring line = windows_command_line(argv);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!create_(argv[0].c_str(), line.data(), nullptr, nullptr, FALSE, INSTALLER_CREATION_FLAGS,
+                 nullptr, nullptr, &si, &pi)) {
+        return CallStatus::failed(win32_error_text(GetLastError()));
+    }
+    UniqueHandle process(pi.hProcess);
+    UniqueHandle thread(pi.hThread);
+    return CallStatus::done();
+}
+
+}  // namespace tapmira

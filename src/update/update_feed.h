@@ -1,0 +1,68 @@
+#pragma once
+// The update feed: which newer version the maker offers, checked at start and every 18 hours.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/log.h"
+#include "platform/clock.h"
+#include "platform/https_client.h"
+
+namespace tapmira {
+
+inline constexpr int UPDATE_CHECK_INTERVAL_SEC = 64800;
+inline constexpr int UPDATE_HTTP_TIMEOUT = 10;
+inline constexpr int UPDATE_DL_TIMEOUT = 60;
+// A feed is a few hundred bytes; anything far larger is not one.
+inline constexpr std::size_t MAX_FEED_BYTES = 65536;
+
+struct UpdateRecord {
+    std::string version, url, sha256;
+    bool operator==(const UpdateRecord&) const = default;
+};
+
+// Dotted numbers; parts that are not plain digits are dropped, at least three numbers.
+std::vector<std::uint64_t> _version_tuple(std::string_view v);
+// A-Z to a-z, every other byte as it is.
+std::string ascii_lower(std::string s);
+// "Tapmira/1.0.18"
+std::string update_user_agent();
+// The host of an address ("updates.example.com" of "https://updates.example.com:443/x").
+std::string url_host(std::string_view url);
+
+class UpdateFeed {
+  public:
+    UpdateFeed(Log& log, HttpsClient& http, Sleeper& sleeper, std::string feed_url);
+
+    // Set once, before the first check runs; asked for a menu refresh from any thread.
+    void set_menu_refresh(std::function<void()> refresh) { refresh_ = std::move(refresh); }
+
+    // Fetches the feed and decides the record afresh; never fails for its caller.
+    void check_for_update() noexcept;
+    // At once, then every UPDATE_CHECK_INTERVAL_SEC after the end of the last check.
+    [[noreturn]] void _update_check_loop();
+    std::string update_menu_title() const;
+
+    // One snapshot of the record; null while none is known.
+    std::shared_ptr<const UpdateRecord> update_info() const { return _update_info.load(); }
+
+  private:
+    void check();
+    void replace(std::shared_ptr<const UpdateRecord> record) {
+        _update_info.store(std::move(record));
+    }
+
+    Log& log_;
+    HttpsClient& http_;
+    Sleeper& sleeper_;
+    std::string feed_url_;
+    std::function<void()> refresh_;
+    // Replaced whole, never edited: readers take one snapshot and use only that.
+    std::atomic<std::shared_ptr<const UpdateRecord>> _update_info;
+};
+
+}  // namespace tapmira

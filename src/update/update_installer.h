@@ -1,0 +1,62 @@
+#pragma once
+// The update item's action: ask, download into the temporary folder, verify the SHA-256
+// digest and start the installer silently, one operation at a time.
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "core/log.h"
+#include "platform/desktop.h"
+#include "platform/detached_launcher.h"
+#include "platform/https_client.h"
+#include "platform/installer_files.h"
+#include "platform/sha256.h"
+#include "shell/shell_actions.h"
+#include "update/update_feed.h"
+
+namespace tapmira {
+
+inline constexpr std::uint64_t MIN_FREE_BYTES = 100ull * 1024 * 1024;
+inline constexpr std::size_t DOWNLOAD_BLOCK = 65536;
+
+// "Tapmira_Setup_v{version}.exe" as one plain file name, whatever the version text holds:
+// characters outside letters, digits and ". - _ +" become '_', and an overlong version is cut.
+std::string installer_file_name(const std::string& version);
+std::string hex_lower(const Sha256Value& digest);
+
+
+struct InstallerPorts {
+    Dialogs& dialogs;
+    InstallerFiles& files;
+    HttpsClient& http;
+    Digests& digests;
+    DetachedLauncher& launcher;
+};
+
+class UpdateInstaller {
+  public:
+    // `site` is the maker's host named in two dialogs.
+    UpdateInstaller(Log& log, UpdateFeed& feed, InstallerPorts ports, std::string site,
+                    ThreadStarter start_thread = detached_thread_starter());
+
+    // The tray action: returns at once; the work runs on "UpdateInstaller".
+    void on_install_update();
+    void _install_update_worker(const UpdateRecord& info);
+
+  private:
+    void update_operation();
+    bool download(const UpdateRecord& info, const std::filesystem::path& path);
+    void download_failed(const std::string& error);
+    void read_failed(const std::string& error);
+
+    Log& log_;
+    UpdateFeed& feed_;
+    InstallerPorts ports_;
+    std::string site_;
+    ThreadStarter start_thread_;
+
+    std::mutex _update_lock;
+    bool _update_in_progress = false;
+};
+
+}  // namespace tapmira

@@ -1,0 +1,217 @@
+#pragma once
+// Recording fakes of the update's ports: an HTTPS server in memory, files in memory that
+// remember whether they are held, a digest that returns what it is told, a launcher.
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/detached_launcher.h"
+#include "platform/https_client.h"
+#include "platform/installer_files.h"
+#include "platform/sha256.h"
+
+namespace tapmira::testing {
+
+// One address's answer: the body given out in pieces of `piece` bytes, then `end` (ok, or a
+// failure in the middle of the body).
+struct FakeAnswer {
+    HttpStatus head = HttpStatus::done();
+    std::string body;
+    std::size_t piece = 1000;
+    HttpStatus end = HttpStatus::done();
+};
+
+class FakeHttps final : public HttpsClient {
+  public:
+    HttpStatus get(const HttpsGet& request, std::unique_ptr<HttpsBody>& body) override {
+        std::lock_guard lock(m);
+        requests.push_back(request);
+        auto it = answers.find(request.url);
+        if (it == answers.end())
+            return HttpStatus::request_failure("[WinError 12007] name not resolved");
+        if (!it->second.head.ok) return it->second.head;
+        body = std::make_unique<Body>(it->second, *this);
+        return HttpStatus::done();
+    }
+    std::mutex m;
+    std::map<std::string, FakeAnswer> answers;
+    std::vector<HttpsGet> requests;
+    std::size_t largest_read = 0;  // the largest buffer a reader offered
+
+  private:
+    struct Body final : HttpsBody {
+        Body(FakeAnswer a, FakeHttps& o) : answer(std::move(a)), owner(o) {}
+        HttpStatus read(char* buffer, std::size_t capacity, std::size_t& got) override {
+            owner.largest_read = std::max(owner.largest_read, capacity);
+            got = std::min({capacity, answer.piece, answer.body.size() - at});
+            std::memcpy(buffer, answer.body.data() + at, got);
+            at += got;
+            if (got == 0) return answer.end;
+            return HttpStatus::done();
+        }
+        FakeAnswer answer;
+        FakeHttps& owner;
+        std::size_t at = 0;
+    };
+};
+
+// Files in memory. `held` counts the holds that are open now; every operation can be told
+// to fail.
+class FakeInstallerFiles final : public InstallerFiles {
+  public:
+    CallStatus temp_folder(std::filesystem::path& out) override {
+        if (fail_temp) return CallStatus::failed("[WinError 5] no temp");
+        out = temp;
+        return CallStatus::done();
+    }
+    CallStatus free_space(const std::filesystem::path& folder, std::uint64_t& bytes) override {
+        space_asked_for = folder;
+        if (!space) return CallStatus::failed("[WinError 21] 장치가 준비되지 않았습니다");
+        bytes = *space;
+        return CallStatus::done();
+    }
+    CallStatus create(const std::filesystem::path& path,
+                      std::unique_ptr<FileWriter>& out) override {
+        if (fail_create) return CallStatus::failed("[WinError 5] 액세스가 거부되었습니다");
+        created.push_back(path);
+        files[path].clear();
+        out = std::make_unique<Writer>(*this, path);
+        return CallStatus::done();
+    }
+    CallStatus size(const std::filesystem::path& path, std::uint64_t& bytes) override {
+        auto it = files.find(path);
+        if (it == files.end()) return CallStatus::failed("[WinError 2] no file");
+        bytes = it->second.size();
+        return CallStatus::done();
+    }
+    CallStatus hold(const std::filesystem::path& path, std::unique_ptr<HeldFile>& out) override {
+        if (fail_hold)
+            return CallStatus::failed("[WinError 32] 다른 프로세스가 파일을 사용 중입니다");
+        auto it = files.find(path);
+        if (it == files.end()) return CallStatus::failed("[WinError 2] no file");
+        out = std::make_unique<Held>(*this, it->second);
+        return CallStatus::done();
+    }
+    void remove(const std::filesystem::path& path) noexcept override {
+        removed.push_back(path);
+        // Windows refuses to delete a held file: so does this fake.
+        if (held == 0) files.erase(path);
+    }
+
+    std::filesystem::path temp = "T:/temp";
+    std::optional<std::uint64_t> space = 1ull << 40;
+    std::filesystem::path space_asked_for;
+    bool fail_temp = false, fail_create = false, fail_hold = false;
+    std::optional<std::size_t> fail_write_after;  // bytes written before writes fail
+    std::optional<std::size_t> fail_read_after;   // bytes read before reads fail
+    std::map<std::filesystem::path, std::string> files;
+    std::vector<std::filesystem::path> created, removed;
+    int held = 0;
+    std::vector<std::size_t> writes, reads;  // sizes of each write and read
+
+  private:
+    struct Writer final : FileWriter {
+        Writer(FakeInstallerFiles& o, std::filesystem::path p) : owner(o), path(std::move(p)) {}
+        CallStatus write(const char* data, std::size_t n) override {
+            std::string& f = owner.files[path];
+            if (owner.fail_write_after && f.size() + n > *owner.fail_write_after)
+                return CallStatus::failed("[WinError 112] 디스크 공간이 부족합니다");
+            owner.writes.push_back(n);
+            f.append(data, n);
+            return CallStatus::done();
+        }
+        CallStatus close() override { return CallStatus::done(); }
+        FakeInstallerFiles& owner;
+        std::filesystem::path path;
+    };
+    struct Held final : HeldFile {
+        Held(FakeInstallerFiles& o, const std::string& bytes) : owner(o), data(bytes) {
+            ++owner.held;
+        }
+        ~Held() override { --owner.held; }
+        CallStatus read(char* buffer, std::size_t capacity, std::size_t& got) override {
+            if (owner.fail_read_after && at >= *owner.fail_read_after)
+                return CallStatus::failed("[WinError 23] 데이터 오류");
+            got = std::min(capacity, data.size() - at);
+            std::memcpy(buffer, data.data() + at, got);
+            at += got;
+            owner.reads.push_back(capacity);
+            return CallStatus::done();
+        }
+        FakeInstallerFiles& owner;
+        std::string data;
+        std::size_t at = 0;
+    };
+};
+
+// Returns `value` as the digest of whatever it was given, and keeps what it was given.
+class FakeDigests final : public Digests {
+  public:
+    CallStatus sha256(std::unique_ptr<Sha256>& out) override {
+        if (fail) return CallStatus::failed("[NTSTATUS 0xC0000225] no provider");
+        out = std::make_unique<Hash>(*this);
+        return CallStatus::done();
+    }
+    Sha256Value value{};
+    bool fail = false;
+    std::string hashed;
+
+  private:
+    struct Hash final : Sha256 {
+        explicit Hash(FakeDigests& o) : owner(o) {}
+        CallStatus add(const void* data, std::size_t n) override {
+            owner.hashed.append(static_cast<const char*>(data), n);
+            return CallStatus::done();
+        }
+        CallStatus finish(Sha256Value& v) override {
+            v = owner.value;
+            return CallStatus::done();
+        }
+        FakeDigests& owner;
+    };
+};
+
+struct StartedProgram {
+    std::filesystem::path program;
+    std::vector<std::string> args;
+    int held_at_start;  // holds open on the file when the process was created
+};
+
+class FakeDetachedLauncher final : public DetachedLauncher {
+  public:
+    explicit FakeDetachedLauncher(const FakeInstallerFiles& files) : files_(files) {}
+    CallStatus start_detached(const std::filesystem::path& program,
+                              const std::vector<std::string>& args) override {
+        started.push_back({program, args, files_.held});
+        if (fail)
+            return CallStatus::failed(
+                "[WinError 193] %1은(는) 올바른 Win32 응용 프로그램이 아닙니다");
+        return CallStatus::done();
+    }
+    std::vector<StartedProgram> started;
+    bool fail = false;
+
+  private:
+    const FakeInstallerFiles& files_;
+};
+
+// Records each sleep; after `limit` sleeps it throws, which is how a test leaves a loop that
+// never returns.
+class FakeSleeper final : public Sleeper {
+  public:
+    struct Stop {};
+    void sleep_for(std::chrono::milliseconds d) override {
+        slept.push_back(d);
+        if (slept.size() >= limit) throw Stop{};
+    }
+    std::vector<std::chrono::milliseconds> slept;
+    std::size_t limit = 1;
+};
+
+}  // namespace tapmira::testing

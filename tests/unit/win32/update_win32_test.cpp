@@ -1,0 +1,167 @@
+#include "platform/win32/update_win32.h"
+
+#include <gtest/gtest.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "create_process_fake_win32.h"
+#include "platform/system.h"
+#include "update/update_installer.h"
+
+using namespace tapmira;
+using namespace tapmira::testing;
+
+namespace {
+
+std::filesystem::path temp_folder() {
+    std::filesystem::path p;
+    EXPECT_TRUE(Win32InstallerFiles().temp_folder(p).ok);
+    return p;
+}
+
+std::wstring canonical_folder(const std::filesystem::path& p) {
+    wchar_t buf[MAX_PATH * 4];
+    DWORD n = GetFullPathNameW(p.c_str(), MAX_PATH * 4, buf, nullptr);
+    std::wstring s(buf, n);
+    while (!s.empty() && s.back() == L'\\') s.pop_back();
+    return s;
+}
+
+std::string sha256_hex(const std::string& data, std::size_t piece) {
+    std::unique_ptr<Sha256> hash;
+    EXPECT_TRUE(BCryptDigests().sha256(hash).ok);
+    for (std::size_t at = 0; at < data.size(); at += piece) {
+        EXPECT_TRUE(hash->add(data.data() + at, std::min(piece, data.size() - at)).ok);
+    }
+    Sha256Value v{};
+    EXPECT_TRUE(hash->finish(v).ok);
+    return hex_lower(v);
+}
+
+}  // namespace
+
+TEST(InstallerLaunch, PathAndSwitchesComeBackAsSeparateArguments) {
+    for (std::wstring path :
+         {L"C:\\Users\\Kim Min\\AppData\\Local\\Temp\\Tapmira_Setup_v1.0.19.exe",
+          L"C:\\Users\\김민수\\AppData\\Local\\Temp\\Tapmira_Setup_v1.0.19.exe",
+          L"C:\\Temp\\Tapmira_Setup_v1.0.19.exe"}) {
+        g_started.clear();
+        Win32DetachedLauncher launcher(&fake_create);
+        ASSERT_TRUE(
+            launcher.start_detached(path, {"/SILENT", "/CLOSEAPPLICATIONS", "/NORESTART"}).ok);
+        ASSERT_EQ(g_started.size(), 1u);
+        EXPECT_EQ(g_started[0].application, path);  // run by its path, never searched for
+        EXPECT_EQ(
+            parsed(g_started[0].command_line),
+            (std::vector<std::wstring>{path, L"/SILENT", L"/CLOSEAPPLICATIONS", L"/NORESTART"}));
+        EXPECT_EQ(g_started[0].flags, 0x208u);
+        EXPECT_EQ(g_started[0].inherit, FALSE);
+        EXPECT_EQ(g_started[0].folder, L"");  // the receiver's own current folder
+    }
+}
+
+TEST(InstallerFile, HostileVersionsStillNameAFileDirectlyInTheTemporaryFolder) {
+    const std::filesystem::path temp = temp_folder();
+    Win32InstallerFiles files;
+    for (std::string version :
+         {"1.0.19", "..\\..\\evil", "../../evil", "C:\\Windows\\evil", "x:y", "CON", "NUL.txt",
+          "a<b>c|d?e*f\"g", "..", " 1.0 ", "\x01\x1f", "1.0\xed\x95\x9c"}) {
+        const std::filesystem::path path = temp / installer_file_name(version);
+        std::unique_ptr<FileWriter> writer;
+        CallStatus st = files.create(path, writer);
+        ASSERT_TRUE(st.ok) << version << ": " << st.error;
+        ASSERT_TRUE(writer->write("x", 1).ok);
+        ASSERT_TRUE(writer->close().ok);
+        EXPECT_EQ(canonical_folder(path.parent_path()), canonical_folder(temp)) << version;
+        // The name on the disk is the one built, in the folder's own listing.
+        WIN32_FIND_DATAW found{};
+        HANDLE h = FindFirstFileW((temp / installer_file_name(version)).c_str(), &found);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << version;
+        FindClose(h);
+        EXPECT_EQ(to_utf8(found.cFileName), installer_file_name(version));
+        std::uint64_t size = 0;
+        EXPECT_TRUE(files.size(path, size).ok);
+        EXPECT_EQ(size, 1u);
+        files.remove(path);
+        EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+}
+
+TEST(InstallerFile, AHeldFileCanBeReadAndRunButNotChanged) {
+    const std::filesystem::path temp = temp_folder();
+    const std::filesystem::path path = temp / "Tapmira_Setup_vheld-test.exe";
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    ASSERT_TRUE(CopyFileW(self, path.c_str(), FALSE));
+
+    Win32InstallerFiles files;
+    std::unique_ptr<HeldFile> held;
+    ASSERT_TRUE(files.hold(path, held).ok);
+    UniqueHandle writer(CreateFileW(path.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+    EXPECT_FALSE(writer);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(DeleteFileW(path.c_str()));
+    EXPECT_FALSE(
+        MoveFileExW(path.c_str(), (temp / "moved-away.exe").c_str(), MOVEFILE_REPLACE_EXISTING));
+    std::unique_ptr<FileWriter> overwrite;
+    EXPECT_FALSE(files.create(path, overwrite).ok);
+
+    // The process starts from the held file: the hold lets readers and the loader in.
+    CallStatus started =
+        Win32DetachedLauncher().start_detached(path, {"--gtest_filter=NoSuchTest"});
+    EXPECT_TRUE(started.ok) << started.error;
+    char buf[4];
+    std::size_t got = 0;
+    ASSERT_TRUE(held->read(buf, sizeof buf, got).ok);
+    EXPECT_EQ(std::string(buf, got), std::string("MZ\x90\0", 4));  // the file's own first bytes
+    held.reset();
+    // The started copy may still be running: wait for the file to be free again.
+    for (int i = 0; i < 100 && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; ++i) {
+        files.remove(path);
+        if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) Sleep(50);
+    }
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(InstallerFile, FreeSpaceOfTheTemporaryFolder) {
+    Win32InstallerFiles files;
+    std::uint64_t bytes = 0;
+    ASSERT_TRUE(files.free_space(temp_folder(), bytes).ok);
+    EXPECT_GT(bytes, 0u);
+    CallStatus st = files.free_space(L"Q:\\no\\such\\folder\\", bytes);
+    EXPECT_FALSE(st.ok);
+    EXPECT_TRUE(st.error.starts_with("[WinError ")) << st.error;
+}
+
+TEST(BCryptSha256, KnownDigestsInAnyPieces) {
+    EXPECT_EQ(sha256_hex("", 1),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex("abc", 1),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const std::string two_blocks = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+    for (std::size_t piece : {1u, 7u, 64u, 1000u})
+        EXPECT_EQ(sha256_hex(two_blocks, piece),
+                  "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(sha256_hex(std::string(1000000, 'a'), 65536),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(WinHttps, FailuresFallIntoTheirClasses) {
+    WinHttpsClient http;
+    std::unique_ptr<HttpsBody> body;
+    for (const char* url : {"https://", "not a url", "ftp://example.com/x"}) {
+        HttpStatus st = http.get({url, "Tapmira/1.0.18", 5}, body);
+        EXPECT_FALSE(st.ok) << url;
+        EXPECT_TRUE(st.invalid) << url << ": " << st.error;
+    }
+    // Nothing listens on loopback port 1: a failure of the request.
+    HttpStatus st =
+        http.get({"https://localhost:1/server_versions.json", "Tapmira/1.0.18", 5}, body);
+    EXPECT_FALSE(st.ok);
+    EXPECT_FALSE(st.invalid) << st.error;
+    EXPECT_TRUE(st.error.starts_with("[WinError 120")) << st.error;
+}

@@ -1,0 +1,69 @@
+// The update's own download and digest code paths outside the receiver, for the benchmark:
+//   update_probe.exe fetch <https url> <file>   download in 64 KiB blocks, as the receiver does
+//   update_probe.exe sha256 <file>              digest of the held file in 64 KiB blocks
+// Prints "<bytes> <seconds>" (fetch) or "<hex> <bytes> <seconds>" (sha256).
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "platform/system.h"
+#include "platform/win32/update_win32.h"
+#include "update/update_feed.h"
+#include "update/update_installer.h"
+
+using namespace tapmira;
+
+static double seconds_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 3) return 2;
+    const std::wstring what = argv[1];
+    Win32InstallerFiles files;
+    std::string block(DOWNLOAD_BLOCK, '\0');
+    const auto start = std::chrono::steady_clock::now();
+    if (what == L"fetch" && argc == 4) {
+        WinHttpsClient http;
+        std::unique_ptr<HttpsBody> body;
+        HttpStatus st = http.get({to_utf8(argv[2]), update_user_agent(), UPDATE_DL_TIMEOUT}, body);
+        if (!st.ok) return std::printf("fail %s\n", st.error.c_str()), 1;
+        std::unique_ptr<FileWriter> out;
+        if (CallStatus c = files.create(argv[3], out); !c.ok)
+            return std::printf("fail %s\n", c.error.c_str()), 1;
+        std::uint64_t total = 0;
+        for (;;) {
+            std::size_t n = 0;
+            if (HttpStatus r = body->read(block.data(), block.size(), n); !r.ok)
+                return std::printf("fail %s\n", r.error.c_str()), 1;
+            if (n == 0) break;
+            if (CallStatus c = out->write(block.data(), n); !c.ok)
+                return std::printf("fail %s\n", c.error.c_str()), 1;
+            total += n;
+        }
+        if (CallStatus c = out->close(); !c.ok) return 1;
+        std::printf("%llu %.4f\n", static_cast<unsigned long long>(total), seconds_since(start));
+        return 0;
+    }
+    if (what == L"sha256") {
+        std::unique_ptr<HeldFile> held;
+        std::unique_ptr<Sha256> hash;
+        if (!files.hold(argv[2], held).ok || !BCryptDigests().sha256(hash).ok) return 1;
+        std::uint64_t total = 0;
+        for (;;) {
+            std::size_t n = 0;
+            if (!held->read(block.data(), block.size(), n).ok) return 1;
+            if (n == 0) break;
+            if (!hash->add(block.data(), n).ok) return 1;
+            total += n;
+        }
+        Sha256Value v{};
+        if (!hash->finish(v).ok) return 1;
+        std::printf("%s %llu %.4f\n", hex_lower(v).c_str(), static_cast<unsigned long long>(total),
+                    seconds_since(start));
+        return 0;
+    }
+    return 2;
+}
