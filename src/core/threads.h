@@ -20,4 +20,12 @@ inline std::thread start_thread(std::string name, std::function<void()> body) {
     });
 }
 
+// Starts `body` on a background thread named `name` and returns; throws when no thread can
+// be started. Units take one of these so tests can run the body in place or refuse it.
+using ThreadStarter = std::function<void(const std::string& name, std::function<void()> body)>;
+inline void start_detached_thread(const std::string& name, std::function<void()> body) {
+    start_thread(name, std::move(body)).detach();
+}
+inline ThreadStarter detached_thread_starter() { return &start_detached_thread; }
+
 }  // namespace tapmira

@@ -7,10 +7,6 @@
 
 namespace tapmira {
 
-void start_detached_thread(const std::string& name, std::function<void()> body) {
-    start_thread(name, std::move(body)).detach();
-}
-
 PowerCommand power_command_for(const std::string& cmd) {
     if (cmd == "shutdown") return {"종료", "/s"};
     return {"재시작", "/r"};
@@ -25,7 +21,7 @@ std::string confirm_text(const std::string& action) {
 }
 
 PowerActions::PowerActions(Dialogs& dialogs, ProcessLauncher& launcher, BoundedDropQueue& mouse_queue,
-                           PauseFlag& shutdown_pause, Log& log, PowerThreadStarter start)
+                           PauseFlag& shutdown_pause, Log& log, ThreadStarter start)
     : dialogs_(dialogs), launcher_(launcher), mouse_queue_(mouse_queue), _shutdown_pause(shutdown_pause),
       log_(log), start_(std::move(start)) {}
 

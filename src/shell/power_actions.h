@@ -9,16 +9,12 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/threads.h"
 #include "input/action_queue.h"
 #include "platform/desktop.h"
 #include "platform/launcher.h"
 
 namespace tapmira {
-
-// Starts `body` on a background thread named `name` that does not keep the process alive.
-// Throws when no thread can be started.
-using PowerThreadStarter = std::function<void(const std::string& name, std::function<void()> body)>;
-void start_detached_thread(const std::string& name, std::function<void()> body);
 
 // The action word of the box and the switch of "shutdown {flag} /t 0" for a command.
 struct PowerCommand {
@@ -33,7 +29,7 @@ std::string confirm_text(const std::string& action);
 class PowerActions {
 public:
     PowerActions(Dialogs& dialogs, ProcessLauncher& launcher, BoundedDropQueue& mouse_queue,
-                 PauseFlag& shutdown_pause, Log& log, PowerThreadStarter start = &start_detached_thread);
+                 PauseFlag& shutdown_pause, Log& log, ThreadStarter start = detached_thread_starter());
     PowerActions(const PowerActions&) = delete;
     PowerActions& operator=(const PowerActions&) = delete;
 
@@ -56,7 +52,7 @@ private:
     BoundedDropQueue& mouse_queue_;
     PauseFlag& _shutdown_pause;
     Log& log_;
-    PowerThreadStarter start_;
+    ThreadStarter start_;
 
     std::mutex _pending_shutdown_lock;
     std::shared_ptr<CancelFlag> _pending_shutdown;  // the pending request's cancel flag

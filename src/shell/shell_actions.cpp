@@ -8,10 +8,6 @@
 
 namespace tapmira {
 
-ThreadStarter detached_thread_starter() {
-    return [](const std::string& name, std::function<void()> body) { start_thread(name, std::move(body)).detach(); };
-}
-
 std::string server_info_text(const std::string& ip, const std::string& pin, std::uint16_t port,
                              const std::string& version) {
     return "[IP Address]\n" + ip + "\n\n[PIN Code]\n" + pin + "\n\n[UDP Port]\n" + std::to_string(port) +

@@ -9,14 +9,11 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/threads.h"
 #include "platform/desktop.h"
 
 namespace tapmira {
 
-// Starts `body` on a background thread named `name` (empty: no particular name) and returns.
-// Throws when no thread can be started.
-using ThreadStarter = std::function<void(const std::string& name, std::function<void()> body)>;
-ThreadStarter detached_thread_starter();
 
 std::string server_info_text(const std::string& ip, const std::string& pin, std::uint16_t port,
                              const std::string& version);

@@ -4,11 +4,6 @@
 
 namespace tapmira {
 
-TrayActions placeholder_update_actions(Log& log) {
-    return {[] { return std::string(UPDATE_TITLE_NO_RECORD); },
-            [&log] { log.debug("업데이트 항목 선택 (업데이트 기능 없음)"); }};
-}
-
 std::vector<MenuItem> build_tray_menu(ShellMenuActions a) {
     auto fixed = [](const char* t) { return [t] { return std::string(t); }; };
     std::vector<MenuItem> items;

@@ -18,10 +18,6 @@ struct TrayActions {
     std::function<void()> on_install_update;
 };
 
-// The update title while no newer version is known.
-inline constexpr const char* UPDATE_TITLE_NO_RECORD = "🔄 업데이트 확인";
-// Until the update code supplies its own: the no-record title and a click that only logs.
-TrayActions placeholder_update_actions(Log& log);
 
 // One item. The title, visibility and check mark are computed each time the menu is built.
 struct MenuItem {

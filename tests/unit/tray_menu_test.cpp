@@ -16,7 +16,7 @@ namespace {
 
 struct Shell {
     RecordingLog rec;
-    std::string update_title = UPDATE_TITLE_NO_RECORD;
+    std::string update_title = "🔄 업데이트 확인";
     bool autostart = false;
     std::vector<std::string> ran;
     std::atomic<int> title_evaluations{0};
@@ -79,7 +79,6 @@ TEST(TrayMenu, ItemsTitlesDefaultAndCheckMarkInEachState) {
 TEST(TrayMenu, TitlesAreTheExactBytes) {
     EXPECT_EQ(std::string(SERVER_INFO_TITLE), "\xE2\x84\xB9\xEF\xB8\x8F Server Info (IP & PIN)");
     EXPECT_EQ(std::string(CLEAR_LOCKOUT_TITLE), "\xF0\x9F\x94\x93 PIN \xEC\x9E\xA0\xEA\xB8\x88 \xEC\xB4\x88\xEA\xB8\xB0\xED\x99\x94");
-    EXPECT_EQ(std::string(UPDATE_TITLE_NO_RECORD), "\xF0\x9F\x94\x84 \xEC\x97\x85\xEB\x8D\xB0\xEC\x9D\xB4\xED\x8A\xB8 \xED\x99\x95\xEC\x9D\xB8");
 }
 
 TEST(TrayMenu, EachItemRunsItsOwnActionAndTheDefaultIsServerInfo) {
@@ -186,11 +185,3 @@ TEST(TrayMenu, AFailingActionIsLoggedAndTheTrayGoesOn) {
     EXPECT_EQ(shell.rec.records(), (std::vector<LogRecord>{{LogLevel::Error, "트레이 메뉴 오류: boom"}}));
 }
 
-TEST(TrayMenu, PlaceholderUpdateItemShowsTheNoRecordTitleAndOnlyLogs) {
-    RecordingLog rec;
-    TrayActions actions = placeholder_update_actions(rec.log);
-    EXPECT_EQ(actions.update_menu_title(), "🔄 업데이트 확인");
-    actions.on_install_update();
-    ASSERT_EQ(rec.records().size(), 1u);
-    EXPECT_EQ(rec.records()[0].level, LogLevel::Debug);
-}

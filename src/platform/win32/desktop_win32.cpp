@@ -13,15 +13,22 @@ int Win32Dialogs::message_box(const std::string& text, const std::string& title,
     return MessageBoxW(nullptr, from_utf8(text).c_str(), from_utf8(title).c_str(), flags);
 }
 
-HiddenWindowLoop::HiddenWindowLoop(const wchar_t* title) : thread_id_(GetCurrentThreadId()) {
+HiddenWindowLoop::HiddenWindowLoop(const wchar_t* title) : title_(title), thread_id_(GetCurrentThreadId()) {
+    ensure_window();
+}
+
+bool HiddenWindowLoop::ensure_window() {
+    if (hwnd_) return true;
     HINSTANCE inst = GetModuleHandleW(nullptr);
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = &HiddenWindowLoop::proc;
     wc.hInstance = inst;
     wc.lpszClassName = L"TapmiraReceiverWindow";
-    RegisterClassExW(&wc);
-    hwnd_.reset(CreateWindowExW(0, wc.lpszClassName, title, WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, inst, this));
+    RegisterClassExW(&wc);  // fails harmlessly when already registered
+    hwnd_.reset(CreateWindowExW(0, wc.lpszClassName, title_, WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, inst, this));
+    shared_hwnd_ = hwnd_.get();
+    return static_cast<bool>(hwnd_);
 }
 
 LRESULT CALLBACK HiddenWindowLoop::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -76,6 +83,10 @@ void HiddenWindowLoop::run(std::function<void()> on_close, std::function<void()>
             run_posted();  // posted while the window could not be made
             continue;
         }
+        if (msg.hwnd == nullptr && msg.message == WM_TIMER && thread_timers_.count(msg.wParam)) {
+            run_thread_timer(msg.wParam);
+            continue;
+        }
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
@@ -94,8 +105,8 @@ void HiddenWindowLoop::post(std::function<void()> work) {
         std::lock_guard lock(posted_mutex_);
         posted_.push_back(std::move(work));
     }
-    if (hwnd_) {
-        PostMessageW(hwnd_.get(), WM_RUN_POSTED, 0, 0);
+    if (HWND window = shared_hwnd_.load()) {
+        PostMessageW(window, WM_RUN_POSTED, 0, 0);
     } else {
         PostThreadMessageW(thread_id_, WM_RUN_POSTED, 0, 0);
     }
@@ -104,9 +115,20 @@ void HiddenWindowLoop::post(std::function<void()> work) {
 void HiddenWindowLoop::post_after(std::chrono::milliseconds delay, std::function<void()> work) {
     // SetTimer wants the window's own thread: arm it from there.
     post([this, delay, work = std::move(work)]() mutable {
-        UINT_PTR id = next_timer_++;
-        timers_[id] = std::move(work);
-        if (!hwnd_ || !SetTimer(hwnd_.get(), id, static_cast<UINT>(delay.count()), nullptr)) run_timer(id);
+        const UINT ms = static_cast<UINT>(delay.count());
+        if (hwnd_) {
+            UINT_PTR id = next_timer_++;
+            timers_[id] = std::move(work);
+            if (!SetTimer(hwnd_.get(), id, ms, nullptr)) run_timer(id);
+            return;
+        }
+        // No window yet (the desktop may still be starting): a thread timer, so a retry
+        // still waits its delay instead of running at once, again and again.
+        if (UINT_PTR id = SetTimer(nullptr, 0, ms, nullptr)) {
+            thread_timers_[id] = std::move(work);
+        } else {
+            work();
+        }
     });
 }
 
@@ -124,6 +146,16 @@ void HiddenWindowLoop::run_posted() {
         } catch (...) {
             // Posted work logs its own failures; the loop goes on.
         }
+    }
+}
+
+void HiddenWindowLoop::run_thread_timer(UINT_PTR id) {
+    KillTimer(nullptr, id);
+    auto work = std::move(thread_timers_[id]);
+    thread_timers_.erase(id);
+    try {
+        if (work) work();
+    } catch (...) {
     }
 }
 

@@ -23,6 +23,8 @@ public:
 // so that WM_CLOSE from taskkill and installers, the session-end messages and the shell's
 // "TaskbarCreated" broadcast reach it. The window is made by the constructor, so that the
 // tray icon can live on it before the loop runs; build it on the thread that will call run.
+// When the desktop is not ready and the window cannot be made yet, ensure_window (loop
+// thread only) tries again; the tray's retries call it.
 class HiddenWindowLoop final : public MainLoop {
 public:
     // A handler answers the message (a value) or leaves it to the next one and the default.
@@ -37,14 +39,18 @@ public:
     // Called on the loop's thread.
     void on_message(UINT msg, MessageHandler handler);
     HWND window() const { return hwnd_.get(); }
+    bool ensure_window();
 
 private:
     static LRESULT CALLBACK proc(HWND, UINT, WPARAM, LPARAM);
     LRESULT handle(HWND, UINT, WPARAM, LPARAM);
     void run_posted();
     void run_timer(UINT_PTR id);
+    void run_thread_timer(UINT_PTR id);
 
+    const wchar_t* title_;
     UniqueWindow hwnd_;
+    std::atomic<HWND> shared_hwnd_{nullptr};  // for posts from other threads
     DWORD thread_id_ = 0;
     std::atomic<bool> stop_requested_{false};
     std::function<void()> on_close_;
@@ -52,7 +58,8 @@ private:
     std::multimap<UINT, MessageHandler> handlers_;
     std::mutex posted_mutex_;
     std::deque<std::function<void()>> posted_;
-    std::map<UINT_PTR, std::function<void()>> timers_;  // loop thread only
+    std::map<UINT_PTR, std::function<void()>> timers_;         // loop thread only
+    std::map<UINT_PTR, std::function<void()>> thread_timers_;  // loop thread only
     UINT_PTR next_timer_ = 1;
 };
 

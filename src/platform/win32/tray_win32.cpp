@@ -148,7 +148,7 @@ NOTIFYICONDATAW Win32Tray::data() const {
 }
 
 CallStatus Win32Tray::add(const TrayIconSpec& spec, TrayEvents& events) {
-    if (!loop_.window()) return CallStatus::failed("no window for the tray icon");
+    if (!loop_.ensure_window()) return CallStatus::failed("no window for the tray icon");
     if (added_) return CallStatus::done();
     events_ = &events;
     spec_ = spec;
