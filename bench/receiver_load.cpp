@@ -11,7 +11,20 @@
 //       N threads flood authenticated "move" datagrams at the bare loop and at the receiver,
 //       and the latency from a datagram's arrival to the worker's hand-off to the device at a
 //       paced rate.
+//   receiver_load cpu [--count N] [--rate R] [--rounds R]
+//       Thread CPU time per datagram for four kinds (authenticated "move", wrong PIN from one
+//       source, plain "scan", 1 KB "text"), the receiver's receive thread and worker beside a
+//       bare receive loop and a bare echo with the same receive buffer, paced at R per second.
+//   receiver_load memory [--sources N]
+//       Resident memory before and after wrong PINs from N distinct sources 127.x.y.z.
+//   receiver_load burst [--count N]
+//       N moves sent at once: what the bare loop and the receiver, same buffer, receive.
+//   receiver_load logflood [--seconds S] [--sources N]
+//       S seconds of wrong PINs from one address, then one from each of N addresses, into a
+//       real log file: its growth, and whether the start and lockout lines are still in it.
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <time.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -24,11 +37,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "channel/datagram_server.h"
+#include "core/log_fold.h"
+#include "input/desktop_actions.h"
 #include "channel/layout_store.h"
 #include "channel/pin_guard.h"
 #include "input/action_queue.h"
@@ -110,9 +127,10 @@ private:
     UdpSocket& s_;
 };
 
-UdpSocket bind_loopback(std::uint16_t port) {
+UdpSocket bind_loopback(std::uint16_t port, int receive_buffer = 0) {
     UdpSocket s;
     CallStatus made = s.open();
+    if (made.ok && receive_buffer > 0) s.set_receive_buffer(receive_buffer);
     if (made.ok) made = s.bind("127.0.0.1", port);
     if (!made.ok) {
         std::fprintf(stderr, "bind 127.0.0.1:%u failed: %s\n", port, made.error.c_str());
@@ -126,22 +144,58 @@ std::uint16_t port_of(const UdpSocket& s) {
     return s.local_endpoint(local).ok ? local.port : 0;
 }
 
-// The receiver's units, wired as the entry point wires them.
+// The clipboard as a heap block that is freed at once: the paste path without a desktop.
+class HeapClipboard final : public ClipboardApi {
+public:
+    GlobalBlock global_alloc(unsigned, std::size_t bytes) override {
+        return reinterpret_cast<GlobalBlock>(std::malloc(bytes ? bytes : 1));
+    }
+    void* global_lock(GlobalBlock b) override { return reinterpret_cast<void*>(b); }
+    void global_unlock(GlobalBlock) override {}
+    void global_free(GlobalBlock b) override { std::free(reinterpret_cast<void*>(b)); }
+    bool open_clipboard() override { return true; }
+    bool empty_clipboard() override { return true; }
+    bool set_clipboard_data(unsigned, GlobalBlock b) override {
+        global_free(b);
+        return true;
+    }
+    bool close_clipboard() override { return true; }
+};
+class NoLauncher final : public ProcessLauncher {
+public:
+    CallStatus start_program(const std::vector<std::string>&) override { return CallStatus::done(); }
+    CallStatus start_shell(const std::string&) override { return CallStatus::done(); }
+    std::optional<std::string> registered_program(const std::string&) override { return std::nullopt; }
+    CallStatus shell_open(const std::string&) override { return CallStatus::done(); }
+};
+class NoScreen final : public ScreenCapture {
+public:
+    CallStatus save_png(const std::string&) override { return CallStatus::done(); }
+};
+
+// The receiver's units, wired as the entry point wires them, with the real log file (and its
+// folding) in a temporary data folder.
 struct Stack {
     explicit Stack(std::string pin)
         : data_dir(std::filesystem::temp_directory_path() /
-                   ("tapmira-load-" + std::to_string(::getpid()))),
+                   ("tapmira-load-" + std::to_string(::getpid()) + "-" + std::to_string(serial++))),
+          log(&local_time_now),
           guard(std::move(pin), clock, log),
           store((std::filesystem::create_directories(data_dir), data_dir / "shortcuts_db.json"), files, log,
                 &local_time_now),
           queue(MOUSE_QUEUE_CAPACITY, log),
           worker(queue, pause, device, sleeper, log),
-          interpreter(log),
-          server(log, guard, store, HostInfo{[] { return std::string("bench"); }, [] { return std::string("127.0.0.1"); }},
+          actions(log, clipboard, launcher, screen, ScreenshotPlace{}, "https://www.example.com/"),
+          interpreter(log, &actions),
+          local_ip([] { return get_local_ip("192.0.2.1"); }, clock),
+          pc_name(&host_name, clock),
+          server(log, guard, store, HostInfo{[this] { return pc_name.get(); }, [this] { return local_ip.get(); }},
                  [this](const Json& type, const CommandRequest& extra) {
                      interpreter.process_shortcut(type, extra, queue);
                  },
                  ShutdownCallback{}) {
+        log.attach_if_none(RotatingFileOutput::open(log_path()));
+        log.set_filter(std::make_unique<LineFolding>(clock, datagram_fold_rules()));
         worker_thread = std::jthread([this](std::stop_token st) {
             set_current_thread_name("MouseWorker");
             worker.mouse_worker(st, std::chrono::milliseconds(50));
@@ -153,9 +207,11 @@ struct Stack {
         std::error_code ec;
         std::filesystem::remove_all(data_dir, ec);
     }
+    std::filesystem::path log_path() const { return data_dir / "server_log.txt"; }
 
+    static inline int serial = 0;
     std::filesystem::path data_dir;
-    Log log;  // no output: the figures, not the lines, are what counts here
+    Log log;
     SteadyClock clock;
     SystemFileSystem files;
     PinGuard guard;
@@ -165,7 +221,13 @@ struct Stack {
     CountingDevice device;
     NoSleep sleeper;
     InputWorker worker;
+    HeapClipboard clipboard;
+    NoLauncher launcher;
+    NoScreen screen;
+    DesktopActions actions;
     Interpreter interpreter;
+    RefreshedText local_ip;
+    RefreshedText pc_name;
     DatagramServer server;
     std::jthread worker_thread;
 };
@@ -215,10 +277,12 @@ int serve(std::uint16_t port, const std::string& pin, double seconds) {
     return 0;
 }
 
-// What a bare receive loop does: receive into the same buffer through the same wrapper.
+// What a bare receive loop does: receive into the same buffer through the same wrapper; with
+// `reply`, a bare echo that answers every datagram with it.
 struct BareLoop {
     std::atomic<std::uint64_t> received{0};
     std::atomic<std::int64_t> first_ns{0}, last_ns{0};
+    const std::string* reply = nullptr;
     void run(UdpSocket& s) {
         std::vector<std::byte> buffer(65535);
         for (;;) {
@@ -228,6 +292,7 @@ struct BareLoop {
             RecvStatus st = s.receive(buffer, n, from, error);
             if (st == RecvStatus::Failed) return;
             if (st != RecvStatus::Ok) continue;
+            if (reply) (void)s.send_to(std::as_bytes(std::span(reply->data(), reply->size())), from);
             std::int64_t t = now_ns();
             if (received.fetch_add(1, std::memory_order_relaxed) == 0) first_ns = t;
             last_ns.store(t, std::memory_order_relaxed);
@@ -417,6 +482,309 @@ int compare(double seconds, int rounds, int senders) {
     return 0;
 }
 
+double thread_cpu_seconds(pthread_t t) {
+    clockid_t id;
+    timespec ts{};
+    if (pthread_getcpuclockid(t, &id) != 0 || clock_gettime(id, &ts) != 0) return 0;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+double own_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The receiver serving an ephemeral loopback port on its own "UDPServer" thread.
+struct Served {
+    Stack stack{"123456"};
+    UdpSocket sock = bind_loopback(0, kReceiveBufferBytes);
+    CountingSocket counting{sock};
+    double rx_cpu = 0;  // the receive thread's CPU time, once stopped
+    std::thread rx{[this] {
+        set_current_thread_name("UDPServer");
+        stack.server.run(counting);
+        rx_cpu = own_cpu_seconds();
+    }};
+    ~Served() { stop(); }
+    std::uint16_t port() const { return port_of(sock); }
+    std::uint64_t received() const { return counting.received.load(); }
+    void stop() {
+        sock.close();
+        if (rx.joinable()) rx.join();
+    }
+};
+
+int loopback_sender(const char* source = "127.0.0.1") {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &src.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void send_one(int fd, std::uint16_t port, const std::string& payload) {
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_port = htons(port);
+    dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst);
+}
+
+// `count` copies at `rate` per second from one source; then waits until `received` stops
+// growing. Returns the datagrams sent.
+std::uint64_t paced_send(std::uint16_t port, const std::string& payload, std::uint64_t count, double rate,
+                         const std::function<std::uint64_t()>& received) {
+    if (rate <= 0) {
+        // As fast as two senders go: the receiving thread then never waits for a datagram.
+        flood(port, payload, 10.0, count / 2, 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return count;
+    }
+    int fd = loopback_sender();
+    auto gap = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / rate));
+    auto next = Clock::now();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        while (Clock::now() < next) {
+        }
+        send_one(fd, port, payload);
+        next += gap;
+    }
+    ::close(fd);
+    std::uint64_t last = ~0ull;
+    for (int quiet = 0; quiet < 10;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::uint64_t now = received();
+        if (now >= count) break;
+        quiet = now == last ? quiet + 1 : 0;
+        last = now;
+    }
+    return count;
+}
+
+struct CpuFigures {
+    double rx_us = 0, worker_us = 0;
+    std::uint64_t received = 0;
+    double total() const { return rx_us + worker_us; }
+};
+
+// A bare receive loop; with `reply`, a bare echo that answers each datagram with it.
+CpuFigures bare_run(const std::string& payload, const std::string* reply, std::uint64_t count, double rate) {
+    UdpSocket sock = bind_loopback(0, kReceiveBufferBytes);
+    BareLoop loop;
+    loop.reply = reply;
+    double cpu = 0;
+    std::thread rx([&] {
+        set_current_thread_name("BareLoop");
+        loop.run(sock);
+        cpu = own_cpu_seconds();
+    });
+    paced_send(port_of(sock), payload, count, rate, [&] { return loop.received.load(); });
+    sock.close();
+    rx.join();
+    CpuFigures f;
+    f.received = loop.received;
+    f.rx_us = f.received ? cpu * 1e6 / static_cast<double>(f.received) : 0;
+    return f;
+}
+
+CpuFigures receiver_run(const std::string& payload, std::uint64_t count, double rate) {
+    Served rx;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    double worker_before = thread_cpu_seconds(rx.stack.worker_thread.native_handle());
+    paced_send(rx.port(), payload, count, rate, [&] { return rx.received(); });
+    double worker_after = thread_cpu_seconds(rx.stack.worker_thread.native_handle());
+    rx.stop();
+    CpuFigures f;
+    f.received = rx.received();
+    if (f.received) {
+        f.rx_us = rx.rx_cpu * 1e6 / static_cast<double>(f.received);
+        f.worker_us = (worker_after - worker_before) * 1e6 / static_cast<double>(f.received);
+    }
+    return f;
+}
+
+int cpu_mode(std::uint64_t count, double rate, int rounds, const std::string& only) {
+    Stack probe("123456");
+    const std::string scan_reply = probe.server.discovery_reply();
+    const std::string invalid(kInvalidPinReply);
+    std::string text = R"({"type": "text", "pin": "123456", "text": ")";
+    // 1 KB of mixed text: ASCII, Hangul and an emoji, as a phone pastes it.
+    while (text.size() < 1000) text += "Tapmira 한글 텍스트 😀 ";
+    text += "\"}";
+    const struct {
+        const char* name;
+        std::string payload;
+        const std::string* echo;  // the reply the receiver sends, which the bare echo sends too
+    } kinds[] = {
+        {"authenticated move", R"({"type": "move", "dx": 3, "dy": -2, "pin": "123456"})", nullptr},
+        {"wrong PIN, one source", R"({"type": "move", "dx": 3, "dy": -2, "pin": "000000"})", &invalid},
+        {"plain scan", "scan", &scan_reply},
+        {"1 KB text", text, nullptr},
+    };
+    std::printf("thread CPU per datagram received, microseconds; %llu datagrams per run %s, %d rounds, "
+                "receive buffer %d bytes asked; medians\n",
+                static_cast<unsigned long long>(count),
+                rate > 0 ? ("paced at " + std::to_string(static_cast<long>(rate)) + "/s").c_str() : "flooded",
+                rounds, kReceiveBufferBytes);
+    std::printf("%-22s %9s %9s %9s %9s %9s %11s %11s\n", "datagram", "bare", "echo", "rx", "worker", "receiver",
+                "rcv/bare", "rcv/echo");
+    for (const auto& k : kinds) {
+        if (!only.empty() && std::string(k.name).find(only) == std::string::npos) continue;
+        std::vector<double> bare, echo, rx, worker, total, vs_bare, vs_echo;
+        std::uint64_t lost = 0;
+        for (int r = 0; r < rounds; ++r) {
+            CpuFigures b = bare_run(k.payload, nullptr, count, rate);
+            CpuFigures e = k.echo ? bare_run(k.payload, k.echo, count, rate) : b;
+            CpuFigures v = receiver_run(k.payload, count, rate);
+            lost += (count - std::min(count, b.received)) + (count - std::min(count, v.received));
+            bare.push_back(b.rx_us);
+            echo.push_back(e.rx_us);
+            rx.push_back(v.rx_us);
+            worker.push_back(v.worker_us);
+            total.push_back(v.total());
+            vs_bare.push_back(v.total() / b.rx_us);
+            vs_echo.push_back(v.total() / e.rx_us);
+        }
+        std::printf("%-22s %9.2f %9.2f %9.2f %9.2f %9.2f %10.2fx %10.2fx%s\n", k.name, percentile(bare, 0.5),
+                    percentile(echo, 0.5), percentile(rx, 0.5), percentile(worker, 0.5), percentile(total, 0.5),
+                    percentile(vs_bare, 0.5), percentile(vs_echo, 0.5),
+                    lost ? ("  (" + std::to_string(lost) + " not received)").c_str() : "");
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+std::string forged_source(std::uint32_t i) {
+    // 127.1.0.0 upwards: every address is a source of its own, and none is 127.0.0.1.
+    std::uint32_t a = (127u << 24) + (1u << 16) + i;
+    return ipv4_to_text(a);
+}
+
+// Wrong PINs from `n` sources 127.x.y.z, one each, with the sender kept within `ahead`
+// datagrams of the receiver so that none is lost to a full buffer.
+void forged_flood(std::uint16_t port, std::uint32_t n, const std::function<std::uint64_t()>& received,
+                  std::uint64_t base) {
+    const std::string wrong = R"({"type": "move", "dx": 1, "dy": 1, "pin": "000000"})";
+    for (std::uint32_t i = 0; i < n; ++i) {
+        int fd = loopback_sender(forged_source(i).c_str());
+        if (fd >= 0) {
+            send_one(fd, port, wrong);
+            ::close(fd);
+        }
+        while (base + i + 1 > received() + 20000) std::this_thread::yield();
+    }
+    for (int w = 0; w < 200 && received() < base + n; ++w) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+long resident_kib() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+int memory_mode(std::uint32_t sources) {
+    Served rx;
+    // Warm up: the same work for a few thousand sources, so that what follows is growth.
+    forged_flood(rx.port(), 5000, [&] { return rx.received(); }, 0);
+    long before = resident_kib();
+    auto start = Clock::now();
+    forged_flood(rx.port(), sources, [&] { return rx.received(); }, 5000);
+    double took = seconds_since(start);
+    long after = resident_kib();
+    auto held = rx.stack.guard.held();
+    std::printf("memory: %u distinct sources in %.1f s, %llu datagrams received; resident %ld KiB before, %ld KiB "
+                "after: %+.1f MiB; guard holds %zu lockouts, %zu failure records\n",
+                sources, took, static_cast<unsigned long long>(rx.received()), before, after,
+                static_cast<double>(after - before) / 1024.0, held.first, held.second);
+    return 0;
+}
+
+int burst_mode(std::uint64_t count) {
+    const std::string move = R"({"type": "move", "dx": 3, "dy": -2, "pin": "123456"})";
+    for (int buffer : {0, kReceiveBufferBytes}) {
+        std::uint64_t bare_got, rx_got, handed;
+        {
+            UdpSocket sock = bind_loopback(0, buffer);
+            BareLoop loop;
+            std::thread rx([&] { loop.run(sock); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            flood(port_of(sock), move, 10.0, count, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            sock.close();
+            rx.join();
+            bare_got = loop.received;
+        }
+        {
+            Stack stack("123456");
+            UdpSocket sock = bind_loopback(0, buffer);
+            CountingSocket counting(sock);
+            std::thread rx([&] { stack.server.run(counting); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            flood(port_of(sock), move, 10.0, count, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            sock.close();
+            rx.join();
+            rx_got = counting.received;
+            handed = stack.device.handed;
+        }
+        std::printf("burst of %llu moves, receive buffer %s: bare loop received %llu, receiver received %llu "
+                    "(handed to the device %llu)\n",
+                    static_cast<unsigned long long>(count),
+                    buffer ? (std::to_string(buffer) + " asked").c_str() : "system default",
+                    static_cast<unsigned long long>(bare_got), static_cast<unsigned long long>(rx_got),
+                    static_cast<unsigned long long>(handed));
+    }
+    return 0;
+}
+
+int logflood_mode(double seconds, std::uint32_t sources) {
+    Served rx;
+    Stack& stack = rx.stack;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto log_bytes = [&] {
+        std::error_code ec;
+        std::uintmax_t total = 0;
+        for (const char* suffix : {"", ".1", ".2", ".3"}) {
+            auto p = stack.log_path();
+            p += suffix;
+            auto n = std::filesystem::file_size(p, ec);
+            if (!ec) total += n;
+        }
+        return total;
+    };
+    std::uintmax_t at_start = log_bytes();
+    const std::string wrong = R"({"type": "move", "dx": 1, "dy": 1, "pin": "000000"})";
+    FloodResult f = flood(rx.port(), wrong, seconds, 2'000'000'000ull, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::uintmax_t after_one = log_bytes();
+    std::uint64_t base = rx.received();
+    forged_flood(rx.port(), sources, [&] { return rx.received(); }, base);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stack.log.flush_filter();
+    std::uintmax_t after_many = log_bytes();
+    std::string text;
+    {
+        std::ifstream in(stack.log_path(), std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    bool rotated = std::filesystem::exists(stack.log_path().string() + ".1");
+    std::printf("log flood: %.0f s of wrong PINs from 127.0.0.1 (%llu sent, %llu received), then %u sources: "
+                "log %ju bytes at start, %ju after the first, %ju after the second; rotated: %s; start line %s, "
+                "lockout line %s\n",
+                seconds, static_cast<unsigned long long>(f.sent), static_cast<unsigned long long>(base), sources,
+                at_start, after_one, after_many, rotated ? "yes" : "no",
+                text.find("UDP 서버 시작 (포트 3000)") != std::string::npos ? "kept" : "GONE",
+                text.find("IP 잠금: 127.0.0.1 (300초)") != std::string::npos ? "kept" : "GONE");
+    return 0;
+}
+
 double arg_double(int argc, char** argv, const char* name, double def) {
     for (int i = 2; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], name) == 0) return std::atof(argv[i + 1]);
@@ -443,6 +811,22 @@ int main(int argc, char** argv) {
         return compare(std::min(seconds, 10.0), std::clamp(static_cast<int>(arg_double(argc, argv, "--rounds", 3)), 1, 10),
                        std::clamp(static_cast<int>(arg_double(argc, argv, "--senders", 2)), 1, 8));
     }
-    std::fprintf(stderr, "usage: %s serve|bare --port P [--seconds S] [--pin PIN] | compare [--seconds S] [--rounds R] [--senders N]\n", argv[0]);
+    if (mode == "cpu") {
+        return cpu_mode(static_cast<std::uint64_t>(arg_double(argc, argv, "--count", 40000)),
+                        arg_double(argc, argv, "--rate", 40000),
+                        std::clamp(static_cast<int>(arg_double(argc, argv, "--rounds", 3)), 1, 15),
+                        arg_text(argc, argv, "--only", ""));
+    }
+    if (mode == "memory") return memory_mode(static_cast<std::uint32_t>(arg_double(argc, argv, "--sources", 1e6)));
+    if (mode == "burst") return burst_mode(static_cast<std::uint64_t>(arg_double(argc, argv, "--count", 20000)));
+    if (mode == "logflood") {
+        return logflood_mode(std::min(arg_double(argc, argv, "--seconds", 60), 120.0),
+                             static_cast<std::uint32_t>(arg_double(argc, argv, "--sources", 100000)));
+    }
+    std::fprintf(stderr,
+                 "usage: %s serve|bare --port P [--seconds S] [--pin PIN] | compare [--seconds S] [--rounds R] "
+                 "[--senders N] | cpu [--count N] [--rate R, 0 floods] [--rounds R] [--only KIND] | memory "
+                 "[--sources N] | burst [--count N] | logflood [--seconds S] [--sources N]\n",
+                 argv[0]);
     return 2;
 }

@@ -44,6 +44,22 @@ std::string pin_text_form(const Json& request) {
     return form;
 }
 
+std::vector<FoldRule> datagram_fold_rules() {
+    return {
+        {"PIN 실패 [%s] 최근 %d회 (%.0f초 창)", "PIN 실패", MAX_FAILURES},
+        {"IP 잠금: %s (%d초)", "IP 잠금", MAX_FAILURES},
+        {"PIN 잠금 중 접근 차단: %s", "PIN 잠금 중 접근 차단", 3},
+        {"JSON 파싱 실패 from %s", "JSON 파싱 실패", 3},
+        {"UDP 처리 오류 [%s]: %s", "UDP 처리 오류", 3},
+        {"UDP 수신 보고 무시: %s", "UDP 수신 보고 무시", 3},
+        {"handle_command 오류 [%s]: %s", "handle_command 오류", 3},
+        {"명령 스레드 한도(%d) 초과 — %s 무시", "명령 스레드 한도 초과", 3},
+        {"처리되지 않은 명령: %s", "처리되지 않은 명령", 3},
+        {"알 수 없는 키 이름 무시: %s", "알 수 없는 키 이름 무시", 3},
+        {"mouse_queue 폭주: %s drop", "mouse_queue 폭주", 3},
+    };
+}
+
 std::string get_local_ip(const char* probe_address) {
     UdpSocket sock;
     if (CallStatus made = sock.open(); !made.ok) throw std::runtime_error(made.error);
@@ -51,6 +67,20 @@ std::string get_local_ip(const char* probe_address) {
     Endpoint local;
     if (!probe || !sock.connect(*probe).ok || !sock.local_endpoint(local).ok) return "127.0.0.1";
     return local.ip_text();
+}
+
+RefreshedText::RefreshedText(std::function<std::string()> find_out, MonotonicClock& clock, double refresh)
+    : find_out_(std::move(find_out)), clock_(clock), refresh_(refresh) {}
+
+std::string RefreshedText::get() {
+    double now = clock_.now();
+    std::lock_guard lock(mutex_);
+    if (!known_ || now - found_at_ >= refresh_ || now < found_at_) {
+        text_ = find_out_();
+        known_ = true;
+        found_at_ = now;
+    }
+    return text_;
 }
 
 std::string layout_reply(const Json& db) {

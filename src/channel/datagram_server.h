@@ -2,8 +2,10 @@
 // The receive loop on UDP port 3000: discovery, ping, PIN-guarded requests and replies.
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "channel/command.h"
 #include "channel/json_text.h"
@@ -11,6 +13,8 @@
 #include "channel/pin_guard.h"
 #include "channel/reply_budget.h"
 #include "core/log.h"
+#include "core/log_fold.h"
+#include "platform/clock.h"
 #include "platform/udp_socket.h"
 
 namespace tapmira {
@@ -24,6 +28,35 @@ struct HostInfo {
 // The PC's local IPv4 address, picked by routing towards `probe_address`; "127.0.0.1" when
 // there is no route. Nothing is sent to the probe address.
 std::string get_local_ip(const char* probe_address);
+
+// The lines that a datagram can make the receiver write at will, with how many of one key
+// (sender address, command) stand in the log per interval before the rest are folded: for an
+// address that starts failing, the whole run up to its lockout.
+std::vector<FoldRule> datagram_fold_rules();
+
+// A text that is costly to find out and rarely changes (the PC's address, its host name),
+// found out anew at most once per `refresh` seconds: a flood of "scan" then costs no probe
+// socket per datagram, and a change still shows within that time. Any thread may call it.
+inline constexpr double kHostInfoRefresh = 1.0;
+class RefreshedText {
+public:
+    RefreshedText(std::function<std::string()> find_out, MonotonicClock& clock, double refresh = kHostInfoRefresh);
+    // A failure of `find_out` goes to the caller, and the next call tries again.
+    std::string get();
+
+private:
+    std::function<std::string()> find_out_;
+    MonotonicClock& clock_;
+    const double refresh_;
+    std::mutex mutex_;
+    bool known_ = false;
+    double found_at_ = 0;
+    std::string text_;
+};
+
+// The port's receive buffer: Windows' default (64 KB) overflows within a millisecond of a
+// burst; 4 MiB holds tens of thousands of the phone's small datagrams.
+inline constexpr int kReceiveBufferBytes = 4 << 20;
 
 // Threads "Cmd-scroll" alive at once beyond which further scrolls are dropped.
 inline constexpr int kMaxCommandThreads = 64;

@@ -1,5 +1,7 @@
 #include "channel/pin_guard.h"
 
+#include <algorithm>
+#include <vector>
 
 #include "channel/json_text.h"
 #include "core/constants.h"
@@ -68,35 +70,98 @@ std::string load_pin(FileSystem& files, const std::filesystem::path& config_path
     return pin;
 }
 
-PinGuard::PinGuard(std::string server_pin, MonotonicClock& clock, Log& log)
-    : server_pin_(std::move(server_pin)), clock_(clock), log_(log) {}
+PinGuard::PinGuard(std::string server_pin, MonotonicClock& clock, Log& log, std::size_t max_failure_records,
+                   std::size_t max_lockouts)
+    : server_pin_(std::move(server_pin)),
+      clock_(clock),
+      log_(log),
+      max_failure_records_(std::max<std::size_t>(1, max_failure_records)),
+      max_lockouts_(std::max<std::size_t>(1, max_lockouts)) {}
+
+void PinGuard::FailureTimes::drop_older_than(double limit) {
+    std::uint8_t old = 0;
+    while (old < count && at[old] < limit) ++old;
+    if (old == 0) return;
+    std::copy(at.begin() + old, at.begin() + count, at.begin());
+    count = static_cast<std::uint8_t>(count - old);
+}
+
+namespace {
+
+// A sweep frees a quarter of the table, so a flood pays for one every many new addresses.
+std::size_t sweep_target(std::size_t max) { return max - std::max<std::size_t>(1, max / 4); }
+
+// Removes the `excess` entries that sort first by `key`.
+template <class Map, class Key>
+void evict_first(Map& map, std::size_t excess, Key key) {
+    std::vector<std::pair<double, typename Map::iterator>> order;
+    order.reserve(map.size());
+    for (auto it = map.begin(); it != map.end(); ++it) order.emplace_back(key(it->second), it);
+    excess = std::min(excess, order.size());
+    auto less = [](const auto& a, const auto& b) { return a.first < b.first; };
+    std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(excess), order.end(), less);
+    for (std::size_t i = 0; i < excess; ++i) map.erase(order[i].second);
+}
+
+}  // namespace
+
+void PinGuard::make_room_for_failure(double now) {
+    if (_pin_fail_times.size() < max_failure_records_) return;
+    std::erase_if(_pin_fail_times, [&](const auto& e) {
+        return e.second.count == 0 || e.second.newest() < now - FAILURE_WINDOW;
+    });
+    std::size_t target = sweep_target(max_failure_records_);
+    if (_pin_fail_times.size() <= target) return;
+    evict_first(_pin_fail_times, _pin_fail_times.size() - target, [](const FailureTimes& f) { return f.newest(); });
+}
+
+void PinGuard::make_room_for_lockout(double now) {
+    if (_pin_lockout.size() < max_lockouts_) return;
+    std::erase_if(_pin_lockout, [&](const auto& e) { return e.second <= now; });
+    std::size_t target = sweep_target(max_lockouts_);
+    if (_pin_lockout.size() <= target) return;
+    evict_first(_pin_lockout, _pin_lockout.size() - target, [](double end) { return end; });
+}
 
 bool PinGuard::check_pin(const std::string& ip, const std::string& pin_str) {
     std::lock_guard lock(mutex_);
     double now = clock_.now();
-    if (auto it = _pin_lockout.find(ip); it != _pin_lockout.end()) {
-        if (now < it->second) {
-            log_.warning("PIN 잠금 중 접근 차단: %s", ip);
-            return false;
+    if (!_pin_lockout.empty()) {
+        if (auto it = _pin_lockout.find(ip); it != _pin_lockout.end()) {
+            if (now < it->second) {
+                log_.warning("PIN 잠금 중 접근 차단: %s", ip);
+                return false;
+            }
+            // Over: its failures were emptied at the lockout and none were counted since.
+            _pin_lockout.erase(it);
         }
-        _pin_lockout.erase(it);
-        _pin_fail_times[ip].clear();
     }
-    auto& times = _pin_fail_times[ip];
+    auto times = _pin_fail_times.empty() ? _pin_fail_times.end() : _pin_fail_times.find(ip);
     if (pin_str == server_pin_) {
-        times.clear();
+        // No failures left: the address is judged as one never seen, so it needs no entry.
+        if (times != _pin_fail_times.end()) _pin_fail_times.erase(times);
         return true;
     }
-    times.push_back(now);
     // A failure exactly FAILURE_WINDOW seconds old still counts.
-    while (!times.empty() && times.front() < now - FAILURE_WINDOW) times.pop_front();
-    int count = static_cast<int>(times.size());
+    int count = 1;
+    if (times != _pin_fail_times.end()) {
+        times->second.drop_older_than(now - FAILURE_WINDOW);
+        count += times->second.count;
+    }
     log_.warning("PIN 실패 [%s] 최근 %d회 (%.0f초 창)", ip, count, FAILURE_WINDOW);
     if (count >= MAX_FAILURES) {
-        _pin_lockout[ip] = now + LOCKOUT_SECONDS;
-        times.clear();
+        if (times != _pin_fail_times.end()) _pin_fail_times.erase(times);
+        make_room_for_lockout(now);
+        _pin_lockout.emplace(ip, now + LOCKOUT_SECONDS);
         log_.warning("IP 잠금: %s (%d초)", ip, LOCKOUT_SECONDS);
+        return false;
     }
+    if (times == _pin_fail_times.end()) {
+        make_room_for_failure(now);
+        times = _pin_fail_times.try_emplace(ip).first;
+    }
+    FailureTimes& f = times->second;
+    f.at[f.count++] = now;
     return false;
 }
 
@@ -106,6 +171,11 @@ std::pair<std::size_t, std::size_t> PinGuard::reset_pin_guard() {
     _pin_lockout.clear();
     _pin_fail_times.clear();
     return counts;
+}
+
+std::pair<std::size_t, std::size_t> PinGuard::held() {
+    std::lock_guard lock(mutex_);
+    return {_pin_lockout.size(), _pin_fail_times.size()};
 }
 
 }  // namespace tapmira

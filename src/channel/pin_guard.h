@@ -1,5 +1,6 @@
 #pragma once
-#include <deque>
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -16,6 +17,10 @@ namespace tapmira {
 inline constexpr int MAX_FAILURES = 10;
 inline constexpr double FAILURE_WINDOW = 30.0;
 inline constexpr int LOCKOUT_SECONDS = 300;
+// Each table holds at most this many addresses, so no flood of forged sources can grow the
+// receiver without bound (about 150 bytes per failure record, 70 per lockout).
+inline constexpr std::size_t kMaxFailureRecords = 32768;
+inline constexpr std::size_t kMaxLockouts = 32768;
 
 // The PIN for this run: read from config.json, or a new one drawn and written there.
 std::string load_pin(FileSystem& files, const std::filesystem::path& config_path, RandomSource& random,
@@ -24,22 +29,45 @@ std::string load_pin(FileSystem& files, const std::filesystem::path& config_path
 std::string config_file_text(const std::string& pin);
 
 // Counts wrong PINs per sender address and locks an address out after too many.
+//
+// A table keeps only what still decides something: an address without a failure inside the
+// window and without a running lockout is judged exactly like one never seen, so its entry
+// goes (a success removes it at once, stale ones are swept when a table is full). When a table
+// is full of live entries, the ones that matter least give way: the oldest failures first,
+// and among lockouts the one that ends soonest.
 class PinGuard {
 public:
-    PinGuard(std::string server_pin, MonotonicClock& clock, Log& log);
+    PinGuard(std::string server_pin, MonotonicClock& clock, Log& log,
+             std::size_t max_failure_records = kMaxFailureRecords, std::size_t max_lockouts = kMaxLockouts);
 
     bool check_pin(const std::string& ip, const std::string& pin_str);
-    // Lockout entries and failure entries before both tables are cleared.
+    // Lockout entries and failure entries held before both tables are cleared.
     std::pair<std::size_t, std::size_t> reset_pin_guard();
 
     const std::string& server_pin() const { return server_pin_; }
+    // Entries held now: lockouts, failure records.
+    std::pair<std::size_t, std::size_t> held();
 
 private:
+    // The failure times of one address inside the window, oldest first. Between two tests
+    // there are never more than MAX_FAILURES - 1 of them: the next one locks.
+    struct FailureTimes {
+        std::array<double, MAX_FAILURES - 1> at{};
+        std::uint8_t count = 0;
+        double newest() const { return at[count - 1]; }
+        void drop_older_than(double limit);
+    };
+
+    void make_room_for_failure(double now);
+    void make_room_for_lockout(double now);
+
     const std::string server_pin_;
     MonotonicClock& clock_;
     Log& log_;
+    const std::size_t max_failure_records_;
+    const std::size_t max_lockouts_;
     std::mutex mutex_;
-    std::unordered_map<std::string, std::deque<double>> _pin_fail_times;
+    std::unordered_map<std::string, FailureTimes> _pin_fail_times;
     std::unordered_map<std::string, double> _pin_lockout;
 };
 

@@ -35,6 +35,9 @@ int App::run_tray_and_server() {
         return 1;
     }
     sock->disable_connection_reset_reports();
+    if (sock->set_receive_buffer(kReceiveBufferBytes) < kReceiveBufferBytes) {
+        log_.debug("UDP 수신 버퍼를 %d바이트로 늘리지 못함", kReceiveBufferBytes);
+    }
     if (CallStatus bound = sock->bind(HOST, port_); !bound.ok) {
         log_.critical("포트 바인딩 실패: %s", bound.error);
         dialogs_.message_box("포트 " + std::to_string(port_) + " 바인딩 실패:\n" + bound.error +
@@ -95,6 +98,7 @@ void App::stop_sequence() {
             }
         }
         store_.write_back();
+        log_.flush_filter();
         log_.info("서버 정상 종료");
         end(0);
     });

@@ -49,15 +49,34 @@ bool Log::has_output() const {
     return output_ != nullptr;
 }
 
+void Log::emit_message(LogLevel level, const std::string& message) {
+    LocalTime t = now_ ? now_() : LocalTime{1970, 1, 1, 0, 0, 0};
+    std::lock_guard lock(mutex_);
+    if (!output_) return;
+    output_->emit(level, message, format_log_line(t, level, message));
+}
+
 void Log::write(LogLevel level, std::string_view fmt, std::initializer_list<FormatArg> args) noexcept {
     try {
-        std::string message = format_printf(fmt, args, /*escape_text=*/true);  // one event, one line
-        LocalTime t = now_ ? now_() : LocalTime{1970, 1, 1, 0, 0, 0};
-        std::lock_guard lock(mutex_);
-        if (!output_) return;
-        output_->emit(level, message, format_log_line(t, level, message));
+        if (filter_) {
+            std::vector<LogFilter::Line> first;
+            bool admitted = filter_->admit(level, fmt, args, first);
+            for (const auto& line : first) emit_message(line.level, line.message);
+            if (!admitted) return;
+        }
+        emit_message(level, format_printf(fmt, args, /*escape_text=*/true));  // one event, one line
     } catch (...) {
         // A log call never fails for its caller.
+    }
+}
+
+void Log::flush_filter() noexcept {
+    try {
+        if (!filter_) return;
+        std::vector<LogFilter::Line> lines;
+        filter_->flush(lines);
+        for (const auto& line : lines) emit_message(line.level, line.message);
+    } catch (...) {
     }
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/format.h"
 #include "platform/local_time.h"
@@ -25,6 +26,21 @@ public:
     virtual void emit(LogLevel level, std::string_view message, std::string_view line) = 0;
 };
 
+// Decides, before a line is formatted, whether it is written; may ask for other lines
+// (summaries of what it held back) to be written first.
+class LogFilter {
+public:
+    struct Line {
+        LogLevel level;
+        std::string message;
+    };
+    virtual ~LogFilter() = default;
+    virtual bool admit(LogLevel level, std::string_view fmt, std::initializer_list<FormatArg> args,
+                       std::vector<Line>& write_first) = 0;
+    // Everything held back and not yet summed up, summed up now.
+    virtual void flush(std::vector<Line>& out) = 0;
+};
+
 class Log {
 public:
     using TimeSource = std::function<LocalTime()>;
@@ -33,6 +49,10 @@ public:
     // Attaches an output unless one is attached already (set-up may run more than once).
     void attach_if_none(std::unique_ptr<LogOutput> output);
     bool has_output() const;
+    // Set once during start-up, before any other thread writes.
+    void set_filter(std::unique_ptr<LogFilter> filter) { filter_ = std::move(filter); }
+    // Writes the summaries the filter still holds (at the orderly stop).
+    void flush_filter() noexcept;
 
     template <class... A>
     void debug(std::string_view fmt, const A&... a) noexcept { write(LogLevel::Debug, fmt, {FormatArg(a)...}); }
@@ -48,7 +68,10 @@ public:
     void write(LogLevel level, std::string_view fmt, std::initializer_list<FormatArg> args) noexcept;
 
 private:
+    void emit_message(LogLevel level, const std::string& message);
+
     TimeSource now_;
+    std::unique_ptr<LogFilter> filter_;
     mutable std::mutex mutex_;
     std::unique_ptr<LogOutput> output_;
 };

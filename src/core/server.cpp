@@ -63,6 +63,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // 2. The log.
     static Log log(&local_time_now);
     log.attach_if_none(RotatingFileOutput::open(fs_path(paths.LOG_PATH)));
+    static SteadyClock clock;
+    // A flood of datagrams must not rotate the log's history away.
+    log.set_filter(std::make_unique<LineFolding>(clock, datagram_fold_rules()));
 
     // Failures from here on that leave nothing to serve: one critical line, the box, and a
     // status that says it was no orderly stop.
@@ -72,7 +75,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         exit_process(1);
     };
     if (CallStatus net = net_startup(); !net.ok) start_failed("네트워크 시작 실패", net.error);
-    static SteadyClock clock;
     static SystemRandom random;
     // 3. The PIN.
     static SystemFileSystem files;
@@ -119,10 +121,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     };
     static Win32Dialogs dialogs;
     static PowerActions power(dialogs, launcher, mouse_queue, _shutdown_pause, log);
-    static const std::function<std::string()> local_ip = [] { return get_local_ip(build::kRouteProbeAddress); };
+    // Found out at most once a second: a flood of "scan" opens no probe socket per datagram.
+    static RefreshedText local_ip_now([] { return get_local_ip(build::kRouteProbeAddress); }, clock);
+    static RefreshedText pc_name(&host_name, clock);
+    static const std::function<std::string()> local_ip = [] { return local_ip_now.get(); };
     static DatagramServer server(
-        log, guard, store,
-        HostInfo{&host_name, local_ip},
+        log, guard, store, HostInfo{[] { return pc_name.get(); }, local_ip},
         [](const Json& type, const CommandRequest& extra) {
             interpreter.process_shortcut(type, extra, mouse_queue, is_browser_active, wheel_shorts_scroll,
                                          get_foreground_process);

@@ -37,8 +37,8 @@ bool BoundedDropQueue::try_append(InputTask& task) {
         if (count_ == ring_.size()) return false;
         ring_[(head_ + count_) % ring_.size()] = std::move(task);
         ++count_;
-        count_hint_.store(count_, std::memory_order_relaxed);
-        wake = waiting_ > 0;
+        wake = waiting_ > 0 && !wake_sent_;
+        if (wake) wake_sent_ = true;
     }
     if (wake) not_empty_.notify_one();
     return true;
@@ -49,7 +49,6 @@ std::optional<InputTask> BoundedDropQueue::pop_locked() {
     std::optional<InputTask> out(std::move(ring_[head_]));
     head_ = (head_ + 1) % ring_.size();
     --count_;
-    count_hint_.store(count_, std::memory_order_relaxed);
     return out;
 }
 
@@ -68,20 +67,22 @@ void BoundedDropQueue::put(InputTask task) noexcept {
 }
 
 std::optional<InputTask> BoundedDropQueue::take(std::chrono::milliseconds timeout) {
-    if (count_hint_.load(std::memory_order_relaxed) == 0) {
-        auto until = std::chrono::steady_clock::now() + kSpinBeforeWait;
-        for (int i = 1; count_hint_.load(std::memory_order_relaxed) == 0; ++i) {
-            if (i % 16 == 0 && std::chrono::steady_clock::now() >= until) break;
-            cpu_pause();
-        }
-    }
+    // No spinning: a spin that waits for the next task costs more than the one wake-up per
+    // sleep that it saves, and a task that is already there is taken without sleeping.
     std::unique_lock lock(mutex_);
     if (count_ == 0) {
         ++waiting_;
         not_empty_.wait_for(lock, timeout, [this] { return count_ > 0; });
         --waiting_;
+        wake_sent_ = false;
     }
-    return pop_locked();
+    std::optional<InputTask> task = pop_locked();
+    // Another taker that still sleeps gets the wake-up that the puts left out.
+    bool pass_on = count_ > 0 && waiting_ > 0;
+    if (pass_on) wake_sent_ = true;
+    lock.unlock();
+    if (pass_on) not_empty_.notify_one();
+    return task;
 }
 
 std::optional<InputTask> BoundedDropQueue::try_take() {

@@ -81,8 +81,8 @@ private:
     std::size_t head_ = 0;
     std::size_t count_ = 0;
     int waiting_ = 0;
-    std::atomic<std::size_t> count_hint_{0};
-    static constexpr std::chrono::microseconds kSpinBeforeWait{20};
+    // A wake-up is on its way to the waiting taker: further puts need not send another.
+    bool wake_sent_ = false;
     std::atomic<std::uint64_t> dropped_oldest_{0};
     std::atomic<std::uint64_t> lost_{0};
 };

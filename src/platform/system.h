@@ -10,8 +10,6 @@ namespace tapmira {
 
 LocalTime local_time_now();
 void set_current_thread_name(const std::string& name);
-// A hint to the processor inside a short spin-wait (the x86 PAUSE instruction).
-void cpu_pause() noexcept;
 // Ends the process at once: no destructors run under live threads.
 [[noreturn]] void exit_process(int status);
 

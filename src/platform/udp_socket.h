@@ -66,6 +66,9 @@ public:
     CallStatus bind(const std::string& ip, std::uint16_t port);
     CallStatus connect(const Endpoint& to);
     CallStatus local_endpoint(Endpoint& local) const;
+    // Asks for a receive buffer of `bytes`; returns the size the system then reports (Linux
+    // reports twice what it grants), 0 when it refused.
+    int set_receive_buffer(int bytes) noexcept;
     // Receive time-out; 0 is blocking.
     bool set_receive_timeout_ms(int ms);
 

@@ -76,20 +76,23 @@ class Spine(unittest.TestCase):
         other.close()
 
     def test_bad_input_gets_its_line_and_no_reply(self):
-        phone = Phone("127.0.0.4")
+        # A sender of its own for each case: repeats from one sender are folded after the first few.
         cases = [
-            (b"\xff\xfe", ("ERROR", "UDP 처리 오류 [127.0.0.4]: 'utf-8' codec can't decode byte 0xff in position 0: invalid start byte")),
-            (b"{", ("WARNING", "JSON 파싱 실패 from 127.0.0.4")),
-            (b'{"type":"ping"} trailing', ("WARNING", "JSON 파싱 실패 from 127.0.0.4")),
-            (b"{" + b"[" * 65000, ("WARNING", "JSON 파싱 실패 from 127.0.0.4")),
-            (b'{"type":"ping","x":1e999999}', ("WARNING", "JSON 파싱 실패 from 127.0.0.4")),
+            (b"\xff\xfe", ("ERROR", "UDP 처리 오류 [{ip}]: 'utf-8' codec can't decode byte 0xff in position 0: invalid start byte")),
+            (b"{", ("WARNING", "JSON 파싱 실패 from {ip}")),
+            (b'{"type":"ping"} trailing', ("WARNING", "JSON 파싱 실패 from {ip}")),
+            (b"{" + b"[" * 65000, ("WARNING", "JSON 파싱 실패 from {ip}")),
+            (b'{"type":"ping","x":1e999999}', ("WARNING", "JSON 파싱 실패 from {ip}")),
         ]
-        for datagram, line in cases:
+        for n, (datagram, (level, message)) in enumerate(cases):
+            ip = f"127.0.4.{n + 1}"
+            phone = Phone(ip)
+            line = (level, message.format(ip=ip))
             before = self.rx.log_lines().count(line)
             self.assertIsNone(phone.ask(datagram, timeout=0.5), datagram[:30])
             self.rx.wait_log(*line, count=before + 1)
-        self.assertEqual(phone.ask('{"type":"ping"}'), b"pong")
-        phone.close()
+            self.assertEqual(phone.ask('{"type":"ping"}'), b"pong")
+            phone.close()
 
     def test_start_lines(self):
         lines = self.rx.wait_log("INFO", f"트레이 아이콘 시작 (v{VERSION})")

@@ -138,7 +138,10 @@ class Tray(unittest.TestCase):
         self.assertEqual(self.lines_since(before), [("INFO", "PIN 잠금 초기화 — 사용자가 취소")])
         self.assertEqual(locked.ask(fetch), INVALID_PIN)  # still locked out
 
-        # By the pointer, answered Yes.
+        # By the pointer, answered Yes, with one more address that has failed once.
+        failing = Phone("127.0.0.6")
+        self.assertEqual(failing.ask('{"type":"x","pin":"999999"}'), INVALID_PIN)
+        failing.close()
         before = len(self.rx.log_lines())
         confirm = boxwatch(RESET_TITLE, button=6)
         result = boxwatch("Tapmira", button=0)
@@ -148,7 +151,8 @@ class Tray(unittest.TestCase):
         shot("clear-lockout-done")
         m = re.fullmatch(r"잠금 (\d+)건, 실패 기록 (\d+)건 초기화 완료\.", text)
         self.assertTrue(m, text)
-        # Every address judged since the start counts, also the ones that never failed.
+        # The entries held count: the lockout, and the failure records of addresses whose
+        # failures still lie within the window (one that only passed holds none).
         self.assertEqual(self.lines_since(before)[-1],
                          ("INFO", f"PIN 잠금 사용자 초기화: lockout={m.group(1)}, fail_records={m.group(2)} 해제"))
         self.assertEqual(m.group(1), "1")

@@ -72,6 +72,25 @@ TEST(BoundedDropQueue, PutWakesAWaitingTakeLongBeforeItsTimeOut) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
+// Puts right after one another send one wake-up between them; a taker that wakes passes the
+// next one on, so two waiting takers both get their task long before the time-out.
+TEST(BoundedDropQueue, TwoWaitingTakersBothWakeForTwoQuickPuts) {
+    RecordingLog rec;
+    BoundedDropQueue q(4, rec.log);
+    auto start = std::chrono::steady_clock::now();
+    auto first = std::async(std::launch::async, [&] { return q.take(20s); });
+    auto second = std::async(std::launch::async, [&] { return q.take(20s); });
+    std::this_thread::sleep_for(50ms);
+    q.put(InputTask::scroll(1));
+    q.put(InputTask::scroll(2));
+    ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
+    auto a = first.get(), b = second.get();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->numbers[0] + b->numbers[0], 3);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
 // Another producer takes the place freed by the drop before the retry: the new task is lost
 // and said so. The other put runs on its own thread while the first put is between its steps,
 // so this also shows that no lock is held there.

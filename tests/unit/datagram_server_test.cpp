@@ -324,3 +324,41 @@ TEST_F(ServerTest, FailedSendIsLoggedAndTheLoopGoesOn) {
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[1], (LogRecord{LogLevel::Error, "UDP 처리 오류 [10.1.2.3]: [WinError 10040] message too long"}));
 }
+
+// The address and host name in the discovery reply are found out at most once a second, so a
+// flood of "scan" opens no probe socket per datagram and a change shows within a second.
+TEST(RefreshedText, FindsOutAnewOnlyAfterItsRefreshTimeAndRetriesAfterAFailure) {
+    FakeClock clock;
+    int probes = 0;
+    bool fail = false;
+    std::string address = "192.168.0.7";
+    RefreshedText text(
+        [&] {
+            ++probes;
+            if (fail) throw std::runtime_error("no socket");
+            return address;
+        },
+        clock, 1.0);
+    const struct {
+        double at;
+        const char* address;
+        bool fail;
+        const char* expected;  // null: the failure reaches the caller
+        int probes;
+    } steps[] = {
+        {0.0, "192.168.0.7", false, "192.168.0.7", 1},  {0.5, "10.0.0.9", false, "192.168.0.7", 1},
+        {0.999, "10.0.0.9", false, "192.168.0.7", 1},   {1.0, "10.0.0.9", false, "10.0.0.9", 2},
+        {2.5, "10.0.0.9", true, nullptr, 3},            {2.6, "10.0.0.3", false, "10.0.0.3", 4},
+    };
+    for (const auto& s : steps) {
+        clock.t = 1000.0 + s.at;
+        address = s.address;
+        fail = s.fail;
+        if (s.expected) {
+            EXPECT_EQ(text.get(), s.expected) << s.at;
+        } else {
+            EXPECT_THROW(text.get(), std::runtime_error) << s.at;
+        }
+        EXPECT_EQ(probes, s.probes) << s.at;
+    }
+}

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -100,14 +102,154 @@ TEST_F(GuardTest, SlidingWindowCountsFailuresExactlyThirtySecondsOld) {
     }
 }
 
-TEST_F(GuardTest, AddressesAreJudgedApartAndResetCountsBothTables) {
+TEST_F(GuardTest, AddressesAreJudgedApartAndResetCountsTheEntriesHeld) {
     fail_n("10.0.0.1", 10);
     EXPECT_TRUE(guard.check_pin("10.0.0.2", "012345"));
+    fail_n("10.0.0.3", 1);
     EXPECT_FALSE(guard.check_pin("10.0.0.1", "012345"));
-    EXPECT_EQ(guard.reset_pin_guard(), (std::pair<std::size_t, std::size_t>{1, 2}));
+    // The locked address holds a lockout, the failing one a record; the one that only
+    // succeeded holds nothing, as it is judged like an address never seen.
+    EXPECT_EQ(guard.reset_pin_guard(), (std::pair<std::size_t, std::size_t>{1, 1}));
     EXPECT_TRUE(guard.check_pin("10.0.0.1", "012345"));
-    EXPECT_EQ(guard.reset_pin_guard(), (std::pair<std::size_t, std::size_t>{0, 1}));
     EXPECT_EQ(guard.reset_pin_guard(), (std::pair<std::size_t, std::size_t>{0, 0}));
+}
+
+namespace {
+
+// The guard as first written: every address keeps its entries for ever.
+class ReferenceGuard {
+public:
+    explicit ReferenceGuard(std::string pin) : pin_(std::move(pin)) {}
+    // The decision and the lines written for it.
+    std::pair<bool, std::vector<std::string>> check(const std::string& ip, const std::string& pin, double now) {
+        std::vector<std::string> lines;
+        if (auto it = lockout_.find(ip); it != lockout_.end()) {
+            if (now < it->second) return {false, {"PIN 잠금 중 접근 차단: " + ip}};
+            lockout_.erase(it);
+            fails_[ip].clear();
+        }
+        auto& times = fails_[ip];
+        if (pin == pin_) {
+            times.clear();
+            return {true, {}};
+        }
+        times.push_back(now);
+        while (!times.empty() && times.front() < now - FAILURE_WINDOW) times.pop_front();
+        lines.push_back("PIN 실패 [" + ip + "] 최근 " + std::to_string(times.size()) + "회 (30초 창)");
+        if (times.size() >= MAX_FAILURES) {
+            lockout_[ip] = now + LOCKOUT_SECONDS;
+            times.clear();
+            lines.push_back("IP 잠금: " + ip + " (300초)");
+        }
+        return {false, lines};
+    }
+
+private:
+    std::string pin_;
+    std::map<std::string, std::deque<double>> fails_;
+    std::map<std::string, double> lockout_;
+};
+
+struct Step {
+    double after;  // seconds since the previous step
+    bool right_pin;
+    int repeat = 1;
+};
+
+}  // namespace
+
+// One address's timeline judged by the guard with small tables that other addresses keep
+// filling (one-off failures, passing phones, lockouts of their own), against the guard that
+// never forgets: every decision and every line of that address is the same.
+TEST(GuardPruning, DecisionsOfOneAddressAreThoseOfAGuardThatNeverForgets) {
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } timelines[] = {
+        {"nine failures, a pause past the window, one more", {{1, false, 9}, {31, false}, {1, false, 9}}},
+        {"ten failures spread over 29 s lock", {{2.9, false, 10}, {1, true}}},
+        {"the right PIN is refused until the lockout ends", {{0.5, false, 10}, {299.9, true}, {0.1, true}}},
+        {"a success clears the count", {{1, false, 9}, {1, true}, {1, false, 9}, {1, false}}},
+        {"one failure every 4 s never locks", {{4, false, 40}}},
+        {"the failure exactly 30 s old still counts", {{1, false}, {29, false, 1}, {0, false, 7}, {1, false}}},
+        {"after a lockout the first failure counts as one", {{1, false, 10}, {301, false}, {1, false, 9}}},
+        {"lockout, expiry, right PIN, lockout again", {{1, false, 10}, {400, true}, {0.2, false, 10}, {10, true}}},
+    };
+    for (const auto& tl : timelines) {
+        RecordingLog rec;
+        FakeClock clock;
+        PinGuard guard("012345", clock, rec.log, /*max_failure_records=*/16, /*max_lockouts=*/4);
+        ReferenceGuard reference("012345");
+        const std::string ip = "10.0.0.5";
+        int other = 0, step_no = 0;
+        for (const Step& step : tl.steps) {
+            for (int r = 0; r < step.repeat; ++r, ++step_no) {
+                clock.t += step.after;
+                // Others between the steps: a one-off failure, a phone that passes, and now
+                // and then an address that gets itself locked out.
+                guard.check_pin("172.16.0." + std::to_string(other++ % 250), "1");
+                guard.check_pin("172.17.0." + std::to_string(other % 250), "012345");
+                if (step_no % 7 == 0) {
+                    std::string locker = "172.18.0." + std::to_string(other % 250);
+                    for (int i = 0; i < 10; ++i) guard.check_pin(locker, "1");
+                }
+                ASSERT_LE(guard.held().first, 4u);
+                ASSERT_LE(guard.held().second, 16u);
+                rec.clear();
+                const std::string pin = step.right_pin ? "012345" : "999999";
+                auto [expected, expected_lines] = reference.check(ip, pin, clock.t);
+                EXPECT_EQ(guard.check_pin(ip, pin), expected) << tl.name << ", step " << step_no;
+                std::vector<std::string> lines;
+                for (const auto& r : rec.records()) lines.push_back(r.message);
+                EXPECT_EQ(lines, expected_lines) << tl.name << ", step " << step_no;
+            }
+        }
+        EXPECT_GT(other, 0);
+    }
+}
+
+// A flood from forged sources: the tables stay within their caps, stale entries go before
+// live ones, and lockouts outlast failure records.
+TEST(GuardPruning, ForgedSourceFloodStaysWithinTheCaps) {
+    RecordingLog rec;
+    FakeClock clock;
+    PinGuard guard("012345", clock, rec.log);
+    auto forged = [](int i) {
+        return "10." + std::to_string(i >> 16 & 255) + "." + std::to_string(i >> 8 & 255) + "." +
+               std::to_string(i & 255);
+    };
+    // An attacker locked out, and a phone that mistyped a few times, before the flood.
+    for (int i = 0; i < 10; ++i) guard.check_pin("192.168.1.66", "1");
+    for (int i = 0; i < 8; ++i) guard.check_pin("192.168.1.20", "1");
+    clock.t += 1;
+    // 200,000 sources, one wrong PIN each, within 20 s.
+    for (int i = 0; i < 200'000; ++i) {
+        if (i % 10'000 == 0) clock.t += 1;
+        guard.check_pin(forged(i), "1");
+        ASSERT_LE(guard.held().second, kMaxFailureRecords);
+    }
+    EXPECT_GT(guard.held().second, kMaxFailureRecords / 2);
+    EXPECT_FALSE(guard.check_pin("192.168.1.66", "012345")) << "a running lockout outlasts the flood";
+    EXPECT_TRUE(guard.check_pin("192.168.1.20", "012345"));
+    EXPECT_TRUE(guard.check_pin("127.0.0.1", "012345"));
+
+    // Stale records give way before live ones: a phone with nine fresh failures keeps them
+    // through a flood that fills the table with records older than the window.
+    clock.t += 100;
+    for (int i = 0; i < 9; ++i) guard.check_pin("192.168.1.21", "1");
+    for (int i = 0; i < 2 * static_cast<int>(kMaxFailureRecords); ++i) guard.check_pin(forged(i + 300'000), "1");
+    rec.clear();
+    guard.check_pin("192.168.1.21", "1");
+    EXPECT_EQ(rec.records().back().message, "IP 잠금: 192.168.1.21 (300초)");
+
+    // Sources that each get locked out: the lockout table stays within its cap and keeps
+    // the lockouts that end last.
+    for (int i = 0; i < 40'000; ++i) {
+        for (int k = 0; k < 10; ++k) guard.check_pin(forged(i + 600'000), "1");
+        ASSERT_LE(guard.held().first, kMaxLockouts);
+    }
+    EXPECT_FALSE(guard.check_pin(forged(600'000 + 39'999), "012345"));
+    EXPECT_TRUE(guard.check_pin(forged(600'000), "012345")) << "the oldest lockout gave way";
 }
 
 TEST_F(GuardTest, PinIsComparedExactly) {

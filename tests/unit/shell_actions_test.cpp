@@ -92,9 +92,10 @@ TEST(ClearPinLockout, CountsLinesAndBoxesForEachAnswer) {
     const std::vector<Case> cases{
         {"empty tables give 0 and 0", 6, 0, 0,
          {{LogLevel::Info, "PIN 잠금 사용자 초기화: lockout=0, fail_records=0 해제"}}, "잠금 0건, 실패 기록 0건 초기화 완료."},
-        // An address that only ever passed is in the failure table too.
-        {"an address that only passed counts in failed", 6, 1, 2,
-         {{LogLevel::Info, "PIN 잠금 사용자 초기화: lockout=1, fail_records=3 해제"}}, "잠금 1건, 실패 기록 3건 초기화 완료."},
+        // The counts are of the entries held: an address that only ever passed holds none, and a
+        // locked one only its lockout.
+        {"addresses that only passed hold no entry", 6, 1, 2,
+         {{LogLevel::Info, "PIN 잠금 사용자 초기화: lockout=1, fail_records=0 해제"}}, "잠금 1건, 실패 기록 0건 초기화 완료."},
         {"No keeps the tables", 7, 1, 0, {{LogLevel::Info, "PIN 잠금 초기화 — 사용자가 취소"}}, ""},
         {"a box that failed to show is a refusal", 0, 1, 0, {{LogLevel::Info, "PIN 잠금 초기화 — 사용자가 취소"}}, ""},
     };
@@ -139,7 +140,7 @@ TEST(ClearPinLockout, AFailureIsLoggedAndAResetDoneStaysDone) {
     rig.dialogs.throw_at = 2;  // the result box
     rig.actions.on_clear_pin_lockout();
     EXPECT_EQ(rig.rec.records(), (std::vector<LogRecord>{
-                                     {LogLevel::Info, "PIN 잠금 사용자 초기화: lockout=1, fail_records=1 해제"},
+                                     {LogLevel::Info, "PIN 잠금 사용자 초기화: lockout=1, fail_records=0 해제"},
                                      {LogLevel::Error, "PIN 잠금 초기화 오류: no desktop"}}));
     EXPECT_TRUE(rig.guard.check_pin("10.0.0.1", "012345"));
 

@@ -23,14 +23,6 @@ void set_current_thread_name(const std::string& name) {
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
-void cpu_pause() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
 [[noreturn]] void exit_process(int status) { _exit(status); }
 
 std::string to_utf8(const std::wstring& w) {

@@ -107,6 +107,22 @@ CallStatus UdpSocket::local_endpoint(Endpoint& local) const {
     return CallStatus::done();
 }
 
+int UdpSocket::set_receive_buffer(int bytes) noexcept {
+    int fd = static_cast<int>(handle_.load());
+    int granted = 0;
+    socklen_t len = sizeof granted;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) return 0;
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &len) != 0) return 0;
+#ifdef SO_RCVBUFFORCE
+    // Beyond net.core.rmem_max only with CAP_NET_ADMIN (the benchmarks run as root).
+    if (granted < bytes && setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0) {
+        len = sizeof granted;
+        if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &len) != 0) return 0;
+    }
+#endif
+    return granted;
+}
+
 bool UdpSocket::set_receive_timeout_ms(int ms) {
     timeval tv{ms / 1000, (ms % 1000) * 1000};
     return setsockopt(static_cast<int>(handle_.load()), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;

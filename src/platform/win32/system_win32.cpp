@@ -43,7 +43,6 @@ void set_current_thread_name(const std::string& name) {
     if (fn) fn(GetCurrentThread(), from_utf8(name).c_str());
 }
 
-void cpu_pause() noexcept { YieldProcessor(); }
 
 [[noreturn]] void exit_process(int status) { ExitProcess(static_cast<UINT>(status)); }
 

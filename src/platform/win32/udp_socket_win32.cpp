@@ -142,6 +142,16 @@ CallStatus UdpSocket::local_endpoint(Endpoint& local) const {
     return CallStatus::done();
 }
 
+int UdpSocket::set_receive_buffer(int bytes) noexcept {
+    int granted = 0;
+    int len = sizeof granted;
+    if (setsockopt(sock(handle_), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes) != 0 ||
+        getsockopt(sock(handle_), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&granted), &len) != 0) {
+        return 0;
+    }
+    return granted;
+}
+
 bool UdpSocket::set_receive_timeout_ms(int ms) {
     DWORD v = static_cast<DWORD>(ms);
     return setsockopt(sock(handle_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&v), sizeof v) == 0;

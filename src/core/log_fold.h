@@ -1,0 +1,62 @@
+#pragma once
+// Folds the repeats of lines that anyone on the network can make the receiver write at will,
+// so that a flood cannot rotate the log's own history away: per interval, the first few lines
+// of one key (the line's first argument, a sender address or a command) are written, the
+// rest counted, and one summary line per key stands for them once the interval is over.
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/log.h"
+#include "platform/clock.h"
+
+namespace tapmira {
+
+struct FoldRule {
+    std::string_view format;  // exactly as the line's writer passes it
+    std::string_view label;   // how its summary names the line
+    int per_key;              // lines of one key written per interval
+};
+
+inline constexpr double kFoldInterval = 60.0;
+// Keys followed one by one per rule and interval; the lines of further keys are summed up
+// together ("기타"), so neither memory nor the log grows with the number of senders.
+inline constexpr std::size_t kFoldKeys = 32;
+
+class LineFolding final : public LogFilter {
+public:
+    LineFolding(MonotonicClock& clock, std::vector<FoldRule> rules, double interval = kFoldInterval,
+                std::size_t keys = kFoldKeys);
+
+    bool admit(LogLevel level, std::string_view fmt, std::initializer_list<FormatArg> args,
+               std::vector<Line>& write_first) override;
+    void flush(std::vector<Line>& out) override;
+
+private:
+    struct Key {
+        std::string text;
+        int written = 0;
+        std::uint64_t folded = 0;
+    };
+    struct Rule {
+        FoldRule rule;
+        bool open = false;
+        double started = 0;
+        LogLevel level = LogLevel::Warning;
+        std::vector<Key> keys;
+        std::uint64_t others = 0;
+    };
+    void close(Rule& r, std::vector<Line>& out);
+
+    MonotonicClock& clock_;
+    const double interval_;
+    const std::size_t max_keys_;
+    std::mutex mutex_;
+    std::vector<Rule> rules_;
+    double next_due_ = std::numeric_limits<double>::infinity();
+};
+
+}  // namespace tapmira
