@@ -4,7 +4,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <set>
 
@@ -218,11 +220,27 @@ private:
         return v;
     }
 
+    // Moves past eight bytes at a time while none of them is a quote, a backslash or a
+    // control character; any other byte, UTF-8 included, is copied as it stands.
+    void skip_plain_string_bytes() {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+        constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+        auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+        while (i_ + 8 <= s_.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, s_.data() + i_, sizeof w);
+            const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+            if (below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) return;
+            i_ += 8;
+        }
+    }
+
     std::string string() {
         ++i_;  // opening quote
         std::string out;
         std::size_t run = i_;
         for (;;) {
+            skip_plain_string_bytes();
             if (i_ >= s_.size()) fail("unterminated string");
             auto c = static_cast<unsigned char>(s_[i_]);
             if (c == '"') {

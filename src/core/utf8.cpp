@@ -54,6 +54,11 @@ std::optional<Utf8Fault> find_utf8_fault(std::string_view s) noexcept {
             ++i;
             continue;
         }
+        const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+        if (const std::size_t len = utf8_short_sequence_length(p, n - i)) {
+            i += len;
+            continue;
+        }
         const char* reason = "";
         const std::size_t len = utf8_sequence_length(s, i, &reason);
         if (len == 0) return Utf8Fault{i, reason};

@@ -23,6 +23,19 @@ struct Utf8Fault {
 // with the reason in `reason` when given.
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i, const char** reason = nullptr) noexcept;
 
+// Length (2 or 3) of the well-formed two- or three-byte sequence at `p` (`avail` bytes
+// left, p[0] >= 0x80); 0 for anything else, which utf8_sequence_length then sorts out.
+// Inline because Hangul and most other scripts a phone sends take this path per character.
+inline std::size_t utf8_short_sequence_length(const unsigned char* p, std::size_t avail) noexcept {
+    const unsigned b = p[0];
+    if (b >= 0xC2 && b <= 0xDF) return avail >= 2 && (p[1] & 0xC0) == 0x80 ? 2 : 0;
+    if (b < 0xE0 || b > 0xEF || avail < 3) return 0;
+    const unsigned c1 = p[1];
+    if ((c1 & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
+    if ((b == 0xE0 && c1 < 0xA0) || (b == 0xED && c1 > 0x9F)) return 0;
+    return 3;
+}
+
 // The first ill-formed sequence of `s`, nothing when all of it is well-formed.
 std::optional<Utf8Fault> find_utf8_fault(std::string_view s) noexcept;
 inline bool is_valid_utf8(std::string_view s) noexcept { return !find_utf8_fault(s); }

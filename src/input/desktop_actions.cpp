@@ -107,11 +107,16 @@ void DesktopActions::text_paste(const Json& fields, BoundedDropQueue& mouse_queu
     auto it = fields.find("text");
     if (it == fields.end() || it->is_null()) return;
     // The result does not matter: a failed write still pastes what the clipboard held.
-    set_clipboard(paste_text(*it));
+    // A string goes straight from the document to the conversion, uncopied.
+    if (it->is_string()) {
+        set_clipboard(std::string_view(it->get_ref<const std::string&>()));
+    } else {
+        set_clipboard(paste_text(*it));
+    }
     mouse_queue.put(InputTask::hotkey({"ctrl", "v"}));
 }
 
-bool DesktopActions::set_clipboard(const std::optional<std::string>& text) {
+bool DesktopActions::set_clipboard(std::optional<std::string_view> text) {
     if (!text) return false;
     const std::u16string units = utf8_to_utf16(*text);
     const std::size_t n = (units.size() + 1) * 2;

@@ -69,7 +69,7 @@ public:
     // The text and a NUL as UTF-16LE on the clipboard. False, with an error line, when the
     // block or the clipboard cannot be had; a text that is no valid UTF-8 throws before
     // anything is allocated.
-    bool set_clipboard(const std::optional<std::string>& text);
+    bool set_clipboard(std::optional<std::string_view> text);
     // Starts a program (no shell) or, with `shell`, a command line for the command shell;
     // never waits, and a failure to start is logged, not thrown.
     void _popen(const std::vector<std::string>& args);

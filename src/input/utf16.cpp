@@ -2,6 +2,9 @@
 
 #include "core/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tapmira {
 namespace {
 
@@ -11,19 +14,45 @@ bool is_low(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 }  // namespace
 
 std::u16string utf8_to_utf16(std::string_view s) {
-    validate_utf8(s);
-    std::u16string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        char32_t c = decode_utf8(s, i);
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
+    // Checked and converted in one walk; never more units than bytes.
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::u16string out(n, u'\0');
+    char16_t* o = out.data();
+    std::size_t i = 0;
+    while (i < n) {
+        while (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, sizeof word);
+            if (word & kHighBits) break;
+            for (int k = 0; k < 8; ++k) o[k] = p[i + k];
+            o += 8;
+            i += 8;
         }
+        if (i >= n) break;
+        const unsigned b = p[i];
+        if (b < 0x80) {
+            *o++ = static_cast<char16_t>(b);
+            ++i;
+            continue;
+        }
+        std::size_t len = utf8_short_sequence_length(p + i, n - i);
+        if (len == 0) len = utf8_sequence_length(s, i);
+        if (len == 0) validate_utf8(s);  // throws, naming this first fault
+        if (len == 2) {
+            *o++ = static_cast<char16_t>(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
+        } else if (len == 3) {
+            *o++ = static_cast<char16_t>(((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F));
+        } else {
+            const char32_t c = (((b & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) |
+                                (p[i + 3] & 0x3Fu)) - 0x10000;
+            *o++ = static_cast<char16_t>(0xD800 + (c >> 10));
+            *o++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        }
+        i += len;
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include "desktop_fakes.h"
 #include "file_fakes.h"
+#include "core/utf8.h"
 #include "input/utf16.h"
 #include "platform/system.h"
 
@@ -303,4 +304,50 @@ TEST(Utf16Text, ConversionsAndCharacterCounts) {
     EXPECT_EQ(first_characters(u"ab\U0001F600c", 3), u"ab\U0001F600");
     EXPECT_EQ(first_characters(u"ab", 70), u"ab");
     EXPECT_THROW(utf8_to_utf16("\xC0\xAF"), std::exception);
+}
+
+// ASCII is converted a word at a time and the usual sequences inline: every character, and
+// every fault, must come out as a plain decode after the full check would have it, wherever
+// the ASCII run before it ends.
+TEST(Utf16Text, ConversionMatchesAPlainDecodeAtEveryOffset) {
+    auto reference = [](const std::string& s) {
+        validate_utf8(s);
+        std::u16string out;
+        for (std::size_t i = 0; i < s.size();) {
+            char32_t c = decode_utf8(s, i);
+            if (c >= 0x10000) {
+                out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+                out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+            } else {
+                out += static_cast<char16_t>(c);
+            }
+        }
+        return out;
+    };
+    const char* pieces[] = {"\xc2\x80", "\xc3\xa9", "\xdf\xbf", "\xe0\xa0\x80", "한", "\xed\x9f\xbf", "\xee\x80\x80",
+                            "\xef\xbf\xbf", "\xf0\x90\x80\x80", "😀", "\xf4\x8f\xbf\xbf", "\x7f",
+                            // faults: bad starts, cut and bad continuations, overlong, surrogate, past U+10FFFF
+                            "\xff", "\x80", "\xc1\xbf", "\xc3(", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xe4\xb8", "\xe4(\x80",
+                            "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80"};
+    for (std::size_t run = 0; run <= 17; ++run) {
+        for (const char* piece : pieces) {
+            for (const std::string& tail : {std::string(), std::string(9, 'z')}) {
+                const std::string text = std::string(run, 'a') + piece + tail;
+                std::string expected_error, error;
+                std::u16string expected, got;
+                try {
+                    expected = reference(text);
+                } catch (const Utf8Error& e) {
+                    expected_error = e.what();
+                }
+                try {
+                    got = utf8_to_utf16(text);
+                } catch (const Utf8Error& e) {
+                    error = e.what();
+                }
+                EXPECT_EQ(got, expected) << run << " " << piece;
+                EXPECT_EQ(error, expected_error) << run << " " << piece;
+            }
+        }
+    }
 }

@@ -31,6 +31,28 @@ TEST(ParseJson, RejectsWhatIsNotExactlyOneValue) {
     EXPECT_EQ(dup["type"], "b");  // the later value counts
 }
 
+// A string's plain bytes are skipped a word at a time: a quote, an escape, a control
+// character or a UTF-8 byte must be seen wherever it falls within or after a word.
+TEST(ParseJson, StringsReadTheSameWhereverTheirSpecialByteFalls) {
+    struct Case {
+        std::string raw, value;
+    } cases[] = {{"", ""},           {"\\n", "\n"},     {"\\\"", "\""},  {"\\\\", "\\"},
+                 {"\\u00e9", "é"}, {"\\ud83d\\ude00", "😀"}, {"한", "한"}, {"\x7f", "\x7f"}};
+    for (std::size_t run = 0; run <= 17; ++run) {
+        const std::string ascii(run, 'a');
+        for (const Case& c : cases) {
+            for (const std::string& tail : {std::string(), std::string(9, 'z')}) {
+                Json doc = parse_json("{\"t\":\"" + ascii + c.raw + tail + "\"}");
+                EXPECT_EQ(doc["t"], ascii + c.value + tail) << run << " " << c.raw;
+            }
+        }
+        for (std::string control : {"\x01", "\x1f", "\t", "\n"}) {
+            EXPECT_THROW(parse_json("{\"t\":\"" + ascii + control + "zzzzzzzzz\"}"), JsonSyntaxError) << run;
+        }
+        EXPECT_THROW(parse_json("{\"t\":\"" + ascii), JsonSyntaxError) << run;
+    }
+}
+
 namespace {
 
 // {"k0":0,"k1":1,...} with `n` distinct keys, and the last one repeated.
