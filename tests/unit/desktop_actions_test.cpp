@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
@@ -310,8 +311,19 @@ TEST(Utf16Text, ConversionsAndCharacterCounts) {
 // every fault, must come out as a plain decode after the full check would have it, wherever
 // the ASCII run before it ends.
 TEST(Utf16Text, ConversionMatchesAPlainDecodeAtEveryOffset) {
+    // Checked a character at a time by the full rules, then decoded.
     auto reference = [](const std::string& s) {
-        validate_utf8(s);
+        for (std::size_t i = 0; i < s.size();) {
+            const char* reason = "";
+            const std::size_t len = utf8_sequence_length(s, i, &reason);
+            if (len == 0) {
+                char buf[160];
+                std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
+                              static_cast<unsigned>(static_cast<unsigned char>(s[i])), i, reason);
+                throw Utf8Error(buf);
+            }
+            i += len;
+        }
         std::u16string out;
         for (std::size_t i = 0; i < s.size();) {
             char32_t c = decode_utf8(s, i);
