@@ -16,7 +16,8 @@ def xdotool(*args):
     return subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True, timeout=30)
 
 
-def find_window(title, timeout=30.0):
+# Bounded, but generous: with every end-to-end script at once, Wine starts programs slowly.
+def find_window(title, timeout=90.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         out = xdotool("search", "--name", f"^{title}").stdout.split()

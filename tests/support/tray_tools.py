@@ -80,7 +80,7 @@ class TrayIcon:
         self.window = window
 
     @classmethod
-    def find(cls, timeout=30):
+    def find(cls, timeout=60):
         """Waits for the tray window, which Wine makes when the first icon is added."""
         ids = _wait(lambda: _run("xdotool", "search", "--onlyvisible", "--name", TRAY_WINDOW_NAME).split(),
                     timeout, "the Wine System Tray window")
