@@ -181,9 +181,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         menu.on_toggle_autostart = [] { autostart.on_toggle_autostart(request_tray_refresh); };
         menu.on_clear_pin_lockout = [] { shell_actions.on_clear_pin_lockout(); };
         menu.on_exit = std::move(on_exit);
-        TrayIconSpec spec{"tapmira", std::string("Tapmira 서버 v") + APP_VERSION,
+        TrayIconLook look{"tapmira", std::string("Tapmira 서버 v") + APP_VERSION,
                           create_tray_icon_image(image_reader, _resource_base())};
-        _tray_icon.emplace(tray, loop, log, std::move(spec), build_tray_menu(std::move(menu)));
+        _tray_icon.emplace(tray, loop, log, std::move(look), build_tray_menu(std::move(menu)));
         _tray_icon->create();
         return &*_tray_icon;
     };

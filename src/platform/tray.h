@@ -29,7 +29,7 @@ public:
     virtual void pick_default() = 0;
 };
 
-struct TrayIconSpec {
+struct TrayIconLook {
     std::string name;     // identifies the icon to the shell
     std::string tooltip;
     Image image;          // scaled to the size the shell wants
@@ -42,7 +42,7 @@ public:
     // Puts the icon in the notification area. Fails while the shell has no tray (early at
     // sign-in); calling again after success changes nothing. Once shown, the adapter keeps
     // it there: it adds it again when the shell restarts and redraws it when the DPI changes.
-    virtual CallStatus add(const TrayIconSpec& spec, TrayEvents& events) = 0;
+    virtual CallStatus add(const TrayIconLook& look, TrayEvents& events) = 0;
     // Takes the icon away, so that no dead icon stays behind the process.
     virtual void remove() = 0;
 };

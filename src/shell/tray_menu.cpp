@@ -37,9 +37,9 @@ std::vector<TrayMenuEntry> evaluate_menu(const std::vector<MenuItem>& items) {
     return out;
 }
 
-TrayIcon::TrayIcon(Tray& tray, MainLoop& loop, Log& log, TrayIconSpec spec, std::vector<MenuItem> items,
+TrayIcon::TrayIcon(Tray& tray, MainLoop& loop, Log& log, TrayIconLook look, std::vector<MenuItem> items,
                    std::chrono::milliseconds retry)
-    : tray_(tray), loop_(loop), log_(log), spec_(std::move(spec)), items_(std::move(items)), retry_(retry) {}
+    : tray_(tray), loop_(loop), log_(log), look_(std::move(look)), items_(std::move(items)), retry_(retry) {}
 
 void TrayIcon::create() {
     rebuild();
@@ -48,7 +48,7 @@ void TrayIcon::create() {
 
 void TrayIcon::try_add() {
     if (shown_ || removed_) return;
-    CallStatus status = tray_.add(spec_, *this);
+    CallStatus status = tray_.add(look_, *this);
     if (status.ok) {
         shown_ = true;
         return;

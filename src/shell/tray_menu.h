@@ -53,7 +53,7 @@ std::vector<TrayMenuEntry> evaluate_menu(const std::vector<MenuItem>& items);
 // The one tray icon of the run. Everything but `request_refresh` runs on the loop's thread.
 class TrayIcon final : public TrayEvents {
 public:
-    TrayIcon(Tray& tray, MainLoop& loop, Log& log, TrayIconSpec spec, std::vector<MenuItem> items,
+    TrayIcon(Tray& tray, MainLoop& loop, Log& log, TrayIconLook look, std::vector<MenuItem> items,
              std::chrono::milliseconds retry = std::chrono::seconds(2));
 
     // Builds the menu and shows the icon. While the shell has no tray yet it tries again every
@@ -77,7 +77,7 @@ private:
     Tray& tray_;
     MainLoop& loop_;
     Log& log_;
-    TrayIconSpec spec_;
+    TrayIconLook look_;
     std::vector<MenuItem> items_;
     std::chrono::milliseconds retry_;
     std::vector<TrayMenuEntry> menu_;

@@ -170,7 +170,7 @@ TEST(Loopback, ExitStopsInOrder) {
         step("tray");
         ShellMenuActions menu;
         menu.on_exit = std::move(on_exit);
-        icon.emplace(tray, loop, rig.rec.log, TrayIconSpec{"tapmira", "tip", {}}, build_tray_menu(std::move(menu)));
+        icon.emplace(tray, loop, rig.rec.log, TrayIconLook{"tapmira", "tip", {}}, build_tray_menu(std::move(menu)));
         icon->create();
         return &*icon;
     };

@@ -71,13 +71,13 @@ private:
 // The shell's tray: refuses the icon `fail_adds` times, then shows it.
 class FakeTray final : public Tray {
 public:
-    CallStatus add(const TrayIconSpec& spec, TrayEvents& e) override {
+    CallStatus add(const TrayIconLook& look, TrayEvents& e) override {
         ++adds;
         if (fail_adds > 0) {
             --fail_adds;
             return CallStatus::failed("[WinError 1400] no tray");
         }
-        shown = spec;
+        shown = look;
         events = &e;
         return CallStatus::done();
     }
@@ -85,7 +85,7 @@ public:
     int fail_adds = 0;
     int adds = 0;
     int removes = 0;
-    std::optional<TrayIconSpec> shown;
+    std::optional<TrayIconLook> shown;
     TrayEvents* events = nullptr;
 };
 

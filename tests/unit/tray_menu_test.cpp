@@ -51,7 +51,7 @@ std::vector<Row> rows(const std::vector<TrayMenuEntry>& entries) {
     return out;
 }
 
-TrayIconSpec spec() { return {"tapmira", "Tapmira 서버 v1.0.18", Image{64, 64, 3, {}}}; }
+TrayIconLook look() { return {"tapmira", "Tapmira 서버 v1.0.18", Image{64, 64, 3, {}}}; }
 
 }  // namespace
 
@@ -85,7 +85,7 @@ TEST(TrayMenu, EachItemRunsItsOwnActionAndTheDefaultIsServerInfo) {
     Shell shell;
     FakeTray tray;
     FakeMainLoop loop;
-    TrayIcon icon(tray, loop, shell.rec.log, spec(), shell.menu());
+    TrayIcon icon(tray, loop, shell.rec.log, look(), shell.menu());
     icon.create();
     for (std::size_t id : {0u, 1u, 2u, 3u, 4u, 5u, 99u}) icon.pick(id);
     icon.pick_default();
@@ -96,7 +96,7 @@ TEST(TrayMenu, ComputedPropertiesAreEvaluatedAtCreationOnRefreshAndAtEachOpening
     Shell shell;
     FakeTray tray;
     FakeMainLoop loop;
-    TrayIcon icon(tray, loop, shell.rec.log, spec(), shell.menu());
+    TrayIcon icon(tray, loop, shell.rec.log, look(), shell.menu());
     icon.create();
     EXPECT_EQ(shell.title_evaluations, 1);
     ASSERT_TRUE(tray.shown.has_value());
@@ -115,7 +115,7 @@ TEST(TrayMenu, RefreshFromAnotherThreadIsPostedAndBuiltOnTheLoopThread) {
     Shell shell;
     FakeTray tray;
     FakeMainLoop loop;
-    TrayIcon icon(tray, loop, shell.rec.log, spec(), shell.menu());
+    TrayIcon icon(tray, loop, shell.rec.log, look(), shell.menu());
     icon.create();
     shell.update_title = "🔄 새 버전 v1.0.19 설치";
     std::thread updater([&] { icon.request_refresh(); });
@@ -136,7 +136,7 @@ TEST(TrayMenu, NoTrayYetRetriesUntilItCanAndLogsOnce) {
     FakeTray tray;
     tray.fail_adds = 3;
     FakeMainLoop loop;
-    TrayIcon icon(tray, loop, shell.rec.log, spec(), shell.menu(), std::chrono::milliseconds(1500));
+    TrayIcon icon(tray, loop, shell.rec.log, look(), shell.menu(), std::chrono::milliseconds(1500));
     icon.create();  // returns: the start goes on and the phone is served meanwhile
     EXPECT_FALSE(icon.shown());
     for (int i = 0; i < 3; ++i) {
@@ -155,14 +155,14 @@ TEST(TrayMenu, RemoveTakesTheIconAwayOnceAndEndsTheRetries) {
     FakeTray tray;
     FakeMainLoop loop;
     {
-        TrayIcon icon(tray, loop, shell.rec.log, spec(), shell.menu());
+        TrayIcon icon(tray, loop, shell.rec.log, look(), shell.menu());
         icon.create();
         icon.remove();
         icon.remove();
         EXPECT_EQ(tray.removes, 1);
     }
     tray.fail_adds = 1;
-    TrayIcon never(tray, loop, shell.rec.log, spec(), shell.menu());
+    TrayIcon never(tray, loop, shell.rec.log, look(), shell.menu());
     never.create();
     never.remove();  // the stop came before the shell had a tray
     loop.run_pending();
@@ -177,7 +177,7 @@ TEST(TrayMenu, AFailingActionIsLoggedAndTheTrayGoesOn) {
     FakeMainLoop loop;
     auto items = shell.menu();
     items[3].action = [] { throw std::runtime_error("boom"); };
-    TrayIcon icon(tray, loop, shell.rec.log, spec(), std::move(items));
+    TrayIcon icon(tray, loop, shell.rec.log, look(), std::move(items));
     icon.create();
     icon.pick(3);
     icon.pick(0);

@@ -147,13 +147,13 @@ NOTIFYICONDATAW Win32Tray::data() const {
     return nid;
 }
 
-CallStatus Win32Tray::add(const TrayIconSpec& spec, TrayEvents& events) {
+CallStatus Win32Tray::add(const TrayIconLook& look, TrayEvents& events) {
     if (!loop_.ensure_window()) return CallStatus::failed("no window for the tray icon");
     if (added_) return CallStatus::done();
     events_ = &events;
-    spec_ = spec;
-    id_ = icon_id(spec.name);
-    icon_ = icon_from_image(spec_.image, small_icon_size(loop_.window()));
+    look_ = look;
+    id_ = icon_id(look.name);
+    icon_ = icon_from_image(look_.image, small_icon_size(loop_.window()));
     wanted_ = true;
     return shell_add();
 }
@@ -163,7 +163,7 @@ CallStatus Win32Tray::shell_add() {
     nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
     nid.uCallbackMessage = WM_TRAY_CALLBACK;
     nid.hIcon = icon_ ? icon_.get() : LoadIconW(nullptr, IDI_APPLICATION);
-    lstrcpynW(nid.szTip, from_utf8(spec_.tooltip).c_str(), ARRAYSIZE(nid.szTip));
+    lstrcpynW(nid.szTip, from_utf8(look_.tooltip).c_str(), ARRAYSIZE(nid.szTip));
     if (!Shell_NotifyIconW(NIM_ADD, &nid)) {
         // Also when an earlier icon of ours is still there (the shell missed a removal).
         if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) return CallStatus::failed(win32_error_text(GetLastError()));
@@ -181,7 +181,7 @@ void Win32Tray::readd() {
 }
 
 void Win32Tray::update_icon(UINT dpi) {
-    UniqueIcon icon = icon_from_image(spec_.image, small_icon_size(loop_.window(), dpi));
+    UniqueIcon icon = icon_from_image(look_.image, small_icon_size(loop_.window(), dpi));
     if (!icon) return;
     icon_ = std::move(icon);
     if (!added_) return;

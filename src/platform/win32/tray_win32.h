@@ -21,7 +21,7 @@ public:
     static constexpr UINT WM_TRAY_CALLBACK = WM_APP + 0x301;
 
     explicit Win32Tray(HiddenWindowLoop& loop);
-    CallStatus add(const TrayIconSpec& spec, TrayEvents& events) override;
+    CallStatus add(const TrayIconLook& look, TrayEvents& events) override;
     void remove() override;
 
 private:
@@ -34,7 +34,7 @@ private:
 
     HiddenWindowLoop& loop_;
     TrayEvents* events_ = nullptr;
-    TrayIconSpec spec_;
+    TrayIconLook look_;
     UINT id_ = 1;
     UniqueIcon icon_;
     bool wanted_ = false;
