@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "channel/datagram_server.h"
+#include "core/held_wakes.h"
 #include "core/log_fold.h"
 #include "input/desktop_actions.h"
 #include "channel/layout_store.h"
@@ -115,15 +116,21 @@ public:
 
     RecvStatus receive(std::span<std::byte> buffer, std::size_t& n, Endpoint& from, std::string& error) override {
         RecvStatus st = s_.receive(buffer, n, from, error);
-        if (st == RecvStatus::Ok) {
-            if (received.fetch_add(1, std::memory_order_relaxed) == 0) first_ns = now_ns();
-            if (stamps) stamps->mark();
-        }
+        if (st == RecvStatus::Ok) count();
+        return st;
+    }
+    RecvStatus receive_now(std::span<std::byte> buffer, std::size_t& n, Endpoint& from, std::string& error) override {
+        RecvStatus st = s_.receive_now(buffer, n, from, error);
+        if (st == RecvStatus::Ok) count();
         return st;
     }
     CallStatus send_to(std::span<const std::byte> d, const Endpoint& to) override { return s_.send_to(d, to); }
 
 private:
+    void count() {
+        if (received.fetch_add(1, std::memory_order_relaxed) == 0) first_ns = now_ns();
+        if (stamps) stamps->mark();
+    }
     UdpSocket& s_;
 };
 
@@ -283,16 +290,32 @@ struct BareLoop {
     std::atomic<std::uint64_t> received{0};
     std::atomic<std::int64_t> first_ns{0}, last_ns{0};
     const std::string* reply = nullptr;
+    // With a queue: each datagram becomes one move task for a worker, handed over the way the
+    // receiver hands over (wake-ups held while more datagrams are there), nothing parsed.
+    BoundedDropQueue* queue = nullptr;
     void run(UdpSocket& s) {
         std::vector<std::byte> buffer(65535);
+        HeldWakes wakes;
+        int handled_in_burst = 0;
         for (;;) {
             std::size_t n = 0;
             Endpoint from;
             std::string error;
-            RecvStatus st = s.receive(buffer, n, from, error);
+            RecvStatus st = RecvStatus::Empty;
+            if (wakes.owed() && handled_in_burst < 16) {
+                st = s.receive_now(buffer, n, from, error);
+                if (st != RecvStatus::Empty && handled_in_burst >= 4) wakes.hold_from_now();
+            }
+            if (st == RecvStatus::Empty) {
+                wakes.send();
+                handled_in_burst = 0;
+                st = s.receive(buffer, n, from, error);
+            }
+            ++handled_in_burst;
             if (st == RecvStatus::Failed) return;
             if (st != RecvStatus::Ok) continue;
             if (reply) (void)s.send_to(std::as_bytes(std::span(reply->data(), reply->size())), from);
+            if (queue) queue->put(InputTask::move(3, -2));
             std::int64_t t = now_ns();
             if (received.fetch_add(1, std::memory_order_relaxed) == 0) first_ns = t;
             last_ns.store(t, std::memory_order_relaxed);
@@ -568,6 +591,7 @@ std::uint64_t paced_send(std::uint16_t port, const std::string& payload, std::ui
 struct CpuFigures {
     double rx_us = 0, worker_us = 0;
     std::uint64_t received = 0;
+    std::uint64_t queue_dropped = 0;  // tasks the full action queue gave up
     double total() const { return rx_us + worker_us; }
 };
 
@@ -591,6 +615,43 @@ CpuFigures bare_run(const std::string& payload, const std::string* reply, std::u
     return f;
 }
 
+// The least any receiver that hands each move to one input worker through the queue can
+// cost: the bare loop plus the hand-off and the worker, with no parsing and no PIN test.
+CpuFigures handoff_run(const std::string& payload, std::uint64_t count, double rate) {
+    Log log;
+    BoundedDropQueue queue(MOUSE_QUEUE_CAPACITY, log);
+    PauseFlag pause;
+    CountingDevice device;
+    NoSleep sleeper;
+    InputWorker worker(queue, pause, device, sleeper, log);
+    std::jthread worker_thread([&](std::stop_token st) {
+        set_current_thread_name("MouseWorker");
+        worker.mouse_worker(st, std::chrono::milliseconds(50));
+    });
+    UdpSocket sock = bind_loopback(0, kReceiveBufferBytes);
+    BareLoop loop;
+    loop.queue = &queue;
+    double cpu = 0;
+    std::thread rx([&] {
+        set_current_thread_name("HandOffLoop");
+        loop.run(sock);
+        cpu = own_cpu_seconds();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    double worker_before = thread_cpu_seconds(worker_thread.native_handle());
+    paced_send(port_of(sock), payload, count, rate, [&] { return loop.received.load(); });
+    double worker_after = thread_cpu_seconds(worker_thread.native_handle());
+    sock.close();
+    rx.join();
+    CpuFigures f;
+    f.received = loop.received;
+    if (f.received) {
+        f.rx_us = cpu * 1e6 / static_cast<double>(f.received);
+        f.worker_us = (worker_after - worker_before) * 1e6 / static_cast<double>(f.received);
+    }
+    return f;
+}
+
 CpuFigures receiver_run(const std::string& payload, std::uint64_t count, double rate) {
     Served rx;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -604,6 +665,7 @@ CpuFigures receiver_run(const std::string& payload, std::uint64_t count, double 
         f.rx_us = rx.rx_cpu * 1e6 / static_cast<double>(f.received);
         f.worker_us = (worker_after - worker_before) * 1e6 / static_cast<double>(f.received);
     }
+    f.queue_dropped = rx.stack.queue.dropped_oldest() + rx.stack.queue.lost();
     return f;
 }
 
@@ -619,11 +681,12 @@ int cpu_mode(std::uint64_t count, double rate, int rounds, const std::string& on
         const char* name;
         std::string payload;
         const std::string* echo;  // the reply the receiver sends, which the bare echo sends too
+        bool handoff;             // also the bare loop that hands each datagram to the worker
     } kinds[] = {
-        {"authenticated move", R"({"type": "move", "dx": 3, "dy": -2, "pin": "123456"})", nullptr},
-        {"wrong PIN, one source", R"({"type": "move", "dx": 3, "dy": -2, "pin": "000000"})", &invalid},
-        {"plain scan", "scan", &scan_reply},
-        {"1 KB text", text, nullptr},
+        {"authenticated move", R"({"type": "move", "dx": 3, "dy": -2, "pin": "123456"})", nullptr, true},
+        {"wrong PIN, one source", R"({"type": "move", "dx": 3, "dy": -2, "pin": "000000"})", &invalid, false},
+        {"plain scan", "scan", &scan_reply, false},
+        {"1 KB text", text, nullptr, false},
     };
     std::printf("thread CPU per datagram received, microseconds; %llu datagrams per run %s, %d rounds, "
                 "receive buffer %d bytes asked; medians\n",
@@ -634,13 +697,21 @@ int cpu_mode(std::uint64_t count, double rate, int rounds, const std::string& on
                 "rcv/bare", "rcv/echo");
     for (const auto& k : kinds) {
         if (!only.empty() && std::string(k.name).find(only) == std::string::npos) continue;
-        std::vector<double> bare, echo, rx, worker, total, vs_bare, vs_echo;
-        std::uint64_t lost = 0;
+        std::vector<double> bare, echo, rx, worker, total, vs_bare, vs_echo, hand_rx, hand_worker, hand_vs_bare;
+        std::uint64_t lost = 0, queue_dropped = 0, received = 0;
         for (int r = 0; r < rounds; ++r) {
             CpuFigures b = bare_run(k.payload, nullptr, count, rate);
             CpuFigures e = k.echo ? bare_run(k.payload, k.echo, count, rate) : b;
             CpuFigures v = receiver_run(k.payload, count, rate);
+            if (k.handoff) {
+                CpuFigures h = handoff_run(k.payload, count, rate);
+                hand_rx.push_back(h.rx_us);
+                hand_worker.push_back(h.worker_us);
+                hand_vs_bare.push_back(h.total() / b.rx_us);
+            }
             lost += (count - std::min(count, b.received)) + (count - std::min(count, v.received));
+            queue_dropped += v.queue_dropped;
+            received += v.received;
             bare.push_back(b.rx_us);
             echo.push_back(e.rx_us);
             rx.push_back(v.rx_us);
@@ -653,6 +724,15 @@ int cpu_mode(std::uint64_t count, double rate, int rounds, const std::string& on
                     percentile(echo, 0.5), percentile(rx, 0.5), percentile(worker, 0.5), percentile(total, 0.5),
                     percentile(vs_bare, 0.5), percentile(vs_echo, 0.5),
                     lost ? ("  (" + std::to_string(lost) + " not received)").c_str() : "");
+        if (queue_dropped) {
+            std::printf("%-22s the full action queue gave up %llu of the receiver's %llu tasks\n", "",
+                        static_cast<unsigned long long>(queue_dropped), static_cast<unsigned long long>(received));
+        }
+        if (k.handoff) {
+            std::printf("%-22s %9s %9s %9.2f %9.2f %9.2f %10.2fx   (bare loop + queue + worker, nothing parsed)\n",
+                        "  hand-off alone", "", "", percentile(hand_rx, 0.5), percentile(hand_worker, 0.5),
+                        percentile(hand_rx, 0.5) + percentile(hand_worker, 0.5), percentile(hand_vs_bare, 0.5));
+        }
         std::fflush(stdout);
     }
     return 0;

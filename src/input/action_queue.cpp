@@ -40,7 +40,8 @@ bool BoundedDropQueue::try_append(InputTask& task) {
         wake = waiting_ > 0 && !wake_sent_;
         if (wake) wake_sent_ = true;
     }
-    if (wake) not_empty_.notify_one();
+    // A producer with more tasks in hand sends the wake-up once it has put them all.
+    if (wake && !HeldWakes::hold(*this)) not_empty_.notify_one();
     return true;
 }
 

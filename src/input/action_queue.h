@@ -1,18 +1,45 @@
 #pragma once
 // The one path from every producer of input to the input worker: a bounded FIFO that gives up
 // its oldest task instead of ever making a producer wait.
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <initializer_list>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/held_wakes.h"
 #include "core/log.h"
 
 namespace tapmira {
+
+// A task's numbers, at most two (a move's dx and dy), held inline: a move then costs no heap
+// block on the receive thread and no free on the worker's.
+class TaskNumbers {
+public:
+    TaskNumbers() = default;
+    TaskNumbers(std::initializer_list<std::int64_t> values) {
+        if (values.size() > kMax) throw std::length_error("an input task carries at most two numbers");
+        for (std::int64_t v : values) values_[count_++] = v;
+    }
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    std::int64_t operator[](std::size_t i) const { return values_[i]; }
+    const std::int64_t* begin() const { return values_.data(); }
+    const std::int64_t* end() const { return values_.data() + count_; }
+    bool operator==(const TaskNumbers& other) const { return std::equal(begin(), end(), other.begin(), other.end()); }
+
+private:
+    static constexpr std::size_t kMax = 2;
+    std::array<std::int64_t, kMax> values_{};
+    std::size_t count_ = 0;
+};
 
 // One unit of input for the worker: a command and its arguments.
 //   "move"        numbers = {dx, dy}
@@ -23,7 +50,7 @@ namespace tapmira {
 struct InputTask {
     std::string command;
     std::vector<std::string> keys;
-    std::vector<std::int64_t> numbers;
+    TaskNumbers numbers;
 
     static InputTask move(std::int64_t dx, std::int64_t dy) { return {"move", {}, {dx, dy}}; }
     static InputTask scroll(std::int64_t amount) { return {"scroll", {}, {amount}}; }
@@ -44,7 +71,7 @@ inline constexpr std::size_t MOUSE_QUEUE_CAPACITY = 200;
 // in use have four); what comes beyond this is a flood, not a chord.
 inline constexpr std::size_t MAX_CHORD_KEYS = 16;
 
-class BoundedDropQueue {
+class BoundedDropQueue : private Wakeable {
 public:
     BoundedDropQueue(std::size_t capacity, Log& log);
     virtual ~BoundedDropQueue() = default;
@@ -72,6 +99,7 @@ protected:
 
 private:
     bool try_append(InputTask& task);
+    void wake() noexcept override { not_empty_.notify_one(); }
     std::optional<InputTask> pop_locked();
 
     Log& log_;

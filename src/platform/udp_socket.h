@@ -26,6 +26,8 @@ enum class RecvStatus {
     // A report about an earlier datagram (a port unreachable answer): the socket is fine.
     Transient,
     Failed,
+    // receive_now only: nothing has arrived yet.
+    Empty,
 };
 
 // What the receive loop needs of a socket; fakes implement it in tests.
@@ -34,6 +36,10 @@ public:
     virtual ~DatagramSocket() = default;
     virtual RecvStatus receive(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
                                std::string& error) = 0;
+    // Like receive, but never waits: Empty when no datagram is there yet.
+    virtual RecvStatus receive_now(std::span<std::byte>, std::size_t&, Endpoint&, std::string&) {
+        return RecvStatus::Empty;
+    }
     virtual CallStatus send_to(std::span<const std::byte> data, const Endpoint& to) = 0;
 };
 
@@ -82,6 +88,8 @@ public:
 
     RecvStatus receive(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
                        std::string& error) override;
+    RecvStatus receive_now(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
+                           std::string& error) override;
     CallStatus send_to(std::span<const std::byte> data, const Endpoint& to) override;
 
     // Safe to call from another thread: a receive blocked in this socket then fails.

@@ -119,6 +119,32 @@ TEST(Loopback, LargestDatagramIsReceivedWhole) {
     loop.join();
 }
 
+// receive_now never waits: nothing there reads as Empty, then each datagram already there
+// comes whole and in order, with its sender, and Empty again once they are taken.
+TEST(Loopback, ReceiveNowTakesWhatIsThereAndNeverWaits) {
+    UdpSocket rx = open_bound();
+    UdpSocket phone = open_bound();
+    std::vector<std::byte> buf(65535);
+    std::size_t n = 0;
+    Endpoint from;
+    std::string error;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(rx.receive_now(buf, n, from, error), RecvStatus::Empty);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    for (std::string_view d : {"first", "second"}) {
+        CallStatus sent = phone.send_to(std::as_bytes(std::span(d.data(), d.size())), Endpoint{0x7F000001, port_of(rx)});
+        ASSERT_TRUE(sent.ok) << sent.error;
+    }
+    // Loopback delivers at once, but give the stack a moment before asking without waiting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (std::string_view d : {"first", "second"}) {
+        ASSERT_EQ(rx.receive_now(buf, n, from, error), RecvStatus::Ok) << error;
+        EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(buf.data()), n), d);
+        EXPECT_EQ(from.port, port_of(phone));
+    }
+    EXPECT_EQ(rx.receive_now(buf, n, from, error), RecvStatus::Empty);
+}
+
 TEST(Loopback, AppShowsTheBindFailureBoxAndReturns) {
     Rig rig;
     UdpSocket holder = open_bound("0.0.0.0");

@@ -91,6 +91,48 @@ TEST(BoundedDropQueue, TwoWaitingTakersBothWakeForTwoQuickPuts) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
+// A producer holding its wake-ups (more datagrams in hand) wakes the sleeping taker when it
+// sends them, or at the end of its hold at the latest; the wake-up is never lost.
+TEST(BoundedDropQueue, HeldWakeUpReachesTheWaitingTakerWhenSent) {
+    RecordingLog rec;
+    for (bool send_explicitly : {true, false}) {
+        SCOPED_TRACE(send_explicitly ? "send()" : "end of the hold");
+        BoundedDropQueue q(4, rec.log);
+        auto taken = std::async(std::launch::async, [&] { return q.take(20s); });
+        std::this_thread::sleep_for(50ms);
+        {
+            HeldWakes held;
+            held.hold_from_now();
+            q.put(InputTask::scroll(1));
+            q.put(InputTask::scroll(2));
+            EXPECT_TRUE(held.any());
+            if (send_explicitly) {
+                held.send();
+                EXPECT_FALSE(held.any());
+            }
+        }
+        ASSERT_EQ(taken.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(taken.get(), InputTask::scroll(1));
+        EXPECT_EQ(q.try_take(), InputTask::scroll(2));
+    }
+    // Before hold_from_now() the wake-up goes out at once and is only noted; a put with no
+    // sleeping taker owes none.
+    BoundedDropQueue q(4, rec.log);
+    HeldWakes held;
+    q.put(InputTask::click());
+    EXPECT_FALSE(held.owed());
+    auto taken = std::async(std::launch::async, [&] {
+        q.try_take();
+        return q.take(20s);
+    });
+    std::this_thread::sleep_for(50ms);
+    q.put(InputTask::right_click());
+    EXPECT_TRUE(held.owed());
+    EXPECT_FALSE(held.any());
+    ASSERT_EQ(taken.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(taken.get(), InputTask::right_click());
+}
+
 // Another producer takes the place freed by the drop before the retry: the new task is lost
 // and said so. The other put runs on its own thread while the first put is between its steps,
 // so this also shows that no lock is held there.

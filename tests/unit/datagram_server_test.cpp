@@ -5,6 +5,9 @@
 #include <condition_variable>
 #include <deque>
 #include <thread>
+#include <utility>
+
+#include "core/held_wakes.h"
 
 #include "fakes.h"
 #include "file_fakes.h"
@@ -361,4 +364,115 @@ TEST(RefreshedText, FindsOutAnewOnlyAfterItsRefreshTimeAndRetriesAfterAFailure) 
         }
         EXPECT_EQ(probes, s.probes) << s.at;
     }
+}
+
+namespace {
+
+// Datagrams that arrive in groups: a waiting receive takes the next one, and receive_now the
+// rest of its group, then reports that nothing more is there. Every call, and every wake-up
+// sent to `worker`, goes into one event list.
+class ArrivalSocket final : public DatagramSocket, public Wakeable {
+public:
+    explicit ArrivalSocket(std::vector<std::vector<std::string>> groups) : groups_(std::move(groups)) {}
+    RecvStatus receive(std::span<std::byte> buffer, std::size_t& n, Endpoint& from, std::string& error) override {
+        while (group_ < groups_.size() && next_ == groups_[group_].size()) {
+            ++group_;
+            next_ = 0;
+        }
+        if (group_ == groups_.size()) {
+            events.push_back("wait: closed");
+            error = "closed";
+            return RecvStatus::Failed;
+        }
+        events.push_back("wait");
+        return deliver(buffer, n, from);
+    }
+    RecvStatus receive_now(std::span<std::byte> buffer, std::size_t& n, Endpoint& from, std::string&) override {
+        if (group_ == groups_.size() || next_ == groups_[group_].size()) {
+            events.push_back("now: empty");
+            return RecvStatus::Empty;
+        }
+        events.push_back("now");
+        return deliver(buffer, n, from);
+    }
+    CallStatus send_to(std::span<const std::byte>, const Endpoint&) override { return CallStatus::done(); }
+    void wake() noexcept override { events.push_back("wake"); }
+
+    std::vector<std::string> events;
+
+private:
+    RecvStatus deliver(std::span<std::byte> buffer, std::size_t& n, Endpoint& from) {
+        const std::string& d = groups_[group_][next_++];
+        std::memcpy(buffer.data(), d.data(), d.size());
+        n = d.size();
+        from = *Endpoint::parse("10.1.2.3", 5555);
+        return RecvStatus::Ok;
+    }
+    std::vector<std::vector<std::string>> groups_;
+    std::size_t group_ = 0, next_ = 0;
+};
+
+}  // namespace
+
+// The receive loop with a command handler that owes the worker a wake-up for each task, as
+// the queue does while its worker sleeps.
+struct LoopRig {
+    explicit LoopRig(std::vector<std::vector<std::string>> groups) : sock(std::move(groups)) {}
+    std::vector<std::string> run() {
+        server.run(sock);
+        return sock.events;
+    }
+    RecordingLog rec;
+    FakeClock clock;
+    PinGuard guard{"012345", clock, rec.log};
+    tapmira::testing::MemoryFiles files;
+    LayoutStore store{"shortcuts_db.json", files, rec.log, {}};
+    ArrivalSocket sock;
+    DatagramServer server{rec.log, guard, store,
+                          HostInfo{[] { return std::string("pc"); }, [] { return std::string("192.168.0.7"); }},
+                          [this](const Json&, const CommandRequest&) {
+                              sock.events.push_back("task");
+                              if (!HeldWakes::hold(sock)) sock.wake();
+                          },
+                          {}, &clock};
+};
+
+// A datagram on its own, and the first four of a burst, wake the worker at once; later in a
+// burst the wake-up owed waits while more datagrams are already there, at most 16 datagrams,
+// and goes out before the loop waits.
+TEST(ReceiveLoop, HoldsTheWorkersWakeUpOnlyWhileDatagramsAreWaiting) {
+    const std::string move = R"({"type":"move","dx":1,"pin":"012345"})";
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> groups;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"one at a time", {{move}, {move}},
+         {"wait", "task", "wake", "now: empty", "wait", "task", "wake", "now: empty", "wait: closed"}},
+        {"a clump of four is served as it comes", {{move, move, move, move}},
+         {"wait", "task", "wake", "now", "task", "wake", "now", "task", "wake", "now", "task", "wake", "now: empty",
+          "wait: closed"}},
+        {"six at once: the last two wait for the end", {std::vector<std::string>(6, move)},
+         {"wait", "task", "wake", "now", "task", "wake", "now", "task", "wake", "now", "task", "wake", "now", "task",
+          "now", "task", "now: empty", "wake", "wait: closed"}},
+        {"nothing owed: no extra receive", {{"scan", "ping"}}, {"wait", "wait", "wait: closed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LoopRig(c.groups).run(), c.events);
+    }
+
+    // Twenty at once: four wake at once, the next twelve's wake-up waits for the sixteenth
+    // datagram, then the last four wake at once; the loop never waits with one held.
+    std::vector<std::string> events = LoopRig({std::vector<std::string>(20, move)}).run();
+    std::vector<int> tasks_per_wake;
+    int tasks = 0;
+    for (const auto& e : events) {
+        if (e == "task") ++tasks;
+        if (e == "wake") tasks_per_wake.push_back(std::exchange(tasks, 0));
+        if (e.starts_with("wait")) {
+            EXPECT_EQ(tasks, 0) << "waited with a wake-up held";
+        }
+    }
+    EXPECT_EQ(tasks_per_wake, (std::vector<int>{1, 1, 1, 1, 12, 1, 1, 1, 1}));
 }

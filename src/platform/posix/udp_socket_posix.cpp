@@ -160,9 +160,10 @@ CallStatus UdpSocket::restrict_multicast_to_joined() {
 #endif
 }
 
-RecvStatus UdpSocket::receive(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
-                              std::string& error) {
-    int fd = static_cast<int>(handle_.load());
+namespace {
+
+RecvStatus receive_from(int fd, int flags, std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
+                        std::string& error, const UdpSocket& owner) {
     if (fd < 0) {
         error = errno_text(EBADF);
         return RecvStatus::Failed;
@@ -171,14 +172,15 @@ RecvStatus UdpSocket::receive(std::span<std::byte> buffer, std::size_t& received
     socklen_t len = sizeof sa;
     ssize_t n;
     do {
-        n = ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&sa), &len);
+        n = ::recvfrom(fd, buffer.data(), buffer.size(), flags, reinterpret_cast<sockaddr*>(&sa), &len);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         int e = errno;
+        if ((flags & MSG_DONTWAIT) && (e == EAGAIN || e == EWOULDBLOCK)) return RecvStatus::Empty;
         error = errno_text(e);
         return e == ECONNREFUSED ? RecvStatus::Transient : RecvStatus::Failed;
     }
-    if (!is_open()) {
+    if (!owner.is_open()) {
         // shutdown() wakes the receive with an empty read: the socket was closed.
         error = errno_text(EBADF);
         return RecvStatus::Failed;
@@ -186,6 +188,18 @@ RecvStatus UdpSocket::receive(std::span<std::byte> buffer, std::size_t& received
     received = static_cast<std::size_t>(n);
     from = Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
     return RecvStatus::Ok;
+}
+
+}  // namespace
+
+RecvStatus UdpSocket::receive(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
+                              std::string& error) {
+    return receive_from(static_cast<int>(handle_.load()), 0, buffer, received, from, error, *this);
+}
+
+RecvStatus UdpSocket::receive_now(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
+                                  std::string& error) {
+    return receive_from(static_cast<int>(handle_.load()), MSG_DONTWAIT, buffer, received, from, error, *this);
 }
 
 CallStatus UdpSocket::send_to(std::span<const std::byte> data, const Endpoint& to) {

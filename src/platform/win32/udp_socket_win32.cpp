@@ -208,6 +208,15 @@ RecvStatus UdpSocket::receive(std::span<std::byte> buffer, std::size_t& received
     return RecvStatus::Ok;
 }
 
+RecvStatus UdpSocket::receive_now(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
+                                  std::string& error) {
+    // Winsock has no per-call "don't wait": ask what is pending, and receive only then (the
+    // receive cannot wait, since only this thread takes from the socket).
+    u_long pending = 0;
+    if (::ioctlsocket(sock(handle_), FIONREAD, &pending) != 0 || pending == 0) return RecvStatus::Empty;
+    return receive(buffer, received, from, error);
+}
+
 CallStatus UdpSocket::send_to(std::span<const std::byte> data, const Endpoint& to) {
     sockaddr_in sa = to_sockaddr(to);
     int n = ::sendto(sock(handle_), reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()),
