@@ -14,7 +14,9 @@
 //   receiver_load cpu [--count N] [--rate R] [--rounds R]
 //       Thread CPU time per datagram for four kinds (authenticated "move", wrong PIN from one
 //       source, plain "scan", 1 KB "text"), the receiver's receive thread and worker beside a
-//       bare receive loop and a bare echo with the same receive buffer, paced at R per second.
+//       bare receive loop and a bare echo with the same receive buffer, paced at R per second;
+//       for "move" also the bare loop handing each datagram to the worker through the queue
+//       (the least a receiver with one input worker costs), and the tasks the queue gave up.
 //   receiver_load memory [--sources N]
 //       Resident memory before and after wrong PINs from N distinct sources 127.x.y.z.
 //   receiver_load burst [--count N]
