@@ -46,7 +46,6 @@
 #include <vector>
 
 #include "channel/datagram_server.h"
-#include "core/held_wakes.h"
 #include "core/log_fold.h"
 #include "input/desktop_actions.h"
 #include "channel/layout_store.h"
@@ -297,23 +296,12 @@ struct BareLoop {
     BoundedDropQueue* queue = nullptr;
     void run(UdpSocket& s) {
         std::vector<std::byte> buffer(65535);
-        HeldWakes wakes;
-        int handled_in_burst = 0;
+        BurstReceiver incoming(s);
         for (;;) {
             std::size_t n = 0;
             Endpoint from;
             std::string error;
-            RecvStatus st = RecvStatus::Empty;
-            if (wakes.owed() && handled_in_burst < 16) {
-                st = s.receive_now(buffer, n, from, error);
-                if (st != RecvStatus::Empty && handled_in_burst >= 4) wakes.hold_from_now();
-            }
-            if (st == RecvStatus::Empty) {
-                wakes.send();
-                handled_in_burst = 0;
-                st = s.receive(buffer, n, from, error);
-            }
-            ++handled_in_burst;
+            RecvStatus st = incoming.next(buffer, n, from, error);
             if (st == RecvStatus::Failed) return;
             if (st != RecvStatus::Ok) continue;
             if (reply) (void)s.send_to(std::as_bytes(std::span(reply->data(), reply->size())), from);

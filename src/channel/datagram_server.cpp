@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "core/constants.h"
-#include "core/held_wakes.h"
 #include "core/threads.h"
 
 namespace tapmira {
@@ -111,32 +110,31 @@ std::string DatagramServer::discovery_reply() const {
     return reply;
 }
 
+RecvStatus BurstReceiver::next(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
+                               std::string& error) {
+    RecvStatus status = RecvStatus::Empty;
+    if (wakes_.owed() && handled_in_burst_ < kBurstLimit) {
+        status = socket_.receive_now(buffer, received, from, error);
+        if (status != RecvStatus::Empty && handled_in_burst_ >= kWakeAtOnce) wakes_.hold_from_now();
+    }
+    if (status == RecvStatus::Empty) {
+        wakes_.send();
+        handled_in_burst_ = 0;
+        status = socket_.receive(buffer, received, from, error);
+    }
+    ++handled_in_burst_;
+    return status;
+}
+
 void DatagramServer::run(DatagramSocket& socket) {
     log_.info("UDP 서버 시작 (포트 %d)", PORT);
     std::vector<std::byte> buffer(65535);
-    // In a burst (datagrams already there once one is handled) the first kWakeAtOnce wake the
-    // input worker at once, as a clump from the radio should; from then on the wake-ups owed
-    // wait for the burst's end, at most kBurstLimit datagrams, so that a flood does not cost
-    // a wake-up per move.
-    constexpr int kWakeAtOnce = 4;
-    constexpr int kBurstLimit = 16;
-    HeldWakes wakes;
-    int handled_in_burst = 0;
+    BurstReceiver incoming(socket);
     for (;;) {
         std::size_t received = 0;
         Endpoint from;
         std::string error;
-        RecvStatus status = RecvStatus::Empty;
-        if (wakes.owed() && handled_in_burst < kBurstLimit) {
-            status = socket.receive_now(buffer, received, from, error);
-            if (status != RecvStatus::Empty && handled_in_burst >= kWakeAtOnce) wakes.hold_from_now();
-        }
-        if (status == RecvStatus::Empty) {
-            wakes.send();
-            handled_in_burst = 0;
-            status = socket.receive(buffer, received, from, error);
-        }
-        ++handled_in_burst;
+        RecvStatus status = incoming.next(buffer, received, from, error);
         if (status == RecvStatus::Transient) {
             // A phone that closed its socket before our reply arrived: keep serving.
             log_.debug("UDP 수신 보고 무시: %s", error);

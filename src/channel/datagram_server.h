@@ -12,6 +12,7 @@
 #include "channel/layout_store.h"
 #include "channel/pin_guard.h"
 #include "channel/reply_budget.h"
+#include "core/held_wakes.h"
 #include "core/log.h"
 #include "core/log_fold.h"
 #include "platform/clock.h"
@@ -66,6 +67,25 @@ inline constexpr std::size_t kMaxDatagramPayload = 65'507;
 
 // The reply to "fetch_shortcuts" for a layout document.
 std::string layout_reply(const Json& db);
+
+// The receive side of the hand-off to the input worker. In a burst (datagrams already there
+// once one is handled) the first kWakeAtOnce wake the worker at once, as a clump from the
+// radio should; from then on the wake-ups owed wait for the burst's end, at most kBurstLimit
+// datagrams, so that a flood does not cost a wake-up per move. Lives on the receiving thread.
+class BurstReceiver {
+public:
+    static constexpr int kWakeAtOnce = 4;
+    static constexpr int kBurstLimit = 16;
+
+    explicit BurstReceiver(DatagramSocket& socket) : socket_(socket) {}
+    // The next datagram, waiting for one only with no wake-up held.
+    RecvStatus next(std::span<std::byte> buffer, std::size_t& received, Endpoint& from, std::string& error);
+
+private:
+    DatagramSocket& socket_;
+    HeldWakes wakes_;
+    int handled_in_burst_ = 0;
+};
 
 class DatagramServer {
 public:
