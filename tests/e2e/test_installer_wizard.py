@@ -13,7 +13,12 @@ SHOTS = BUILD / "e2e-artifacts" / "installer"
 
 
 def xdotool(*args):
-    return subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True, timeout=30)
+    # A search can hang while Wine makes and drops windows under load: count it as no answer,
+    # so the callers' own deadlines decide.
+    try:
+        return subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True, timeout=30)
+    except subprocess.TimeoutExpired:
+        return subprocess.CompletedProcess(args, returncode=-1, stdout="", stderr="timed out")
 
 
 # Bounded, but generous: with every end-to-end script at once, Wine starts programs slowly.

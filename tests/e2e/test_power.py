@@ -99,8 +99,11 @@ class Power(HookedReceiver):
         # Input while the box is open is never performed, not even once it closes.
         self.send_input()
         self.assertEqual(self.injected_within(1.0), [])
-        subprocess.run(["xdotool", "search", "--name", TITLE["shutdown"], "windowfocus", "--sync"],
-                       timeout=10, capture_output=True)
+        try:
+            subprocess.run(["xdotool", "search", "--name", TITLE["shutdown"], "windowfocus", "--sync"],
+                           timeout=10, capture_output=True)
+        except subprocess.TimeoutExpired:
+            pass  # focus already there, or a search that hung: the Return below tells
         subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
         self.rx.wait_log("INFO", "PC 종료 사용자가 취소함")
         self.assertEqual(self.injected_within(1.5), [])
