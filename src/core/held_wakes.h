@@ -43,6 +43,12 @@ public:
         return true;
     }
 
+    // Sends what the calling thread holds now: for work whose tasks must not wait behind
+    // what the thread does next.
+    static void send_now() noexcept {
+        if (current_) current_->send();
+    }
+
     void hold_from_now() noexcept { holding_ = true; }
     // A wake-up was owed (sent or held) since the last send().
     bool owed() const noexcept { return owed_; }

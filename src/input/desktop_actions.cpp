@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/held_wakes.h"
 #include "input/player_keys.h"
 #include "input/utf16.h"
 #include "platform/system.h"
@@ -114,6 +115,8 @@ void DesktopActions::text_paste(const Json& fields, BoundedDropQueue& mouse_queu
         set_clipboard(paste_text(*it));
     }
     mouse_queue.put(InputTask::hotkey({"ctrl", "v"}));
+    // The next paste of a burst writes the clipboard again: this one's keys go now.
+    HeldWakes::send_now();
 }
 
 bool DesktopActions::set_clipboard(std::optional<std::string_view> text) {

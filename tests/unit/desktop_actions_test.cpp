@@ -6,10 +6,13 @@
 #include <cstdio>
 
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <fstream>
 
 #include "desktop_fakes.h"
 #include "file_fakes.h"
+#include "core/held_wakes.h"
 #include "core/utf8.h"
 #include "input/utf16.h"
 #include "platform/system.h"
@@ -89,6 +92,19 @@ TEST_F(Actions, ClipboardTextIsUtf16WithANulAndItsSizeInBytes) {
         EXPECT_TRUE(clipboard.blocks.empty());  // the clipboard owns the block; nothing freed
     }
     EXPECT_TRUE(rec.records().empty());
+}
+
+// Within a burst the receive loop holds the worker's wake-up; a paste sends it at once, since
+// the next paste would write the clipboard before its keys were pressed.
+TEST_F(Actions, APasteNeverLeavesItsKeysWaitingForTheEndOfABurst) {
+    auto taken = std::async(std::launch::async, [&] { return queue.take(std::chrono::seconds(20)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    HeldWakes burst;
+    burst.hold_from_now();
+    actions.text_paste({{"text", "abc"}}, queue);
+    EXPECT_FALSE(burst.any());
+    ASSERT_EQ(taken.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(taken.get(), kPaste);
 }
 
 TEST_F(Actions, EveryFailureFreesTheBlockLogsAndStillPastes) {
