@@ -270,9 +270,12 @@ TEST_F(Interp, ScreenshotCommandsCaptureOnAThreadOfTheirOwn) {
         actions.screenshot_thread = {};
         auto on = actions.screenshot_thread.get_future();
         EXPECT_EQ(run(type), Tasks{});
-        ASSERT_EQ(on.wait_for(5s), std::future_status::ready);
+        // Bounds generous enough for a loaded machine under Wine, where a thread may wait seconds.
+        ASSERT_EQ(on.wait_for(30s), std::future_status::ready);
         EXPECT_NE(on.get(), std::this_thread::get_id());
-        for (int i = 0; i < 500 && interpreter.capture_in_progress(); ++i) std::this_thread::sleep_for(10ms);
+        // The next request would be dropped while this capture still counts as running.
+        for (int i = 0; i < 3000 && interpreter.capture_in_progress(); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_FALSE(interpreter.capture_in_progress());
     }
 }
 
