@@ -103,12 +103,16 @@ class Tray(unittest.TestCase):
         text, raw = read_box(watcher)
         self.assertEqual(text, expected)
         self.assertIn("OK:1 YES:0 NO:0", raw)
-        shot("server-info")
-        # A second popup while the first is open: each is a box of its own.
+
         def boxes():
             return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tapmira Server Info$"],
                                   capture_output=True, text=True).stdout.split()
 
+        # The watcher reads the box before Wine has drawn it: shoot once it shows.
+        wait_for(lambda: len(boxes()) == 1, what="the box on screen")
+        time.sleep(0.5)
+        shot("server-info")
+        # A second popup while the first is open: each is a box of its own.
         self.icon.left_click()
         wait_for(lambda: len(boxes()) == 2, what="a second box")
         for remaining in (1, 0):
