@@ -96,4 +96,31 @@ std::size_t BoundedDropQueue::size() const {
     return count_;
 }
 
+// Under the lock that enter_task takes: once set() returns, no task can start.
+void PauseFlag::set() noexcept {
+    std::lock_guard lock(mutex_);
+    set_.store(true, std::memory_order_release);
+}
+
+bool PauseFlag::enter_task() {
+    std::lock_guard lock(mutex_);
+    if (set_.load(std::memory_order_acquire)) return false;
+    in_task_ = true;
+    return true;
+}
+
+void PauseFlag::leave_task() noexcept {
+    {
+        std::lock_guard lock(mutex_);
+        in_task_ = false;
+    }
+    idle_.notify_all();
+}
+
+bool PauseFlag::set_and_wait_idle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    set_.store(true, std::memory_order_release);
+    return idle_.wait_for(lock, limit, [this] { return !in_task_; });
+}
+
 }  // namespace tapmira

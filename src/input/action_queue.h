@@ -71,6 +71,11 @@ inline constexpr std::size_t MOUSE_QUEUE_CAPACITY = 200;
 // in use have four); what comes beyond this is a flood, not a chord.
 inline constexpr std::size_t MAX_CHORD_KEYS = 16;
 
+// The longest one task may hold the worker. A chord of MAX_CHORD_KEYS keys takes under a
+// second; a device that stalls on every event (a slow hook in another program) is cut off
+// here, and whatever went down comes up at once.
+inline constexpr std::chrono::milliseconds TASK_TIME_LIMIT{2000};
+
 class BoundedDropQueue : private Wakeable {
 public:
     BoundedDropQueue(std::size_t capacity, Log& log);
@@ -84,7 +89,7 @@ public:
     // The oldest task, waiting up to `timeout` for one; nullopt on a time-out.
     std::optional<InputTask> take(std::chrono::milliseconds timeout);
     // The oldest task, or nullopt at once when the queue is empty.
-    std::optional<InputTask> try_take();
+    virtual std::optional<InputTask> try_take();
 
     std::size_t size() const;
     std::size_t capacity() const { return ring_.size(); }
@@ -115,15 +120,27 @@ private:
     std::atomic<std::uint64_t> lost_{0};
 };
 
-// Set while a power action waits for the user's answer; the worker then discards tasks.
+// Set while a power action waits for the user's answer. The worker discards the tasks it takes
+// then, and checks the flag again before every event it sends, so that no input under way can
+// answer the box. The box is shown only once the worker says it holds no task.
 class PauseFlag {
 public:
-    void set() noexcept { set_.store(true, std::memory_order_release); }
+    void set() noexcept;
     void clear() noexcept { set_.store(false, std::memory_order_release); }
     bool is_set() const noexcept { return set_.load(std::memory_order_acquire); }
 
+    // The worker, around each task it takes: false (and nothing entered) while the flag is set.
+    bool enter_task();
+    void leave_task() noexcept;
+    // Sets the flag, then waits up to `limit` until no task is in flight: false when one still
+    // is (a device that hangs in a call). The flag stays set either way.
+    bool set_and_wait_idle(std::chrono::milliseconds limit);
+
 private:
     std::atomic<bool> set_{false};
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    bool in_task_ = false;
 };
 
 }  // namespace tapmira

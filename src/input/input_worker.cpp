@@ -12,15 +12,23 @@ struct InputError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The power box is about to open: the task ends here, before its next event.
+struct Paused {};
+
 void check(const CallStatus& r) {
     if (!r.ok) throw InputError(r.error);
+}
+
+// Before every event that is not a key coming back up.
+void check_not_paused(const PauseFlag& pause) {
+    if (pause.is_set()) throw Paused{};
 }
 
 // Keys that went down during one task. Whatever went down comes up again, on the normal path
 // through release_all() and on a failure through the destructor.
 class HeldKeys {
 public:
-    HeldKeys(InputDevice& device, Log& log) : device_(device), log_(log) {}
+    HeldKeys(InputDevice& device, const PauseFlag& pause, Log& log) : device_(device), pause_(pause), log_(log) {}
     HeldKeys(const HeldKeys&) = delete;
     HeldKeys& operator=(const HeldKeys&) = delete;
 
@@ -39,6 +47,7 @@ public:
     }
 
     void down(const std::string& name) {
+        check_not_paused(pause_);
         check(device_.key_down(name));
         down_.push_back(name);
     }
@@ -67,6 +76,7 @@ private:
     }
 
     InputDevice& device_;
+    const PauseFlag& pause_;
     Log& log_;
     std::vector<std::string> down_;
 };
@@ -84,7 +94,7 @@ int whole_pixels(double& remainder, std::int64_t delta) {
 
 }  // namespace
 
-InputWorker::InputWorker(BoundedDropQueue& mouse_queue, const PauseFlag& shutdown_pause,
+InputWorker::InputWorker(BoundedDropQueue& mouse_queue, PauseFlag& shutdown_pause,
                          InputDevice& device, Sleeper& sleeper, Log& log, MonotonicClock* clock)
     : queue_(mouse_queue),
       pause_(shutdown_pause),
@@ -100,10 +110,16 @@ void InputWorker::mouse_worker(std::stop_token stop, std::chrono::milliseconds t
 bool InputWorker::run_once(std::chrono::milliseconds take_timeout) {
     std::optional<InputTask> task = queue_.take(take_timeout);
     if (!task) return false;
-    if (pause_.is_set()) return true;
+    if (!pause_.enter_task()) return true;
+    struct Leave {
+        PauseFlag& pause;
+        ~Leave() { pause.leave_task(); }
+    } leave{pause_};
     performed_.fetch_add(1, std::memory_order_relaxed);
     try {
         perform(*task);
+    } catch (const Paused&) {
+        // Cut short by the pause; its keys are up again.
     } catch (const std::exception& e) {
         log_.error("mouse_worker 오류: %s", e.what());
     } catch (...) {
@@ -118,10 +134,13 @@ void InputWorker::perform(const InputTask& task) {
         move(task);
     } else if (cmd == "scroll") {
         if (task.numbers.size() != 1) throw InputError("scroll needs one amount");
+        check_not_paused(pause_);
         check(device_.wheel(task.numbers[0]));
     } else if (cmd == "click") {
+        check_not_paused(pause_);
         check(device_.click(MouseButton::Left));
     } else if (cmd == "right_click") {
+        check_not_paused(pause_);
         check(device_.click(MouseButton::Right));
     } else if (cmd == "press") {
         press(task);
@@ -131,11 +150,19 @@ void InputWorker::perform(const InputTask& task) {
     // Any other command: nothing.
 }
 
+// A wait between two events of a task; the pause, before or during it, ends the task.
+void InputWorker::pause_aware_wait(std::chrono::milliseconds d) {
+    check_not_paused(pause_);
+    sleeper_.sleep_for(d);
+    check_not_paused(pause_);
+}
+
 void InputWorker::move(const InputTask& task) {
     if (task.numbers.size() != 2) throw InputError("move needs dx and dy");
     int dx = whole_pixels(remainder_x_, task.numbers[0]);
     int dy = whole_pixels(remainder_y_, task.numbers[1]);
     if (dx == 0 && dy == 0) return;
+    check_not_paused(pause_);
     check(device_.move_by(dx, dy));
 }
 
@@ -146,9 +173,9 @@ void InputWorker::press(const InputTask& task) {
         log_.debug("알 수 없는 키 이름 무시: %s", name);
         return;
     }
-    HeldKeys held(device_, log_);
+    HeldKeys held(device_, pause_, log_);
     held.down(name);
-    sleeper_.sleep_for(PRESS_HOLD);
+    pause_aware_wait(PRESS_HOLD);
     held.up_last();
 }
 
@@ -171,24 +198,24 @@ void InputWorker::hotkey(const InputTask& task) {
     }
     if (keys.empty()) return;
 
-    HeldKeys held(device_, log_);
+    HeldKeys held(device_, pause_, log_);
     if (task.keys.size() == 2 && task.keys[0] == "win" && task.keys[1] == "printscreen" &&
         keys.size() == 2) {
         // Windows saves a screenshot only when the Windows key is well down before the
         // print key and stays down after it.
         held.down("win");
-        sleeper_.sleep_for(SCREENSHOT_CHORD_WAIT);
+        pause_aware_wait(SCREENSHOT_CHORD_WAIT);
         held.down("printscreen");
-        sleeper_.sleep_for(PRESS_HOLD);
+        pause_aware_wait(PRESS_HOLD);
         held.up_last();
-        sleeper_.sleep_for(SCREENSHOT_CHORD_WAIT);
+        pause_aware_wait(SCREENSHOT_CHORD_WAIT);
         held.up_last();
         return;
     }
     // Down in the given order, up in the reverse one, CHORD_INTERVAL between events.
     bool first = true;
     for (const std::string* name : keys) {
-        if (!first) sleeper_.sleep_for(CHORD_INTERVAL);
+        if (!first) pause_aware_wait(CHORD_INTERVAL);
         first = false;
         if (clock_.now() - started > limit) {
             // The keys already down come up at once, through `held`.
@@ -199,7 +226,8 @@ void InputWorker::hotkey(const InputTask& task) {
         held.down(*name);
     }
     while (!held.empty()) {
-        sleeper_.sleep_for(CHORD_INTERVAL);
+        // Paused: the rest come up at once, without the waits (through `held`).
+        pause_aware_wait(CHORD_INTERVAL);
         held.up_last();
     }
 }

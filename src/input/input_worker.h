@@ -17,17 +17,13 @@ inline constexpr std::chrono::milliseconds PRESS_HOLD{20};
 inline constexpr std::chrono::milliseconds CHORD_INTERVAL{30};
 inline constexpr std::chrono::milliseconds SCREENSHOT_CHORD_WAIT{50};
 inline constexpr std::chrono::milliseconds WORKER_TAKE_TIMEOUT{1000};
-// The longest one task may hold the worker. A chord of MAX_CHORD_KEYS keys takes under a
-// second; a device that stalls on every event (a slow hook in another program) is cut off
-// here, and whatever went down comes up at once.
-inline constexpr std::chrono::milliseconds TASK_TIME_LIMIT{2000};
 // The phone's pointer deltas are scaled by this much on the PC.
 inline constexpr double MOVE_SCALE = 1.5;
 
 class InputWorker {
 public:
     // `clock` times each task against TASK_TIME_LIMIT; without one, the steady clock.
-    InputWorker(BoundedDropQueue& mouse_queue, const PauseFlag& shutdown_pause, InputDevice& device,
+    InputWorker(BoundedDropQueue& mouse_queue, PauseFlag& shutdown_pause, InputDevice& device,
                 Sleeper& sleeper, Log& log, MonotonicClock* clock = nullptr);
 
     // The worker's loop. The program never stops it; a test may, through `stop`.
@@ -43,9 +39,10 @@ private:
     void move(const InputTask& task);
     void press(const InputTask& task);
     void hotkey(const InputTask& task);
+    void pause_aware_wait(std::chrono::milliseconds d);
 
     BoundedDropQueue& queue_;
-    const PauseFlag& pause_;
+    PauseFlag& pause_;
     InputDevice& device_;
     Sleeper& sleeper_;
     Log& log_;

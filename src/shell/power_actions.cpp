@@ -12,7 +12,10 @@ PowerCommand power_command_for(const std::string& cmd) {
     return {"재시작", "/r"};
 }
 
-std::string shutdown_command_line(const PowerCommand& c) { return "shutdown " + c.flag + " /t 0"; }
+// By its full path: no folder on the search path can stand in for the system's program.
+std::string shutdown_command_line(const PowerCommand& c) {
+    return "%SystemRoot%\\System32\\shutdown.exe " + c.flag + " /t 0";
+}
 
 std::string confirm_title(const std::string& action) { return "PC " + action + " 확인"; }
 
@@ -45,10 +48,13 @@ void PowerActions::_run_shutdown(const std::string& cmd) {
 
 void PowerActions::confirm(const std::string& cmd, const std::shared_ptr<CancelFlag>& cancelled) {
     const PowerCommand c = power_command_for(cmd);
-    _shutdown_pause.set();
     try {
-        const int answer = dialogs_.message_box(confirm_text(c.action), DIALOG_TITLE_PREFIX + confirm_title(c.action),
-                                                MB_FLAGS_WARN_CONFIRM);
+        // Input under way could answer the box (a chord's last "y"): it must be over first.
+        // A worker stuck in a task past its limit: refused, never a box beside running input.
+        const bool idle = _shutdown_pause.set_and_wait_idle(TASK_TIME_LIMIT);
+        const int answer = idle ? dialogs_.message_box(confirm_text(c.action),
+                                                       DIALOG_TITLE_PREFIX + confirm_title(c.action), MB_FLAGS_WARN_CONFIRM)
+                                : 0;
         if (answer == ID_YES) {
             if (!cancelled->load()) {
                 CallStatus started = launcher_.start_shell(shutdown_command_line(c));

@@ -130,6 +130,35 @@ class Power(HookedReceiver):
         time.sleep(0.5)
         self.assertEqual(len(self.calls()), 2)
 
+    def test_3_a_chord_under_way_never_answers_the_box(self):
+        # The chord's last key is the Yes button's letter; it is still being pressed when the
+        # request comes. Whatever the gap, the box must stay open and nothing run.
+        refusals = self.rx.log_lines().count(("INFO", "PC 종료 사용자가 취소함"))
+        runs = self.rx.log_lines().count(("INFO", "PC 종료 실행됨"))
+        calls = self.calls()
+        for first in ("f13", "alt"):
+            chord = " + ".join([first] + ["f13"] * 14 + ["y"])
+            for i in range(10):
+                gap = 0.2 * i / 9
+                with self.subTest(first=first, gap=round(gap, 3)):
+                    self.send(chord)
+                    time.sleep(gap)
+                    self.send("shutdown")
+                    text, _ = box_state(TITLE["shutdown"])
+                    self.assertEqual(text, TEXT["shutdown"])
+                    time.sleep(1.2)  # longer than the whole chord would take
+                    _, report = box_state(TITLE["shutdown"])
+                    self.assertIn("COUNT:1", report)
+                    self.assertEqual(self.calls(), calls)
+                    self.assertEqual(self.rx.log_lines().count(("INFO", "PC 종료 실행됨")), runs)
+                    box_state(TITLE["shutdown"], IDNO)
+                    refusals += 1
+                    self.rx.wait_log("INFO", "PC 종료 사용자가 취소함", count=refusals)
+                    time.sleep(0.2)  # the clean-up frees the slot just after that line
+        time.sleep(0.5)
+        self.assertEqual(self.calls(), calls)
+        self.drain_hook()
+
     def stop_while_the_box_is_open(self, stop, box_may_close=False):
         """Asks for a shutdown, stops the receiver through `stop` while the box is open, and
         checks that the stop ran in order and nothing was run. `box_may_close`: the way of

@@ -211,33 +211,96 @@ TEST_F(WorkerFixture, TasksTakenWhilePausedAreDiscardedForGood) {
     EXPECT_EQ(perform(InputTask::right_click()), Entries{"click right"});
 }
 
-// The flag is read once per task: a task already under way when it is set is finished.
+namespace {
+
+// Sets the pause right after its `pause_after`-th event and marks that moment in the timeline,
+// which orders every event and wait of the task around it.
 class PausingDevice final : public InputDevice {
 public:
-    PausingDevice(InputDevice& inner, PauseFlag& flag) : inner_(inner), flag_(flag) {}
+    PausingDevice(InputDevice& inner, PauseFlag& flag, Timeline& timeline, int pause_after)
+        : inner_(inner), flag_(flag), timeline_(timeline), pause_after_(pause_after) {}
     bool has_key(const std::string& n) override { return inner_.has_key(n); }
-    CallStatus move_by(int x, int y) override { return inner_.move_by(x, y); }
-    CallStatus wheel(std::int64_t a) override { return inner_.wheel(a); }
-    CallStatus click(MouseButton b) override { return inner_.click(b); }
-    CallStatus key_down(const std::string& n) override {
-        flag_.set();
-        return inner_.key_down(n);
-    }
-    CallStatus key_up(const std::string& n) override { return inner_.key_up(n); }
+    CallStatus move_by(int x, int y) override { return after(inner_.move_by(x, y)); }
+    CallStatus wheel(std::int64_t a) override { return after(inner_.wheel(a)); }
+    CallStatus click(MouseButton b) override { return after(inner_.click(b)); }
+    CallStatus key_down(const std::string& n) override { return after(inner_.key_down(n)); }
+    CallStatus key_up(const std::string& n) override { return after(inner_.key_up(n)); }
 
 private:
+    CallStatus after(CallStatus r) {
+        if (++events_ == pause_after_) {
+            flag_.set();
+            timeline_.add("PAUSE");
+        }
+        return r;
+    }
     InputDevice& inner_;
     PauseFlag& flag_;
+    Timeline& timeline_;
+    int pause_after_;
+    int events_ = 0;
 };
 
-TEST_F(WorkerFixture, ATaskTakenBeforeThePauseIsPerformed) {
-    PausingDevice pausing(device, pause);
-    InputWorker w(queue, pause, pausing, sleeper, rec.log);
-    queue.put(InputTask::press("a"));
-    queue.put(InputTask::press("b"));
-    w.run_once(0ms);
-    w.run_once(0ms);
-    EXPECT_EQ(timeline.entries(), (Entries{"down a", "wait 20", "up a"}));
+std::vector<std::string> letters(int n) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < n; ++i) keys.emplace_back(1, static_cast<char>('a' + i));
+    return keys;
+}
+
+}  // namespace
+
+// A chord in flight when the power box is about to open must not reach it: its last key could
+// be the box's "Yes". From the pause on, only key ups of what the task holds.
+TEST_F(WorkerFixture, FromThePauseOnATaskSendsNothingButTheKeyUpsOfWhatItHolds) {
+    struct Case {
+        const char* name;
+        InputTask task;
+    };
+    const Case cases[] = {
+        {"chord of 2", InputTask::hotkey(letters(2))},
+        {"chord of 8", InputTask::hotkey({"alt", "f13", "f13", "f13", "f13", "f13", "f13", "y"})},
+        {"chord of 16", InputTask::hotkey(letters(16))},
+        {"pasted text", InputTask::hotkey({"ctrl", "v"})},
+        {"single key", InputTask::press("y")},
+        {"scroll", InputTask::scroll(-3)},
+    };
+    for (const Case& c : cases) {
+        // Every event of the task unpaused, to know how many moments there are.
+        const Entries whole = perform(c.task);
+        const int events = static_cast<int>(
+            std::count_if(whole.begin(), whole.end(), [](const std::string& e) { return e.rfind("wait", 0) != 0; }));
+        for (int pause_after = 0; pause_after <= events + 1; ++pause_after) {
+            SCOPED_TRACE(std::string(c.name) + ", pause after event " + std::to_string(pause_after));
+            timeline.clear();
+            pause.clear();
+            PausingDevice pausing(device, pause, timeline, pause_after);
+            InputWorker w(queue, pause, pausing, sleeper, rec.log, &clock);
+            if (pause_after == 0) pause.set();  // before: the task is taken and discarded
+            queue.put(c.task);
+            ASSERT_TRUE(w.run_once(0ms));
+            const Entries seen = timeline.entries();
+            auto mark = std::find(seen.begin(), seen.end(), "PAUSE");
+            if (pause_after == 0) {
+                EXPECT_EQ(seen, Entries{});
+            } else if (pause_after >= events) {
+                // After the task: it ran whole.
+                Entries expected = whole;
+                if (pause_after == events) expected.push_back("PAUSE");
+                EXPECT_EQ(seen, expected);
+            } else {
+                ASSERT_NE(mark, seen.end());
+                EXPECT_EQ(Entries(seen.begin(), mark), Entries(whole.begin(), whole.begin() + (mark - seen.begin())));
+                for (auto it = mark + 1; it != seen.end(); ++it) {
+                    EXPECT_EQ(it->rfind("up ", 0), 0u) << *it << " after the pause";
+                }
+            }
+            EXPECT_TRUE(device.held().empty());
+            EXPECT_TRUE(rec.records().empty());
+        }
+    }
+    // The worker goes on once the pause is over.
+    pause.clear();
+    EXPECT_EQ(perform(InputTask::click()), Entries{"click left"});
 }
 
 TEST_F(WorkerFixture, TheLoopPerformsTasksFromSeveralProducersInQueueOrder) {

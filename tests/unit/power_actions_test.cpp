@@ -31,6 +31,7 @@ class GatedDialogs final : public Dialogs {
 public:
     int message_box(const std::string& text, const std::string& title, unsigned flags) override {
         std::unique_lock lock(m_);
+        if (timeline) timeline->add("BOX");
         shown_.push_back({text, title, flags});
         open_ = true;
         cv_.notify_all();
@@ -55,6 +56,7 @@ public:
         return shown_;
     }
     bool throws = false;
+    Timeline* timeline = nullptr;  // where the moment it opens is marked, if set
 
 private:
     std::mutex m_;
@@ -120,12 +122,12 @@ TEST(PowerCommandTable, ChoosesWordAndSwitchByTheExactCommand) {
         std::string cmd, action, line;
     };
     const Case cases[] = {
-        {"shutdown", "종료", "shutdown /s /t 0"},
-        {"restart", "재시작", "shutdown /r /t 0"},
+        {"shutdown", "종료", "%SystemRoot%\\System32\\shutdown.exe /s /t 0"},
+        {"restart", "재시작", "%SystemRoot%\\System32\\shutdown.exe /r /t 0"},
         // Only the exact text shuts down; anything else restarts.
-        {"Shutdown", "재시작", "shutdown /r /t 0"},
-        {"shutdown ", "재시작", "shutdown /r /t 0"},
-        {"", "재시작", "shutdown /r /t 0"},
+        {"Shutdown", "재시작", "%SystemRoot%\\System32\\shutdown.exe /r /t 0"},
+        {"shutdown ", "재시작", "%SystemRoot%\\System32\\shutdown.exe /r /t 0"},
+        {"", "재시작", "%SystemRoot%\\System32\\shutdown.exe /r /t 0"},
     };
     for (const auto& c : cases) {
         PowerCommand p = power_command_for(c.cmd);
@@ -141,8 +143,8 @@ TEST_F(PowerFixture, AnswersRunTheCommandOrLogTheRefusal) {
         Lines launched, info;
     };
     const Case cases[] = {
-        {"shutdown", 6, {"shell shutdown /s /t 0"}, {"PC 종료 실행됨"}},
-        {"restart", 6, {"shell shutdown /r /t 0"}, {"PC 재시작 실행됨"}},
+        {"shutdown", 6, {"shell %SystemRoot%\\System32\\shutdown.exe /s /t 0"}, {"PC 종료 실행됨"}},
+        {"restart", 6, {"shell %SystemRoot%\\System32\\shutdown.exe /r /t 0"}, {"PC 재시작 실행됨"}},
         {"shutdown", 7, {}, {"PC 종료 사용자가 취소함"}},
         {"restart", 7, {}, {"PC 재시작 사용자가 취소함"}},
         // A box that failed to show is a refusal, and so is any other button.
@@ -196,7 +198,7 @@ TEST_F(PowerFixture, RequestsWhilePendingAreDroppedSilentlyUntilTheCleanUpEnds) 
     open("restart");
     dialogs.answer(6);
     finish();
-    EXPECT_EQ(launcher.calls, Lines{"shell shutdown /r /t 0"});
+    EXPECT_EQ(launcher.calls, Lines{"shell %SystemRoot%\\System32\\shutdown.exe /r /t 0"});
     EXPECT_EQ(thread_names, (Lines{"Shutdown-shutdown", "Shutdown-restart"}));
 }
 
@@ -231,7 +233,7 @@ TEST_F(PowerFixture, CancelWithNothingPendingDoesNothing) {
     open("shutdown");
     dialogs.answer(6);
     finish();
-    EXPECT_EQ(launcher.calls, Lines{"shell shutdown /s /t 0"});
+    EXPECT_EQ(launcher.calls, Lines{"shell %SystemRoot%\\System32\\shutdown.exe /s /t 0"});
 }
 
 TEST_F(PowerFixture, FailuresAreLoggedAndTheNextRequestWorks) {
@@ -278,7 +280,7 @@ TEST_F(PowerFixture, ThreadThatCannotStartFreesTheSlot) {
     open("shutdown");
     dialogs.answer(6);
     finish();
-    EXPECT_EQ(launcher.calls, Lines{"shell shutdown /s /t 0"});
+    EXPECT_EQ(launcher.calls, Lines{"shell %SystemRoot%\\System32\\shutdown.exe /s /t 0"});
 }
 
 TEST_F(PowerFixture, InputDuringTheBoxIsThrownAwayAndInputAfterItIsPerformed) {
@@ -313,5 +315,156 @@ TEST_F(PowerFixture, ProgramsOwnStarterRunsTheConfirmationDetached) {
     while (real.is_pending() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     EXPECT_FALSE(real.is_pending());
     EXPECT_FALSE(pause.is_set());
-    EXPECT_EQ(launcher.calls, Lines{"shell shutdown /r /t 0"});
+    EXPECT_EQ(launcher.calls, Lines{"shell %SystemRoot%\\System32\\shutdown.exe /r /t 0"});
+}
+
+namespace {
+
+// Waits for real, so a chord takes as long as it would on the desktop, and marks each wait.
+class RealSleeper final : public Sleeper {
+public:
+    explicit RealSleeper(Timeline& t) : timeline_(t) {}
+    void sleep_for(std::chrono::milliseconds d) override {
+        timeline_.add("wait " + std::to_string(d.count()));
+        std::this_thread::sleep_for(d);
+    }
+
+private:
+    Timeline& timeline_;
+};
+
+// A key down that hangs until the test lets it go, as a stuck system call would.
+class HangingDevice final : public InputDevice {
+public:
+    explicit HangingDevice(InputDevice& inner) : inner_(inner) {}
+    bool has_key(const std::string& n) override { return inner_.has_key(n); }
+    CallStatus move_by(int x, int y) override { return inner_.move_by(x, y); }
+    CallStatus wheel(std::int64_t a) override { return inner_.wheel(a); }
+    CallStatus click(MouseButton b) override { return inner_.click(b); }
+    CallStatus key_down(const std::string& n) override {
+        std::unique_lock lock(m_);
+        entered_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return released_; });
+        return inner_.key_down(n);
+    }
+    CallStatus key_up(const std::string& n) override { return inner_.key_up(n); }
+    bool wait_entered() {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, 5s, [&] { return entered_; });
+    }
+    void release() {
+        std::lock_guard lock(m_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    InputDevice& inner_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool entered_ = false, released_ = false;
+};
+
+bool wait_for_entry(const Timeline& t, const std::string& entry) {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto e = t.entries();
+        if (std::find(e.begin(), e.end(), entry) != e.end()) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+}  // namespace
+
+// A chord under way when the request comes ("f13 + ... + y", the box's Yes letter last): the
+// box opens only once the chord has stopped and every key of it is up.
+TEST_F(PowerFixture, TheBoxOpensOnlyOnceTheTaskUnderWayHasStoppedWithEveryKeyUp) {
+    RealSleeper real_sleeper{timeline};
+    InputWorker live{queue, pause, device, real_sleeper, rec.log};
+    dialogs.timeline = &timeline;
+    std::jthread loop([&](std::stop_token st) { live.mouse_worker(st, 20ms); });
+    std::vector<std::string> chord(15, "f13");
+    chord.push_back("y");
+    for (const char* first : {"f13", "alt"}) {
+        SCOPED_TRACE(first);
+        timeline.clear();
+        chord[0] = first;
+        queue.put(InputTask::hotkey(chord));
+        ASSERT_TRUE(wait_for_entry(timeline, std::string("down ") + first));
+        open("shutdown");
+        const Lines seen = timeline.entries();
+        auto box = std::find(seen.begin(), seen.end(), "BOX");
+        ASSERT_NE(box, seen.end());
+        EXPECT_EQ(std::count(seen.begin(), box, "down y"), 0);
+        EXPECT_TRUE(device.held().empty());
+        std::this_thread::sleep_for(100ms);
+        dialogs.answer(7);
+        finish();
+        // Nothing of the chord after the box, then or once it closed.
+        const Lines after = timeline.entries();
+        EXPECT_EQ(Lines(std::find(after.begin(), after.end(), "BOX") + 1, after.end()), Lines{});
+    }
+    EXPECT_EQ(infos(), (Lines{"PC 종료 사용자가 취소함", "PC 종료 사용자가 취소함"}));
+}
+
+TEST_F(PowerFixture, AWorkerThatCannotLeaveItsTaskGetsTheRequestRefusedWithoutABox) {
+    HangingDevice hanging{device};
+    InputWorker live{queue, pause, hanging, sleeper, rec.log};
+    std::jthread loop([&](std::stop_token st) { live.mouse_worker(st, 20ms); });
+    queue.put(InputTask::hotkey({"alt", "y"}));
+    ASSERT_TRUE(hanging.wait_entered());
+    const auto asked = std::chrono::steady_clock::now();
+    power._run_shutdown("shutdown");
+    finish();
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    EXPECT_GE(waited, TASK_TIME_LIMIT - 50ms);
+    EXPECT_LT(waited, TASK_TIME_LIMIT + 3s);
+    EXPECT_TRUE(dialogs.shown().empty());
+    EXPECT_EQ(infos(), Lines{"PC 종료 사용자가 취소함"});
+    EXPECT_TRUE(launcher.calls.empty());
+    EXPECT_FALSE(pause.is_set());
+    EXPECT_FALSE(power.is_pending());
+    hanging.release();
+}
+
+namespace {
+
+// Runs `during_drain` at the drain's first take, so a test sees what holds at that moment.
+class ProbedQueue final : public BoundedDropQueue {
+public:
+    using BoundedDropQueue::BoundedDropQueue;
+    std::function<void()> during_drain;
+    std::optional<InputTask> try_take() override {
+        if (during_drain) std::exchange(during_drain, nullptr)();
+        return BoundedDropQueue::try_take();
+    }
+};
+
+}  // namespace
+
+TEST_F(PowerFixture, TheSlotIsFreedOnlyAfterThePauseIsClearedAndTheQueueDrained) {
+    ProbedQueue probed{MOUSE_QUEUE_CAPACITY, rec.log};
+    std::vector<std::thread> own;
+    PowerActions p{dialogs, launcher, probed, pause, rec.log,
+                   [&](const std::string&, std::function<void()> body) { own.emplace_back(std::move(body)); }};
+    for (int i = 0; i < 5; ++i) probed.put(InputTask::click());
+    bool paused_at_drain = true, pending_at_drain = false;
+    probed.during_drain = [&] {
+        paused_at_drain = pause.is_set();
+        p._run_shutdown("restart");  // still dropped: the slot is not free yet
+        pending_at_drain = p.is_pending();
+    };
+    p._run_shutdown("shutdown");
+    ASSERT_TRUE(dialogs.wait_open());
+    dialogs.answer(7);
+    for (auto& t : own) t.join();
+    EXPECT_FALSE(paused_at_drain);
+    EXPECT_TRUE(pending_at_drain);
+    EXPECT_EQ(probed.size(), 0u);
+    EXPECT_EQ(own.size(), 1u);
+    EXPECT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(infos(), Lines{"PC 종료 사용자가 취소함"});
+    EXPECT_FALSE(p.is_pending());
 }
