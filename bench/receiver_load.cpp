@@ -46,7 +46,7 @@
 #include <vector>
 
 #include "channel/datagram_server.h"
-#include "core/log_fold.h"
+#include "base/log_fold.h"
 #include "input/desktop_actions.h"
 #include "channel/layout_store.h"
 #include "channel/pin_guard.h"

@@ -10,7 +10,7 @@
 
 #include "channel/datagram_server.h"
 #include "platform/file_system.h"
-#include "core/build_config.h"
+#include "base/build_config.h"
 #include "platform/clock.h"
 #include "platform/udp_socket.h"
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "channel/json_text.h"
+#include "base/json_text.h"
 
 namespace tapmira {
 

@@ -3,8 +3,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/constants.h"
-#include "core/threads.h"
+#include "base/constants.h"
+#include "platform/threads.h"
 
 namespace tapmira {
 namespace {

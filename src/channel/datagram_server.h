@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "channel/command.h"
-#include "channel/json_text.h"
+#include "base/json_text.h"
 #include "channel/layout_store.h"
 #include "channel/pin_guard.h"
 #include "channel/reply_budget.h"
-#include "core/held_wakes.h"
-#include "core/log.h"
-#include "core/log_fold.h"
-#include "platform/clock.h"
+#include "base/held_wakes.h"
+#include "base/log.h"
+#include "base/log_fold.h"
+#include "base/clock.h"
 #include "platform/udp_socket.h"
 
 namespace tapmira {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "channel/json_text.h"
-#include "core/log.h"
+#include "base/json_text.h"
+#include "base/log.h"
 #include "platform/file_system.h"
 
 namespace tapmira {

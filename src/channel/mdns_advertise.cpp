@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace tapmira {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "channel/mdns_engine.h"
 #include "channel/mdns_responder.h"
-#include "core/constants.h"
-#include "core/log.h"
+#include "base/constants.h"
+#include "base/log.h"
 
 namespace tapmira {
 

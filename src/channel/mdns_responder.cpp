@@ -3,7 +3,7 @@
 #include <random>
 #include <system_error>
 
-#include "core/threads.h"
+#include "platform/threads.h"
 
 namespace tapmira {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "channel/mdns_engine.h"
-#include "core/log.h"
+#include "base/log.h"
 #include "platform/udp_socket.h"
 
 namespace tapmira {

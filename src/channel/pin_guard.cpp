@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "channel/json_text.h"
-#include "core/constants.h"
+#include "base/json_text.h"
+#include "base/constants.h"
 
 namespace tapmira {
 namespace {

@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/log.h"
-#include "platform/clock.h"
+#include "base/log.h"
+#include "base/clock.h"
 #include "platform/file_system.h"
 #include "platform/system.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/clock.h"
+#include "base/clock.h"
 
 namespace tapmira {
 

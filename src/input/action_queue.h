@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "core/held_wakes.h"
-#include "core/log.h"
+#include "base/held_wakes.h"
+#include "base/log.h"
 
 namespace tapmira {
 

@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "core/held_wakes.h"
+#include "base/held_wakes.h"
 #include "input/player_keys.h"
-#include "input/utf16.h"
+#include "base/utf16.h"
 #include "platform/system.h"
 
 namespace tapmira {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "input/keymap.h"
 #include "platform/clipboard.h"
 #include "platform/launcher.h"

@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "input/utf16.h"
+#include "base/utf16.h"
 
 namespace tapmira {
 namespace {

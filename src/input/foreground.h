@@ -2,7 +2,7 @@
 // What is in front on the desktop: the foreground window's class, title and program.
 #include <string>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "platform/foreground.h"
 
 namespace tapmira {

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <stop_token>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "input/action_queue.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "platform/input_device.h"
 
 namespace tapmira {

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "core/threads.h"
+#include "platform/threads.h"
 
 namespace tapmira {
 namespace {

@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "channel/command.h"
-#include "channel/json_text.h"
-#include "core/log.h"
+#include "base/json_text.h"
+#include "base/log.h"
 #include "input/action_queue.h"
 #include "input/key_names.h"
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "input/utf16.h"
+#include "base/utf16.h"
 
 namespace tapmira {
 namespace {

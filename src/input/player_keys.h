@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "input/action_queue.h"
 #include "input/keymap.h"
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "input/foreground.h"
-#include "input/utf16.h"
+#include "base/utf16.h"
 
 namespace tapmira {
 namespace {

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "input/action_queue.h"
-#include "platform/clock.h"
+#include "base/clock.h"
 #include "platform/foreground.h"
 
 namespace tapmira {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "platform/run_key.h"
 
 namespace tapmira {

@@ -3,7 +3,7 @@
 // gives every title the program's prefix.
 #include <string>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "platform/desktop.h"
 
 namespace tapmira {

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "core/threads.h"
+#include "platform/threads.h"
 #include "shell/dialogs.h"
 
 namespace tapmira {

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/log.h"
-#include "core/threads.h"
+#include "base/log.h"
+#include "platform/threads.h"
 #include "input/action_queue.h"
 #include "platform/desktop.h"
 #include "platform/launcher.h"

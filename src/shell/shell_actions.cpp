@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "core/constants.h"
-#include "core/threads.h"
+#include "base/constants.h"
+#include "platform/threads.h"
 #include "shell/dialogs.h"
 
 namespace tapmira {

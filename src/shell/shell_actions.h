@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "core/log.h"
-#include "core/threads.h"
+#include "base/log.h"
+#include "platform/threads.h"
 #include "platform/desktop.h"
 
 namespace tapmira {

@@ -5,9 +5,9 @@
 #include <exception>
 #include <stdexcept>
 
-#include "channel/json_text.h"
-#include "core/utf8.h"
-#include "core/constants.h"
+#include "base/json_text.h"
+#include "base/utf8.h"
+#include "base/constants.h"
 
 namespace tapmira {
 namespace {

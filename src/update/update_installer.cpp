@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "core/constants.h"
+#include "base/constants.h"
 #include "platform/file_system.h"
 #include "shell/dialogs.h"
 

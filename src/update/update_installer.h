@@ -5,13 +5,13 @@
 #include <mutex>
 #include <string>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "platform/desktop.h"
 #include "platform/detached_launcher.h"
 #include "platform/https_client.h"
 #include "platform/installer_files.h"
 #include "platform/sha256.h"
-#include "shell/shell_actions.h"
+#include "platform/threads.h"
 #include "update/update_feed.h"
 
 namespace tapmira {

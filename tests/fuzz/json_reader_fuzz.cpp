@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "channel/json_text.h"
+#include "base/json_text.h"
 
 using namespace tapmira;
 

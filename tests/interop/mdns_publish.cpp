@@ -10,8 +10,8 @@
 
 #include "channel/datagram_server.h"
 #include "channel/mdns_advertise.h"
-#include "core/build_config.h"
-#include "core/log.h"
+#include "base/build_config.h"
+#include "base/log.h"
 #include "platform/udp_socket.h"
 
 using namespace tapmira;

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "channel/datagram_server.h"
-#include "core/app.h"
+#include "app/app.h"
 #include "fakes.h"
 #include "memory_files.h"
 #include "shell/tray_menu.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "platform/clock.h"
 #include "platform/desktop.h"
 #include "platform/system.h"

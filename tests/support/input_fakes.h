@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "fakes.h"
 #include "platform/clock.h"
 #include "platform/input_device.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/held_wakes.h"
+#include "base/held_wakes.h"
 
 #include "fakes.h"
 #include "file_fakes.h"

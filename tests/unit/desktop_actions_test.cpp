@@ -12,9 +12,9 @@
 
 #include "desktop_fakes.h"
 #include "file_fakes.h"
-#include "core/held_wakes.h"
-#include "core/utf8.h"
-#include "input/utf16.h"
+#include "base/held_wakes.h"
+#include "base/utf8.h"
+#include "base/utf16.h"
 #include "platform/system.h"
 
 using namespace tapmira;

@@ -1,4 +1,4 @@
-#include "core/log_fold.h"
+#include "base/log_fold.h"
 
 #include <gtest/gtest.h>
 

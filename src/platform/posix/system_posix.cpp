@@ -7,7 +7,7 @@
 #include <ctime>
 #include <cwchar>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 #include "platform/system.h"
 
 namespace tapmira {

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 #include "platform/win32/win32_util.h"
 
 namespace tapmira {

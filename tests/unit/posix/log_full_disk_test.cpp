@@ -7,7 +7,7 @@
 #include <csignal>
 #include <filesystem>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "file_fakes.h"
 
 namespace fs = std::filesystem;

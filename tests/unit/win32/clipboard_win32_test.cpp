@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "input/desktop_actions.h"
 
 using namespace tapmira;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "input/foreground.h"
-#include "input/utf16.h"
+#include "base/utf16.h"
 
 using namespace tapmira;
 

@@ -1,9 +1,9 @@
-#include "core/app.h"
+#include "app/app.h"
 
 #include <chrono>
 #include <condition_variable>
 
-#include "core/threads.h"
+#include "platform/threads.h"
 #include "platform/system.h"
 #include "shell/tray_menu.h"
 

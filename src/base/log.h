@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/format.h"
-#include "platform/local_time.h"
+#include "base/format.h"
+#include "base/local_time.h"
 
 namespace tapmira {
 

@@ -1,4 +1,4 @@
-#include "core/paths.h"
+#include "app/paths.h"
 
 #include "platform/system.h"
 

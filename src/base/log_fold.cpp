@@ -1,8 +1,8 @@
-#include "core/log_fold.h"
+#include "base/log_fold.h"
 
 #include <algorithm>
 
-#include "core/format.h"
+#include "base/format.h"
 
 namespace tapmira {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "channel/datagram_server.h"
 #include "channel/layout_store.h"
-#include "core/constants.h"
-#include "core/log.h"
+#include "base/constants.h"
+#include "base/log.h"
 #include "platform/desktop.h"
 #include "platform/udp_socket.h"
 

@@ -1,6 +1,6 @@
-#include "channel/json_text.h"
+#include "base/json_text.h"
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "input/utf16.h"
+#include "base/utf16.h"
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 #include <cstdint>
 #include <cstring>

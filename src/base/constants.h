@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/build_config.h"
+#include "base/build_config.h"
 
 namespace tapmira {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/log.h"
-#include "platform/clock.h"
+#include "base/log.h"
+#include "base/clock.h"
 
 namespace tapmira {
 
