@@ -97,6 +97,7 @@ void App::stop_sequence() {
                 _server_thread.join();
             }
         }
+        if (hooks_.stop_input_worker) hooks_.stop_input_worker();
         store_.write_back();
         log_.flush_filter();
         log_.info("서버 정상 종료");

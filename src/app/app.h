@@ -25,6 +25,8 @@ struct AppHooks {
     std::function<void()> start_mdns_advertise;
     std::function<void()> stop_mdns_advertise;
     std::function<void()> cancel_pending_shutdown;
+    // After the receive loop, so that nothing puts input any more.
+    std::function<void()> stop_input_worker;
     std::function<void()> start_update_checker;
     // Builds and shows the tray icon, whose Exit item runs the given operation.
     std::function<TrayIcon*(std::function<void()> on_exit)> create_tray_icon;

@@ -202,8 +202,8 @@ void Interpreter::process_shortcut(const Json& cmd_type, const CommandRequest& e
         };
         auto done = std::make_shared<Done>(capturing_);
         SpecialActions* actions = actions_;
-        // Unnamed, and not waited for: a capture may take a while.
-        start_thread("", [actions, done] { actions->full_screenshot(); }).detach();
+        // Not waited for: a capture may take a while.
+        start_thread("Screenshot", [actions, done] { actions->full_screenshot(); }).detach();
         return;
     }
     if (c == "cmd+shift+4" || c == "cmd+shift+5") return q.put(InputTask::hotkey({"win", "shift", "s"}));

@@ -1,22 +1,46 @@
 #pragma once
+#include <atomic>
+#include <exception>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
+#include "base/log.h"
 #include "platform/system.h"
 
 namespace tapmira {
 
-// Every thread is started here, so each carries its name for debuggers.
-// Throws std::system_error when the system cannot start another thread.
-inline std::thread start_thread(std::string name, std::function<void()> body) {
-    return std::thread([name = std::move(name), body = std::move(body)] {
+// Where a failure that escapes a thread's body is written: the program's log, set once at
+// start. Until then (and in tests that set none) such a failure is dropped.
+inline std::atomic<Log*>& escaped_failure_log() {
+    static std::atomic<Log*> log{nullptr};
+    return log;
+}
+
+namespace detail {
+inline void run_named(const std::string& name, const std::function<void()>& body) noexcept {
+    try {
         set_current_thread_name(name);
-        try {
-            body();
-        } catch (...) {
-            // Nothing escapes a thread.
-        }
+        body();
+    } catch (const std::exception& e) {
+        if (Log* log = escaped_failure_log().load()) log->error("스레드 %s 오류: %s", name, e.what());
+    } catch (...) {
+        if (Log* log = escaped_failure_log().load()) log->error("스레드 %s 오류: %s", name, "unknown error");
+    }
+}
+}  // namespace detail
+
+// Every thread is started here, so each carries its name for debuggers and nothing escapes
+// it unlogged. Throws std::system_error when the system cannot start another thread.
+inline std::thread start_thread(std::string name, std::function<void()> body) {
+    return std::thread([name = std::move(name), body = std::move(body)] { detail::run_named(name, body); });
+}
+
+// The same for a thread that its owner stops through the token and joins on destruction.
+inline std::jthread start_jthread(std::string name, std::function<void(std::stop_token)> body) {
+    return std::jthread([name = std::move(name), body = std::move(body)](std::stop_token stop) {
+        detail::run_named(name, [&] { body(stop); });
     });
 }
 

@@ -1,0 +1,133 @@
+#include "app/receiver.h"
+
+#include <memory>
+#include <string_view>
+
+#include "base/build_config.h"
+#include "platform/program_file.h"
+#include "platform/threads.h"
+#include "shell/dialogs.h"
+#include "shell/tray_image.h"
+
+namespace tapmira {
+namespace {
+
+static_assert(is_shell_safe_url(build::kBrowserStartUrl),
+              "TAPMIRA_BROWSER_START_URL must not hold blanks or characters the command shell interprets");
+static_assert(std::string_view(build::kUpdateFeedUrl).starts_with("https://"), "TAPMIRA_UPDATE_FEED_URL must be HTTPS");
+
+// Without a data folder there is no log either: the box is the only way to tell the user.
+AppPaths data_folder_or_end() {
+    try {
+        return paths_for(get_app_data_dir());
+    } catch (const std::exception& e) {
+        Win32Dialogs().message_box(std::string("데이터 폴더를 만들 수 없습니다:\n") + e.what(), "Tapmira 오류",
+                                   MB_ERROR_OK);
+        exit_process(1);
+    }
+}
+
+}  // namespace
+
+Receiver::Receiver()
+    : paths_(data_folder_or_end()),
+      log_opened_([this] {
+          log_.attach_if_none(RotatingFileOutput::open(fs_path(paths_.LOG_PATH)));
+          log_.set_filter(std::make_unique<LineFolding>(clock_, datagram_fold_rules()));
+          escaped_failure_log().store(&log_);
+      }),
+      network_started_([this] {
+          if (CallStatus net = net_startup(); !net.ok) fail_start("네트워크 시작 실패", net.error);
+      }),
+      SERVER_PIN(load_pin(files_, fs_path(paths_.CONFIG_PATH), random_, log_)),
+      guard_(SERVER_PIN, clock_, log_),
+      worker_thread_([this] {
+          try {
+              return start_jthread("MouseWorker", [this](std::stop_token stop) { worker_.mouse_worker(stop); });
+          } catch (const std::exception& e) {
+              fail_start("시작 실패", e.what());
+          }
+      }()),
+      store_(fs_path(paths_.SHORTCUTS_DB), files_, log_, &local_time_now),
+      actions_(log_, clipboard_, launcher_, screen_,
+               ScreenshotPlace{[] { return to_utf8(user_home_folder()); }, &local_time_now, &make_folders_on_disk,
+                               &exists_on_disk},
+               build::kBrowserStartUrl),
+      local_ip_now_([] { return get_local_ip(build::kRouteProbeAddress); }, clock_),
+      pc_name_(&host_name, clock_),
+      server_(
+          log_, guard_, store_, HostInfo{[this] { return pc_name_.get(); }, [this] { return local_ip_now_.get(); }},
+          [this](const Json& type, const CommandRequest& extra) {
+              interpreter_.process_shortcut(type, extra, mouse_queue_, is_browser_active_, wheel_shorts_scroll_,
+                                            get_foreground_process_);
+          },
+          [this](const std::string& cmd) { power_._run_shutdown(cmd); }),
+      advertiser_(log_,
+                  mdns_responder_factory([this] {
+                      MdnsResponder::Options options;
+                      options.log = &log_;
+                      return options;
+                  }()),
+                  &host_name, [this] { return local_ip_now_.get(); }),
+      update_feed_(log_, https_, sleeper_, build::kUpdateFeedUrl),
+      update_installer_(log_, update_feed_, {dialogs_, installer_files_, https_, digests_, installer_launcher_},
+                        url_host(build::kUpdateFeedUrl)),
+      run_key_(from_utf8(_AUTOSTART_REG_KEY)),
+      autostart_(run_key_, log_, &running_program_path),
+      shell_actions_(log_, dialogs_, [] { return get_local_ip(build::kRouteProbeAddress); }, SERVER_PIN, PORT,
+                     [this] { return guard_.reset_pin_guard(); }),
+      app_(log_, dialogs_, loop_, server_, store_, hooks()) {
+    // Any thread may ask for the menu to be rebuilt (the update check, the autostart toggle).
+    update_feed_.set_menu_refresh([this] { request_tray_refresh(); });
+}
+
+void Receiver::fail_start(const std::string& what, const std::string& error) {
+    log_.critical("%s: %s", what, error);
+    // Its own box adapter: the start may fail before the members' one is made.
+    Win32Dialogs().message_box(what + ":\n" + error, "Tapmira 오류", MB_ERROR_OK);
+    exit_process(1);
+}
+
+int Receiver::run() { return app_.run_tray_and_server(); }
+
+AppHooks Receiver::hooks() {
+    AppHooks h;
+    h.start_mdns_advertise = [this] { advertiser_.start_mdns_advertise(); };
+    h.stop_mdns_advertise = [this] { advertiser_.stop_mdns_advertise(); };
+    h.cancel_pending_shutdown = [this] { power_.cancel_pending_shutdown(); };
+    h.stop_input_worker = [this] {
+        worker_thread_.request_stop();
+        if (worker_thread_.joinable()) worker_thread_.join();
+    };
+    h.start_update_checker = [this] {
+        try {
+            start_thread("UpdateChecker", [this] { update_feed_._update_check_loop(); }).detach();
+        } catch (const std::exception& e) {
+            log_.error("업데이트 확인 스레드 시작 실패: %s", e.what());
+        }
+    };
+    h.create_tray_icon = [this](std::function<void()> on_exit) { return create_tray_icon(std::move(on_exit)); };
+    return h;
+}
+
+void Receiver::request_tray_refresh() {
+    if (_tray_icon) _tray_icon->request_refresh();
+}
+
+TrayIcon* Receiver::create_tray_icon(std::function<void()> on_exit) {
+    ShellMenuActions menu;
+    menu.show_server_info = [this] { shell_actions_.show_server_info(); };
+    menu.update = TrayActions{[this] { return update_feed_.update_menu_title(); },
+                              [this] { update_installer_.on_install_update(); }};
+    menu.is_autostart_enabled = [this] { return autostart_.is_autostart_enabled(); };
+    menu.on_toggle_autostart = [this] { autostart_.on_toggle_autostart([this] { request_tray_refresh(); }); };
+    menu.on_clear_pin_lockout = [this] { shell_actions_.on_clear_pin_lockout(); };
+    menu.on_exit = std::move(on_exit);
+    TrayIconLook look{"tapmira", std::string("Tapmira 서버 v") + APP_VERSION,
+                      create_tray_icon_image(image_reader_, _resource_base())};
+    _tray_icon.emplace(tray_, loop_, log_, std::move(look), build_tray_menu(std::move(menu)));
+    _tray_icon->create();
+    return &*_tray_icon;
+}
+
+}  // namespace tapmira

@@ -1,0 +1,137 @@
+#pragma once
+// The composition root: every unit and adapter of the program, declared in the order in which
+// the start sequence makes them. Constructing a Receiver is the start; run() is the tray loop
+// and then the stop sequence, which ends the process. It is never destroyed: detached
+// short-lived threads (a box, a scroll, a capture) may still use its members when the
+// process ends, so no destructor runs under them.
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/app.h"
+#include "app/paths.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "channel/datagram_server.h"
+#include "channel/layout_store.h"
+#include "channel/mdns_advertise.h"
+#include "channel/pin_guard.h"
+#include "input/action_queue.h"
+#include "input/desktop_actions.h"
+#include "input/foreground.h"
+#include "input/input_worker.h"
+#include "input/keymap.h"
+#include "input/shorts.h"
+#include "platform/clock.h"
+#include "platform/file_system.h"
+#include "platform/system.h"
+#include "platform/win32/clipboard_win32.h"
+#include "platform/win32/desktop_win32.h"
+#include "platform/win32/foreground_win32.h"
+#include "platform/win32/image_reader_win32.h"
+#include "platform/win32/input_device_win32.h"
+#include "platform/win32/launcher_win32.h"
+#include "platform/win32/run_key_win32.h"
+#include "platform/win32/screen_capture_win32.h"
+#include "platform/win32/tray_win32.h"
+#include "platform/win32/update_win32.h"
+#include "shell/autostart.h"
+#include "shell/power_actions.h"
+#include "shell/shell_actions.h"
+#include "shell/tray_menu.h"
+#include "update/update_feed.h"
+#include "update/update_installer.h"
+
+namespace tapmira {
+
+class Receiver {
+public:
+    Receiver();
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+
+    // Returns only when the start failed at the socket, with the status the process ends with.
+    int run();
+
+private:
+    // One step of the start sequence that makes nothing of its own, run where it is declared.
+    struct Step {
+        template <class F>
+        explicit Step(F&& f) {
+            f();
+        }
+    };
+    // A failure that leaves nothing to serve: one critical line, the box, and a status that
+    // says it was no orderly stop.
+    [[noreturn]] void fail_start(const std::string& what, const std::string& error);
+    AppHooks hooks();
+    TrayIcon* create_tray_icon(std::function<void()> on_exit);
+    void request_tray_refresh();
+
+    // 1. Data folder and paths; without them there is no log, only the box.
+    AppPaths paths_;
+    // 2. The log, folded so that a flood of datagrams cannot rotate its history away.
+    SteadyClock clock_;
+    Log log_{&local_time_now};
+    Step log_opened_;
+    Step network_started_;
+    // 3. The PIN.
+    SystemRandom random_;
+    SystemFileSystem files_;
+    const std::string SERVER_PIN;
+    // 4. The input facility: no pause of its own between actions, no screen-corner abort.
+    Win32InputDevice input_device_;
+    SystemSleeper sleeper_;
+    // 5. The guard's tables.
+    PinGuard guard_;
+    // 6.-8. The action queue, the pause flag, then its consumer, all before the socket is
+    // bound, so the first command finds the worker running.
+    BoundedDropQueue mouse_queue_{MOUSE_QUEUE_CAPACITY, log_};
+    PauseFlag _shutdown_pause;
+    InputWorker worker_{mouse_queue_, _shutdown_pause, input_device_, sleeper_, log_};
+    std::jthread worker_thread_;
+
+    LayoutStore store_;
+    // The desktop behind the special commands. The clipboard's owner window belongs to the
+    // main thread, whose message loop serves it for the whole run.
+    Win32ForegroundWindows foreground_;
+    Win32WindowMessages window_messages_;
+    Win32Clipboard clipboard_;
+    Win32ProcessLauncher launcher_;
+    Win32ScreenCapture screen_;
+    ShortsWheel shorts_{foreground_, window_messages_, clock_, sleeper_, mouse_queue_, log_};
+    DesktopActions actions_;
+    Interpreter interpreter_{log_, &actions_};
+    // Asked only when a command needs them: the window queries run on the scroll threads and
+    // in the player branches, never for other commands on the receive loop.
+    const BrowserActiveQuery is_browser_active_{[this] { return shorts_.is_browser_active(); }};
+    const ShortsScroll wheel_shorts_scroll_{[this](const std::string& d) { shorts_.wheel_shorts_scroll(d); }};
+    const ForegroundProcessQuery get_foreground_process_{[this] { return get_foreground_process_name(foreground_, log_); }};
+    Win32Dialogs dialogs_;
+    PowerActions power_{dialogs_, launcher_, mouse_queue_, _shutdown_pause, log_};
+    // Found out at most once a second: a flood of "scan" opens no probe socket per datagram.
+    RefreshedText local_ip_now_;
+    RefreshedText pc_name_;
+    DatagramServer server_;
+
+    HiddenWindowLoop loop_{L"Tapmira Receiver"};
+    MdnsAdvertiser advertiser_;
+    // Self-update: the feed check and the update item's action.
+    WinHttpsClient https_;
+    BCryptDigests digests_;
+    Win32InstallerFiles installer_files_;
+    Win32DetachedLauncher installer_launcher_;
+    UpdateFeed update_feed_;
+    UpdateInstaller update_installer_;
+
+    // The tray: its icon lives on the loop's window.
+    Win32Tray tray_{loop_};
+    WicImageReader image_reader_;
+    Win32RunKey run_key_;
+    Autostart autostart_;
+    ShellActions shell_actions_;
+    std::optional<TrayIcon> _tray_icon;
+    App app_;
+};
+
+}  // namespace tapmira
