@@ -4,7 +4,6 @@
 #include "channel/datagram_server.h"
 #include "platform/file_system.h"
 #include "platform/clock.h"
-#include "platform/udp_socket.h"
 
 using namespace tapmira;
 
@@ -22,7 +21,7 @@ struct Rig {
                           [this](const Json&, const CommandRequest&) { ++dispatched; },
                           {}};
     void send(std::string_view d) {
-        server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())), "192.168.0.20",
+        server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())), 0xC0A80014,  // 192.168.0.20
                                [](std::string_view r) { benchmark::DoNotOptimize(r.data()); });
     }
 };
@@ -76,9 +75,9 @@ struct GuardRig {
     Log log;
     StepClock clock;
     PinGuard guard{"123456", clock, log};
-    std::vector<std::string> addresses;
+    std::vector<std::uint32_t> addresses;
     explicit GuardRig(int count) {
-        for (int i = 0; i < count; ++i) addresses.push_back(ipv4_to_text(0xC0A80000u + static_cast<std::uint32_t>(i)));
+        for (int i = 0; i < count; ++i) addresses.push_back(0xC0A80000u + static_cast<std::uint32_t>(i));
     }
 };
 
@@ -86,7 +85,7 @@ struct GuardRig {
 void BM_GuardRightPin(benchmark::State& state) {
     GuardRig rig(static_cast<int>(state.range(0)) + 1);
     for (std::size_t i = 1; i < rig.addresses.size(); ++i) rig.guard.check_pin(rig.addresses[i], "000000");
-    const std::string& phone = rig.addresses[0];
+    const std::uint32_t phone = rig.addresses[0];
     for (auto _ : state) benchmark::DoNotOptimize(rig.guard.check_pin(phone, "123456"));
 }
 BENCHMARK(BM_GuardRightPin)->Arg(0)->Arg(10000);
