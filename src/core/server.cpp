@@ -107,7 +107,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     static DesktopActions actions(
         log, clipboard, launcher, screen,
         ScreenshotPlace{[] { return to_utf8(user_home_folder()); }, &local_time_now, &make_folders_on_disk,
-                        &exists_on_disk},
+                        &exists_on_disk, &clock},
         build::kBrowserStartUrl);
     static Interpreter interpreter(log, &actions);
     // Asked only when a command needs them: the window queries run on the scroll threads
