@@ -21,7 +21,7 @@ struct Rig {
                           [this](const Json&, const CommandRequest&) { ++dispatched; },
                           {}};
     void send(std::string_view d) {
-        server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())), "192.168.0.20",
+        server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())), 0xC0A80014,  // 192.168.0.20
                                [](std::string_view r) { benchmark::DoNotOptimize(r.data()); });
     }
 };
@@ -62,6 +62,55 @@ void BM_WrongPin(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WrongPin);
+
+// The guard alone, one check per iteration. The clock moves 10 ms a check, so an address
+// among many is judged once every few seconds and never reaches a lockout.
+class StepClock final : public MonotonicClock {
+public:
+    double now() override { return t += 0.01; }
+    double t = 1000.0;
+};
+
+struct GuardRig {
+    Log log;
+    StepClock clock;
+    PinGuard guard{"123456", clock, log};
+    std::vector<std::uint32_t> addresses;
+    explicit GuardRig(int count) {
+        for (int i = 0; i < count; ++i) addresses.push_back(0xC0A80000u + static_cast<std::uint32_t>(i));
+    }
+};
+
+// A phone with the right PIN; arg: other addresses with a failure on record.
+void BM_GuardRightPin(benchmark::State& state) {
+    GuardRig rig(static_cast<int>(state.range(0)) + 1);
+    for (std::size_t i = 1; i < rig.addresses.size(); ++i) rig.guard.check_pin(rig.addresses[i], "000000");
+    const std::uint32_t phone = rig.addresses[0];
+    for (auto _ : state) benchmark::DoNotOptimize(rig.guard.check_pin(phone, "123456"));
+}
+BENCHMARK(BM_GuardRightPin)->Arg(0)->Arg(10000);
+
+// Wrong PINs from 1,000 addresses in turn, each with its warning line.
+void BM_GuardWrongPin(benchmark::State& state) {
+    GuardRig rig(1000);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(rig.guard.check_pin(rig.addresses[next], "000000"));
+        if (++next == rig.addresses.size()) next = 0;
+    }
+}
+BENCHMARK(BM_GuardWrongPin);
+
+// The right PIN from 1,000 addresses in turn: phones that pass.
+void BM_GuardRightPinManyPhones(benchmark::State& state) {
+    GuardRig rig(1000);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(rig.guard.check_pin(rig.addresses[next], "123456"));
+        if (++next == rig.addresses.size()) next = 0;
+    }
+}
+BENCHMARK(BM_GuardRightPinManyPhones);
 
 }  // namespace
 

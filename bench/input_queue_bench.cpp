@@ -113,7 +113,7 @@ void BM_datagram(benchmark::State& state) {
     auto no_reply = [](std::string_view) {};
     std::size_t n = 0;
     for (auto _ : state) {
-        server.handle_datagram(bytes, "127.0.0.1", no_reply);
+        server.handle_datagram(bytes, 0x7F000001, no_reply);  // from 127.0.0.1
         if (++n == MOUSE_QUEUE_CAPACITY) {
             state.PauseTiming();
             while (p.q.try_take()) {

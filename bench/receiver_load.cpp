@@ -18,7 +18,8 @@
 //       for "move" also the bare loop handing each datagram to the worker through the queue
 //       (the least a receiver with one input worker costs), and the tasks the queue gave up.
 //   receiver_load memory [--sources N]
-//       Resident memory before and after wrong PINs from N distinct sources 127.x.y.z.
+//       Resident memory before and after wrong PINs from N distinct sources 127.x.y.z, and
+//       after the right PIN from N more.
 //   receiver_load burst [--count N]
 //       N moves sent at once: what the bare loop and the receiver, same buffer, receive.
 //   receiver_load logflood [--seconds S] [--sources N]
@@ -734,15 +735,17 @@ std::string forged_source(std::uint32_t i) {
     return ipv4_to_text(a);
 }
 
-// Wrong PINs from `n` sources 127.x.y.z, one each, with the sender kept within `ahead`
-// datagrams of the receiver so that none is lost to a full buffer.
+const std::string kForgedWrongPin = R"({"type": "move", "dx": 1, "dy": 1, "pin": "000000"})";
+
+// `request` (by default a wrong PIN) from `n` sources 127.x.y.z, the first of them number
+// `first`, one each, with the sender kept within `ahead` datagrams of the receiver so that
+// none is lost to a full buffer.
 void forged_flood(std::uint16_t port, std::uint32_t n, const std::function<std::uint64_t()>& received,
-                  std::uint64_t base) {
-    const std::string wrong = R"({"type": "move", "dx": 1, "dy": 1, "pin": "000000"})";
+                  std::uint64_t base, const std::string& request = kForgedWrongPin, std::uint32_t first = 0) {
     for (std::uint32_t i = 0; i < n; ++i) {
-        int fd = loopback_sender(forged_source(i).c_str());
+        int fd = loopback_sender(forged_source(first + i).c_str());
         if (fd >= 0) {
-            send_one(fd, port, wrong);
+            send_one(fd, port, request);
             ::close(fd);
         }
         while (base + i + 1 > received() + 20000) std::this_thread::yield();
@@ -773,6 +776,19 @@ int memory_mode(std::uint32_t sources) {
                 "after: %+.1f MiB; guard holds %zu lockouts, %zu failure records\n",
                 sources, took, static_cast<unsigned long long>(rx.received()), before, after,
                 static_cast<double>(after - before) / 1024.0, held.first, held.second);
+    // The right PIN, which "scan" tells anyone, from as many new sources: each passing address
+    // keeps a record too. The command does nothing on the PC.
+    const std::string passing = R"({"type": "browser_safari", "pin": "123456"})";
+    start = Clock::now();
+    forged_flood(rx.port(), sources, [&] { return rx.received(); }, 5000 + std::uint64_t{sources}, passing,
+                 sources + 5000);
+    took = seconds_since(start);
+    long after_passing = resident_kib();
+    held = rx.stack.guard.held();
+    std::printf("memory: then %u sources with the right PIN in %.1f s; resident %ld KiB: %+.1f MiB since before the "
+                "first; guard holds %zu lockouts, %zu failure records\n",
+                sources, took, after_passing, static_cast<double>(after_passing - before) / 1024.0, held.first,
+                held.second);
     return 0;
 }
 

@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
     std::printf("datagram -> task taken from the action queue, microseconds, %d runs each\n", count);
     for (const Case& c : cases) {
         auto us = measure(rig, c, count, [&] {
-            rig.server.handle_datagram(std::as_bytes(std::span(c.datagram.data(), c.datagram.size())), "127.0.0.1",
+            rig.server.handle_datagram(std::as_bytes(std::span(c.datagram.data(), c.datagram.size())), 0x7F000001,
                                        [](std::string_view) {});
         });
         report("in-process", c, us);

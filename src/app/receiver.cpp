@@ -51,7 +51,7 @@ Receiver::Receiver()
       store_(fs_path(paths_.SHORTCUTS_DB), files_, log_, &local_time_now),
       actions_(log_, clipboard_, launcher_, screen_,
                ScreenshotPlace{[] { return to_utf8(user_home_folder()); }, &local_time_now, &make_folders_on_disk,
-                               &exists_on_disk},
+                               &exists_on_disk, &clock_},
                build::kBrowserStartUrl),
       local_ip_now_([] { return get_local_ip(build::kRouteProbeAddress); }, clock_),
       pc_name_(&host_name, clock_),

@@ -144,7 +144,7 @@ void DatagramServer::run(DatagramSocket& socket) {
             log_.info("UDP 소켓 종료");
             return;
         }
-        handle_datagram(std::span<const std::byte>(buffer.data(), received), from.ip_text(),
+        handle_datagram(std::span<const std::byte>(buffer.data(), received), from.address,
                         [&](std::string_view bytes) {
                             CallStatus sent = socket.send_to(std::as_bytes(std::span(bytes.data(), bytes.size())), from);
                             if (!sent.ok) throw std::runtime_error(sent.error);
@@ -152,7 +152,7 @@ void DatagramServer::run(DatagramSocket& socket) {
     }
 }
 
-void DatagramServer::handle_datagram(std::span<const std::byte> bytes, const std::string& ip,
+void DatagramServer::handle_datagram(std::span<const std::byte> bytes, std::uint32_t sender,
                                      const Reply& reply) {
     try {
         std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -174,12 +174,12 @@ void DatagramServer::handle_datagram(std::span<const std::byte> bytes, const std
             reply("pong");
             return;
         }
-        if (!guard_.check_pin(ip, pin_text_form(request))) {
+        if (!guard_.check_pin(sender, pin_text_form(request))) {
             reply(kInvalidPinReply);
             return;
         }
         if (is_text(type, "fetch_shortcuts")) {
-            fetch_shortcuts(ip, reply);
+            fetch_shortcuts(ipv4_to_text(sender), reply);
         } else if (is_text(type, "sync_shortcuts")) {
             sync_shortcuts(std::move(request));
         } else {
@@ -187,9 +187,9 @@ void DatagramServer::handle_datagram(std::span<const std::byte> bytes, const std
             handle_command(type_copy, std::move(request));
         }
     } catch (const JsonSyntaxError&) {
-        log_.warning("JSON 파싱 실패 from %s", ip);
+        log_.warning("JSON 파싱 실패 from %s", ipv4_to_text(sender));
     } catch (const std::exception& e) {
-        log_.error("UDP 처리 오류 [%s]: %s", ip, e.what());
+        log_.error("UDP 처리 오류 [%s]: %s", ipv4_to_text(sender), e.what());
     }
 }
 

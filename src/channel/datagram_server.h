@@ -98,8 +98,9 @@ public:
     void run(DatagramSocket& socket);
 
     using Reply = std::function<void(std::string_view bytes)>;
-    // Steps for one datagram; `reply` sends one datagram back to the sender.
-    void handle_datagram(std::span<const std::byte> bytes, const std::string& sender_ip, const Reply& reply);
+    // Steps for one datagram from `sender` (IPv4, host byte order); `reply` sends one datagram
+    // back to it.
+    void handle_datagram(std::span<const std::byte> bytes, std::uint32_t sender, const Reply& reply);
 
     // Takes the request by value: the interpreter gets its own copy.
     void handle_command(const Json& cmd_type, Json request);

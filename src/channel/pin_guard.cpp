@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "base/json_text.h"
 #include "base/constants.h"
+#include "base/json_text.h"
+#include "platform/udp_socket.h"
 
 namespace tapmira {
 namespace {
@@ -107,6 +108,8 @@ void evict_first(Map& map, std::size_t excess, Key key) {
 
 void PinGuard::make_room_for_failure(double now) {
     if (_pin_fail_times.size() < max_failure_records_) return;
+    // Only a full table forgets the records that decide nothing: passing phones, addresses
+    // whose lockout emptied them, failures older than the window.
     std::erase_if(_pin_fail_times, [&](const auto& e) {
         return e.second.count == 0 || e.second.newest() < now - FAILURE_WINDOW;
     });
@@ -123,45 +126,42 @@ void PinGuard::make_room_for_lockout(double now) {
     evict_first(_pin_lockout, _pin_lockout.size() - target, [](double end) { return end; });
 }
 
-bool PinGuard::check_pin(const std::string& ip, const std::string& pin_str) {
+PinGuard::FailureTimes& PinGuard::record_of(std::uint32_t ip, double now) {
+    if (auto it = _pin_fail_times.find(ip); it != _pin_fail_times.end()) return it->second;
+    make_room_for_failure(now);
+    return _pin_fail_times.try_emplace(ip).first->second;
+}
+
+bool PinGuard::check_pin(std::uint32_t ip, std::string_view pin_str) {
     std::lock_guard lock(mutex_);
     double now = clock_.now();
     if (!_pin_lockout.empty()) {
         if (auto it = _pin_lockout.find(ip); it != _pin_lockout.end()) {
             if (now < it->second) {
-                log_.warning("PIN 잠금 중 접근 차단: %s", ip);
+                log_.warning("PIN 잠금 중 접근 차단: %s", ipv4_to_text(ip));
                 return false;
             }
             // Over: its failures were emptied at the lockout and none were counted since.
             _pin_lockout.erase(it);
         }
     }
-    auto times = _pin_fail_times.empty() ? _pin_fail_times.end() : _pin_fail_times.find(ip);
+    FailureTimes& times = record_of(ip, now);
     if (pin_str == server_pin_) {
-        // No failures left: the address is judged as one never seen, so it needs no entry.
-        if (times != _pin_fail_times.end()) _pin_fail_times.erase(times);
+        times.count = 0;
         return true;
     }
     // A failure exactly FAILURE_WINDOW seconds old still counts.
-    int count = 1;
-    if (times != _pin_fail_times.end()) {
-        times->second.drop_older_than(now - FAILURE_WINDOW);
-        count += times->second.count;
-    }
-    log_.warning("PIN 실패 [%s] 최근 %d회 (%.0f초 창)", ip, count, FAILURE_WINDOW);
+    times.drop_older_than(now - FAILURE_WINDOW);
+    int count = times.count + 1;
+    log_.warning("PIN 실패 [%s] 최근 %d회 (%.0f초 창)", ipv4_to_text(ip), count, FAILURE_WINDOW);
     if (count >= MAX_FAILURES) {
-        if (times != _pin_fail_times.end()) _pin_fail_times.erase(times);
+        times.count = 0;
         make_room_for_lockout(now);
         _pin_lockout.emplace(ip, now + LOCKOUT_SECONDS);
-        log_.warning("IP 잠금: %s (%d초)", ip, LOCKOUT_SECONDS);
+        log_.warning("IP 잠금: %s (%d초)", ipv4_to_text(ip), LOCKOUT_SECONDS);
         return false;
     }
-    if (times == _pin_fail_times.end()) {
-        make_room_for_failure(now);
-        times = _pin_fail_times.try_emplace(ip).first;
-    }
-    FailureTimes& f = times->second;
-    f.at[f.count++] = now;
+    times.at[times.count++] = now;
     return false;
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -18,7 +19,7 @@ inline constexpr int MAX_FAILURES = 10;
 inline constexpr double FAILURE_WINDOW = 30.0;
 inline constexpr int LOCKOUT_SECONDS = 300;
 // Each table holds at most this many addresses, so no flood of forged sources can grow the
-// receiver without bound (about 150 bytes per failure record, 70 per lockout).
+// receiver without bound (about 120 bytes per failure record, 40 per lockout).
 inline constexpr std::size_t kMaxFailureRecords = 32768;
 inline constexpr std::size_t kMaxLockouts = 32768;
 
@@ -30,17 +31,18 @@ std::string config_file_text(const std::string& pin);
 
 // Counts wrong PINs per sender address and locks an address out after too many.
 //
-// A table keeps only what still decides something: an address without a failure inside the
-// window and without a running lockout is judged exactly like one never seen, so its entry
-// goes (a success removes it at once, stale ones are swept when a table is full). When a table
-// is full of live entries, the ones that matter least give way: the oldest failures first,
-// and among lockouts the one that ends soonest.
+// Every address judged keeps its failure record, emptied by a success and by a lockout, so
+// the reset counts each one. Only a full table lets go of entries: first those that no longer
+// decide anything (no failure inside the window, a lockout that has ended), as such an address
+// is judged exactly like one never seen; then, when it is full of live entries, the ones that
+// matter least: the oldest failures, and among lockouts the one that ends soonest.
 class PinGuard {
 public:
     PinGuard(std::string server_pin, MonotonicClock& clock, Log& log,
              std::size_t max_failure_records = kMaxFailureRecords, std::size_t max_lockouts = kMaxLockouts);
 
-    bool check_pin(const std::string& ip, const std::string& pin_str);
+    // `ip` is the sender's IPv4 address in host byte order; log lines show it dotted.
+    bool check_pin(std::uint32_t ip, std::string_view pin_str);
     // Lockout entries and failure entries held before both tables are cleared.
     std::pair<std::size_t, std::size_t> reset_pin_guard();
 
@@ -58,6 +60,8 @@ private:
         void drop_older_than(double limit);
     };
 
+    // The record of `ip`, made (room first) when it has none.
+    FailureTimes& record_of(std::uint32_t ip, double now);
     void make_room_for_failure(double now);
     void make_room_for_lockout(double now);
 
@@ -67,8 +71,8 @@ private:
     const std::size_t max_failure_records_;
     const std::size_t max_lockouts_;
     std::mutex mutex_;
-    std::unordered_map<std::string, FailureTimes> _pin_fail_times;
-    std::unordered_map<std::string, double> _pin_lockout;
+    std::unordered_map<std::uint32_t, FailureTimes> _pin_fail_times;
+    std::unordered_map<std::uint32_t, double> _pin_lockout;
 };
 
 }  // namespace tapmira

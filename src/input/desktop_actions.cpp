@@ -91,7 +91,7 @@ std::optional<std::string> paste_text(const Json& value) {
 DesktopActions::DesktopActions(Log& log, ClipboardApi& clipboard, ProcessLauncher& launcher, ScreenCapture& screen,
                                ScreenshotPlace place, std::string browser_start_url)
     : log_(log), clipboard_(clipboard), launcher_(launcher), screen_(screen), place_(std::move(place)),
-      url_(std::move(browser_start_url)) {
+      url_(std::move(browser_start_url)), clock_(place_.clock ? *place_.clock : steady_clock_) {
     if (!is_shell_safe_url(url_)) throw std::invalid_argument("start page unfit for a command line: " + url_);
 }
 
@@ -213,10 +213,23 @@ void DesktopActions::launch(Launch what) {
     }
 }
 
+bool DesktopActions::take_capture_start() {
+    std::lock_guard lock(capture_mutex_);
+    const double now = clock_.now();
+    if (last_capture_start_ && now - *last_capture_start_ < MIN_SCREENSHOT_INTERVAL) return false;
+    last_capture_start_ = now;
+    return true;
+}
+
 void DesktopActions::full_screenshot() noexcept {
     // Every failure ends the capture with one line.
     auto failed = [this](std::string_view why) { log_.error("스크린샷 실패: %s", why); };
     try {
+        // Counted from start to start: a capture that then fails counts too.
+        if (!take_capture_start()) {
+            log_.info("스크린샷 1초 간격 제한 — 요청 무시");
+            return;
+        }
         std::string home = place_.home_folder();
         if (home.empty()) return failed("사용자 폴더를 알 수 없습니다");
         // Always the profile's own Pictures, even when the user moved the Pictures library.

@@ -2,6 +2,7 @@
 // The interpreter's branches that reach the desktop: player-aware keys, the clipboard
 // paste, the program launchers and the full-screen capture.
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "base/log.h"
 #include "input/keymap.h"
 #include "platform/clipboard.h"
+#include "platform/clock.h"
 #include "platform/launcher.h"
 #include "platform/screen_capture.h"
 
@@ -35,6 +37,8 @@ struct ScreenshotPlace {
     std::function<CallStatus(const std::string&)> make_folders;
     // Whether something exists at the path; absent, nothing is taken to exist.
     std::function<bool(const std::string&)> exists;
+    // Paces the captures; absent, the steady clock.
+    MonotonicClock* clock = nullptr;
 };
 
 // Creates folders with std::filesystem; the path is UTF-8.
@@ -42,7 +46,11 @@ CallStatus make_folders_on_disk(const std::string& path);
 // Whether anything is at the UTF-8 path.
 bool exists_on_disk(const std::string& path);
 
-// Captures taken within one second, each with a file of its own.
+// Seconds from the start of one capture to the start of the next, at the least: each saved
+// file opens a viewer window on the PC.
+inline constexpr double MIN_SCREENSHOT_INTERVAL = 1.0;
+
+// Captures taken within one second of the clock on the wall, each with a file of its own.
 inline constexpr int MAX_SCREENSHOTS_PER_SECOND = 100;
 
 // "Screenshot_20240131_094501.png"; a later capture of the same second, `attempt` 2 and
@@ -64,6 +72,8 @@ public:
                     const ForegroundProcessQuery& get_foreground_process) override;
     void text_paste(const Json& fields, BoundedDropQueue& mouse_queue) override;
     void launch(Launch what) override;
+    // A capture of the whole screen, unless one started less than MIN_SCREENSHOT_INTERVAL
+    // ago: then only an info line.
     void full_screenshot() noexcept override;
 
     // The text and a NUL as UTF-16LE on the clipboard. False, with an error line, when the
@@ -77,6 +87,8 @@ public:
 
 private:
     void open_named_browser(const std::string& name);
+    // Whether a capture may start now; if so, now is the start of the last one.
+    bool take_capture_start();
 
     Log& log_;
     ClipboardApi& clipboard_;
@@ -84,6 +96,10 @@ private:
     ScreenCapture& screen_;
     ScreenshotPlace place_;
     std::string url_;
+    SteadyClock steady_clock_;
+    MonotonicClock& clock_;
+    std::mutex capture_mutex_;
+    std::optional<double> last_capture_start_;
 };
 
 }  // namespace tapmira

@@ -240,7 +240,7 @@ class Special(HookedReceiver):
             self.assertLess(time.monotonic(), deadline, processes())
             time.sleep(0.1)
 
-    def test_5b_captures_run_one_at_a_time_and_never_overwrite_a_file(self):
+    def test_5b_captures_start_at_most_once_a_second_and_never_overwrite_a_file(self):
         folder = user_dir() / "Pictures/Screenshots"
         # Files already named for every second this test may capture in: a capture must take
         # the next free name, never one of these.
@@ -251,22 +251,46 @@ class Special(HookedReceiver):
             taken[name] = f"earlier {s}".encode()
             (folder / name).write_bytes(taken[name])
         before = set(p.name for p in folder.glob("*.png"))
+        dropped_lines = {("INFO", "스크린샷 진행 중 — 요청 무시: screenshot_full"),
+                         ("INFO", "스크린샷 1초 간격 제한 — 요청 무시")}
+
+        def outcome(start, count):
+            """The saved and dropped lines of `count` requests, once all are accounted for."""
+            deadline = time.monotonic() + 30
+            while True:
+                lines = self.rx.log_lines()[start:]
+                saved = [m for lv, m in lines if lv == "INFO" and m.startswith("스크린샷 저장: ")]
+                dropped = [m for lv, m in lines if (lv, m) in dropped_lines]
+                if len(saved) + len(dropped) == count:
+                    self.assertFalse([m for lv, m in lines if lv == "ERROR"], lines)
+                    return saved, dropped
+                self.assertLess(time.monotonic(), deadline, lines)
+                time.sleep(0.1)
+
+        # Ten at once, more than a second after the last capture: one is taken.
+        time.sleep(1.1)
         start = len(self.rx.log_lines())
         for _ in range(10):
             self.send("screenshot_full")
-        deadline = time.monotonic() + 30
-        while True:
-            lines = self.rx.log_lines()[start:]
-            saved = [m for lv, m in lines if lv == "INFO" and m.startswith("스크린샷 저장: ")]
-            dropped = [m for lv, m in lines if (lv, m) == ("INFO", "스크린샷 진행 중 — 요청 무시: screenshot_full")]
-            if len(saved) + len(dropped) == 10:
-                break
-            self.assertLess(time.monotonic(), deadline, lines)
-            time.sleep(0.1)
-        self.assertGreaterEqual(len(dropped), 5, "ten requests at once, yet captures overlapped")
-        self.assertFalse([m for lv, m in lines if lv == "ERROR"], lines)
+        saved, dropped = outcome(start, 10)
+        self.assertEqual(len(saved), 1, dropped)
+
+        # One request every 0.25 s: captures start at least a second apart (allowing the
+        # capture threads half a second of lateness), yet go on being taken.
+        time.sleep(1.1)
+        start = len(self.rx.log_lines())
+        first = time.monotonic()
+        for _ in range(12):
+            self.send("screenshot_full")
+            time.sleep(0.25)
+        span = time.monotonic() - 0.25 - first
+        paced, _ = outcome(start, 12)
+        print(f"{len(paced)} of 12 requests over {span:.2f} s captured")
+        self.assertGreaterEqual(len(paced), 2)
+        self.assertLessEqual(len(paced), int(span + 0.5) + 1, paced)
+
         new = sorted(set(p.name for p in folder.glob("*.png")) - before)
-        self.assertEqual(len(new), len(saved))
+        self.assertEqual(len(new), len(saved) + len(paced))
         for name in new:
             self.assertRegex(name, r"^Screenshot_\d{8}_\d{6}_\d+\.png$")
             self.assertEqual((folder / name).read_bytes()[:8], b"\x89PNG\r\n\x1a\n")

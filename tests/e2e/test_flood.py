@@ -37,10 +37,12 @@ class Flood(unittest.TestCase):
         cls.phone.close()
         cls.rx.kill()
 
-    def flood(self, first, count, per_source=1, batch=400):
-        """Wrong PINs from `count` sources; after each batch a ping from the phone, whose
-        answer says the receiver has read everything sent before it."""
-        request = ('{"type":"move","dx":1,"dy":1,"pin":"%s"}' % self.wrong).encode()
+    def flood(self, first, count, per_source=1, batch=400, request=None):
+        """Wrong PINs (or `request`) from `count` sources; after each batch a ping from the
+        phone, whose answer says the receiver has read everything sent before it."""
+        if request is None:
+            request = '{"type":"move","dx":1,"dy":1,"pin":"%s"}' % self.wrong
+        request = request.encode()
         deadline = time.monotonic() + 120
         for start in range(first, first + count, batch):
             for i in range(start, min(start + batch, first + count)):
@@ -63,6 +65,14 @@ class Flood(unittest.TestCase):
         grown = resident_kib(pid) - before
         print(f"resident memory grew by {grown} KiB over 40,300 forged sources")
         self.assertLess(grown, 16 * 1024)
+        # The right PIN, which "scan" tells anyone, from as many new sources: every address
+        # judged keeps a record, yet the table stays within the same bound. The command does
+        # nothing on the PC and writes no line.
+        # Kept without a bound, 40,000 records would take some 4 MiB more.
+        self.flood(60_000, 40_000, request='{"type":"browser_safari","pin":"%s"}' % self.pin)
+        passing = resident_kib(pid) - before - grown
+        print(f"resident memory grew by {passing} KiB more over 40,000 sources with the right PIN")
+        self.assertLess(passing, 2 * 1024)
 
         # The phone is served at once, with the right PIN, from its own address.
         t0 = time.monotonic()

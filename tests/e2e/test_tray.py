@@ -142,10 +142,14 @@ class Tray(unittest.TestCase):
         self.assertEqual(self.lines_since(before), [("INFO", "PIN 잠금 초기화 — 사용자가 취소")])
         self.assertEqual(locked.ask(fetch), INVALID_PIN)  # still locked out
 
-        # By the pointer, answered Yes, with one more address that has failed once.
+        # By the pointer, answered Yes, with one more address that has failed once and one
+        # that only ever sent the right PIN.
         failing = Phone("127.0.0.6")
         self.assertEqual(failing.ask('{"type":"x","pin":"999999"}'), INVALID_PIN)
         failing.close()
+        passing = Phone("127.0.0.7")
+        self.assertEqual(json.loads(passing.ask(fetch))["type"], "shortcuts_sync")
+        passing.close()
         before = len(self.rx.log_lines())
         confirm = boxwatch(RESET_TITLE, button=6)
         result = boxwatch("Tapmira", button=0)
@@ -153,14 +157,11 @@ class Tray(unittest.TestCase):
         read_box(confirm)
         text, _ = read_box(result)
         shot("clear-lockout-done")
-        m = re.fullmatch(r"잠금 (\d+)건, 실패 기록 (\d+)건 초기화 완료\.", text)
-        self.assertTrue(m, text)
-        # The entries held count: the lockout, and the failure records of addresses whose
-        # failures still lie within the window (one that only passed holds none).
+        # The lockout, and a failure record for every address judged: the locked one, the
+        # failing one and the one that only passed.
+        self.assertEqual(text, "잠금 1건, 실패 기록 3건 초기화 완료.")
         self.assertEqual(self.lines_since(before)[-1],
-                         ("INFO", f"PIN 잠금 사용자 초기화: lockout={m.group(1)}, fail_records={m.group(2)} 해제"))
-        self.assertEqual(m.group(1), "1")
-        self.assertGreaterEqual(int(m.group(2)), 1)
+                         ("INFO", "PIN 잠금 사용자 초기화: lockout=1, fail_records=3 해제"))
         read_box(boxwatch("Tapmira", button=1))
         reply = locked.ask(fetch)
         self.assertEqual(json.loads(reply)["type"], "shortcuts_sync")

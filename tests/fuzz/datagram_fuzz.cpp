@@ -20,8 +20,9 @@ using namespace tapmira;
 
 namespace {
 
-constexpr const char* kSenders[8] = {"127.0.0.1",    "10.0.0.2",    "10.0.0.3",   "192.168.1.20",
-                                     "192.168.1.21", "172.16.0.9",  "10.0.0.255", "0.0.0.0"};
+// 127.0.0.1, 10.0.0.2, 10.0.0.3, 192.168.1.20, 192.168.1.21, 172.16.0.9, 10.0.0.255, 0.0.0.0
+constexpr std::uint32_t kSenders[8] = {0x7F000001, 0x0A000002, 0x0A000003, 0xC0A80114,
+                                       0xC0A80115, 0xAC100009, 0x0A0000FF, 0x00000000};
 // Seconds: nothing, the short gaps of a burst, and both sides of the PIN window (30 s) and
 // lockout (300 s).
 constexpr double kSteps[32] = {0,    0,    0,    0,    0.001, 0.01, 0.1,   0.5,  1,    2,    5,

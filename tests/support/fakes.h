@@ -11,8 +11,12 @@
 #include "platform/clock.h"
 #include "platform/desktop.h"
 #include "platform/system.h"
+#include "platform/udp_socket.h"
 
 namespace tapmira::testing {
+
+// An IPv4 address in host byte order, from the dotted text that log lines show.
+inline std::uint32_t ipv4(const std::string& dotted) { return Endpoint::parse(dotted, 0).value().address; }
 
 struct LogRecord {
     LogLevel level;

@@ -50,7 +50,7 @@ protected:
 
     std::vector<std::string> send(std::string_view bytes, const std::string& ip = "10.0.0.2") {
         std::vector<std::string> replies;
-        server.handle_datagram(std::as_bytes(std::span(bytes.data(), bytes.size())), ip,
+        server.handle_datagram(std::as_bytes(std::span(bytes.data(), bytes.size())), tapmira::testing::ipv4(ip),
                                [&](std::string_view r) { replies.emplace_back(r); });
         return replies;
     }
@@ -123,7 +123,8 @@ TEST(ServerPin, NumberPinPassesWhenThePinHasNoLeadingZero) {
     DatagramServer server{rec.log, guard, store, HostInfo{[] { return std::string("h"); }, [] { return std::string("1.2.3.4"); }},
                           [&](const Json&, const CommandRequest&) { ++calls; }, {}};
     for (std::string_view d : {R"({"type":"x","pin":123456})", R"({"type":"x","pin":"123456"})"}) {
-        server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())), "1.1.1.1", [](std::string_view) {});
+        server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())), tapmira::testing::ipv4("1.1.1.1"),
+                              [](std::string_view) {});
     }
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(pin_text_form(Json::parse(R"({"pin":-12})")), "-12");

@@ -38,6 +38,7 @@ struct Actions : ::testing::Test {
     std::string home = "C:\\Users\\민수";
     bool folders_fail = false;
     Strings other_files;  // files in the folder that no capture of this run made
+    FakeClock clock;
     DesktopActions actions{rec.log,
                            clipboard,
                            launcher,
@@ -52,7 +53,8 @@ struct Actions : ::testing::Test {
                                                return std::count(screen.saved.begin(), screen.saved.end(), p) +
                                                           std::count(other_files.begin(), other_files.end(), p) >
                                                       0;
-                                           }},
+                                           },
+                                           &clock},
                            kUrl};
 
     Tasks paste(Json fields) {
@@ -249,14 +251,50 @@ TEST_F(Actions, TheScreenshotIsSavedUnderPicturesThenOpened) {
     EXPECT_EQ(messages(rec, LogLevel::Info), Strings{"스크린샷 저장: " + file});
 
     home = "D:\\profile\\";  // a trailing backslash is not doubled
+    clock.t += MIN_SCREENSHOT_INTERVAL;
     actions.full_screenshot();
     EXPECT_EQ(screen.saved.back(), "D:\\profile\\Pictures\\Screenshots\\Screenshot_20240131_094501.png");
+}
+
+// At most one capture a second from the start of one to the start of the next; a failed
+// capture counts too. Each row: seconds since the previous request, and whether it captures.
+TEST_F(Actions, CapturesStartAtMostOnceASecond) {
+    const struct {
+        double after;
+        bool captures;
+    } requests[] = {
+        {0, true},      {0, false},    {0.5, false}, {0.375, false}, {0.125, true}, {0.25, false},
+        {0.875, true},  {0.9375, false}, {0.0625, true}, {5, true},   {1, true},
+    };
+    int saved = 0;
+    Strings expected_info;
+    for (const auto& r : requests) {
+        clock.t += r.after;
+        actions.full_screenshot();
+        saved += r.captures;
+        expected_info.push_back(r.captures ? "스크린샷 저장: " + screen.saved.back() : "스크린샷 1초 간격 제한 — 요청 무시");
+        EXPECT_EQ(screen.saved.size(), static_cast<std::size_t>(saved)) << "at " << clock.t;
+        EXPECT_EQ(launcher.calls.size(), static_cast<std::size_t>(saved)) << "one viewer per capture";
+    }
+    EXPECT_EQ(messages(rec, LogLevel::Info), expected_info);
+
+    // A capture that fails still starts the second.
+    rec.clear();
+    clock.t += 2;
+    screen.fail = true;
+    actions.full_screenshot();
+    screen.fail = false;
+    clock.t += 0.8;
+    actions.full_screenshot();
+    EXPECT_EQ(errors(), Strings{"스크린샷 실패: capture refused"});
+    EXPECT_EQ(messages(rec, LogLevel::Info), Strings{"스크린샷 1초 간격 제한 — 요청 무시"});
 }
 
 TEST_F(Actions, CapturesWithinOneSecondEachGetAFileOfTheirOwn) {
     const std::string stem = "C:\\Users\\민수\\Pictures\\Screenshots\\Screenshot_20240131_094501";
     other_files = {stem + "_3.png"};  // left by an earlier run
-    for (int i = 0; i < 3; ++i) actions.full_screenshot();
+    // The wall clock's second stays (it may be set back); the monotonic one moves on.
+    for (int i = 0; i < 3; ++i, clock.t += MIN_SCREENSHOT_INTERVAL) actions.full_screenshot();
     EXPECT_EQ(screen.saved, (Strings{stem + ".png", stem + "_2.png", stem + "_4.png"}));
     EXPECT_EQ(messages(rec, LogLevel::Info),
               (Strings{"스크린샷 저장: " + stem + ".png", "스크린샷 저장: " + stem + "_2.png",
@@ -280,18 +318,21 @@ TEST_F(Actions, ScreenshotFailuresEndTheCaptureWithOneLine) {
     rec.clear();
     launcher.calls.clear();
     screen.fail = true;
+    clock.t += MIN_SCREENSHOT_INTERVAL;
     actions.full_screenshot();
     EXPECT_TRUE(launcher.calls.empty());
     EXPECT_EQ(errors(), Strings{"스크린샷 실패: capture refused"});
 
     rec.clear();
     folders_fail = true;
+    clock.t += MIN_SCREENSHOT_INTERVAL;
     actions.full_screenshot();
     EXPECT_EQ(errors(), Strings{"스크린샷 실패: disk full"});
 
     rec.clear();
     folders_fail = false;
     home.clear();
+    clock.t += MIN_SCREENSHOT_INTERVAL;
     actions.full_screenshot();
     EXPECT_EQ(errors(), Strings{"스크린샷 실패: 사용자 폴더를 알 수 없습니다"});
     EXPECT_TRUE(messages(rec, LogLevel::Info).empty());

@@ -37,7 +37,7 @@ struct Receiver {
 
     std::vector<std::string> send(std::string_view text) {
         std::vector<std::string> replies;
-        server.handle_datagram(std::as_bytes(std::span(text.data(), text.size())), "127.0.0.1",
+        server.handle_datagram(std::as_bytes(std::span(text.data(), text.size())), tapmira::testing::ipv4("127.0.0.1"),
                                [&](std::string_view r) { replies.emplace_back(r); });
         return replies;
     }

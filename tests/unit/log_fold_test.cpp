@@ -43,20 +43,20 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 TEST(LogFolding, LockedOutAddressFloodKeepsItsRunAndSumsUpTheRest) {
     Folded f;
     PinGuard guard("012345", f.clock, f.rec.log);
-    for (int i = 0; i < 5000; ++i) guard.check_pin("10.0.0.5", "1");
+    for (int i = 0; i < 5000; ++i) guard.check_pin(tapmira::testing::ipv4("10.0.0.5"), "1");
     const auto run = failures("10.0.0.5", 1, 10) + std::vector<std::string>{"IP 잠금: 10.0.0.5 (300초)"};
     const std::vector<std::string> blocked(3, "PIN 잠금 중 접근 차단: 10.0.0.5");
     EXPECT_EQ(f.messages(), run + blocked);
     // The next minute begins with the summary of the last one, then the same again.
     f.clock.t += 60;
     f.rec.clear();
-    for (int i = 0; i < 100; ++i) guard.check_pin("10.0.0.5", "1");
+    for (int i = 0; i < 100; ++i) guard.check_pin(tapmira::testing::ipv4("10.0.0.5"), "1");
     EXPECT_EQ(f.messages(),
               std::vector<std::string>{"PIN 잠금 중 접근 차단 [10.0.0.5]: 60초 동안 같은 줄 4987개 생략"} + blocked);
     // After the lockout the address starts failing anew, and that stands in full.
     f.clock.t += 300;
     f.rec.clear();
-    for (int i = 0; i < 10; ++i) guard.check_pin("10.0.0.5", "1");
+    for (int i = 0; i < 10; ++i) guard.check_pin(tapmira::testing::ipv4("10.0.0.5"), "1");
     EXPECT_EQ(f.messages(), std::vector<std::string>{"PIN 잠금 중 접근 차단 [10.0.0.5]: 60초 동안 같은 줄 97개 생략"} +
                                 failures("10.0.0.5", 1, 10) +
                                 std::vector<std::string>{"IP 잠금: 10.0.0.5 (300초)"});
@@ -69,8 +69,7 @@ TEST(LogFolding, ManySourcesAreSummedUpTogetherBeyondTheFollowedKeys) {
     Folded f;
     PinGuard guard("012345", f.clock, f.rec.log);
     for (int i = 0; i < 100'000; ++i) {
-        guard.check_pin("10." + std::to_string(i >> 16) + "." + std::to_string(i >> 8 & 255) + "." + std::to_string(i & 255),
-                        "1");
+        guard.check_pin(0x0A000000u + static_cast<std::uint32_t>(i), "1");  // 10.x.y.z
     }
     auto lines = f.messages();
     ASSERT_EQ(lines.size(), kFoldKeys);
@@ -89,7 +88,8 @@ TEST(LogFolding, BadDatagramsFoldPerSenderAndOtherLinesPass) {
     DatagramServer server(f.rec.log, guard, store, HostInfo{[] { return std::string("pc"); }, [] { return std::string("1.2.3.4"); }},
                           [](const Json&, const CommandRequest&) {}, [](const std::string&) {});
     auto send = [&](std::string_view bytes, const std::string& ip) {
-        server.handle_datagram(std::as_bytes(std::span(bytes.data(), bytes.size())), ip, [](std::string_view) {});
+        server.handle_datagram(std::as_bytes(std::span(bytes.data(), bytes.size())), tapmira::testing::ipv4(ip),
+                              [](std::string_view) {});
     };
     for (int i = 0; i < 50; ++i) {
         send("{bad", "10.0.0.7");

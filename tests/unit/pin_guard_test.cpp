@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 using namespace tapmira;
 using tapmira::testing::FakeClock;
 using tapmira::testing::FakeRandom;
+using tapmira::testing::ipv4;
 using tapmira::testing::LogRecord;
 using tapmira::testing::RecordingLog;
 
@@ -30,7 +32,7 @@ protected:
     int fail_n(const std::string& ip, int n, double step = 0.0) {
         int accepted = 0;
         for (int i = 0; i < n; ++i) {
-            accepted += guard.check_pin(ip, "999999");
+            accepted += guard.check_pin(ipv4(ip), "999999");
             clock.t += step;
         }
         return accepted;
@@ -42,7 +44,7 @@ protected:
 TEST_F(GuardTest, TenthFailureLocksWithItsTwoWarnings) {
     fail_n("10.0.0.5", 9);
     rec.clear();
-    EXPECT_FALSE(guard.check_pin("10.0.0.5", "999999"));
+    EXPECT_FALSE(guard.check_pin(ipv4("10.0.0.5"), "999999"));
     std::vector<LogRecord> expected{
         {LogLevel::Warning, "PIN 실패 [10.0.0.5] 최근 10회 (30초 창)"},
         {LogLevel::Warning, "IP 잠금: 10.0.0.5 (300초)"},
@@ -52,9 +54,9 @@ TEST_F(GuardTest, TenthFailureLocksWithItsTwoWarnings) {
 
 TEST_F(GuardTest, NineFailuresThenTheRightPinResetsTheCount) {
     fail_n("10.0.0.5", 9);
-    EXPECT_TRUE(guard.check_pin("10.0.0.5", "012345"));
+    EXPECT_TRUE(guard.check_pin(ipv4("10.0.0.5"), "012345"));
     rec.clear();
-    EXPECT_FALSE(guard.check_pin("10.0.0.5", "1"));
+    EXPECT_FALSE(guard.check_pin(ipv4("10.0.0.5"), "1"));
     EXPECT_EQ(rec.records().back().message, "PIN 실패 [10.0.0.5] 최근 1회 (30초 창)");
 }
 
@@ -63,18 +65,18 @@ TEST_F(GuardTest, LockoutRefusesTheRightPinUntilItEndsWithoutExtension) {
     double locked_at = clock.t;
     clock.t = locked_at + 299.9;
     rec.clear();
-    EXPECT_FALSE(guard.check_pin("10.0.0.5", "012345"));
+    EXPECT_FALSE(guard.check_pin(ipv4("10.0.0.5"), "012345"));
     EXPECT_EQ(rec.records(), (std::vector<LogRecord>{{LogLevel::Warning, "PIN 잠금 중 접근 차단: 10.0.0.5"}}));
     // Attempts during the lockout neither count nor extend it.
     clock.t = locked_at + 300.0;
-    EXPECT_TRUE(guard.check_pin("10.0.0.5", "012345"));
+    EXPECT_TRUE(guard.check_pin(ipv4("10.0.0.5"), "012345"));
 }
 
 TEST_F(GuardTest, AfterALockoutAWrongPinCountsAsTheFirst) {
     fail_n("10.0.0.5", 10);
     clock.t += 301;
     rec.clear();
-    EXPECT_FALSE(guard.check_pin("10.0.0.5", "x"));
+    EXPECT_FALSE(guard.check_pin(ipv4("10.0.0.5"), "x"));
     EXPECT_EQ(rec.records().back().message, "PIN 실패 [10.0.0.5] 최근 1회 (30초 창)");
 }
 
@@ -89,11 +91,11 @@ TEST_F(GuardTest, SlidingWindowCountsFailuresExactlyThirtySecondsOld) {
         double t0 = clock.t = 5000.0;
         for (int i = 0; i < 9; ++i) {
             clock.t = t0 + i;
-            guard.check_pin(ip, "x");
+            guard.check_pin(ipv4(ip), "x");
         }
         clock.t = t0 + (std::string(ip) == "10.0.0.7" ? 30.0 : 30.001);
         rec.clear();
-        guard.check_pin(ip, "x");
+        guard.check_pin(ipv4(ip), "x");
         if (std::string(ip) == "10.0.0.7") {
             EXPECT_EQ(rec.records().back().message, "IP 잠금: 10.0.0.7 (300초)");
         } else {
@@ -102,16 +104,87 @@ TEST_F(GuardTest, SlidingWindowCountsFailuresExactlyThirtySecondsOld) {
     }
 }
 
-TEST_F(GuardTest, AddressesAreJudgedApartAndResetCountsTheEntriesHeld) {
-    fail_n("10.0.0.1", 10);
-    EXPECT_TRUE(guard.check_pin("10.0.0.2", "012345"));
-    fail_n("10.0.0.3", 1);
-    EXPECT_FALSE(guard.check_pin("10.0.0.1", "012345"));
-    // The locked address holds a lockout, the failing one a record; the one that only
-    // succeeded holds nothing, as it is judged like an address never seen.
-    EXPECT_EQ(guard.reset_pin_guard(), (std::pair<std::size_t, std::size_t>{1, 1}));
-    EXPECT_TRUE(guard.check_pin("10.0.0.1", "012345"));
-    EXPECT_EQ(guard.reset_pin_guard(), (std::pair<std::size_t, std::size_t>{0, 0}));
+// The reset's two counts after a history of checks: every address judged is counted, with or
+// without failures on record, and every lockout entry, expired or not. Afterwards each of
+// those addresses is judged as one never seen.
+TEST(GuardReset, CountsEveryAddressJudgedAndEveryLockoutEntry) {
+    struct Event {
+        const char* ip;
+        int wrong;         // wrong PINs, one after another
+        bool right;        // then the right PIN
+        double wait = 0;   // then the clock moves on, in seconds
+    };
+    const struct {
+        const char* name;
+        std::vector<Event> history;
+        std::pair<std::size_t, std::size_t> counts;  // lockouts, failure records
+    } cases[] = {
+        {"nothing judged", {}, {0, 0}},
+        {"right PIN only", {{"10.0.0.1", 0, true}}, {0, 1}},
+        {"the right PIN again and again", {{"10.0.0.1", 0, true, 40}, {"10.0.0.1", 0, true}}, {0, 1}},
+        {"wrong only", {{"10.0.0.1", 3, false}}, {0, 1}},
+        {"wrong long ago", {{"10.0.0.1", 1, false, 3600}}, {0, 1}},
+        {"nine wrong then right", {{"10.0.0.1", 9, true}}, {0, 1}},
+        {"ten wrong", {{"10.0.0.1", 10, false}}, {1, 1}},
+        {"ten wrong, then right during the lockout", {{"10.0.0.1", 10, true}}, {1, 1}},
+        {"ten wrong, the lockout over, nobody back", {{"10.0.0.1", 10, false, 301}}, {1, 1}},
+        {"ten wrong then right after expiry", {{"10.0.0.1", 10, false, 301}, {"10.0.0.1", 0, true}}, {0, 1}},
+        {"ten wrong, wrong again after expiry", {{"10.0.0.1", 10, false, 301}, {"10.0.0.1", 1, false}}, {0, 1}},
+        {"mixed addresses",
+         {{"10.0.0.1", 0, true},
+          {"10.0.0.2", 10, false},
+          {"10.0.0.3", 2, false},
+          {"10.0.0.4", 10, false, 301},
+          {"10.0.0.4", 0, true},
+          {"10.0.0.5", 10, false},
+          {"10.0.0.1", 1, true}},
+         {2, 5}},  // .2's lockout has ended unseen, .4's was removed by its next check
+        {"two lockouts, one of them over", {{"10.0.0.1", 10, false, 200}, {"10.0.0.2", 10, false, 200}}, {2, 2}},
+    };
+    for (const auto& c : cases) {
+        RecordingLog rec;
+        FakeClock clock;
+        PinGuard guard("012345", clock, rec.log);
+        std::vector<std::string> seen;
+        for (const Event& e : c.history) {
+            for (int i = 0; i < e.wrong; ++i) guard.check_pin(ipv4(e.ip), "999999");
+            if (e.right) guard.check_pin(ipv4(e.ip), "012345");
+            clock.t += e.wait;
+            if (std::find(seen.begin(), seen.end(), e.ip) == seen.end()) seen.push_back(e.ip);
+        }
+        EXPECT_EQ(guard.reset_pin_guard(), c.counts) << c.name;
+        EXPECT_EQ(guard.held(), (std::pair<std::size_t, std::size_t>{0, 0})) << c.name;
+        // Unseen again: no lockout holds, and nine wrong PINs lock nobody.
+        for (const std::string& ip : seen) {
+            EXPECT_TRUE(guard.check_pin(ipv4(ip), "012345")) << c.name << ", " << ip;
+            for (int i = 0; i < 9; ++i) guard.check_pin(ipv4(ip), "999999");
+        }
+        EXPECT_EQ(guard.reset_pin_guard(), (std::pair<std::size_t, std::size_t>{0, seen.size()})) << c.name;
+    }
+}
+
+// A table forgets nothing until it is full; then it lets go of what decides nothing first.
+TEST(GuardPruning, NothingIsForgottenBeforeATableIsFull) {
+    RecordingLog rec;
+    FakeClock clock;
+    PinGuard guard("012345", clock, rec.log, /*max_failure_records=*/16, /*max_lockouts=*/4);
+    auto ip = [](int i) { return 0x0A000000u + static_cast<std::uint32_t>(i); };
+    for (int i = 0; i < 8; ++i) guard.check_pin(ip(i), "012345");  // passing phones
+    for (int i = 8; i < 12; ++i) guard.check_pin(ip(i), "1");      // a failure each
+    for (int i = 12; i < 16; ++i) {
+        for (int k = 0; k < 10; ++k) guard.check_pin(ip(i), "1");  // locked out
+    }
+    clock.t += 3600;  // every failure and lockout long over
+    EXPECT_EQ(guard.held(), (std::pair<std::size_t, std::size_t>{4, 16}));
+
+    // The 17th address finds the table full: all sixteen decided nothing any more.
+    guard.check_pin(ip(16), "1");
+    EXPECT_EQ(guard.held(), (std::pair<std::size_t, std::size_t>{4, 1}));
+    // And the fifth lockout finds its table full of lockouts that have ended.
+    for (int k = 0; k < 9; ++k) guard.check_pin(ip(16), "1");
+    EXPECT_EQ(guard.held(), (std::pair<std::size_t, std::size_t>{1, 1}));
+    EXPECT_FALSE(guard.check_pin(ip(16), "012345"));
+    EXPECT_TRUE(guard.check_pin(ip(12), "012345"));
 }
 
 namespace {
@@ -187,18 +260,18 @@ TEST(GuardPruning, DecisionsOfOneAddressAreThoseOfAGuardThatNeverForgets) {
                 clock.t += step.after;
                 // Others between the steps: a one-off failure, a phone that passes, and now
                 // and then an address that gets itself locked out.
-                guard.check_pin("172.16.0." + std::to_string(other++ % 250), "1");
-                guard.check_pin("172.17.0." + std::to_string(other % 250), "012345");
+                guard.check_pin(ipv4("172.16.0." + std::to_string(other++ % 250)), "1");
+                guard.check_pin(ipv4("172.17.0." + std::to_string(other % 250)), "012345");
                 if (step_no % 7 == 0) {
                     std::string locker = "172.18.0." + std::to_string(other % 250);
-                    for (int i = 0; i < 10; ++i) guard.check_pin(locker, "1");
+                    for (int i = 0; i < 10; ++i) guard.check_pin(ipv4(locker), "1");
                 }
                 ASSERT_LE(guard.held().first, 4u);
                 ASSERT_LE(guard.held().second, 16u);
                 rec.clear();
                 const std::string pin = step.right_pin ? "012345" : "999999";
                 auto [expected, expected_lines] = reference.check(ip, pin, clock.t);
-                EXPECT_EQ(guard.check_pin(ip, pin), expected) << tl.name << ", step " << step_no;
+                EXPECT_EQ(guard.check_pin(ipv4(ip), pin), expected) << tl.name << ", step " << step_no;
                 std::vector<std::string> lines;
                 for (const auto& r : rec.records()) lines.push_back(r.message);
                 EXPECT_EQ(lines, expected_lines) << tl.name << ", step " << step_no;
@@ -208,19 +281,16 @@ TEST(GuardPruning, DecisionsOfOneAddressAreThoseOfAGuardThatNeverForgets) {
     }
 }
 
-// A flood from forged sources: the tables stay within their caps, stale entries go before
-// live ones, and lockouts outlast failure records.
+// A flood from forged sources: the tables stay within their caps, entries that decide nothing
+// go before live ones, and lockouts outlast failure records.
 TEST(GuardPruning, ForgedSourceFloodStaysWithinTheCaps) {
     RecordingLog rec;
     FakeClock clock;
     PinGuard guard("012345", clock, rec.log);
-    auto forged = [](int i) {
-        return "10." + std::to_string(i >> 16 & 255) + "." + std::to_string(i >> 8 & 255) + "." +
-               std::to_string(i & 255);
-    };
+    auto forged = [](int i) { return 0x0A000000u + static_cast<std::uint32_t>(i); };  // 10.x.y.z
     // An attacker locked out, and a phone that mistyped a few times, before the flood.
-    for (int i = 0; i < 10; ++i) guard.check_pin("192.168.1.66", "1");
-    for (int i = 0; i < 8; ++i) guard.check_pin("192.168.1.20", "1");
+    for (int i = 0; i < 10; ++i) guard.check_pin(ipv4("192.168.1.66"), "1");
+    for (int i = 0; i < 8; ++i) guard.check_pin(ipv4("192.168.1.20"), "1");
     clock.t += 1;
     // 200,000 sources, one wrong PIN each, within 20 s.
     for (int i = 0; i < 200'000; ++i) {
@@ -229,24 +299,43 @@ TEST(GuardPruning, ForgedSourceFloodStaysWithinTheCaps) {
         ASSERT_LE(guard.held().second, kMaxFailureRecords);
     }
     EXPECT_GT(guard.held().second, kMaxFailureRecords / 2);
-    EXPECT_FALSE(guard.check_pin("192.168.1.66", "012345")) << "a running lockout outlasts the flood";
-    EXPECT_TRUE(guard.check_pin("192.168.1.20", "012345"));
-    EXPECT_TRUE(guard.check_pin("127.0.0.1", "012345"));
+    EXPECT_FALSE(guard.check_pin(ipv4("192.168.1.66"), "012345")) << "a running lockout outlasts the flood";
+    EXPECT_TRUE(guard.check_pin(ipv4("192.168.1.20"), "012345"));
+    EXPECT_TRUE(guard.check_pin(ipv4("127.0.0.1"), "012345"));
 
     // Stale records give way before live ones: a phone with nine fresh failures keeps them
-    // through a flood that fills the table with records older than the window.
+    // when the table, full of records older than the window, makes room.
     clock.t += 100;
-    for (int i = 0; i < 9; ++i) guard.check_pin("192.168.1.21", "1");
-    for (int i = 0; i < 2 * static_cast<int>(kMaxFailureRecords); ++i) guard.check_pin(forged(i + 300'000), "1");
+    for (int i = 0; i < 9; ++i) guard.check_pin(ipv4("192.168.1.21"), "1");
+    bool made_room = false;
+    for (int i = 0; i < static_cast<int>(kMaxFailureRecords) / 2; ++i) {
+        std::size_t before = guard.held().second;
+        guard.check_pin(forged(i + 300'000), "1");
+        made_room = made_room || guard.held().second < before;
+    }
+    EXPECT_TRUE(made_room);
     rec.clear();
-    guard.check_pin("192.168.1.21", "1");
+    guard.check_pin(ipv4("192.168.1.21"), "1");
     EXPECT_EQ(rec.records().back().message, "IP 잠금: 192.168.1.21 (300초)");
+
+    // Forged sources with the right PIN, which anyone can learn from "scan": each is kept
+    // until the table is full, then they are the first to go, before a phone's live record.
+    for (int i = 0; i < 9; ++i) guard.check_pin(ipv4("192.168.1.22"), "1");
+    for (int i = 0; i < 200'000; ++i) {
+        guard.check_pin(forged(i + 400'000), "012345");
+        ASSERT_LE(guard.held().second, kMaxFailureRecords);
+    }
+    EXPECT_GT(guard.held().second, kMaxFailureRecords / 2);
+    rec.clear();
+    guard.check_pin(ipv4("192.168.1.22"), "1");
+    EXPECT_EQ(rec.records().back().message, "IP 잠금: 192.168.1.22 (300초)");
 
     // Sources that each get locked out: the lockout table stays within its cap and keeps
     // the lockouts that end last.
     for (int i = 0; i < 40'000; ++i) {
         for (int k = 0; k < 10; ++k) guard.check_pin(forged(i + 600'000), "1");
         ASSERT_LE(guard.held().first, kMaxLockouts);
+        ASSERT_LE(guard.held().second, kMaxFailureRecords);
     }
     EXPECT_FALSE(guard.check_pin(forged(600'000 + 39'999), "012345"));
     EXPECT_TRUE(guard.check_pin(forged(600'000), "012345")) << "the oldest lockout gave way";
@@ -254,7 +343,7 @@ TEST(GuardPruning, ForgedSourceFloodStaysWithinTheCaps) {
 
 TEST_F(GuardTest, PinIsComparedExactly) {
     for (const char* wrong : {" 012345", "012345 ", "12345", "0123456", ""}) {
-        EXPECT_FALSE(guard.check_pin("10.0.0.9", wrong)) << wrong;
+        EXPECT_FALSE(guard.check_pin(ipv4("10.0.0.9"), wrong)) << wrong;
     }
 }
 

@@ -92,19 +92,19 @@ TEST(ClearPinLockout, CountsLinesAndBoxesForEachAnswer) {
     const std::vector<Case> cases{
         {"empty tables give 0 and 0", 6, 0, 0,
          {{LogLevel::Info, "PIN 잠금 사용자 초기화: lockout=0, fail_records=0 해제"}}, "잠금 0건, 실패 기록 0건 초기화 완료."},
-        // The counts are of the entries held: an address that only ever passed holds none, and a
-        // locked one only its lockout.
-        {"addresses that only passed hold no entry", 6, 1, 2,
-         {{LogLevel::Info, "PIN 잠금 사용자 초기화: lockout=1, fail_records=0 해제"}}, "잠금 1건, 실패 기록 0건 초기화 완료."},
+        // Every address judged has a failure record, also one that only ever passed; a locked
+        // one has its lockout besides.
+        {"addresses that only passed count too", 6, 1, 2,
+         {{LogLevel::Info, "PIN 잠금 사용자 초기화: lockout=1, fail_records=3 해제"}}, "잠금 1건, 실패 기록 3건 초기화 완료."},
         {"No keeps the tables", 7, 1, 0, {{LogLevel::Info, "PIN 잠금 초기화 — 사용자가 취소"}}, ""},
         {"a box that failed to show is a refusal", 0, 1, 0, {{LogLevel::Info, "PIN 잠금 초기화 — 사용자가 취소"}}, ""},
     };
     for (const Case& c : cases) {
         Rig rig;
         for (int i = 0; i < c.locked_addresses; ++i) {
-            for (int k = 0; k < 10; ++k) rig.guard.check_pin("10.0.0." + std::to_string(i + 1), "999999");
+            for (int k = 0; k < 10; ++k) rig.guard.check_pin(ipv4("10.0.0." + std::to_string(i + 1)), "999999");
         }
-        for (int i = 0; i < c.passing_addresses; ++i) rig.guard.check_pin("10.1.0." + std::to_string(i + 1), "012345");
+        for (int i = 0; i < c.passing_addresses; ++i) rig.guard.check_pin(ipv4("10.1.0." + std::to_string(i + 1)), "012345");
         rig.rec.clear();
         rig.dialogs.answers = {c.answer};
         rig.actions.on_clear_pin_lockout();
@@ -118,7 +118,7 @@ TEST(ClearPinLockout, CountsLinesAndBoxesForEachAnswer) {
             EXPECT_EQ(rig.dialogs.shown.size(), 1u) << c.name;
             // Still locked out.
             if (c.locked_addresses) {
-                EXPECT_FALSE(rig.guard.check_pin("10.0.0.1", "012345")) << c.name;
+                EXPECT_FALSE(rig.guard.check_pin(ipv4("10.0.0.1"), "012345")) << c.name;
             }
         } else {
             ASSERT_EQ(rig.dialogs.shown.size(), 2u) << c.name;
@@ -126,7 +126,7 @@ TEST(ClearPinLockout, CountsLinesAndBoxesForEachAnswer) {
             EXPECT_EQ(rig.dialogs.shown[1].title, "Tapmira");
             EXPECT_EQ(rig.dialogs.shown[1].flags, 64u);
             if (c.locked_addresses) {
-                EXPECT_TRUE(rig.guard.check_pin("10.0.0.1", "012345")) << c.name;
+                EXPECT_TRUE(rig.guard.check_pin(ipv4("10.0.0.1"), "012345")) << c.name;
             }
         }
     }
@@ -134,15 +134,15 @@ TEST(ClearPinLockout, CountsLinesAndBoxesForEachAnswer) {
 
 TEST(ClearPinLockout, AFailureIsLoggedAndAResetDoneStaysDone) {
     Rig rig;
-    for (int k = 0; k < 10; ++k) rig.guard.check_pin("10.0.0.1", "999999");
+    for (int k = 0; k < 10; ++k) rig.guard.check_pin(ipv4("10.0.0.1"), "999999");
     rig.rec.clear();
     rig.dialogs.answers = {6};
     rig.dialogs.throw_at = 2;  // the result box
     rig.actions.on_clear_pin_lockout();
     EXPECT_EQ(rig.rec.records(), (std::vector<LogRecord>{
-                                     {LogLevel::Info, "PIN 잠금 사용자 초기화: lockout=1, fail_records=0 해제"},
+                                     {LogLevel::Info, "PIN 잠금 사용자 초기화: lockout=1, fail_records=1 해제"},
                                      {LogLevel::Error, "PIN 잠금 초기화 오류: no desktop"}}));
-    EXPECT_TRUE(rig.guard.check_pin("10.0.0.1", "012345"));
+    EXPECT_TRUE(rig.guard.check_pin(ipv4("10.0.0.1"), "012345"));
 
     rig.rec.clear();
     rig.threads.fail = true;
