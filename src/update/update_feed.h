@@ -33,10 +33,14 @@ std::string ascii_lower(std::string s);
 std::string update_user_agent();
 // The host of an address ("updates.example.com" of "https://updates.example.com:443/x").
 std::string url_host(std::string_view url);
+// What is left of the time until `deadline`, in whole milliseconds (so a wait never runs past
+// it); never below zero.
+HttpWait time_left(double deadline, double now);
 
 class UpdateFeed {
   public:
-    UpdateFeed(Log& log, HttpsClient& http, Sleeper& sleeper, std::string feed_url);
+    UpdateFeed(Log& log, HttpsClient& http, Sleeper& sleeper, std::string feed_url,
+               MonotonicClock* clock = nullptr);
 
     // Set once, before the first check runs; asked for a menu refresh from any thread.
     void set_menu_refresh(std::function<void()> refresh) { refresh_ = std::move(refresh); }
@@ -59,6 +63,8 @@ class UpdateFeed {
     Log& log_;
     HttpsClient& http_;
     Sleeper& sleeper_;
+    SteadyClock steady_clock_;
+    MonotonicClock& clock_;
     std::string feed_url_;
     std::function<void()> refresh_;
     // Replaced whole, never edited: readers take one snapshot and use only that.
