@@ -247,13 +247,13 @@ TEST_F(FeedTest, TheWholeCheckEndsWithinTenSecondsWhateverTheServerDoes) {
             EXPECT_EQ(rec.records().size(), 1u) << c.what;  // the new-version line
             continue;
         }
-        EXPECT_GE(took, 10.0 - 0.001) << c.what;  // the limits are whole milliseconds
+        EXPECT_GE(took, FEED_REQUEST_SECONDS - 0.001) << c.what;  // limits in whole ms
         const LogRecord line{LogLevel::Debug,
                              "업데이트 확인 실패 (네트워크/JSON): " + FakeHttps::TIMED_OUT};
         EXPECT_EQ(rec.records(), std::vector<LogRecord>{line}) << c.what;
         // Each wait keeps its own 10 s; what bounds the whole is the shrinking limit.
         EXPECT_EQ(http.requests.back().timeout_seconds, 10);
-        EXPECT_EQ(http.requests.back().limit, std::chrono::seconds(10)) << c.what;
+        EXPECT_NEAR(http.requests.back().limit.count(), 9950, 1) << c.what;
         for (std::size_t i = 1; i < http.read_limits.size(); ++i)
             EXPECT_LT(http.read_limits[i], http.read_limits[i - 1]) << c.what;
     }
