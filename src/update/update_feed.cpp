@@ -42,7 +42,7 @@ std::string member_text(const Json& win, const char* name) {
 // The time-out bounds the whole request as well as each wait: a server that trickles a byte
 // now and then cannot hold the check.
 std::string read_feed_body(HttpsClient& http, MonotonicClock& clock, const std::string& url) {
-    const double deadline = clock.now() + UPDATE_HTTP_TIMEOUT;
+    const double deadline = clock.now() + FEED_REQUEST_SECONDS;
     std::unique_ptr<HttpsBody> body;
     HttpStatus st = http.get(
         {url, update_user_agent(), UPDATE_HTTP_TIMEOUT, time_left(deadline, clock.now())}, body);

@@ -17,6 +17,9 @@ namespace tapmira {
 inline constexpr int UPDATE_CHECK_INTERVAL_SEC = 64800;
 inline constexpr int UPDATE_HTTP_TIMEOUT = 10;
 inline constexpr int UPDATE_DL_TIMEOUT = 60;
+// The feed check ends, its line written, within UPDATE_HTTP_TIMEOUT of its start whatever the
+// server does: the request gets all of it but a moment kept for giving it up and logging.
+inline constexpr double FEED_REQUEST_SECONDS = UPDATE_HTTP_TIMEOUT - 0.05;
 // A feed is a few hundred bytes; anything far larger is not one.
 inline constexpr std::size_t MAX_FEED_BYTES = 65536;
 

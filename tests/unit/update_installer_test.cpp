@@ -375,7 +375,7 @@ TEST_F(InstallerTest, ADownloadFailsOnceFewerThan64KiBArriveInAMinute) {
             EXPECT_EQ(files.files.at(FILE_PATH), installer_bytes) << c.what;
             continue;
         }
-        // Failed at the end of the first window that came up short, with the Part's box.
+        // Failed at the end of the first window that came up short, with its box.
         EXPECT_NEAR(clock.t - start, 60.0, 0.002) << c.what;
         EXPECT_EQ(rec.records().back(),
                   (LogRecord{LogLevel::Error, "다운로드 실패: " + FakeHttps::TIMED_OUT}))
