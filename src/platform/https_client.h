@@ -1,5 +1,6 @@
 #pragma once
 // HTTPS GET with the body read in blocks; the server's certificate is always verified.
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -20,19 +21,31 @@ struct HttpStatus : CallStatus {
     static HttpStatus invalid_request(std::string why) { return {{false, std::move(why)}, true}; }
 };
 
+// How long one call may take in all, whatever the server does; past it the call ends with a
+// time-out (a request failure) and the request is given up.
+using HttpWait = std::chrono::milliseconds;
+inline constexpr HttpWait NO_HTTP_LIMIT = HttpWait::max();
+
+// An answer's head (status line and header lines) larger than this is a request failure.
+inline constexpr std::size_t MAX_RESPONSE_HEAD_BYTES = 65536;
+
 struct HttpsGet {
     std::string url;
     std::string user_agent;
-    // Bounds each network wait (resolve, connect, send, the answer's head, each read), not
-    // the whole transfer.
+    // Bounds each network wait (resolve, connect, send, the answer's head, each read).
     int timeout_seconds = 10;
+    // Bounds the whole of `get`: connection, request, redirects and the answer's head.
+    HttpWait limit = NO_HTTP_LIMIT;
 };
 
 class HttpsBody {
   public:
     virtual ~HttpsBody() = default;
-    // Up to `capacity` bytes into `buffer`; `got` 0 means the body has ended.
-    virtual HttpStatus read(char* buffer, std::size_t capacity, std::size_t& got) = 0;
+    // What has arrived, up to `capacity` bytes, without waiting to fill the buffer; `got` 0
+    // means the body has ended. A body that ends before its Content-Length is a request
+    // failure. After a failure the body gives nothing more.
+    virtual HttpStatus read(char* buffer, std::size_t capacity, std::size_t& got,
+                            HttpWait limit) = 0;
 };
 
 class HttpsClient {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <stdexcept>
 
@@ -38,9 +39,13 @@ std::string member_text(const Json& win, const char* name) {
     return std::string(trim_unicode_space(raw));
 }
 
-std::string read_feed_body(HttpsClient& http, const std::string& url) {
+// The time-out bounds the whole request as well as each wait: a server that trickles a byte
+// now and then cannot hold the check.
+std::string read_feed_body(HttpsClient& http, MonotonicClock& clock, const std::string& url) {
+    const double deadline = clock.now() + FEED_REQUEST_SECONDS;
     std::unique_ptr<HttpsBody> body;
-    HttpStatus st = http.get({url, update_user_agent(), UPDATE_HTTP_TIMEOUT}, body);
+    HttpStatus st = http.get(
+        {url, update_user_agent(), UPDATE_HTTP_TIMEOUT, time_left(deadline, clock.now())}, body);
     if (!st.ok) {
         if (st.invalid) throw std::runtime_error(st.error);
         throw RequestFailure(st.error);
@@ -49,7 +54,7 @@ std::string read_feed_body(HttpsClient& http, const std::string& url) {
     char buf[16384];
     for (;;) {
         std::size_t got = 0;
-        st = body->read(buf, sizeof buf, got);
+        st = body->read(buf, sizeof buf, got, time_left(deadline, clock.now()));
         if (!st.ok) {
             if (st.invalid) throw std::runtime_error(st.error);
             throw RequestFailure(st.error);
@@ -106,8 +111,18 @@ std::string url_host(std::string_view url) {
     return std::string(rest.substr(0, rest.find(':')));
 }
 
-UpdateFeed::UpdateFeed(Log& log, HttpsClient& http, Sleeper& sleeper, std::string feed_url)
-    : log_(log), http_(http), sleeper_(sleeper), feed_url_(std::move(feed_url)) {}
+HttpWait time_left(double deadline, double now) {
+    const double ms = std::floor((deadline - now) * 1000.0);
+    return HttpWait(ms > 0 ? static_cast<HttpWait::rep>(ms) : 0);
+}
+
+UpdateFeed::UpdateFeed(Log& log, HttpsClient& http, Sleeper& sleeper, std::string feed_url,
+                       MonotonicClock* clock)
+    : log_(log),
+      http_(http),
+      sleeper_(sleeper),
+      clock_(clock ? *clock : steady_clock_),
+      feed_url_(std::move(feed_url)) {}
 
 void UpdateFeed::check_for_update() noexcept {
     try {
@@ -124,7 +139,7 @@ void UpdateFeed::check_for_update() noexcept {
 }
 
 void UpdateFeed::check() {
-    const std::string text = read_feed_body(http_, feed_url_);
+    const std::string text = read_feed_body(http_, clock_, feed_url_);
     validate_utf8(text);
     const Json doc = parse_valid_utf8_json(text);
     if (!doc.is_object()) throw std::runtime_error("feed is not a JSON object");

@@ -17,6 +17,9 @@ namespace tapmira {
 inline constexpr int UPDATE_CHECK_INTERVAL_SEC = 64800;
 inline constexpr int UPDATE_HTTP_TIMEOUT = 10;
 inline constexpr int UPDATE_DL_TIMEOUT = 60;
+// The feed check ends, its line written, within UPDATE_HTTP_TIMEOUT of its start whatever the
+// server does: the request gets all of it but a moment kept for giving it up and logging.
+inline constexpr double FEED_REQUEST_SECONDS = UPDATE_HTTP_TIMEOUT - 0.05;
 // A feed is a few hundred bytes; anything far larger is not one.
 inline constexpr std::size_t MAX_FEED_BYTES = 65536;
 
@@ -33,10 +36,14 @@ std::string ascii_lower(std::string s);
 std::string update_user_agent();
 // The host of an address ("updates.example.com" of "https://updates.example.com:443/x").
 std::string url_host(std::string_view url);
+// What is left of the time until `deadline`, in whole milliseconds (so a wait never runs past
+// it); never below zero.
+HttpWait time_left(double deadline, double now);
 
 class UpdateFeed {
   public:
-    UpdateFeed(Log& log, HttpsClient& http, Sleeper& sleeper, std::string feed_url);
+    UpdateFeed(Log& log, HttpsClient& http, Sleeper& sleeper, std::string feed_url,
+               MonotonicClock* clock = nullptr);
 
     // Set once, before the first check runs; asked for a menu refresh from any thread.
     void set_menu_refresh(std::function<void()> refresh) { refresh_ = std::move(refresh); }
@@ -59,6 +66,8 @@ class UpdateFeed {
     Log& log_;
     HttpsClient& http_;
     Sleeper& sleeper_;
+    SteadyClock steady_clock_;
+    MonotonicClock& clock_;
     std::string feed_url_;
     std::function<void()> refresh_;
     // Replaced whole, never edited: readers take one snapshot and use only that.

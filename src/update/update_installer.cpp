@@ -41,12 +41,15 @@ std::string hex_lower(const Sha256Value& digest) {
 }
 
 UpdateInstaller::UpdateInstaller(Log& log, UpdateFeed& feed, InstallerPorts ports, std::string site,
-                                 ThreadStarter start_thread)
+                                 ThreadStarter start_thread, DownloadLimits limits,
+                                 MonotonicClock* clock)
     : log_(log),
       feed_(feed),
       ports_(ports),
       site_(std::move(site)),
-      start_thread_(std::move(start_thread)) {}
+      start_thread_(std::move(start_thread)),
+      limits_(limits),
+      clock_(clock ? *clock : steady_clock_) {}
 
 void UpdateInstaller::on_install_update() {
     {
@@ -109,8 +112,12 @@ void UpdateInstaller::read_failed(const std::string& error) {
 
 // False when the operation stops here (reported, or a failure the operation does not report).
 bool UpdateInstaller::download(const UpdateRecord& info, const std::filesystem::path& path) {
+    // Each wait keeps its time-out; on top, the pace floor (the head counts in its first window).
+    DownloadWindow window(limits_, clock_.now());
+    auto left = [&] { return time_left(window.deadline(), clock_.now()); };
     std::unique_ptr<HttpsBody> body;
-    HttpStatus got = ports_.http.get({info.url, update_user_agent(), UPDATE_DL_TIMEOUT}, body);
+    HttpStatus got =
+        ports_.http.get({info.url, update_user_agent(), UPDATE_DL_TIMEOUT, left()}, body);
     if (!got.ok) {
         if (!got.invalid) download_failed(got.error);
         return false;
@@ -123,12 +130,13 @@ bool UpdateInstaller::download(const UpdateRecord& info, const std::filesystem::
     std::string block(DOWNLOAD_BLOCK, '\0');
     for (;;) {
         std::size_t n = 0;
-        got = body->read(block.data(), block.size(), n);
+        got = body->read(block.data(), block.size(), n, left());
         if (!got.ok) {
             if (!got.invalid) download_failed(got.error);
             return false;
         }
         if (n == 0) break;
+        window.arrived(clock_.now(), n);
         if (CallStatus st = file->write(block.data(), n); !st.ok) {
             download_failed(st.error);
             return false;

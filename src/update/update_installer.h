@@ -12,6 +12,7 @@
 #include "platform/installer_files.h"
 #include "platform/sha256.h"
 #include "platform/threads.h"
+#include "update/download_window.h"
 #include "update/update_feed.h"
 
 namespace tapmira {
@@ -35,9 +36,11 @@ struct InstallerPorts {
 
 class UpdateInstaller {
   public:
-    // `site` is the maker's host named in two dialogs.
+    // `site` is the maker's host named in two dialogs. `limits` is the download's pace floor,
+    // measured on `clock` (the steady clock when none is given).
     UpdateInstaller(Log& log, UpdateFeed& feed, InstallerPorts ports, std::string site,
-                    ThreadStarter start_thread = detached_thread_starter());
+                    ThreadStarter start_thread = detached_thread_starter(),
+                    DownloadLimits limits = {}, MonotonicClock* clock = nullptr);
 
     // The tray action: returns at once; the work runs on "UpdateInstaller".
     void on_install_update();
@@ -54,6 +57,9 @@ class UpdateInstaller {
     InstallerPorts ports_;
     std::string site_;
     ThreadStarter start_thread_;
+    DownloadLimits limits_;
+    SteadyClock steady_clock_;
+    MonotonicClock& clock_;
 
     std::mutex _update_lock;
     bool _update_in_progress = false;

@@ -1,8 +1,10 @@
 """The update feed check at start against a real HTTPS server on loopback: what reaches the
 log and what the server saw."""
+import time
 import unittest
 
-from https_fixture import HANG, SilentServer
+from harness import Phone
+from https_fixture import HANG, SilentServer, trickle
 from update_fixture import FEED_PATH, NET, Certificates, ServedReceiver, feed
 
 
@@ -71,6 +73,38 @@ class FeedAtStart(ServedReceiver):
         self.assertEqual(server.requests, [(FEED_PATH, "Tapmira/1.0.18")])
         self.assertGreaterEqual(after, 9.0, msg)
         self.assertLess(after, 30.0, msg)
+
+    def test_a_trickled_answer_ends_the_check_within_ten_seconds_while_pings_are_answered(self):
+        server = self.serve()
+        # A byte of the head every 2 s: no single wait is long, the whole would take minutes.
+        server.routes[FEED_PATH] = (0, trickle(b"HTTP/1.1 200 OK\r\n", b"X-Slow: " + b"a" * 200 + b"\r\n", 2.0))
+        self.start()
+        phone = Phone()
+        self.addCleanup(phone.close)
+        pings, slowest = [], 0.0
+        deadline = time.monotonic() + 30
+        line = None
+        while line is None:
+            self.assertLess(time.monotonic(), deadline, f"no failure line; log: {self.receiver.log_lines()[-5:]}")
+            sent = time.monotonic()
+            self.assertEqual(phone.ask('{"type":"ping"}', timeout=1.0), b"pong")
+            pings.append(sent)
+            slowest = max(slowest, time.monotonic() - sent)
+            line = next((m for lv, m in self.receiver.log_lines() if lv == "DEBUG" and m.startswith(NET)), None)
+            seen = time.monotonic()
+            time.sleep(0.1)
+        # The check began just before its connection was accepted.
+        began = server.accepted[0]
+        after = seen - began
+        during = [t for t in pings if t >= began]
+        print(f"measured: the check's line {after:.2f} s after its connection ({line!r}); "
+              f"{len(during)} pings answered meanwhile, the slowest in {slowest * 1000:.0f} ms")
+        self.assertTrue(line.startswith(NET + "[WinError 12002]"), line)
+        self.assertEqual(server.requests, [(FEED_PATH, "Tapmira/1.0.18")])
+        self.assertGreater(after, 9.0)
+        self.assertLessEqual(after, 10.0 + 0.3)  # the line within 10 s, seen by polling
+        self.assertGreater(len(during), 20)
+        self.assertLess(during[0] - began, 2.0)  # from the trickle's start to its end
 
 
 if __name__ == "__main__":

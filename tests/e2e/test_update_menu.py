@@ -7,6 +7,7 @@ import time
 import unittest
 
 from harness import HELPERS, Phone, boxwatch, read_box
+from https_fixture import truncated
 from tray_tools import TrayIcon
 from update_fixture import (CONFIRM, FEED_PATH, LAUNCHED, NET, SETUP_PATH, SETUP_URL, TITLE, WORK, Certificates,
                             ServedReceiver, feed, screenshot, temp_dir, vm_rss_kib, win_path_of)
@@ -111,6 +112,23 @@ class UpdateFromTheMenu(ServedReceiver):
                                                f"actual={hashlib.sha256(payload).hexdigest()}")
         self.wait_line("INFO", lambda m: m.startswith("다운로드 완료: " + win_path_of(self.setup) + " ("))
         self.assertFalse(self.setup.exists())
+        self.assertFalse(self.record.exists())
+
+    def test_a_body_cut_short_is_a_download_failure_with_its_box_not_a_mismatch(self):
+        payload = self.installer.read_bytes()
+        server = self.serve()
+        server.routes[FEED_PATH] = (200, feed(sha256=hashlib.sha256(payload).hexdigest()))
+        server.routes[SETUP_PATH] = (0, truncated(len(payload), payload[:150]))
+        self.start_with_update()
+        self.click_update_item()
+        self.answer(TITLE, 6)
+        text, _ = self.answer("Tapmira — 다운로드 실패", 1, shot="update-download-cut-short")
+        error = f"[WinError 12030] ERROR_WINHTTP_CONNECTION_ERROR: the body ended after 150 of {len(payload)} bytes"
+        self.assertEqual(text, f"네트워크 오류가 발생했습니다:\n{error}\n\n잠시 후 다시 시도하거나 localhost 에서 직접 받아주세요.")
+        self.wait_line("ERROR", lambda m: m == "다운로드 실패: " + error)
+        msgs = [m for _, m in self.receiver.log_lines()]
+        self.assertFalse([m for m in msgs if m.startswith("SHA-256") or m.startswith("다운로드 완료")], msgs)
+        self.assertEqual(self.setup.read_bytes(), payload[:150])  # left as far as it was written
         self.assertFalse(self.record.exists())
 
     def test_without_a_record_and_a_dead_feed_the_running_version_is_the_latest(self):

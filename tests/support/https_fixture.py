@@ -1,5 +1,7 @@
 """A real HTTPS server on loopback for the update tests, with certificates from a throwaway
-test CA made per run (openssl), and a listener that accepts and then never answers."""
+test CA made per run (openssl), and a listener that accepts and then never answers. Besides
+plain answers it plays hostile servers byte for byte (`Raw`): a trickle, a body cut short, a
+head without end."""
 import http.server
 import pathlib
 import shutil
@@ -7,6 +9,7 @@ import socket
 import ssl
 import subprocess
 import threading
+import time
 
 
 def _openssl(*args, cwd):
@@ -57,6 +60,47 @@ def _listener(port):
 HANG = object()
 
 
+class Raw:
+    """An answer written exactly as given, head included: `pieces` of (seconds to wait first,
+    bytes), then the connection is closed. Bounded in all by `limit` seconds."""
+
+    def __init__(self, pieces, limit=60.0):
+        self.pieces = pieces
+        self.limit = limit
+
+
+def head(length=None, status="200 OK"):
+    lines = [f"HTTP/1.1 {status}"] + ([f"Content-Length: {length}"] if length is not None else [])
+    return ("\r\n".join(lines) + "\r\n\r\n").encode()
+
+
+def trickle(prefix: bytes, data: bytes, every: float, limit=60.0) -> Raw:
+    """`prefix` at once, then `data` one byte at a time, `every` seconds apart."""
+    return Raw([(0, prefix)] + [(every, data[i:i + 1]) for i in range(len(data))], limit)
+
+
+def paced(prefix: bytes, data: bytes, piece: int, every: float) -> Raw:
+    """`prefix` at once, then `data` in pieces of `piece` bytes, `every` seconds apart."""
+    return Raw([(0, prefix)] + [(every, data[i:i + piece]) for i in range(0, len(data), piece)])
+
+
+def truncated(length: int, body: bytes) -> Raw:
+    """A head that promises `length` bytes, `body` (fewer), and the connection closed."""
+    return Raw([(0, head(length) + body)])
+
+
+def head_flood(total=8 << 20, hold=30.0) -> Raw:
+    """A status line, then header lines as fast as the link takes them (`total` bytes), then
+    silence for `hold` seconds: the head never ends."""
+    line = b"X-Flood: " + b"f" * 990 + b"\r\n"
+    return Raw([(0, b"HTTP/1.1 200 OK\r\n" + line * (total // len(line))), (hold, b"")])
+
+
+def pattern(size: int) -> bytes:
+    """Bytes 0, 1, ..., 250, 0, 1, ...: a payload both sides can make."""
+    return bytes(i % 251 for i in range(size))
+
+
 def _stop(sock):
     """Wakes the thread blocked in accept (close alone does not on Linux) and frees the port."""
     try:
@@ -67,12 +111,14 @@ def _stop(sock):
 
 
 class HttpsServer:
-    """Serves `routes` (path -> (status, body[, headers]), the body bytes, a file path, or HANG:
-    the head never comes) over TLS; records each request as (path, User-Agent)."""
+    """Serves `routes` (path -> (status, body[, headers]), the body bytes, a file path, a Raw
+    answer (the status is then unused), or HANG: the head never comes) over TLS; records each
+    request as (path, User-Agent)."""
 
     def __init__(self, cert, key, port=8443):
         self.routes = {}
         self.requests = []
+        self.accepted = []  # monotonic time of each connection's accept
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.context.load_cert_chain(cert, key)
         self.sock = _listener(port)
@@ -87,6 +133,7 @@ class HttpsServer:
                 conn, _ = self.sock.accept()
             except OSError:
                 return
+            self.accepted.append(time.monotonic())
             threading.Thread(target=self._handle, args=(conn,), daemon=True).start()
 
     def _handle(self, conn):
@@ -106,6 +153,17 @@ class HttpsServer:
                 status, body, *headers = server.routes.get(self.path, (404, b"not found"))
                 if body is HANG:
                     server._stopped.wait(120)
+                    return
+                if isinstance(body, Raw):
+                    self.close_connection = True
+                    end = time.monotonic() + body.limit
+                    for wait, data in body.pieces:
+                        if server._stopped.wait(max(0.0, min(wait, end - time.monotonic()))):
+                            return
+                        if time.monotonic() >= end:
+                            return
+                        if data:
+                            self.wfile.write(data)
                     return
                 self.send_response(status)
                 for name, value in (headers[0] if headers else {}).items():

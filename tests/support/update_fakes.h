@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes.h"
 #include "platform/clock.h"
 #include "platform/detached_launcher.h"
 #include "platform/https_client.h"
@@ -19,22 +20,29 @@
 namespace tapmira::testing {
 
 // One address's answer: the body given out in pieces of `piece` bytes, then `end` (ok, or a
-// failure in the middle of the body).
+// failure in the middle of the body). With a clock, the head takes `head_seconds` to come and
+// each piece `piece_seconds`; the end comes with the last piece.
 struct FakeAnswer {
     HttpStatus head = HttpStatus::done();
     std::string body;
     std::size_t piece = 1000;
     HttpStatus end = HttpStatus::done();
+    double head_seconds = 0;
+    double piece_seconds = 0;
 };
 
 class FakeHttps final : public HttpsClient {
   public:
+    inline static const std::string TIMED_OUT = "[WinError 12002] timed out";
+
     HttpStatus get(const HttpsGet& request, std::unique_ptr<HttpsBody>& body) override {
         std::lock_guard lock(m);
         requests.push_back(request);
         auto it = answers.find(request.url);
         if (it == answers.end())
             return HttpStatus::request_failure("[WinError 12007] name not resolved");
+        if (!wait(it->second.head_seconds, request.limit))
+            return HttpStatus::request_failure(TIMED_OUT);
         if (!it->second.head.ok) return it->second.head;
         body = std::make_unique<Body>(it->second, *this);
         return HttpStatus::done();
@@ -42,13 +50,27 @@ class FakeHttps final : public HttpsClient {
     std::mutex m;
     std::map<std::string, FakeAnswer> answers;
     std::vector<HttpsGet> requests;
-    std::size_t largest_read = 0;  // the largest buffer a reader offered
+    std::size_t largest_read = 0;       // the largest buffer a reader offered
+    std::vector<HttpWait> read_limits;  // the limit of each read, in order
+    FakeClock* clock = nullptr;         // time passes only with one
 
   private:
+    // Lets `seconds` pass, or only `limit` when that is shorter: false then (a time-out).
+    bool wait(double seconds, HttpWait limit) {
+        if (!clock) return true;
+        const double allowed = limit == NO_HTTP_LIMIT ? seconds : limit.count() / 1000.0;
+        clock->t += std::min(seconds, allowed);
+        return seconds <= allowed;
+    }
     struct Body final : HttpsBody {
         Body(FakeAnswer a, FakeHttps& o) : answer(std::move(a)), owner(o) {}
-        HttpStatus read(char* buffer, std::size_t capacity, std::size_t& got) override {
+        HttpStatus read(char* buffer, std::size_t capacity, std::size_t& got,
+                        HttpWait limit) override {
             owner.largest_read = std::max(owner.largest_read, capacity);
+            owner.read_limits.push_back(limit);
+            got = 0;
+            if (at < answer.body.size() && !owner.wait(answer.piece_seconds, limit))
+                return HttpStatus::request_failure(TIMED_OUT);
             got = std::min({capacity, answer.piece, answer.body.size() - at});
             std::memcpy(buffer, answer.body.data() + at, got);
             at += got;

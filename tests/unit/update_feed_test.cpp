@@ -9,6 +9,7 @@
 
 using namespace tapmira;
 using tapmira::testing::FakeAnswer;
+using tapmira::testing::FakeClock;
 using tapmira::testing::FakeHttps;
 using tapmira::testing::FakeSleeper;
 using tapmira::testing::LogRecord;
@@ -24,11 +25,13 @@ struct FeedTest : ::testing::Test {
     RecordingLog rec;
     FakeHttps http;
     FakeSleeper sleeper;
-    UpdateFeed feed{rec.log, http, sleeper, FEED};
+    FakeClock clock;
+    UpdateFeed feed{rec.log, http, sleeper, FEED, &clock};
     int refreshes = 0;
 
     void SetUp() override {
         feed.set_menu_refresh([this] { ++refreshes; });
+        http.clock = &clock;
     }
     void serve(std::string body) {
         http.answers[FEED] = FakeAnswer{HttpStatus::done(), std::move(body)};
@@ -209,6 +212,50 @@ TEST_F(FeedTest, FailedChecksLeaveTheRecordAndLogTheirClass) {
         EXPECT_EQ(log[0].level, level);
         EXPECT_TRUE(log[0].message.starts_with(level == LogLevel::Debug ? net : other))
             << log[0].message;
+    }
+}
+
+TEST_F(FeedTest, TheWholeCheckEndsWithinTenSecondsWhateverTheServerDoes) {
+    const std::string doc =
+        R"({"win":{"latest":"1.0.19","url":")" + URL + R"(","sha256":")" + SHA + R"("}})";
+    struct Case {
+        const char* what;
+        FakeAnswer answer;
+        bool in_time;
+    };
+    const Case cases[] = {
+        {"no head for 12 s", {HttpStatus::done(), doc, 1000, HttpStatus::done(), 12, 0}, false},
+        {"a byte every 3 s", {HttpStatus::done(), doc, 1, HttpStatus::done(), 0, 3}, false},
+        {"a byte every 100 ms", {HttpStatus::done(), doc, 1, HttpStatus::done(), 0, 0.1}, false},
+        {"the head at 9.9 s, then slowly",
+         {HttpStatus::done(), doc, 20, HttpStatus::done(), 9.9, 0.5},
+         false},
+        {"slow but whole by 9.5 s",
+         {HttpStatus::done(), doc, 40, HttpStatus::done(), 2, 1.5},
+         true},
+    };
+    for (const auto& c : cases) {
+        know_an_update();
+        http.answers[FEED] = c.answer;
+        http.read_limits.clear();
+        const double start = clock.t;
+        feed.check_for_update();
+        const double took = clock.t - start;
+        EXPECT_LE(took, 10.0 + 1e-9) << c.what;
+        EXPECT_TRUE(feed.update_info()) << c.what;
+        if (c.in_time) {
+            EXPECT_EQ(rec.records().size(), 1u) << c.what;  // the new-version line
+            continue;
+        }
+        EXPECT_GE(took, FEED_REQUEST_SECONDS - 0.001) << c.what;  // limits in whole ms
+        const LogRecord line{LogLevel::Debug,
+                             "업데이트 확인 실패 (네트워크/JSON): " + FakeHttps::TIMED_OUT};
+        EXPECT_EQ(rec.records(), std::vector<LogRecord>{line}) << c.what;
+        // Each wait keeps its own 10 s; what bounds the whole is the shrinking limit.
+        EXPECT_EQ(http.requests.back().timeout_seconds, 10);
+        EXPECT_NEAR(http.requests.back().limit.count(), 9950, 1) << c.what;
+        for (std::size_t i = 1; i < http.read_limits.size(); ++i)
+            EXPECT_LT(http.read_limits[i], http.read_limits[i - 1]) << c.what;
     }
 }
 

@@ -11,6 +11,7 @@
 
 using namespace tapmira;
 using tapmira::testing::FakeAnswer;
+using tapmira::testing::FakeClock;
 using tapmira::testing::FakeDetachedLauncher;
 using tapmira::testing::FakeDialogs;
 using tapmira::testing::FakeDigests;
@@ -49,7 +50,8 @@ struct InstallerTest : ::testing::Test {
     FakeInstallerFiles files;
     FakeDigests digests;
     FakeDetachedLauncher launcher{files};
-    UpdateFeed feed{rec.log, http, sleeper, FEED};
+    FakeClock clock;
+    UpdateFeed feed{rec.log, http, sleeper, FEED, &clock};
     // Thread bodies wait here until the test runs them.
     std::vector<std::function<void()>> threads;
     std::vector<std::string> thread_names;
@@ -64,10 +66,13 @@ struct InstallerTest : ::testing::Test {
                                           std::errc::resource_unavailable_try_again));
                                   thread_names.push_back(name);
                                   threads.push_back(std::move(body));
-                              }};
+                              },
+                              DownloadLimits{},
+                              &clock};
     std::string installer_bytes = std::string(200000, 'x') + "end";
 
     void SetUp() override {
+        http.clock = &clock;
         dialogs.answer = 6;
         digests.value = digest_of_bytes(0xa0);
         serve_feed("1.0.19", hex_lower(digests.value));
@@ -226,6 +231,19 @@ TEST_F(InstallerTest, WithoutARecordTheClickChecksFirst) {
     EXPECT_EQ(rec.records().at(1).level, LogLevel::Debug);
 }
 
+TEST_F(InstallerTest, TheGuardIsFreeAgainAfterTheLatestVersionBox) {
+    serve_feed("1.0.18", hex_lower(digests.value));
+    click();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, "현재 최신 버전입니다 (v1.0.18).");
+    // The next click is a new check of its own, not a duplicate.
+    rec.clear();
+    click();
+    EXPECT_EQ(http.requests.size(), 2u);
+    EXPECT_EQ(rec.records().at(0), (LogRecord{LogLevel::Info, "사용자 트리거 업데이트 확인"}));
+    EXPECT_EQ(dialogs.shown.size(), 2u);
+}
+
 TEST_F(InstallerTest, OneOperationAtATime) {
     know_update();
     installer.on_install_update();
@@ -321,6 +339,50 @@ TEST_F(InstallerTest, DownloadFailuresAreReportedAndLeaveWhatWasWritten) {
         if (c.left) {
             EXPECT_EQ(files.files.at(FILE_PATH).size(), c.left);
         }
+    }
+}
+
+TEST_F(InstallerTest, ADownloadFailsOnceFewerThan64KiBArriveInAMinute) {
+    know_update();
+    struct Case {
+        const char* what;
+        std::size_t piece;
+        double piece_seconds, head_seconds;
+        bool completes;
+    };
+    const Case cases[] = {
+        {"1 KiB every 5 s", 1024, 5, 0, false},        // a trickle
+        {"63,000 bytes a minute", 1050, 1, 0, false},  // just under the floor
+        {"67,800 bytes a minute", 1130, 1, 0, true},   // just over it: a slow link
+        {"8 KiB every 6 s", 8192, 6, 0, true},
+        {"64 KiB every 59 s", 65536, 59, 0, true},  // bursts, each inside its minute
+        {"64 KiB every 61 s", 65536, 61, 0, false},
+        {"no head for 61 s", 65536, 0, 61, false},  // the head counts in the first minute
+    };
+    for (const auto& c : cases) {
+        http.answers[URL] = FakeAnswer{HttpStatus::done(), installer_bytes, c.piece,
+                                       HttpStatus::done(), c.head_seconds,  c.piece_seconds};
+        http.read_limits.clear();
+        launcher.started.clear();
+        dialogs.shown.clear();
+        rec.clear();
+        const double start = clock.t;
+        click();
+        for (HttpWait limit : http.read_limits) EXPECT_LE(limit, std::chrono::seconds(60));
+        EXPECT_EQ(http.requests.back().timeout_seconds, 60);  // each wait keeps its own
+        if (c.completes) {
+            EXPECT_EQ(launcher.started.size(), 1u) << c.what;
+            EXPECT_EQ(files.files.at(FILE_PATH), installer_bytes) << c.what;
+            continue;
+        }
+        // Failed at the end of the first window that came up short, with its box.
+        EXPECT_NEAR(clock.t - start, 60.0, 0.002) << c.what;
+        EXPECT_EQ(rec.records().back(),
+                  (LogRecord{LogLevel::Error, "다운로드 실패: " + FakeHttps::TIMED_OUT}))
+            << c.what;
+        ASSERT_EQ(dialogs.shown.size(), 2u) << c.what;
+        EXPECT_EQ(dialogs.shown[1].title, "Tapmira — 다운로드 실패");
+        EXPECT_TRUE(launcher.started.empty()) << c.what;
     }
 }
 

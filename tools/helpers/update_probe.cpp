@@ -36,7 +36,7 @@ int wmain(int argc, wchar_t** argv) {
         std::uint64_t total = 0;
         for (;;) {
             std::size_t n = 0;
-            if (HttpStatus r = body->read(block.data(), block.size(), n); !r.ok)
+            if (HttpStatus r = body->read(block.data(), block.size(), n, NO_HTTP_LIMIT); !r.ok)
                 return std::printf("fail %s\n", r.error.c_str()), 1;
             if (n == 0) break;
             if (CallStatus c = out->write(block.data(), n); !c.ok)

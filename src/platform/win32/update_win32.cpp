@@ -1,6 +1,14 @@
 #include "platform/win32/update_win32.h"
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -37,6 +45,8 @@ const char* winhttp_error_name(DWORD code) {
             return "ERROR_WINHTTP_SECURE_CERT_DATE_INVALID";
         case ERROR_WINHTTP_REDIRECT_FAILED:
             return "ERROR_WINHTTP_REDIRECT_FAILED";
+        case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
+            return "ERROR_WINHTTP_HEADER_SIZE_OVERFLOW";
         default:
             return nullptr;
     }
@@ -54,23 +64,160 @@ HttpStatus failure(DWORD code) {
                                       : HttpStatus::request_failure(std::move(text));
 }
 
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+Deadline deadline_after(HttpWait limit) {
+    if (limit > std::chrono::hours(24 * 365)) return std::nullopt;
+    return std::chrono::steady_clock::now() + std::max(limit, HttpWait::zero());
+}
+
+// The steps of one request run asynchronously, so that a step can be given up at its deadline:
+// closing the handle of an asynchronous request ends what it is doing (a synchronous call
+// cannot be cut short). WinHTTP holds its own reference to this, the handle's context, until
+// it reports the handle closing, so a step given up may still complete into it.
+class AsyncRequest {
+  public:
+    static constexpr DWORD kBuffer = 65536;
+
+    // Starts one step and waits for its completion until `deadline`; the step's error or 0.
+    DWORD run(const std::function<BOOL()>& start, Deadline deadline, DWORD& bytes) {
+        {
+            std::lock_guard lock(m_);
+            done_ = false;
+        }
+        if (!start()) return GetLastError();
+        std::unique_lock lock(m_);
+        if (deadline) {
+            if (!cv_.wait_until(lock, *deadline, [this] { return done_; }))
+                return ERROR_WINHTTP_TIMEOUT;
+        } else {
+            cv_.wait(lock, [this] { return done_; });
+        }
+        bytes = bytes_;
+        return error_;
+    }
+    void complete(DWORD status, void* info, DWORD length) {
+        DWORD error = 0, bytes = 0;
+        switch (status) {
+            case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+            case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+                break;
+            case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+                bytes = *static_cast<const DWORD*>(info);
+                break;
+            case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+                bytes = length;
+                break;
+            case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+                error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
+                break;
+            default:
+                return;  // progress only
+        }
+        {
+            std::lock_guard lock(m_);
+            done_ = true;
+            error_ = error;
+            bytes_ = bytes;
+        }
+        cv_.notify_all();
+    }
+    // WinHTTP reads into this, which lives as long as WinHTTP may still write to it.
+    char* buffer() { return buffer_.data(); }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    DWORD error_ = 0, bytes_ = 0;
+    std::vector<char> buffer_ = std::vector<char>(kBuffer);
+};
+
+void CALLBACK on_request_status(HINTERNET, DWORD_PTR context, DWORD status, void* info,
+                                DWORD length) {
+    auto* owner = reinterpret_cast<std::shared_ptr<AsyncRequest>*>(context);
+    if (!owner) return;
+    if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+        delete owner;  // the last callback of the handle
+        return;
+    }
+    (*owner)->complete(status, info, length);
+}
+
+// Registers the callback and WinHTTP's reference to `call`; the context value, 0 on failure.
+DWORD_PTR attach(HINTERNET request, const std::shared_ptr<AsyncRequest>& call) {
+    if (WinHttpSetStatusCallback(
+            request, on_request_status,
+            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+            0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+        return 0;
+    }
+    auto* owner = new std::shared_ptr<AsyncRequest>(call);
+    auto context = reinterpret_cast<DWORD_PTR>(owner);
+    if (!WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+        const DWORD error = GetLastError();
+        delete owner;
+        SetLastError(error);
+        return 0;
+    }
+    return context;
+}
+
 class WinHttpBody final : public HttpsBody {
   public:
-    WinHttpBody(UniqueInternet session, UniqueInternet connection, UniqueInternet request)
+    WinHttpBody(UniqueInternet session, UniqueInternet connection, UniqueInternet request,
+                std::shared_ptr<AsyncRequest> call, std::optional<std::uint64_t> length)
         : session_(std::move(session)),
           connection_(std::move(connection)),
-          request_(std::move(request)) {}
-    HttpStatus read(char* buffer, std::size_t capacity, std::size_t& got) override {
-        DWORD n = 0;
-        const DWORD want = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
-        if (!WinHttpReadData(request_.get(), buffer, want, &n)) return failure(GetLastError());
-        got = n;
+          request_(std::move(request)),
+          call_(std::move(call)),
+          length_(length) {}
+    HttpStatus read(char* buffer, std::size_t capacity, std::size_t& got, HttpWait limit) override {
+        got = 0;
+        if (!request_) return ended_;
+        const Deadline deadline = deadline_after(limit);
+        DWORD available = 0;
+        if (DWORD e = call_->run([&] { return WinHttpQueryDataAvailable(request_.get(), nullptr); },
+                                 deadline, available)) {
+            return give_up(failure(e));
+        }
+        if (available > 0) {
+            const auto want = static_cast<DWORD>(
+                std::min<std::size_t>({available, capacity, AsyncRequest::kBuffer}));
+            DWORD n = 0;
+            if (DWORD e = call_->run(
+                    [&] { return WinHttpReadData(request_.get(), call_->buffer(), want, nullptr); },
+                    deadline, n)) {
+                return give_up(failure(e));
+            }
+            std::memcpy(buffer, call_->buffer(), n);
+            got = n;
+            received_ += n;
+            if (n > 0) return HttpStatus::done();
+        }
+        // WinHTTP ends a body quietly when the connection closes early.
+        if (length_ && received_ < *length_) {
+            return give_up(HttpStatus::request_failure(
+                winhttp_error_text(ERROR_WINHTTP_CONNECTION_ERROR) + ": the body ended after " +
+                std::to_string(received_) + " of " + std::to_string(*length_) + " bytes"));
+        }
         return HttpStatus::done();
     }
 
   private:
+    // Closing the request ends a step still under way; every later read fails alike.
+    HttpStatus give_up(HttpStatus why) {
+        request_.reset();
+        ended_ = why;
+        return why;
+    }
+
     // Closed in reverse order of opening.
     UniqueInternet session_, connection_, request_;
+    std::shared_ptr<AsyncRequest> call_;
+    std::optional<std::uint64_t> length_;
+    std::uint64_t received_ = 0;
+    HttpStatus ended_ = HttpStatus::request_failure("the request was given up");
 };
 
 std::wstring query_text(HINTERNET request, DWORD what) {
@@ -85,6 +232,24 @@ std::wstring query_text(HINTERNET request, DWORD what) {
     }
     text.resize(bytes / sizeof(wchar_t));
     return text;
+}
+
+// The length a plain body announces; a chunked one is framed by WinHTTP itself.
+std::optional<std::uint64_t> content_length(HINTERNET request) {
+    if (!query_text(request, WINHTTP_QUERY_TRANSFER_ENCODING).empty()) return std::nullopt;
+    const std::string text = to_utf8(query_text(request, WINHTTP_QUERY_CONTENT_LENGTH));
+    std::uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return n;
+}
+
+// Characters of the head as WinHTTP keeps it (status line and header lines).
+std::size_t head_size(HINTERNET request) {
+    DWORD bytes = 0;
+    WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                        nullptr, &bytes, WINHTTP_NO_HEADER_INDEX);
+    return bytes / sizeof(wchar_t);
 }
 
 class BCryptSha256 final : public Sha256 {
@@ -192,6 +357,7 @@ std::string winhttp_error_text(DWORD code) {
 }
 
 HttpStatus WinHttpsClient::get(const HttpsGet& request, std::unique_ptr<HttpsBody>& body) {
+    const Deadline deadline = deadline_after(request.limit);
     const std::wstring url = from_utf8(request.url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
@@ -211,10 +377,12 @@ HttpStatus WinHttpsClient::get(const HttpsGet& request, std::unique_ptr<HttpsBod
     const std::wstring agent = from_utf8(request.user_agent);
     // Automatic proxy exists from Windows 8.1; before that, the default configuration.
     UniqueInternet session(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                       WINHTTP_FLAG_ASYNC));
     if (!session) {
         session.reset(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                  WINHTTP_FLAG_ASYNC));
     }
     if (!session) return failure(GetLastError());
     const int ms = request.timeout_seconds * 1000;
@@ -233,11 +401,31 @@ HttpStatus WinHttpsClient::get(const HttpsGet& request, std::unique_ptr<HttpsBod
     DWORD response_ms = static_cast<DWORD>(ms);
     WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms,
                      sizeof response_ms);
+    // Windows stops reading a head past this; Wine ignores the option (the size is checked
+    // again below, once the head is in).
+    DWORD head_limit = MAX_RESPONSE_HEAD_BYTES;
+    WinHttpSetOption(req.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &head_limit,
+                     sizeof head_limit);
 
-    if (!WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
-                            0, 0) ||
-        !WinHttpReceiveResponse(req.get(), nullptr)) {
-        return failure(GetLastError());
+    auto call = std::make_shared<AsyncRequest>();
+    const DWORD_PTR context = attach(req.get(), call);
+    if (!context) return failure(GetLastError());
+    DWORD unused = 0;
+    if (DWORD e = call->run(
+            [&] {
+                return WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                          WINHTTP_NO_REQUEST_DATA, 0, 0, context);
+            },
+            deadline, unused)) {
+        return failure(e);
+    }
+    if (DWORD e = call->run([&] { return WinHttpReceiveResponse(req.get(), nullptr); }, deadline,
+                            unused)) {
+        return failure(e);
+    }
+    if (const std::size_t size = head_size(req.get()); size > MAX_RESPONSE_HEAD_BYTES) {
+        return HttpStatus::request_failure(winhttp_error_text(ERROR_WINHTTP_HEADER_SIZE_OVERFLOW) +
+                                           ": a head of " + std::to_string(size) + " bytes");
     }
     DWORD status = 0;
     DWORD size = sizeof status;
@@ -254,7 +442,9 @@ HttpStatus WinHttpsClient::get(const HttpsGet& request, std::unique_ptr<HttpsBod
         if (status < 400) text += " (redirect not followed)";
         return HttpStatus::request_failure(text + " for url: " + request.url);
     }
-    body = std::make_unique<WinHttpBody>(std::move(session), std::move(connection), std::move(req));
+    const auto length = content_length(req.get());
+    body = std::make_unique<WinHttpBody>(std::move(session), std::move(connection), std::move(req),
+                                         std::move(call), length);
     return HttpStatus::done();
 }
 

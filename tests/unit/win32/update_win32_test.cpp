@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "create_process_fake_win32.h"
+#include "fakes.h"
 #include "platform/system.h"
 #include "update/update_installer.h"
+#include "update_fakes.h"
 
 using namespace tapmira;
 using namespace tapmira::testing;
@@ -164,4 +168,236 @@ TEST(WinHttps, FailuresFallIntoTheirClasses) {
     EXPECT_FALSE(st.ok);
     EXPECT_FALSE(st.invalid) << st.error;
     EXPECT_TRUE(st.error.starts_with("[WinError 120")) << st.error;
+}
+
+namespace {
+
+// The local HTTPS server of update_win32_test.py, whose routes these names match.
+struct OverHttps : ::testing::Test {
+    std::string base;
+    WinHttpsClient http;
+    RecordingLog rec;
+
+    void SetUp() override {
+        wchar_t buf[256];
+        const DWORD n = GetEnvironmentVariableW(L"TAPMIRA_TEST_HTTPS", buf, 256);
+        ASSERT_TRUE(n > 0 && n < 256) << "run through tests/unit/win32/update_win32_test.py";
+        base = to_utf8(std::wstring(buf, n));
+    }
+    std::string url(const char* path) const { return base + path; }
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void report(const char* what, double seconds, const std::string& detail = "") {
+    std::printf("measured %s: %.3f s %s\n", what, seconds, detail.c_str());
+}
+
+// A time-out of the request's own limit; Windows refuses a flooding head at 64 KiB already.
+bool timed_out_or_head_too_big(const std::string& error) {
+    return error.starts_with("[WinError 12002]") || error.starts_with("[WinError 12182]");
+}
+
+std::string pattern(std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(i % 251);
+    return out;
+}
+
+const std::string NET = "업데이트 확인 실패 (네트워크/JSON): ";
+
+}  // namespace
+
+TEST_F(OverHttps, EachCallEndsAtItsLimitWhateverTheServerDoes) {
+    // The head trickles in a byte every 2 s, or floods without end.
+    for (const char* path : {"/trickle-head", "/flood"}) {
+        std::unique_ptr<HttpsBody> body;
+        const auto start = std::chrono::steady_clock::now();
+        HttpStatus st = http.get({url(path), "Tapmira/1.0.18", 10, HttpWait(2000)}, body);
+        const double took = seconds_since(start);
+        report(path, took);
+        EXPECT_FALSE(st.ok) << path;
+        EXPECT_FALSE(st.invalid) << path << ": " << st.error;
+        EXPECT_TRUE(timed_out_or_head_too_big(st.error)) << path << ": " << st.error;
+        EXPECT_LT(took, 2.5) << path;
+    }
+    // The body stops coming: a read ends at its limit, and the body is given up.
+    std::unique_ptr<HttpsBody> body;
+    ASSERT_TRUE(http.get({url("/stall-body"), "Tapmira/1.0.18", 10, NO_HTTP_LIMIT}, body).ok);
+    char buf[4096];
+    std::size_t got = 0;
+    const auto start = std::chrono::steady_clock::now();
+    HttpStatus st = body->read(buf, sizeof buf, got, HttpWait(1500));
+    const double took = seconds_since(start);
+    report("read of a stalled body", took);
+    EXPECT_FALSE(st.ok);
+    EXPECT_TRUE(st.error.starts_with("[WinError 12002]")) << st.error;
+    EXPECT_GE(took, 1.45);
+    EXPECT_LT(took, 2.0);
+    EXPECT_FALSE(body->read(buf, sizeof buf, got, NO_HTTP_LIMIT).ok);
+}
+
+TEST_F(OverHttps, ABodyCutShortAndAnOversizedHeadAreRequestFailures) {
+    struct Case {
+        const char* path;
+        std::size_t bytes;  // of the body, before the end
+        std::string error;  // how the end begins, empty for a good end
+    };
+    const Case cases[] = {
+        {"/ok", 1000, ""},
+        {"/truncated", 150, "[WinError 12030]"},
+        {"/big-head", 0, "[WinError 12182]"},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<HttpsBody> body;
+        const auto start = std::chrono::steady_clock::now();
+        HttpStatus st = http.get({url(c.path), "Tapmira/1.0.18", 10, NO_HTTP_LIMIT}, body);
+        std::string read;
+        while (st.ok) {
+            char buf[65536];
+            std::size_t got = 0;
+            st = body->read(buf, sizeof buf, got, NO_HTTP_LIMIT);
+            if (!st.ok || got == 0) break;
+            read.append(buf, got);
+        }
+        report(c.path, seconds_since(start), st.error);
+        EXPECT_EQ(read, pattern(c.bytes)) << c.path;
+        if (c.error.empty()) {
+            EXPECT_TRUE(st.ok) << st.error;
+            continue;
+        }
+        EXPECT_FALSE(st.ok) << c.path;
+        EXPECT_FALSE(st.invalid) << c.path;
+        EXPECT_TRUE(st.error.starts_with(c.error)) << st.error;
+    }
+}
+
+TEST_F(OverHttps, TheFeedCheckEndsWithItsNetworkLineWithinTenSeconds) {
+    FakeSleeper sleeper;
+    for (const char* path : {"/trickle-head", "/trickle-body", "/flood"}) {
+        rec.clear();
+        UpdateFeed feed(rec.log, http, sleeper, url(path));
+        const auto start = std::chrono::steady_clock::now();
+        feed.check_for_update();
+        const double took = seconds_since(start);
+        report(path, took, rec.records().empty() ? "" : rec.records().back().message);
+        EXPECT_LE(took, 10.0) << path;
+        const auto lines = rec.records();
+        ASSERT_EQ(lines.size(), 1u) << path;
+        EXPECT_EQ(lines[0].level, LogLevel::Debug);
+        ASSERT_TRUE(lines[0].message.starts_with(NET)) << lines[0].message;
+        EXPECT_TRUE(timed_out_or_head_too_big(lines[0].message.substr(NET.size())))
+            << lines[0].message;
+        if (std::string_view(path).starts_with("/trickle")) {
+            EXPECT_GE(took, 9.9) << path;
+        }
+        EXPECT_FALSE(feed.update_info());
+    }
+}
+
+namespace {
+
+// The installation against the real client, files and digest, with a pace floor of 64 KiB
+// a second instead of a minute, and a launcher that only records.
+struct DownloadOverHttps : OverHttps {
+    FakeSleeper sleeper;
+    FakeDialogs dialogs;
+    Win32InstallerFiles files;
+    BCryptDigests digests;
+    Win32DetachedLauncher launcher{&fake_create};
+    UpdateFeed feed{rec.log, http, sleeper, "https://localhost:1/unused"};
+    UpdateInstaller installer{rec.log,
+                              feed,
+                              {dialogs, files, http, digests, launcher},
+                              "localhost",
+                              detached_thread_starter(),
+                              DownloadLimits{1.0, 65536}};
+
+    void SetUp() override {
+        OverHttps::SetUp();
+        dialogs.answer = 6;
+        g_started.clear();
+    }
+    std::filesystem::path file_of(const std::string& version) {
+        std::filesystem::path temp;
+        EXPECT_TRUE(files.temp_folder(temp).ok);
+        return temp / installer_file_name(version);
+    }
+    std::vector<std::string> messages() {
+        std::vector<std::string> out;
+        for (const auto& r : rec.records()) out.push_back(r.message);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(DownloadOverHttps, AStallACutAndAFloodAreDownloadFailuresWithTheirBox) {
+    struct Case {
+        const char* path;
+        const char* version;
+        const char* error;   // how the failure's text begins ("" for a time-out or a big head)
+        std::size_t left;    // bytes of the file left behind
+        double at_most;      // seconds
+    };
+    const Case cases[] = {
+        {"/trickle-body", "9.9.1-trickle", "", 1, 1.5},
+        {"/flood", "9.9.2-flood", "", 0, 1.5},
+        {"/truncated", "9.9.3-cut", "[WinError 12030]", 150, 1.5},
+    };
+    for (const auto& c : cases) {
+        rec.clear();
+        dialogs.shown.clear();
+        const auto start = std::chrono::steady_clock::now();
+        installer._install_update_worker({c.version, url(c.path), std::string(64, '0')});
+        const double took = seconds_since(start);
+        report(c.path, took, rec.records().empty() ? "" : rec.records().back().message);
+        EXPECT_LE(took, c.at_most) << c.path;
+        const auto log = rec.records();
+        ASSERT_FALSE(log.empty());
+        const std::string& last = log.back().message;
+        ASSERT_TRUE(last.starts_with("다운로드 실패: ")) << last;
+        const std::string error = last.substr(std::string("다운로드 실패: ").size());
+        if (*c.error) {
+            EXPECT_TRUE(error.starts_with(c.error)) << error;
+        } else {
+            EXPECT_TRUE(timed_out_or_head_too_big(error)) << error;
+        }
+        EXPECT_EQ(log.back().level, LogLevel::Error);
+        ASSERT_EQ(dialogs.shown.size(), 2u) << c.path;
+        EXPECT_EQ(dialogs.shown[1].title, "Tapmira — 다운로드 실패");
+        EXPECT_EQ(dialogs.shown[1].text, "네트워크 오류가 발생했습니다:\n" + error +
+                                             "\n\n잠시 후 다시 시도하거나 localhost 에서 직접 "
+                                             "받아주세요.");
+        EXPECT_EQ(dialogs.shown[1].flags, 16u);
+        for (const auto& m : messages()) EXPECT_FALSE(m.starts_with("SHA-256")) << m;
+        EXPECT_TRUE(g_started.empty());
+        const std::filesystem::path path = file_of(c.version);
+        std::uint64_t size = 0;
+        if (files.size(path, size).ok) {
+            EXPECT_LE(size, c.left) << c.path;  // as far as it was written
+            if (c.left == 150) {
+                EXPECT_EQ(size, 150u);
+            }
+        }
+        files.remove(path);
+    }
+}
+
+TEST_F(DownloadOverHttps, ASlowLinkAboveTheFloorStillDownloads) {
+    // 512 KiB at 128 KiB a second against a floor of 64 KiB a second: four windows and more.
+    const std::string payload = pattern(512 * 1024);
+    const auto start = std::chrono::steady_clock::now();
+    installer._install_update_worker({"9.9.4-slow", url("/slow-link"), sha256_hex(payload, 65536)});
+    const double took = seconds_since(start);
+    report("/slow-link", took);
+    EXPECT_GE(took, 3.5);
+    const auto msgs = messages();
+    EXPECT_NE(std::find(msgs.begin(), msgs.end(), "SHA-256 검증 통과"), msgs.end())
+        << ::testing::PrintToString(msgs);
+    ASSERT_EQ(g_started.size(), 1u);
+    EXPECT_EQ(g_started[0].application, file_of("9.9.4-slow").wstring());
+    files.remove(file_of("9.9.4-slow"));
 }
