@@ -67,6 +67,7 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
 !include "nsDialogs.nsh"
+!include "Sections.nsh"
 !include "WinMessages.nsh"
 
 Var WasRunning     ; 1 when a running receiver was closed for this install
@@ -449,6 +450,46 @@ SectionEnd
 
 ; ---------------------------------------------------------------- uninstaller
 
+; The uninstall comes in two parts. The user's own, done with their rights: their receiver,
+; their start-with-Windows value and, when asked, their data folder. Then the program's, which
+; needs an administrator: without an elevated token the user's copy starts an elevated copy for
+; it (without pages) once its own part is done, since that copy may run as another account (a
+; standard user types an administrator's password). Each run selects the parts it does, so
+; that the progress bar counts those only.
+Var StartElevatedCopy  ; 1: this run starts the elevated copy after its own part
+
+Section "un.user" SecUserPart
+  Call un.CloseReceiver
+  DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
+  ${If} $RemoveData == 1
+    SetShellVarContext current
+    RMDir /r "$APPDATA\${DATA_FOLDER}"
+    SetShellVarContext all
+  ${EndIf}
+  ${If} $StartElevatedCopy == 1
+    !insertmacro RUN_ELEVATED_COPY "/S _?=$INSTDIR"
+    SetErrorLevel $0
+    ${If} $0 != 0
+      Abort "관리자 권한으로 제거하지 못했습니다 (코드 $0)"
+    ${EndIf}
+  ${EndIf}
+SectionEnd
+
+Section "un.program" SecProgramPart
+  Call un.CloseReceiver
+  Delete "$INSTDIR\${APP_EXE}"
+  Delete "$INSTDIR\icon.png"
+  Delete "$INSTDIR\install.log"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  Delete "$SMPROGRAMS\${APP_NAME}.lnk"
+
+  !insertmacro NETSH "${UNINSTALL_LOG}" 'advfirewall firewall delete rule name="${RULE_UDP}"'
+  !insertmacro NETSH "${UNINSTALL_LOG}" 'advfirewall firewall delete rule name="${RULE_MDNS}"'
+
+  DeleteRegKey HKLM "${ARP_KEY}"
+SectionEnd
+
 Function un.onInit
   !insertmacro HOLD_OWN_FILE
   SetRegView 64
@@ -459,6 +500,18 @@ Function un.onInit
   ${GetOptions} $1 "/REMOVEDATA" $2
   ${IfNot} ${Errors}
     StrCpy $RemoveData 1
+  ${EndIf}
+  StrCpy $StartElevatedCopy 0
+  !insertmacro GET_ELEVATED_COPY
+  ${If} $0 == 1
+    ; The user's part was done by the copy that started this one.
+    !insertmacro UnselectSection ${SecUserPart}
+  ${Else}
+    !insertmacro GET_ELEVATION
+    ${If} $0 == 0
+      StrCpy $StartElevatedCopy 1
+      !insertmacro UnselectSection ${SecProgramPart}
+    ${EndIf}
   ${EndIf}
 FunctionEnd
 
@@ -484,41 +537,3 @@ Function un.DataPageLeave
     StrCpy $RemoveData 0
   ${EndIf}
 FunctionEnd
-
-Section "Uninstall"
-  ; What belongs to the user who uninstalls goes first, with their own rights: the elevated copy
-  ; may run as another account (a standard user types an administrator's password).
-  !insertmacro GET_ELEVATED_COPY
-  ${If} $0 == 0
-    Call un.CloseReceiver
-    DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
-    ${If} $RemoveData == 1
-      SetShellVarContext current
-      RMDir /r "$APPDATA\${DATA_FOLDER}"
-      SetShellVarContext all
-    ${EndIf}
-    ; Without an elevated token, the elevated copy removes the rest, without pages.
-    !insertmacro GET_ELEVATION
-    ${If} $0 == 0
-      !insertmacro RUN_ELEVATED_COPY "/S _?=$INSTDIR"
-      SetErrorLevel $0
-      ${If} $0 != 0
-        Abort "관리자 권한으로 제거하지 못했습니다 (코드 $0)"
-      ${EndIf}
-      Return
-    ${EndIf}
-  ${EndIf}
-
-  Call un.CloseReceiver
-  Delete "$INSTDIR\${APP_EXE}"
-  Delete "$INSTDIR\icon.png"
-  Delete "$INSTDIR\install.log"
-  Delete "$INSTDIR\uninstall.exe"
-  RMDir "$INSTDIR"
-  Delete "$SMPROGRAMS\${APP_NAME}.lnk"
-
-  !insertmacro NETSH "${UNINSTALL_LOG}" 'advfirewall firewall delete rule name="${RULE_UDP}"'
-  !insertmacro NETSH "${UNINSTALL_LOG}" 'advfirewall firewall delete rule name="${RULE_MDNS}"'
-
-  DeleteRegKey HKLM "${ARP_KEY}"
-SectionEnd
