@@ -187,7 +187,7 @@ class FakeDigests final : public Digests {
 struct StartedProgram {
     std::filesystem::path program;
     std::vector<std::string> args;
-    int held_at_start;                    // holds open on the file when the process was created
+    int held_at_start;                     // holds open on the file when the process was created
     std::filesystem::path handed_hold_on;  // the file of the hold handed to the process
 };
 

@@ -79,7 +79,8 @@ int wmain(int argc, wchar_t** argv) {
         const char* op;
         DWORD (*run)(const std::wstring&);
     };
-    const Attempt attempts[] = {{"write", try_write}, {"rename", try_rename}, {"delete", try_delete}};
+    const Attempt attempts[] = {
+        {"write", try_write}, {"rename", try_rename}, {"delete", try_delete}};
 
     std::map<DWORD, HANDLE> seen;
     std::map<DWORD, long> failed;
@@ -120,11 +121,10 @@ int wmain(int argc, wchar_t** argv) {
         }
     }
 
-    std::string report = "rounds " + std::to_string(rounds) + "\nrounds_before_setup " +
-                         std::to_string(before) + "\nrounds_with_setup " +
-                         std::to_string(with_setup) + "\nrounds_with_two " +
-                         std::to_string(with_two) + "\nmax_gap_ms " + std::to_string(max_gap) +
-                         "\n";
+    std::string report =
+        "rounds " + std::to_string(rounds) + "\nrounds_before_setup " + std::to_string(before) +
+        "\nrounds_with_setup " + std::to_string(with_setup) + "\nrounds_with_two " +
+        std::to_string(with_two) + "\nmax_gap_ms " + std::to_string(max_gap) + "\n";
     for (const auto& [code, n] : failed)
         report += "failed " + std::to_string(code) + " " + std::to_string(n) + "\n";
     report += outcome + "\n";
