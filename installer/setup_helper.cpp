@@ -3,6 +3,8 @@
 //       Runs PROGRAM elevated (the UAC prompt), waits for it and exits with its status;
 //       1223 when elevation was refused or failed. CreateProcess cannot elevate, so a setup
 //       program started by the receiver's update starts as invoker and elevates this way.
+//       ARGS reach PROGRAM as they stand on this command line, untouched: the setup program
+//       reads "/D=folder" and "_?=folder" only unquoted and last, blanks and all.
 //   setup_helper.exe run-as-user PROGRAM.exe
 //       Starts PROGRAM as the signed-in user, never with the setup program's elevated rights:
 //       the shell's process (Explorer) becomes its parent, so it gets the shell's token.
@@ -29,6 +31,43 @@ bool running_elevated() {
     DWORD size = 0;
     if (!GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size)) return true;
     return elevation.TokenIsElevated != 0;
+}
+
+bool blank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+// The part of `line` after its first `count` arguments, as it stands. Empty when the line does
+// not split the way CommandLineToArgvW splits it into `expected`.
+std::wstring tail_after(const std::wstring& line, int count, wchar_t** expected) {
+    std::size_t i = 0;
+    const std::size_t n = line.size();
+    // The program's name: up to the closing quote, or the first blank.
+    if (n > 0 && line[0] == L'"') {
+        i = line.find(L'"', 1);
+        i = i == std::wstring::npos ? n : i + 1;
+    }
+    while (i < n && !blank(line[i])) ++i;
+    for (int k = 1; k < count; ++k) {
+        while (i < n && blank(line[i])) ++i;
+        bool quoted = false;
+        while (i < n && (quoted || !blank(line[i]))) {
+            if (line[i] == L'\\') {
+                const std::size_t from = i;
+                while (i < n && line[i] == L'\\') ++i;
+                if (i < n && line[i] == L'"' && (i - from) % 2 == 1) ++i;  // an escaped quote
+                continue;
+            }
+            if (line[i] == L'"') quoted = !quoted;
+            ++i;
+        }
+    }
+    int got = 0;
+    LPWSTR* head = CommandLineToArgvW(line.substr(0, i).c_str(), &got);
+    bool same = head && got == count;
+    for (int k = 0; same && k < count; ++k) same = std::wstring(head[k]) == expected[k];
+    if (head) LocalFree(head);
+    if (!same) return {};
+    while (i < n && blank(line[i])) ++i;
+    return line.substr(i);
 }
 
 std::wstring folder_of(const std::wstring& path) {
@@ -106,9 +145,9 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring verb = argv[1];
     if (verb == L"elevate") {
         std::wstring args;
-        for (int i = 3; i < argc; ++i) {
-            if (!args.empty()) args += L' ';
-            args += quote_argument(argv[i]);
+        if (argc > 3) {
+            args = tail_after(GetCommandLineW(), 3, argv);
+            if (args.empty()) return 2;
         }
         return elevate(argv[2], args);
     }

@@ -7,6 +7,10 @@
 ; closed before its files are replaced, and nothing here ever restarts Windows, so the other
 ; two are accepted as they are. The uninstaller takes /S and /REMOVEDATA (also delete the
 ; data folder %APPDATA%\TapmiraServer).
+;
+; Install folder: the one given (/D=, the folder page) when it is empty or holds an earlier
+; install of ours, else "Tapmira Receiver" inside it. A folder outside Program Files gets the
+; rights of Program Files, so that no user can change the uninstaller that later runs elevated.
 
 ; Debian's Wine and every supported Windows are 64-bit; the default 32-bit stub is not.
 Target amd64-unicode
@@ -35,6 +39,9 @@ SetCompressor /SOLID lzma
 !define CLOSE_WAIT_MS 10000
 !define RULE_UDP "Tapmira Receiver (UDP 3000)"
 !define RULE_MDNS "Tapmira Receiver mDNS (UDP 5353)"
+; Program Files' rights, by well-known SIDs (group names differ by language): Administrators
+; and SYSTEM full control, Users read and run, for the folder and all it will hold.
+!define FOLDER_GRANTS "*S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX"
 
 Name "${APP_NAME}"
 OutFile "${OUT_FILE}"
@@ -60,6 +67,7 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
 !include "nsDialogs.nsh"
+!include "Sections.nsh"
 !include "WinMessages.nsh"
 
 Var WasRunning     ; 1 when a running receiver was closed for this install
@@ -74,6 +82,7 @@ Var RemoveDataBox
 !define MUI_FINISHPAGE_RUN_TEXT "지금 Tapmira Receiver 시작"
 !define MUI_FINISHPAGE_RUN_FUNCTION StartReceiverAsUser
 !insertmacro MUI_PAGE_WELCOME
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE FolderPageLeave
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -198,9 +207,17 @@ FunctionEnd
 !define INSTALL_LOG `!insertmacro LOG_LINE`
 !define UNINSTALL_LOG `DetailPrint`
 
-; Without an elevated token, runs this same program elevated with the same arguments
-; (the UAC prompt), waits for it and quits with its exit status: only that copy does the work.
-!macro RELAUNCH_ELEVATED
+; Opens this program's own file for reading, shared with readers only, and keeps the handle
+; until the process ends: from here on nobody can write, rename or delete it, so the elevated
+; copy started from it is this same program. (The receiver's update hands its hold on the
+; verified file to the new process when it starts it, so there is no gap before this either.)
+!macro HOLD_OWN_FILE
+  ; GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING
+  System::Call 'kernel32::CreateFileW(w "$EXEPATH", i 0x80000000, i 1, p 0, i 3, i 0, p 0) p'
+!macroend
+
+; $0 = 1 with an elevated token, else 0.
+!macro GET_ELEVATION
   StrCpy $0 0
   ; TOKEN_QUERY; TokenElevation = 20
   System::Call 'advapi32::OpenProcessToken(p -1, i 0x8, *p .r1) i .r2'
@@ -208,23 +225,36 @@ FunctionEnd
     System::Call 'advapi32::GetTokenInformation(p r1, i 20, *i .r0, i 4, *i .r2) i'
     System::Call 'kernel32::CloseHandle(p r1) i'
   ${EndIf}
+!macroend
+
+; Runs this same program elevated (the UAC prompt) with "/ELEVATED ARGS", waits for it and
+; leaves its exit status in $0. The helper passes ARGS on as they stand: /D= and _?= are read
+; only unquoted and last. /ELEVATED marks that copy: it never starts another one.
+!macro RUN_ELEVATED_COPY ARGS
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\setup_helper.exe" "${HELPER_FILE}"
+  ExecWait '"$PLUGINSDIR\setup_helper.exe" elevate "$EXEPATH" /ELEVATED ${ARGS}' $0
+!macroend
+
+; $0 = 1 when this run is the elevated copy started by RUN_ELEVATED_COPY, else 0.
+!macro GET_ELEVATED_COPY
+  Push $1
+  Push $2
+  StrCpy $0 0
   ${GetParameters} $1
   ClearErrors
   ${GetOptions} $1 "/ELEVATED" $2
-  ; /ELEVATED marks the copy started here: it never starts another one.
-  ${If} $0 == 0
-  ${AndIf} ${Errors}
-    InitPluginsDir
-    File "/oname=$PLUGINSDIR\setup_helper.exe" "${HELPER_FILE}"
-    ExecWait '"$PLUGINSDIR\setup_helper.exe" elevate "$EXEPATH" /ELEVATED $1' $2
-    SetErrorLevel $2
-    Quit
+  ${IfNot} ${Errors}
+    StrCpy $0 1
   ${EndIf}
+  Pop $2
+  Pop $1
 !macroend
 
 ; ---------------------------------------------------------------- installer
 
 Function .onInit
+  !insertmacro HOLD_OWN_FILE
   SetRegView 64
   SetShellVarContext all
   ${GetParameters} $1
@@ -238,13 +268,116 @@ Function .onInit
   ${IfNot} ${Errors}
     SetSilent silent
   ${EndIf}
-  !insertmacro RELAUNCH_ELEVATED
+  ; Without an elevated token, the elevated copy does the work; its exit status is ours. The
+  ; folder goes along last: the command line this copy got no longer holds a /D=.
+  !insertmacro GET_ELEVATED_COPY
+  StrCpy $3 $0
+  !insertmacro GET_ELEVATION
+  ${If} $0 == 0
+  ${AndIf} $3 == 0
+    ${GetParameters} $1
+    !insertmacro RUN_ELEVATED_COPY "$1 /D=$INSTDIR"
+    SetErrorLevel $0
+    Quit
+  ${EndIf}
   StrCpy $FreshInstall 1
   ReadRegStr $2 HKLM "${ARP_KEY}" "InstallLocation"
   ${If} $2 != ""
     StrCpy $FreshInstall 0
   ${EndIf}
   StrCpy $WasRunning 0
+FunctionEnd
+
+; $0 = 1 when the folder $1 may take the program: it does not exist yet, is empty, or holds an
+; earlier install of ours (the program and its uninstaller). (A drive's root is refused by NSIS
+; itself: AllowRootDirInstall is off.)
+Function FolderIsFree
+  Push $2
+  StrCpy $0 0
+  ${DirState} "$1" $2
+  ${If} $2 != 1
+    StrCpy $0 1
+  ${ElseIf} ${FileExists} "$1\${APP_EXE}"
+  ${AndIf} ${FileExists} "$1\uninstall.exe"
+    StrCpy $0 1
+  ${EndIf}
+  Pop $2
+FunctionEnd
+
+; Settles $INSTDIR: the full path of the folder asked for when it is free, else "Tapmira
+; Receiver" in it, as setups do. $0 = 0 when that folder is taken as well.
+Function PickInstallFolder
+  Push $1
+  Push $2
+  System::Call 'kernel32::GetFullPathNameW(w "$INSTDIR", i ${NSIS_MAX_STRLEN}, w .r1, p 0) i .r2'
+  ${If} $2 > 0
+  ${AndIf} $2 < ${NSIS_MAX_STRLEN}
+    StrCpy $INSTDIR $1
+  ${EndIf}
+  ; No closing separator, so that a name can be added.
+  StrCpy $2 $INSTDIR 1 -1
+  ${If} $2 == "\"
+    StrCpy $INSTDIR $INSTDIR -1
+  ${EndIf}
+  StrCpy $1 $INSTDIR
+  Call FolderIsFree
+  ${If} $0 == 0
+    StrCpy $INSTDIR "$INSTDIR\${APP_NAME}"
+    StrCpy $1 $INSTDIR
+    Call FolderIsFree
+  ${EndIf}
+  Pop $2
+  Pop $1
+FunctionEnd
+
+!define FOLDER_TAKEN "설치할 수 없습니다: $INSTDIR 폴더에 다른 파일이 있습니다. 빈 폴더를 고르세요."
+
+Function FolderPageLeave
+  Push $0
+  StrCpy $R9 $INSTDIR
+  Call PickInstallFolder
+  ${If} $0 == 0
+    MessageBox MB_OK|MB_ICONSTOP "${FOLDER_TAKEN}"
+    StrCpy $INSTDIR $R9
+    Pop $0
+    Abort
+  ${EndIf}
+  Pop $0
+FunctionEnd
+
+; Runs "icacls ARGS"; a failure is logged and ends the install, since a folder users may
+; change would let them change the uninstaller too.
+!macro ICACLS ARGS
+  nsExec::ExecToStack '"$SYSDIR\icacls.exe" ${ARGS}'
+  Pop $0
+  Pop $1
+  ${If} $0 != 0
+    !insertmacro LOG_LINE `설치 폴더 권한 설정 실패 ($0): icacls ${ARGS} $1`
+    MessageBox MB_OK|MB_ICONSTOP "설치 폴더의 권한을 설정하지 못해 설치를 중단합니다: $INSTDIR" /SD IDOK
+    Abort
+  ${EndIf}
+!macroend
+
+; A folder outside Program Files gets Program Files' rights, owned by the administrators, before
+; the first file goes in, so that every file inherits them. Inside Program Files it has them.
+Function ProtectInstallFolder
+  ${ForEach} $2 1 2 + 1
+    ${If} $2 == 1
+      StrCpy $3 "$PROGRAMFILES64\"
+    ${Else}
+      StrCpy $3 "$PROGRAMFILES32\"
+    ${EndIf}
+    StrLen $4 $3
+    StrCpy $5 "$INSTDIR\" $4
+    ${If} $5 == $3
+      Return
+    ${EndIf}
+  ${Next}
+  ; An empty folder that was there before is made again, so that it keeps nobody's own rights.
+  RMDir "$INSTDIR"
+  CreateDirectory "$INSTDIR"
+  !insertmacro ICACLS '"$INSTDIR" /inheritance:r /grant:r ${FOLDER_GRANTS}'
+  !insertmacro ICACLS '"$INSTDIR" /setowner *S-1-5-32-544 /T /C'
 FunctionEnd
 
 Function StartReceiverAsUser
@@ -260,6 +393,12 @@ FunctionEnd
 
 Section "Tapmira Receiver" SecMain
   SectionIn RO
+  Call PickInstallFolder
+  ${If} $0 == 0
+    DetailPrint "${FOLDER_TAKEN}"
+    Abort "${FOLDER_TAKEN}"
+  ${EndIf}
+  Call ProtectInstallFolder
   SetOutPath "$INSTDIR"
   !insertmacro LOG_LINE "${APP_NAME} ${VERSION} 설치 시작: $INSTDIR"
   Call CloseReceiver
@@ -311,7 +450,48 @@ SectionEnd
 
 ; ---------------------------------------------------------------- uninstaller
 
+; The uninstall comes in two parts. The user's own, done with their rights: their receiver,
+; their start-with-Windows value and, when asked, their data folder. Then the program's, which
+; needs an administrator: without an elevated token the user's copy starts an elevated copy for
+; it (without pages) once its own part is done, since that copy may run as another account (a
+; standard user types an administrator's password). Each run selects the parts it does, so
+; that the progress bar counts those only.
+Var StartElevatedCopy  ; 1: this run starts the elevated copy after its own part
+
+Section "un.user" SecUserPart
+  Call un.CloseReceiver
+  DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
+  ${If} $RemoveData == 1
+    SetShellVarContext current
+    RMDir /r "$APPDATA\${DATA_FOLDER}"
+    SetShellVarContext all
+  ${EndIf}
+  ${If} $StartElevatedCopy == 1
+    !insertmacro RUN_ELEVATED_COPY "/S _?=$INSTDIR"
+    SetErrorLevel $0
+    ${If} $0 != 0
+      Abort "관리자 권한으로 제거하지 못했습니다 (코드 $0)"
+    ${EndIf}
+  ${EndIf}
+SectionEnd
+
+Section "un.program" SecProgramPart
+  Call un.CloseReceiver
+  Delete "$INSTDIR\${APP_EXE}"
+  Delete "$INSTDIR\icon.png"
+  Delete "$INSTDIR\install.log"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  Delete "$SMPROGRAMS\${APP_NAME}.lnk"
+
+  !insertmacro NETSH "${UNINSTALL_LOG}" 'advfirewall firewall delete rule name="${RULE_UDP}"'
+  !insertmacro NETSH "${UNINSTALL_LOG}" 'advfirewall firewall delete rule name="${RULE_MDNS}"'
+
+  DeleteRegKey HKLM "${ARP_KEY}"
+SectionEnd
+
 Function un.onInit
+  !insertmacro HOLD_OWN_FILE
   SetRegView 64
   SetShellVarContext all
   StrCpy $RemoveData 0
@@ -321,7 +501,18 @@ Function un.onInit
   ${IfNot} ${Errors}
     StrCpy $RemoveData 1
   ${EndIf}
-  !insertmacro RELAUNCH_ELEVATED
+  StrCpy $StartElevatedCopy 0
+  !insertmacro GET_ELEVATED_COPY
+  ${If} $0 == 1
+    ; The user's part was done by the copy that started this one.
+    !insertmacro UnselectSection ${SecUserPart}
+  ${Else}
+    !insertmacro GET_ELEVATION
+    ${If} $0 == 0
+      StrCpy $StartElevatedCopy 1
+      !insertmacro UnselectSection ${SecProgramPart}
+    ${EndIf}
+  ${EndIf}
 FunctionEnd
 
 Function un.DataPage
@@ -346,25 +537,3 @@ Function un.DataPageLeave
     StrCpy $RemoveData 0
   ${EndIf}
 FunctionEnd
-
-Section "Uninstall"
-  Call un.CloseReceiver
-  Delete "$INSTDIR\${APP_EXE}"
-  Delete "$INSTDIR\icon.png"
-  Delete "$INSTDIR\install.log"
-  Delete "$INSTDIR\uninstall.exe"
-  RMDir "$INSTDIR"
-  Delete "$SMPROGRAMS\${APP_NAME}.lnk"
-
-  !insertmacro NETSH "${UNINSTALL_LOG}" 'advfirewall firewall delete rule name="${RULE_UDP}"'
-  !insertmacro NETSH "${UNINSTALL_LOG}" 'advfirewall firewall delete rule name="${RULE_MDNS}"'
-
-  DeleteRegKey HKLM "${ARP_KEY}"
-  DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
-
-  ${If} $RemoveData == 1
-    SetShellVarContext current
-    RMDir /r "$APPDATA\${DATA_FOLDER}"
-    SetShellVarContext all
-  ${EndIf}
-SectionEnd

@@ -1,10 +1,12 @@
 #pragma once
-// Starts a program that lives on by itself: no shell, no console, no handles of ours.
+// Starts a program that lives on by itself: no shell, no console, and of our handles only a
+// hold on its own file.
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/call_status.h"
+#include "platform/installer_files.h"
 
 namespace tapmira {
 
@@ -12,9 +14,14 @@ class DetachedLauncher {
   public:
     virtual ~DetachedLauncher() = default;
     // `program` is run by its path, never searched for; each of `args` reaches it as one
-    // argument. Returns once the process exists, without waiting for it.
+    // argument. `program_file` is the caller's hold on that same file: the new process gets a
+    // hold of its own before this returns, which lasts until it ends, so that the caller can
+    // let go of its hold without a moment in which the file could be changed. A process that
+    // cannot be given the hold is ended again and the start fails. Returns once the process
+    // exists, without waiting for it.
     virtual CallStatus start_detached(const std::filesystem::path& program,
-                                      const std::vector<std::string>& args) = 0;
+                                      const std::vector<std::string>& args,
+                                      const HeldFile& program_file) = 0;
 };
 
 }  // namespace tapmira

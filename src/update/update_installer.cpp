@@ -187,7 +187,8 @@ void UpdateInstaller::_install_update_worker(const UpdateRecord& info) {
     if (!download(info, path)) return;
 
     log_.info("SHA-256 검증 중");
-    // Held from the digest until the process exists, so the file that runs is the one checked.
+    // Held from the digest on, and handed to the installer's process when it starts, so that
+    // the file that runs (and that the setup starts again elevated) is the one checked.
     std::unique_ptr<HeldFile> held;
     if (CallStatus st = ports_.files.hold(path, held); !st.ok) {
         read_failed(st.error);
@@ -232,7 +233,7 @@ void UpdateInstaller::_install_update_worker(const UpdateRecord& info) {
     log_.info("SHA-256 검증 통과");
 
     log_.info("Silent 설치 실행: %s", path_text(path));
-    CallStatus started = ports_.launcher.start_detached(path, INSTALLER_SWITCHES);
+    CallStatus started = ports_.launcher.start_detached(path, INSTALLER_SWITCHES, *held);
     held.reset();
     if (!started.ok) {
         log_.error("설치 실행 실패: %s", started.error);

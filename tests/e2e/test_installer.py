@@ -1,6 +1,7 @@
-"""The setup program from outside, in a private prefix whose firewall tool only records its
-calls: a silent install, an upgrade over a running receiver, and the uninstall, checked
-through the files, the registry, the processes and the receiver's answers."""
+"""The setup program from outside, in a private prefix whose firewall and access-rights tools
+only record their calls: a silent install, an upgrade over a running receiver, and the
+uninstall, also by a user without elevation, checked through the files, the registry, the
+processes and the receiver's answers."""
 import json
 import re
 import shutil
@@ -8,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from harness import BUILD, HELPERS, PREFIX, VERSION, Phone, Receiver, wine, wine_output
+from harness import BUILD, HELPERS, PREFIX, VERSION, Phone, Receiver, win_path, wine, wine_output
 
 INSTALLER = BUILD / f"Tapmira_Setup_v{VERSION}.exe"
 INSTALL_DIR = PREFIX / "drive_c/Program Files/Tapmira Receiver"
@@ -17,6 +18,8 @@ SYSTEM32 = PREFIX / "drive_c/windows/system32"
 NETSH = SYSTEM32 / "netsh.exe"
 NETSH_CALLS = SYSTEM32 / "netsh.exe.calls.txt"
 NETSH_EXIT = SYSTEM32 / "netsh.exe.exitcode"
+ICACLS = SYSTEM32 / "icacls.exe"
+ICACLS_CALLS = SYSTEM32 / "icacls.exe.calls.txt"
 ARP_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\TapmiraReceiver"
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 WIN_DIR = r"C:\Program Files\Tapmira Receiver"
@@ -49,18 +52,36 @@ def reg_values(key):
     return values
 
 
-def netsh_calls():
-    """The argument part of each recorded call, after the program's own (quoted) path."""
-    if not NETSH_CALLS.exists():
+def recorded_calls(calls_file, program):
+    """The argument part of each recorded call, after the program's own (quoted) path; the
+    record is emptied."""
+    if not calls_file.exists():
         return []
     calls = []
-    for line in NETSH_CALLS.read_text("utf-8").splitlines():
+    for line in calls_file.read_text("utf-8").splitlines():
         m = re.match(r'^"([^"]+)" (.*)$', line)
-        assert m, f"unexpected netsh command line {line!r}"
-        assert m.group(1).lower() == r"c:\windows\system32\netsh.exe", line
+        assert m, f"unexpected {program} command line {line!r}"
+        assert m.group(1).lower() == "c:\\windows\\system32\\" + program, line
         calls.append(m.group(2))
-    NETSH_CALLS.unlink()
+    calls_file.unlink()
     return calls
+
+
+def netsh_calls():
+    return recorded_calls(NETSH_CALLS, "netsh.exe")
+
+
+def icacls_calls():
+    return recorded_calls(ICACLS_CALLS, "icacls.exe")
+
+
+def record_system_tools():
+    """netsh and icacls only record their calls; Wine prefers its built-in ones over the file
+    on disk unless told otherwise."""
+    for tool in [NETSH, ICACLS]:
+        shutil.copyfile(HELPERS / "cmd_recorder.exe", tool)
+        assert wine_output("reg", "add", r"HKCU\Software\Wine\DllOverrides", "/v", tool.name, "/t", "REG_SZ",
+                           "/d", "native", "/f").returncode == 0
 
 
 def signing_certificate():
@@ -71,6 +92,12 @@ def signing_certificate():
 def run_setup(program, *args, timeout=120):
     return subprocess.run(["wine", str(program), *args], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL, timeout=timeout).returncode
+
+
+def run_unelevated(command_line, timeout=120):
+    """Runs a command line, exactly as written, without elevation, as a user starts a program
+    (the setup program then asks for elevation with a copy of itself)."""
+    return run_setup(HELPERS / "run_limited.exe", command_line, timeout=timeout)
 
 
 def wait_until(check, what, timeout=60.0):
@@ -96,10 +123,13 @@ def discovery(phone, timeout=60.0):
     raise AssertionError("no receiver answered scan")
 
 
-def uninstall(*args):
+def uninstall(*args, unelevated=False):
     """Runs the uninstaller silently. It copies itself away and returns at once, so wait
     for its work: the Apps & features entry and the program folder gone."""
-    assert run_setup(INSTALL_DIR / "uninstall.exe", "/S", *args) == 0
+    if unelevated:
+        assert run_unelevated(" ".join([f'"{WIN_DIR}\\uninstall.exe"', "/S", *args])) == 0
+    else:
+        assert run_setup(INSTALL_DIR / "uninstall.exe", "/S", *args) == 0
     wait_until(lambda: reg_values(ARP_KEY) is None and not INSTALL_DIR.exists(), "the uninstall")
 
 
@@ -108,10 +138,7 @@ class SetupProgram(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        shutil.copyfile(HELPERS / "cmd_recorder.exe", NETSH)
-        # Wine prefers its built-in netsh over the file on disk unless told otherwise.
-        assert wine_output("reg", "add", r"HKCU\Software\Wine\DllOverrides", "/v", "netsh.exe", "/t", "REG_SZ",
-                           "/d", "native", "/f").returncode == 0
+        record_system_tools()
         cls.rx = Receiver()  # only to read the data folder and the log
         shutil.rmtree(cls.rx.data_dir, ignore_errors=True)
         # The signed-in user's desktop: Wine's shell process starts with the first window.
@@ -174,6 +201,7 @@ class SetupProgram(unittest.TestCase):
         })
         # A first install adds the rules; there is nothing to replace yet.
         self.assertEqual(netsh_calls(), ADD_RULES)
+        self.assertEqual(icacls_calls(), [], "Program Files' own rights are left as they are")
 
         reply = discovery(self.phone)
         self.assertTrue(reply.startswith("device_info:") and reply.endswith(f"|win|{self.pin()}|{VERSION}"), reply)
@@ -235,20 +263,42 @@ class SetupProgram(unittest.TestCase):
         self.assertEqual(self.rx.file_bytes("config.json"), config)
         self.assertEqual(json.loads(self.rx.file_bytes("shortcuts_db.json")), LAYOUTS)
 
-    def test_4_uninstall_with_removedata_deletes_the_data_folder(self):
+    def test_4_a_user_without_elevation_installs_and_uninstalls_with_removedata(self):
+        # Both run through their elevated copies; the user's own part is done before that.
+        self.assertEqual(run_unelevated(f'"{win_path(INSTALLER)}" /S'), 0)
+        self.assertEqual(reg_values(ARP_KEY)["InstallLocation"], ("REG_SZ", WIN_DIR))
+        discovery(self.phone)
+        netsh_calls()
+        self.set_run_value()
+        uninstall("/REMOVEDATA", unelevated=True)
+        self.assertEqual(receiver_processes(), [])
+        self.assertFalse(self.rx.data_dir.exists())
+        self.assertNotIn("Tapmira_Receiver", reg_values(RUN_KEY) or {})
+        self.assertEqual(netsh_calls(), DELETE_RULES)
+
+    def test_5_the_elevated_copy_leaves_its_own_accounts_settings_alone(self):
+        # What a standard user's uninstall starts with an administrator's password: it may run
+        # as that administrator, whose start-with-Windows value and data folder are not the
+        # uninstalling user's business.
         self.assertEqual(run_setup(INSTALLER, "/S"), 0)
         discovery(self.phone)
         netsh_calls()
-        uninstall("/REMOVEDATA")
-        self.assertFalse(self.rx.data_dir.exists())
+        self.set_run_value()
+        uninstall("/ELEVATED", "/REMOVEDATA")
+        self.assertTrue((self.rx.data_dir / "config.json").exists())
+        self.assertIn("Tapmira_Receiver", reg_values(RUN_KEY))
         self.assertEqual(netsh_calls(), DELETE_RULES)
+
+    def set_run_value(self):
+        self.assertEqual(wine_output("reg", "add", RUN_KEY, "/v", "Tapmira_Receiver", "/t", "REG_SZ", "/d",
+                                     f'"{WIN_EXE}"', "/f").returncode, 0)
 
 
 class Elevation(unittest.TestCase):
-    """What a setup program started without elevation does (Wine starts every process
-    elevated, so the setup program itself never takes this path here): its helper starts the
-    elevated copy with ShellExecuteEx "runas", the same arguments, and hands back that copy's
-    exit status."""
+    """What the setup program's helper does for a copy without elevation: it starts the
+    elevated copy with ShellExecuteEx "runas" and the rest of its own command line exactly as it
+    stands (a setup program reads "/D=" and "_?=" only unquoted and last), and hands back that
+    copy's exit status."""
 
     def test_arguments_and_exit_status_pass_through(self):
         helper_dir = PREFIX / "drive_c/helper-test"
@@ -258,12 +308,11 @@ class Elevation(unittest.TestCase):
         stand_in = helper_dir / "setup stand-in.exe"
         shutil.copyfile(HELPERS / "cmd_recorder.exe", stand_in)
         (helper_dir / "setup stand-in.exe.exitcode").write_text("42")
-        args = ["/SILENT", "/D=C:\\Some Folder", 'say "hi"', "trailing\\", "a folder\\"]
-        status = run_setup(setup_helper, "elevate", r"C:\helper-test\setup stand-in.exe", *args)
+        args = r'/ELEVATED /SILENT "say \"hi\"" trailing\ "a folder\\"  /D=C:\Some Folder'
+        status = run_unelevated(rf'"C:\helper-test\setup_helper.exe" elevate "C:\helper-test\setup stand-in.exe" {args}')
         self.assertEqual(status, 42)
         line = (helper_dir / "setup stand-in.exe.calls.txt").read_text("utf-8").splitlines()
-        self.assertEqual(len(line), 1)
-        self.assertTrue(line[0].endswith(r' /SILENT "/D=C:\Some Folder" "say \"hi\"" trailing\ "a folder\\"'), line[0])
+        self.assertEqual(line, [r'"C:\helper-test\setup stand-in.exe" ' + args])
 
 
 if __name__ == "__main__":

@@ -117,8 +117,13 @@ class FakeInstallerFiles final : public InstallerFiles {
             return CallStatus::failed("[WinError 32] 다른 프로세스가 파일을 사용 중입니다");
         auto it = files.find(path);
         if (it == files.end()) return CallStatus::failed("[WinError 2] no file");
-        out = std::make_unique<Held>(*this, it->second);
+        out = std::make_unique<Held>(*this, path, it->second);
         return CallStatus::done();
+    }
+    // The file a hold of this fake is on; empty for a hold of some other kind.
+    static std::filesystem::path held_path(const HeldFile& hold) {
+        const auto* h = dynamic_cast<const Held*>(&hold);
+        return h ? h->path : std::filesystem::path();
     }
     void remove(const std::filesystem::path& path) noexcept override {
         removed.push_back(path);
@@ -153,7 +158,8 @@ class FakeInstallerFiles final : public InstallerFiles {
         std::filesystem::path path;
     };
     struct Held final : HeldFile {
-        Held(FakeInstallerFiles& o, const std::string& bytes) : owner(o), data(bytes) {
+        Held(FakeInstallerFiles& o, std::filesystem::path p, const std::string& bytes)
+            : owner(o), path(std::move(p)), data(bytes) {
             ++owner.held;
         }
         ~Held() override { --owner.held; }
@@ -167,6 +173,7 @@ class FakeInstallerFiles final : public InstallerFiles {
             return CallStatus::done();
         }
         FakeInstallerFiles& owner;
+        std::filesystem::path path;
         std::string data;
         std::size_t at = 0;
     };
@@ -202,15 +209,18 @@ class FakeDigests final : public Digests {
 struct StartedProgram {
     std::filesystem::path program;
     std::vector<std::string> args;
-    int held_at_start;  // holds open on the file when the process was created
+    int held_at_start;                     // holds open on the file when the process was created
+    std::filesystem::path handed_hold_on;  // the file of the hold handed to the process
 };
 
 class FakeDetachedLauncher final : public DetachedLauncher {
   public:
     explicit FakeDetachedLauncher(const FakeInstallerFiles& files) : files_(files) {}
     CallStatus start_detached(const std::filesystem::path& program,
-                              const std::vector<std::string>& args) override {
-        started.push_back({program, args, files_.held});
+                              const std::vector<std::string>& args,
+                              const HeldFile& program_file) override {
+        started.push_back(
+            {program, args, files_.held, FakeInstallerFiles::held_path(program_file)});
         if (fail)
             return CallStatus::failed(
                 "[WinError 193] %1은(는) 올바른 Win32 응용 프로그램이 아닙니다");

@@ -151,6 +151,8 @@ TEST_F(InstallerTest, AVerifiedInstallerStartsSilentlyWhileTheFileIsHeld) {
     EXPECT_EQ(launcher.started[0].args,
               (std::vector<std::string>{"/SILENT", "/CLOSEAPPLICATIONS", "/NORESTART"}));
     EXPECT_EQ(launcher.started[0].held_at_start, 1);
+    // The hold from the digest goes on in the new process; only then is ours let go.
+    EXPECT_EQ(launcher.started[0].handed_hold_on, FILE_PATH);
     EXPECT_EQ(files.held, 0);
     EXPECT_TRUE(files.files.count(FILE_PATH));  // left for the installer to run from
     const std::string path = path_text(FILE_PATH);

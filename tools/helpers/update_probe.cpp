@@ -1,6 +1,11 @@
-// The update's own download and digest code paths outside the receiver, for the benchmark:
+// The update's own download, digest and launch code paths outside the receiver, for the
+// benchmark and the tests:
 //   update_probe.exe fetch <https url> <file>   download in 64 KiB blocks, as the receiver does
 //   update_probe.exe sha256 <file>              digest of the held file in 64 KiB blocks
+//   update_probe.exe launch <file> <sha256>     hold the file, create <file>.held and wait (up
+//       to 60 s) for <file>.go; then digest it, and when it matches start it with the update's
+//       switches, handing the hold over, as the receiver does; exits 0 once started (3: no go,
+//       4: no match, 5: the start failed, 1: the file could not be held or read)
 // Prints "<bytes> <seconds>" (fetch) or "<hex> <bytes> <seconds>" (sha256).
 #include <windows.h>
 
@@ -45,6 +50,35 @@ int wmain(int argc, wchar_t** argv) {
         }
         if (CallStatus c = out->close(); !c.ok) return 1;
         std::printf("%llu %.4f\n", static_cast<unsigned long long>(total), seconds_since(start));
+        return 0;
+    }
+    if (what == L"launch" && argc == 4) {
+        const std::filesystem::path file = argv[2];
+        std::unique_ptr<HeldFile> held;
+        if (!files.hold(file, held).ok) return 1;
+        std::unique_ptr<FileWriter> mark;
+        if (!files.create(file.wstring() + L".held", mark).ok || !mark->close().ok) return 1;
+        const std::wstring go = file.wstring() + L".go";
+        int waited = 0;
+        for (; GetFileAttributesW(go.c_str()) == INVALID_FILE_ATTRIBUTES; waited += 50) {
+            if (waited >= 60000) return 3;
+            Sleep(50);
+        }
+        std::unique_ptr<Sha256> hash;
+        if (!BCryptDigests().sha256(hash).ok) return 1;
+        for (;;) {
+            std::size_t n = 0;
+            if (!held->read(block.data(), block.size(), n).ok) return 1;
+            if (n == 0) break;
+            if (!hash->add(block.data(), n).ok) return 1;
+        }
+        Sha256Value v{};
+        if (!hash->finish(v).ok) return 1;
+        if (hex_lower(v) != ascii_lower(to_utf8(argv[3]))) return 4;
+        CallStatus st = Win32DetachedLauncher().start_detached(
+            file, {"/SILENT", "/CLOSEAPPLICATIONS", "/NORESTART"}, *held);
+        held.reset();
+        if (!st.ok) return std::printf("fail %s\n", st.error.c_str()), 5;
         return 0;
     }
     if (what == L"sha256") {

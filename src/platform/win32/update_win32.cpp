@@ -321,6 +321,7 @@ class Win32HeldFile final : public HeldFile {
   public:
     Win32HeldFile(UniqueHandle file, std::filesystem::path path)
         : file_(std::move(file)), path_(std::move(path)) {}
+    HANDLE handle() const { return file_.get(); }
     CallStatus read(char* buffer, std::size_t capacity, std::size_t& got) override {
         DWORD n = 0;
         const DWORD want = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
@@ -519,7 +520,10 @@ void Win32InstallerFiles::remove(const std::filesystem::path& path) noexcept {
 }
 
 CallStatus Win32DetachedLauncher::start_detached(const std::filesystem::path& program,
-                                                 const std::vector<std::string>& args) {
+                                                 const std::vector<std::string>& args,
+                                                 const HeldFile& program_file) {
+    const auto* held = dynamic_cast<const Win32HeldFile*>(&program_file);
+    if (!held) return CallStatus::failed(win32_error_text(ERROR_INVALID_HANDLE));
     std::vector<std::wstring> argv{program.wstring()};
     for (const auto& a : args) argv.push_back(from_utf8(a));
     std::wstring line = windows_command_line(argv);
@@ -532,6 +536,16 @@ CallStatus Win32DetachedLauncher::start_detached(const std::filesystem::path& pr
     }
     UniqueHandle process(pi.hProcess);
     UniqueHandle thread(pi.hThread);
+    // The setup asks for elevation by starting its own file again: from here until it ends,
+    // its own copy of the hold keeps anyone from putting another file in that place. Read
+    // access only, and never closed by it: the handle goes with the process.
+    HANDLE theirs = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), held->handle(), process.get(), &theirs, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        const DWORD error = GetLastError();
+        TerminateProcess(process.get(), ERROR_SHARING_VIOLATION);
+        return CallStatus::failed(win32_error_text(error));
+    }
     return CallStatus::done();
 }
 

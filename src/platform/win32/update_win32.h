@@ -52,13 +52,15 @@ class Win32InstallerFiles final : public InstallerFiles {
 };
 
 // CreateProcessW with the program's path as the application name, no inherited handles,
-// DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP.
+// DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP; then a duplicate of the hold (a handle of
+// Win32InstallerFiles::hold) is put into the new process.
 class Win32DetachedLauncher final : public DetachedLauncher {
   public:
     explicit Win32DetachedLauncher(Win32ProcessLauncher::CreateProcessFn create = &CreateProcessW)
         : create_(create) {}
     CallStatus start_detached(const std::filesystem::path& program,
-                              const std::vector<std::string>& args) override;
+                              const std::vector<std::string>& args,
+                              const HeldFile& program_file) override;
 
   private:
     Win32ProcessLauncher::CreateProcessFn create_;

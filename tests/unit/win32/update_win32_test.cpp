@@ -33,6 +33,23 @@ std::wstring canonical_folder(const std::filesystem::path& p) {
     return s;
 }
 
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+    std::unique_ptr<FileWriter> writer;
+    ASSERT_TRUE(Win32InstallerFiles().create(path, writer).ok);
+    ASSERT_TRUE(writer->write(bytes.data(), bytes.size()).ok);
+    ASSERT_TRUE(writer->close().ok);
+}
+
+// Ends the suspended stand-ins of the real-children fake and waits for them.
+void end_children() {
+    for (HANDLE child : g_children) {
+        TerminateProcess(child, 0);
+        WaitForSingleObject(child, 10000);
+        CloseHandle(child);
+    }
+    g_children.clear();
+}
+
 std::string sha256_hex(const std::string& data, std::size_t piece) {
     std::unique_ptr<Sha256> hash;
     EXPECT_TRUE(BCryptDigests().sha256(hash).ok);
@@ -47,6 +64,11 @@ std::string sha256_hex(const std::string& data, std::size_t piece) {
 }  // namespace
 
 TEST(InstallerLaunch, PathAndSwitchesComeBackAsSeparateArguments) {
+    const std::filesystem::path file = temp_folder() / "Tapmira_Setup_vlaunch-test.exe";
+    write_file(file, "MZ");
+    std::unique_ptr<HeldFile> held;
+    ASSERT_TRUE(Win32InstallerFiles().hold(file, held).ok);
+    g_real_children = true;
     for (std::wstring path :
          {L"C:\\Users\\Kim Min\\AppData\\Local\\Temp\\Tapmira_Setup_v1.0.19.exe",
           L"C:\\Users\\김민수\\AppData\\Local\\Temp\\Tapmira_Setup_v1.0.19.exe",
@@ -54,7 +76,8 @@ TEST(InstallerLaunch, PathAndSwitchesComeBackAsSeparateArguments) {
         g_started.clear();
         Win32DetachedLauncher launcher(&fake_create);
         ASSERT_TRUE(
-            launcher.start_detached(path, {"/SILENT", "/CLOSEAPPLICATIONS", "/NORESTART"}).ok);
+            launcher.start_detached(path, {"/SILENT", "/CLOSEAPPLICATIONS", "/NORESTART"}, *held)
+                .ok);
         ASSERT_EQ(g_started.size(), 1u);
         EXPECT_EQ(g_started[0].application, path);  // run by its path, never searched for
         EXPECT_EQ(
@@ -64,6 +87,75 @@ TEST(InstallerLaunch, PathAndSwitchesComeBackAsSeparateArguments) {
         EXPECT_EQ(g_started[0].inherit, FALSE);
         EXPECT_EQ(g_started[0].folder, L"");  // the receiver's own current folder
     }
+    g_real_children = false;
+    held.reset();
+    end_children();
+    Win32InstallerFiles().remove(file);
+}
+
+// The hold goes on in the new process, with no moment between ours and its own: after we let
+// go, nobody may write, rename or delete the file until that process has ended.
+TEST(InstallerLaunch, TheNewProcessHoldsTheFileUntilItEnds) {
+    const std::filesystem::path file = temp_folder() / "Tapmira_Setup_vhandover-test.exe";
+    const std::filesystem::path moved = temp_folder() / "Tapmira_Setup_vhandover-moved.exe";
+    write_file(file, "MZ setup");
+    Win32InstallerFiles files;
+    std::unique_ptr<HeldFile> held;
+    ASSERT_TRUE(files.hold(file, held).ok);
+    g_real_children = true;
+    CallStatus st = Win32DetachedLauncher(&fake_create).start_detached(file, {"/SILENT"}, *held);
+    g_real_children = false;
+    ASSERT_TRUE(st.ok) << st.error;
+    held.reset();
+
+    auto expect_refused = [&](const char* when) {
+        UniqueHandle writer(CreateFileW(file.c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr));
+        EXPECT_FALSE(writer) << when;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << when;
+        EXPECT_FALSE(MoveFileExW(file.c_str(), moved.c_str(), 0)) << when;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << when;
+        EXPECT_FALSE(DeleteFileW(file.c_str())) << when;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << when;
+    };
+    expect_refused("right after our hold ended");
+    // Readers, such as the setup reading itself and its elevated copy, are let in.
+    UniqueHandle reader(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+    EXPECT_TRUE(reader);
+    reader.reset();
+    Sleep(300);
+    expect_refused("a while later");
+
+    end_children();
+    EXPECT_TRUE(DeleteFileW(file.c_str())) << GetLastError();
+}
+
+TEST(InstallerLaunch, AProcessThatCannotGetTheHoldIsEndedAndTheStartFails) {
+    const std::filesystem::path file = temp_folder() / "Tapmira_Setup_vno-handover.exe";
+    write_file(file, "MZ");
+    std::unique_ptr<HeldFile> held;
+    ASSERT_TRUE(Win32InstallerFiles().hold(file, held).ok);
+    // The stand-in hands out an event as the "process": nothing can be put into it.
+    g_started.clear();
+    CallStatus st = Win32DetachedLauncher(&fake_create).start_detached(file, {"/SILENT"}, *held);
+    EXPECT_FALSE(st.ok);
+    EXPECT_TRUE(st.error.starts_with("[WinError 6]")) << st.error;
+    EXPECT_EQ(g_started.size(), 1u);
+
+    // A hold that is not a file handle of ours: nothing is started at all.
+    struct OtherHold final : HeldFile {
+        CallStatus read(char*, std::size_t, std::size_t& got) override {
+            got = 0;
+            return CallStatus::done();
+        }
+    } other;
+    g_started.clear();
+    EXPECT_FALSE(Win32DetachedLauncher(&fake_create).start_detached(file, {}, other).ok);
+    EXPECT_TRUE(g_started.empty());
+    held.reset();
+    Win32InstallerFiles().remove(file);
 }
 
 TEST(InstallerFile, HostileVersionsStillNameAFileDirectlyInTheTemporaryFolder) {
@@ -116,7 +208,7 @@ TEST(InstallerFile, AHeldFileCanBeReadAndRunButNotChanged) {
 
     // The process starts from the held file: the hold lets readers and the loader in.
     CallStatus started =
-        Win32DetachedLauncher().start_detached(path, {"--gtest_filter=NoSuchTest"});
+        Win32DetachedLauncher().start_detached(path, {"--gtest_filter=NoSuchTest"}, *held);
     EXPECT_TRUE(started.ok) << started.error;
     char buf[4];
     std::size_t got = 0;
