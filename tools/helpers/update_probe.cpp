@@ -14,7 +14,10 @@
 #include <string>
 
 #include "platform/system.h"
-#include "platform/win32/update_win32.h"
+#include "platform/win32/detached_launcher_win32.h"
+#include "platform/win32/https_client_win32.h"
+#include "platform/win32/installer_files_win32.h"
+#include "platform/win32/sha256_win32.h"
 #include "update/update_feed.h"
 #include "update/update_installer.h"
 

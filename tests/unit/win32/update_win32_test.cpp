@@ -1,4 +1,7 @@
-#include "platform/win32/update_win32.h"
+#include "platform/win32/detached_launcher_win32.h"
+#include "platform/win32/https_client_win32.h"
+#include "platform/win32/installer_files_win32.h"
+#include "platform/win32/sha256_win32.h"
 
 #include <gtest/gtest.h>
 #include <shellapi.h>

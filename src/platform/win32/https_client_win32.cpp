@@ -1,4 +1,4 @@
-#include "platform/win32/update_win32.h"
+#include "platform/win32/https_client_win32.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,7 +11,6 @@
 #include <optional>
 #include <vector>
 
-#include "platform/file_system.h"
 #include "platform/system.h"
 
 namespace tapmira {
@@ -252,90 +251,6 @@ std::size_t head_size(HINTERNET request) {
     return bytes / sizeof(wchar_t);
 }
 
-class BCryptSha256 final : public Sha256 {
-  public:
-    BCryptSha256(UniqueAlgorithm algorithm, std::vector<UCHAR> object, UniqueHash hash)
-        : algorithm_(std::move(algorithm)), object_(std::move(object)), hash_(std::move(hash)) {}
-    ~BCryptSha256() override { hash_.reset(); }  // before the object memory it lives in
-    CallStatus add(const void* data, std::size_t size) override {
-        auto* p = static_cast<const UCHAR*>(data);
-        while (size > 0) {
-            const ULONG n = size > 0x40000000 ? 0x40000000 : static_cast<ULONG>(size);
-            NTSTATUS st = BCryptHashData(hash_.get(), const_cast<PUCHAR>(p), n, 0);
-            if (!BCRYPT_SUCCESS(st)) return status_failure("BCryptHashData", st);
-            p += n;
-            size -= n;
-        }
-        return CallStatus::done();
-    }
-    CallStatus finish(Sha256Value& out) override {
-        NTSTATUS st = BCryptFinishHash(hash_.get(), out.data(), static_cast<ULONG>(out.size()), 0);
-        if (!BCRYPT_SUCCESS(st)) return status_failure("BCryptFinishHash", st);
-        return CallStatus::done();
-    }
-    static CallStatus status_failure(const char* call, NTSTATUS st) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%s: NTSTATUS 0x%08lX", call,
-                      static_cast<unsigned long>(st));
-        return CallStatus::failed(buf);
-    }
-
-  private:
-    UniqueAlgorithm algorithm_;
-    std::vector<UCHAR> object_;
-    UniqueHash hash_;
-};
-
-std::string file_error(DWORD code, const std::filesystem::path& path) {
-    return win32_error_text(code) + ": '" + path_text(path) + "'";
-}
-
-class Win32FileWriter final : public FileWriter {
-  public:
-    Win32FileWriter(UniqueHandle file, std::filesystem::path path)
-        : file_(std::move(file)), path_(std::move(path)) {}
-    CallStatus write(const char* data, std::size_t size) override {
-        while (size > 0) {
-            const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
-            DWORD written = 0;
-            if (!WriteFile(file_.get(), data, chunk, &written, nullptr)) {
-                return CallStatus::failed(file_error(GetLastError(), path_));
-            }
-            data += written;
-            size -= written;
-        }
-        return CallStatus::done();
-    }
-    CallStatus close() override {
-        if (!CloseHandle(file_.release()))
-            return CallStatus::failed(file_error(GetLastError(), path_));
-        return CallStatus::done();
-    }
-
-  private:
-    UniqueHandle file_;
-    std::filesystem::path path_;
-};
-
-class Win32HeldFile final : public HeldFile {
-  public:
-    Win32HeldFile(UniqueHandle file, std::filesystem::path path)
-        : file_(std::move(file)), path_(std::move(path)) {}
-    HANDLE handle() const { return file_.get(); }
-    CallStatus read(char* buffer, std::size_t capacity, std::size_t& got) override {
-        DWORD n = 0;
-        const DWORD want = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
-        if (!ReadFile(file_.get(), buffer, want, &n, nullptr))
-            return CallStatus::failed(file_error(GetLastError(), path_));
-        got = n;
-        return CallStatus::done();
-    }
-
-  private:
-    UniqueHandle file_;
-    std::filesystem::path path_;
-};
-
 }  // namespace
 
 std::string winhttp_error_text(DWORD code) {
@@ -447,106 +362,6 @@ HttpStatus WinHttpsClient::get(const HttpsGet& request, std::unique_ptr<HttpsBod
     body = std::make_unique<WinHttpBody>(std::move(session), std::move(connection), std::move(req),
                                          std::move(call), length);
     return HttpStatus::done();
-}
-
-CallStatus BCryptDigests::sha256(std::unique_ptr<Sha256>& out) {
-    UniqueAlgorithm algorithm;
-    NTSTATUS st = BCryptOpenAlgorithmProvider(algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0);
-    if (!BCRYPT_SUCCESS(st)) return BCryptSha256::status_failure("BCryptOpenAlgorithmProvider", st);
-    DWORD object_size = 0;
-    ULONG got = 0;
-    st = BCryptGetProperty(algorithm.get(), BCRYPT_OBJECT_LENGTH,
-                           reinterpret_cast<PUCHAR>(&object_size), sizeof object_size, &got, 0);
-    if (!BCRYPT_SUCCESS(st)) return BCryptSha256::status_failure("BCryptGetProperty", st);
-    std::vector<UCHAR> object(object_size);
-    UniqueHash hash;
-    st = BCryptCreateHash(algorithm.get(), hash.put(), object.data(), object_size, nullptr, 0, 0);
-    if (!BCRYPT_SUCCESS(st)) return BCryptSha256::status_failure("BCryptCreateHash", st);
-    out = std::make_unique<BCryptSha256>(std::move(algorithm), std::move(object), std::move(hash));
-    return CallStatus::done();
-}
-
-CallStatus Win32InstallerFiles::temp_folder(std::filesystem::path& out) {
-    wchar_t buf[MAX_PATH + 1];
-    DWORD n = GetTempPathW(MAX_PATH + 1, buf);
-    if (n == 0 || n > MAX_PATH)
-        return CallStatus::failed(
-            win32_error_text(n == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW));
-    out = std::filesystem::path(std::wstring(buf, n));
-    return CallStatus::done();
-}
-
-CallStatus Win32InstallerFiles::free_space(const std::filesystem::path& folder,
-                                           std::uint64_t& bytes) {
-    ULARGE_INTEGER available{};
-    if (!GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) {
-        return CallStatus::failed(file_error(GetLastError(), folder));
-    }
-    bytes = available.QuadPart;
-    return CallStatus::done();
-}
-
-CallStatus Win32InstallerFiles::create(const std::filesystem::path& path,
-                                       std::unique_ptr<FileWriter>& out) {
-    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file) return CallStatus::failed(file_error(GetLastError(), path));
-    out = std::make_unique<Win32FileWriter>(std::move(file), path);
-    return CallStatus::done();
-}
-
-CallStatus Win32InstallerFiles::size(const std::filesystem::path& path, std::uint64_t& bytes) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
-        return CallStatus::failed(file_error(GetLastError(), path));
-    }
-    bytes = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    return CallStatus::done();
-}
-
-CallStatus Win32InstallerFiles::hold(const std::filesystem::path& path,
-                                     std::unique_ptr<HeldFile>& out) {
-    // Readers (the new process among them) are welcome; writers, renames and deletes are not.
-    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
-                                  nullptr));
-    if (!file) return CallStatus::failed(file_error(GetLastError(), path));
-    out = std::make_unique<Win32HeldFile>(std::move(file), path);
-    return CallStatus::done();
-}
-
-void Win32InstallerFiles::remove(const std::filesystem::path& path) noexcept {
-    DeleteFileW(path.c_str());
-}
-
-CallStatus Win32DetachedLauncher::start_detached(const std::filesystem::path& program,
-                                                 const std::vector<std::string>& args,
-                                                 const HeldFile& program_file) {
-    const auto* held = dynamic_cast<const Win32HeldFile*>(&program_file);
-    if (!held) return CallStatus::failed(win32_error_text(ERROR_INVALID_HANDLE));
-    std::vector<std::wstring> argv{program.wstring()};
-    for (const auto& a : args) argv.push_back(from_utf8(a));
-    std::wstring line = windows_command_line(argv);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!create_(argv[0].c_str(), line.data(), nullptr, nullptr, FALSE, INSTALLER_CREATION_FLAGS,
-                 nullptr, nullptr, &si, &pi)) {
-        return CallStatus::failed(win32_error_text(GetLastError()));
-    }
-    UniqueHandle process(pi.hProcess);
-    UniqueHandle thread(pi.hThread);
-    // The setup asks for elevation by starting its own file again: from here until it ends,
-    // its own copy of the hold keeps anyone from putting another file in that place. Read
-    // access only, and never closed by it: the handle goes with the process.
-    HANDLE theirs = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), held->handle(), process.get(), &theirs, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS)) {
-        const DWORD error = GetLastError();
-        TerminateProcess(process.get(), ERROR_SHARING_VIOLATION);
-        return CallStatus::failed(win32_error_text(error));
-    }
-    return CallStatus::done();
 }
 
 }  // namespace tapmira
