@@ -48,8 +48,7 @@ struct Fixture {
                               (void)type.dump();
                               (void)extra.fields.size();
                               ++commands_reached;
-                          },
-                          {}};
+                          }};
 };
 
 }  // namespace

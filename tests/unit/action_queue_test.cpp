@@ -24,6 +24,25 @@ std::vector<InputTask> drain(BoundedDropQueue& q) {
 
 }  // namespace
 
+// The form the log shows a task in.
+TEST(InputTask, DescribesEachKindWithItsCommandWord) {
+    const std::pair<InputTask, std::string> cases[] = {
+        {InputTask::move(5, -3), R"(("move", (5, -3)))"},
+        {InputTask::scroll(-450), R"(("scroll", (-450)))"},
+        {InputTask::click(), R"(("click", None))"},
+        {InputTask::right_click(), R"(("right_click", None))"},
+        {InputTask::press("volumeup"), R"(("press", ("volumeup")))"},
+        {InputTask::hotkey({"ctrl", "shift", "t"}), R"(("hotkey", ("ctrl", "shift", "t")))"},
+        {InputTask::hotkey({"win", "printscreen"}), R"(("hotkey", ("win", "printscreen")))"},
+        {InputTask::hotkey({"printscreen", "win"}), R"(("hotkey", ("printscreen", "win")))"},
+    };
+    for (const auto& [task, shown] : cases) EXPECT_EQ(describe(task), shown);
+    // Only that exact pair is the screenshot chord.
+    EXPECT_TRUE(std::holds_alternative<ScreenshotChord>(InputTask::hotkey({"win", "printscreen"}).kind()));
+    EXPECT_TRUE(std::holds_alternative<Chord>(InputTask::hotkey({"win", "printscreen", "s"}).kind()));
+    EXPECT_TRUE(std::holds_alternative<Chord>(InputTask::hotkey({"win"}).kind()));
+}
+
 TEST(BoundedDropQueue, KeepsOrderAndReportsEmptyAtOnce) {
     RecordingLog rec;
     BoundedDropQueue q(MOUSE_QUEUE_CAPACITY, rec.log);
@@ -87,7 +106,7 @@ TEST(BoundedDropQueue, TwoWaitingTakersBothWakeForTwoQuickPuts) {
     ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
     auto a = first.get(), b = second.get();
     ASSERT_TRUE(a && b);
-    EXPECT_EQ(a->numbers[0] + b->numbers[0], 3);
+    EXPECT_EQ(std::get<Scroll>(a->kind()).amount + std::get<Scroll>(b->kind()).amount, 3);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
@@ -157,7 +176,8 @@ TEST(BoundedDropQueue, ProducerThatLosesTheFreedPlaceLosesItsTaskWithAWarning) {
         std::string warning;
     };
     for (const Case& c : {Case{InputTask::move(9, 9), "mouse_queue 폭주: move drop"},
-                          Case{InputTask{}, "mouse_queue 폭주: ? drop"}}) {
+                          Case{InputTask::right_click(), "mouse_queue 폭주: right_click drop"},
+                          Case{InputTask::hotkey({"win", "printscreen"}), "mouse_queue 폭주: hotkey drop"}}) {
         SCOPED_TRACE(c.warning);
         RecordingLog rec;
         RacingQueue q(3, rec.log);
@@ -181,8 +201,9 @@ void expect_per_producer_order(const std::vector<InputTask>& out, int producers)
     std::map<std::int64_t, std::int64_t> last;
     for (int p = 0; p < producers; ++p) last[p] = -1;
     for (const InputTask& t : out) {
-        ASSERT_EQ(t.command, "move");
-        std::int64_t p = t.numbers[0], seq = t.numbers[1];
+        const Move* move = std::get_if<Move>(&t.kind());
+        ASSERT_NE(move, nullptr) << describe(t);
+        std::int64_t p = move->dx, seq = move->dy;
         ASSERT_TRUE(last.count(p));
         ASSERT_GT(seq, last[p]) << "producer " << p << " out of order or twice";
         last[p] = seq;
