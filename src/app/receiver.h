@@ -109,10 +109,16 @@ private:
     public:
         explicit InterpreterDesktop(Receiver& r) : r_(r) {}
         bool is_browser_active() override { return r_.shorts_.is_browser_active(); }
-        void wheel_shorts_scroll(const std::string& direction) override { r_.shorts_.wheel_shorts_scroll(direction); }
-        std::string get_foreground_process() override { return get_foreground_process_name(r_.foreground_, r_.log_); }
+        void wheel_shorts_scroll(const std::string& direction) override {
+            r_.shorts_.wheel_shorts_scroll(direction);
+        }
+        std::string get_foreground_process() override {
+            return get_foreground_process_name(r_.foreground_, r_.log_);
+        }
         SpecialActions* special_actions() override { return &r_.actions_; }
-        void request_power(const std::string& command) override { r_.power_._run_shutdown(command); }
+        void request_power(const std::string& command) override {
+            r_.power_._run_shutdown(command);
+        }
 
     private:
         Receiver& r_;

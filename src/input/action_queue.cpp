@@ -23,7 +23,9 @@ void append_keys(std::string& out, const std::string* first, const std::string* 
 void append_arguments(std::string& out, const Move& m) {
     out += '(' + std::to_string(m.dx) + ", " + std::to_string(m.dy) + ')';
 }
-void append_arguments(std::string& out, const Scroll& s) { out += '(' + std::to_string(s.amount) + ')'; }
+void append_arguments(std::string& out, const Scroll& s) {
+    out += '(' + std::to_string(s.amount) + ')';
+}
 void append_arguments(std::string& out, const Click&) { out += "None"; }
 void append_arguments(std::string& out, const RightClick&) { out += "None"; }
 void append_arguments(std::string& out, const Press& p) { append_keys(out, &p.key, &p.key + 1); }
@@ -31,13 +33,15 @@ void append_arguments(std::string& out, const Chord& c) {
     append_keys(out, c.keys.data(), c.keys.data() + c.keys.size());
 }
 void append_arguments(std::string& out, const ScreenshotChord&) {
-    append_keys(out, SCREENSHOT_CHORD_KEYS.data(), SCREENSHOT_CHORD_KEYS.data() + SCREENSHOT_CHORD_KEYS.size());
+    const auto& keys = SCREENSHOT_CHORD_KEYS;
+    append_keys(out, keys.data(), keys.data() + keys.size());
 }
 
 }  // namespace
 
 InputTask InputTask::hotkey(std::vector<std::string> keys) {
-    if (std::equal(keys.begin(), keys.end(), SCREENSHOT_CHORD_KEYS.begin(), SCREENSHOT_CHORD_KEYS.end())) {
+    const auto& screenshot = SCREENSHOT_CHORD_KEYS;
+    if (std::equal(keys.begin(), keys.end(), screenshot.begin(), screenshot.end())) {
         return InputTask(ScreenshotChord{});
     }
     return InputTask(Chord{std::move(keys)});

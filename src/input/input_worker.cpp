@@ -169,13 +169,17 @@ void InputWorker::perform(const Press& press, const InputTask&) {
     held.up_last();
 }
 
-void InputWorker::perform(const Chord& chord, const InputTask& task) { perform_chord(chord.keys, task); }
+void InputWorker::perform(const Chord& chord, const InputTask& task) {
+    perform_chord(chord.keys, task);
+}
 
 void InputWorker::perform(const ScreenshotChord&, const InputTask& task) {
     const std::string& win = SCREENSHOT_CHORD_KEYS[0];
     const std::string& print = SCREENSHOT_CHORD_KEYS[1];
     // A device without one of the two keys: an ordinary chord of the other.
-    if (!device_.has_key(win) || !device_.has_key(print)) return perform_chord(SCREENSHOT_CHORD_KEYS, task);
+    if (!device_.has_key(win) || !device_.has_key(print)) {
+        return perform_chord(SCREENSHOT_CHORD_KEYS, task);
+    }
     // Windows saves a screenshot only when the Windows key is well down before the print key
     // and stays down after it.
     HeldKeys held(device_, pause_, log_);

@@ -129,7 +129,9 @@ Interpreter::Interpreter(Log& log, CommandDesktop* desktop)
     : log_(log),
       desktop_(desktop),
       actions_(desktop ? desktop->special_actions() : nullptr),
-      get_foreground_process_([desktop] { return desktop ? desktop->get_foreground_process() : std::string(); }) {}
+      get_foreground_process_([desktop] {
+          return desktop ? desktop->get_foreground_process() : std::string();
+      }) {}
 
 bool Interpreter::no_actions(const std::string& command) const {
     if (actions_) return false;
