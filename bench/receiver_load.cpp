@@ -195,14 +195,14 @@ struct Stack {
           queue(MOUSE_QUEUE_CAPACITY, log),
           worker(queue, pause, device, sleeper, log),
           actions(log, clipboard, launcher, screen, ScreenshotPlace{}, "https://www.example.com/"),
-          interpreter(log, &actions),
+          commands(actions),
+          interpreter(log, &commands),
           local_ip([] { return get_local_ip("192.0.2.1"); }, clock),
           pc_name(&host_name, clock),
           server(log, guard, store, HostInfo{[this] { return pc_name.get(); }, [this] { return local_ip.get(); }},
                  [this](const Json& type, const CommandRequest& extra) {
                      interpreter.process_shortcut(type, extra, queue);
-                 },
-                 ShutdownCallback{}) {
+                 }) {
         log.attach_if_none(RotatingFileOutput::open(log_path()));
         log.set_filter(std::make_unique<LineFolding>(clock, datagram_fold_rules()));
         worker_thread = std::jthread([this](std::stop_token st) {
@@ -234,6 +234,16 @@ struct Stack {
     NoLauncher launcher;
     NoScreen screen;
     DesktopActions actions;
+    // The special actions without a desktop around them: no browser, no player, no power box.
+    struct ActionsOnly final : CommandDesktop {
+        explicit ActionsOnly(SpecialActions& a) : actions(a) {}
+        bool is_browser_active() override { return false; }
+        void wheel_shorts_scroll(const std::string&) override {}
+        std::string get_foreground_process() override { return {}; }
+        SpecialActions* special_actions() override { return &actions; }
+        void request_power(const std::string&) override {}
+        SpecialActions& actions;
+    } commands;
     Interpreter interpreter;
     RefreshedText local_ip;
     RefreshedText pc_name;

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     SystemFileSystem files;  // untouched: these runs never fetch or sync
     LayoutStore store{"bench_shortcuts_db.json", files, log, &local_time_now};
     DatagramServer server{log, guard, store, HostInfo{&host_name, [] { return get_local_ip(build::kRouteProbeAddress); }},
-                          [](const Json&, const CommandRequest&) {}, {}};
+                          [](const Json&, const CommandRequest&) {}};
 
     UdpSocket echo = bound_socket();
     UdpSocket rx = bound_socket();

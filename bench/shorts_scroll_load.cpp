@@ -105,17 +105,24 @@ struct Rig {
     InstantDesktop desktop;
     NoWaits no_waits;
     ShortsWheel shorts{desktop, desktop, clock, no_waits, queue, log};
-    Interpreter interpreter{log};
-    BrowserActiveQuery active = [this] { return shorts.is_browser_active(); };
-    ShortsScroll wheel = [this](const std::string& d) { shorts.wheel_shorts_scroll(d); };
+    // What the interpreter asks of the desktop: the Shorts wheel, and nothing else.
+    struct ShortsOnly final : CommandDesktop {
+        explicit ShortsOnly(ShortsWheel& s) : shorts(s) {}
+        bool is_browser_active() override { return shorts.is_browser_active(); }
+        void wheel_shorts_scroll(const std::string& d) override { shorts.wheel_shorts_scroll(d); }
+        std::string get_foreground_process() override { return {}; }
+        SpecialActions* special_actions() override { return nullptr; }
+        void request_power(const std::string&) override {}
+        ShortsWheel& shorts;
+    } commands{shorts};
+    Interpreter interpreter{log, &commands};
     DatagramServer server{log,
                           guard,
                           store,
                           HostInfo{[] { return std::string("bench"); }, [] { return std::string("127.0.0.1"); }},
                           [this](const Json& type, const CommandRequest& extra) {
-                              interpreter.process_shortcut(type, extra, queue, active, wheel);
-                          },
-                          {}};
+                              interpreter.process_shortcut(type, extra, queue);
+                          }};
 };
 
 struct Case {

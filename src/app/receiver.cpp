@@ -58,10 +58,8 @@ Receiver::Receiver()
       server_(
           log_, guard_, store_, HostInfo{[this] { return pc_name_.get(); }, [this] { return local_ip_now_.get(); }},
           [this](const Json& type, const CommandRequest& extra) {
-              interpreter_.process_shortcut(type, extra, mouse_queue_, is_browser_active_, wheel_shorts_scroll_,
-                                            get_foreground_process_);
-          },
-          [this](const std::string& cmd) { power_._run_shutdown(cmd); }),
+              interpreter_.process_shortcut(type, extra, mouse_queue_);
+          }),
       advertiser_(log_,
                   mdns_responder_factory([this] {
                       MdnsResponder::Options options;

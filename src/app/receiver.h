@@ -104,14 +104,30 @@ private:
     Win32ScreenCapture screen_;
     ShortsWheel shorts_{foreground_, window_messages_, clock_, sleeper_, mouse_queue_, log_};
     DesktopActions actions_;
-    Interpreter interpreter_{log_, &actions_};
-    // Asked only when a command needs them: the window queries run on the scroll threads and
-    // in the player branches, never for other commands on the receive loop.
-    const BrowserActiveQuery is_browser_active_{[this] { return shorts_.is_browser_active(); }};
-    const ShortsScroll wheel_shorts_scroll_{[this](const std::string& d) { shorts_.wheel_shorts_scroll(d); }};
-    const ForegroundProcessQuery get_foreground_process_{[this] { return get_foreground_process_name(foreground_, log_); }};
     Win32Dialogs dialogs_;
     PowerActions power_{dialogs_, launcher_, mouse_queue_, _shutdown_pause, log_};
+    // The desktop as the interpreter sees it: the units above, asked only when a command needs
+    // them (the window queries on the scroll threads and in the player branches).
+    class InterpreterDesktop final : public CommandDesktop {
+    public:
+        explicit InterpreterDesktop(Receiver& r) : r_(r) {}
+        bool is_browser_active() override { return r_.shorts_.is_browser_active(); }
+        void wheel_shorts_scroll(const std::string& direction) override {
+            r_.shorts_.wheel_shorts_scroll(direction);
+        }
+        std::string get_foreground_process() override {
+            return get_foreground_process_name(r_.foreground_, r_.log_);
+        }
+        SpecialActions* special_actions() override { return &r_.actions_; }
+        void request_power(const std::string& command) override {
+            r_.power_._run_shutdown(command);
+        }
+
+    private:
+        Receiver& r_;
+    };
+    InterpreterDesktop interpreter_desktop_{*this};
+    Interpreter interpreter_{log_, &interpreter_desktop_};
     // Found out at most once a second: a flood of "scan" opens no probe socket per datagram.
     RefreshedText local_ip_now_;
     RefreshedText pc_name_;

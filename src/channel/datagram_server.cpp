@@ -88,14 +88,12 @@ std::string layout_reply(const Json& db) {
 }
 
 DatagramServer::DatagramServer(Log& log, PinGuard& guard, LayoutStore& store, HostInfo host,
-                               ProcessShortcut process_shortcut, ShutdownCallback shutdown_cb,
-                               MonotonicClock* clock)
+                               ProcessShortcut process_shortcut, MonotonicClock* clock)
     : log_(log),
       guard_(guard),
       store_(store),
       host_(std::move(host)),
       process_shortcut_(std::move(process_shortcut)),
-      shutdown_cb_(std::move(shutdown_cb)),
       layout_replies_(clock ? *clock : steady_clock_) {}
 
 std::string DatagramServer::discovery_reply() const {
@@ -235,8 +233,7 @@ void DatagramServer::handle_command(const Json& cmd_type, Json request) {
             log_.error("handle_command 오류 [%s]: %s", display(type), "unknown error");
         }
     };
-    CommandRequest copy{std::move(request), shutdown_cb_};
-    copy.fields.erase("_shutdown_cb");
+    CommandRequest copy{std::move(request)};
     if (!is_text(cmd_type, "scroll")) {
         run(cmd_type, copy);
         return;

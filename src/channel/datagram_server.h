@@ -91,8 +91,7 @@ class DatagramServer {
 public:
     // `clock` paces the layout replies (ReplyBudget); without one, the steady clock.
     DatagramServer(Log& log, PinGuard& guard, LayoutStore& store, HostInfo host,
-                   ProcessShortcut process_shortcut, ShutdownCallback shutdown_cb,
-                   MonotonicClock* clock = nullptr);
+                   ProcessShortcut process_shortcut, MonotonicClock* clock = nullptr);
 
     // `run_udp_server`: returns when a receive fails (the socket closed by Exit).
     void run(DatagramSocket& socket);
@@ -117,7 +116,6 @@ private:
     LayoutStore& store_;
     HostInfo host_;
     ProcessShortcut process_shortcut_;
-    ShutdownCallback shutdown_cb_;
     std::atomic<int> command_threads_{0};
     SteadyClock steady_clock_;
     ReplyBudget layout_replies_;

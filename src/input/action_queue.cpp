@@ -1,28 +1,59 @@
 #include "input/action_queue.h"
 
+#include <algorithm>
+
 #include "platform/system.h"
 
 namespace tapmira {
+namespace {
+
+// describe()'s arguments, Python-style: a tuple of numbers or of quoted names, None for none.
+void append_keys(std::string& out, const std::string* first, const std::string* last) {
+    if (first == last) {
+        out += "None";
+        return;
+    }
+    out += '(';
+    for (const std::string* k = first; k != last; ++k) {
+        if (k != first) out += ", ";
+        out += '"' + *k + '"';
+    }
+    out += ')';
+}
+void append_arguments(std::string& out, const Move& m) {
+    out += '(' + std::to_string(m.dx) + ", " + std::to_string(m.dy) + ')';
+}
+void append_arguments(std::string& out, const Scroll& s) {
+    out += '(' + std::to_string(s.amount) + ')';
+}
+void append_arguments(std::string& out, const Click&) { out += "None"; }
+void append_arguments(std::string& out, const RightClick&) { out += "None"; }
+void append_arguments(std::string& out, const Press& p) { append_keys(out, &p.key, &p.key + 1); }
+void append_arguments(std::string& out, const Chord& c) {
+    append_keys(out, c.keys.data(), c.keys.data() + c.keys.size());
+}
+void append_arguments(std::string& out, const ScreenshotChord&) {
+    const auto& keys = SCREENSHOT_CHORD_KEYS;
+    append_keys(out, keys.data(), keys.data() + keys.size());
+}
+
+}  // namespace
+
+InputTask InputTask::hotkey(std::vector<std::string> keys) {
+    const auto& screenshot = SCREENSHOT_CHORD_KEYS;
+    if (std::equal(keys.begin(), keys.end(), screenshot.begin(), screenshot.end())) {
+        return InputTask(ScreenshotChord{});
+    }
+    return InputTask(Chord{std::move(keys)});
+}
+
+std::string_view InputTask::command() const {
+    return std::visit([](const auto& k) { return k.command; }, kind_);
+}
 
 std::string describe(const InputTask& task) {
-    std::string out = "(\"" + task.command + "\", ";
-    if (!task.keys.empty()) {
-        out += '(';
-        for (std::size_t i = 0; i < task.keys.size(); ++i) {
-            if (i) out += ", ";
-            out += '"' + task.keys[i] + '"';
-        }
-        out += ')';
-    } else if (!task.numbers.empty()) {
-        out += '(';
-        for (std::size_t i = 0; i < task.numbers.size(); ++i) {
-            if (i) out += ", ";
-            out += std::to_string(task.numbers[i]);
-        }
-        out += ')';
-    } else {
-        out += "None";
-    }
+    std::string out = "(\"" + std::string(task.command()) + "\", ";
+    std::visit([&out](const auto& k) { append_arguments(out, k); }, task.kind());
     out += ')';
     return out;
 }
@@ -48,6 +79,7 @@ bool BoundedDropQueue::try_append(InputTask& task) {
 std::optional<InputTask> BoundedDropQueue::pop_locked() {
     if (count_ == 0) return std::nullopt;
     std::optional<InputTask> out(std::move(ring_[head_]));
+    ring_[head_].reset();
     head_ = (head_ + 1) % ring_.size();
     --count_;
     return out;
@@ -64,7 +96,7 @@ void BoundedDropQueue::put(InputTask task) noexcept {
     after_drop_oldest();
     if (try_append(task)) return;
     lost_.fetch_add(1, std::memory_order_relaxed);
-    log_.warning("mouse_queue 폭주: %s drop", task.command.empty() ? std::string("?") : task.command);
+    log_.warning("mouse_queue 폭주: %s drop", task.command());
 }
 
 std::optional<InputTask> BoundedDropQueue::take(std::chrono::milliseconds timeout) {

@@ -1,17 +1,16 @@
 #pragma once
 // The one path from every producer of input to the input worker: a bounded FIFO that gives up
 // its oldest task instead of ever making a producer wait.
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <initializer_list>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/held_wakes.h"
@@ -19,47 +18,69 @@
 
 namespace tapmira {
 
-// A task's numbers, at most two (a move's dx and dy), held inline: a move then costs no heap
-// block on the receive thread and no free on the worker's.
-class TaskNumbers {
-public:
-    TaskNumbers() = default;
-    TaskNumbers(std::initializer_list<std::int64_t> values) {
-        if (values.size() > kMax) throw std::length_error("an input task carries at most two numbers");
-        for (std::int64_t v : values) values_[count_++] = v;
-    }
-    std::size_t size() const { return count_; }
-    bool empty() const { return count_ == 0; }
-    std::int64_t operator[](std::size_t i) const { return values_[i]; }
-    const std::int64_t* begin() const { return values_.data(); }
-    const std::int64_t* end() const { return values_.data() + count_; }
-    bool operator==(const TaskNumbers& other) const { return std::equal(begin(), end(), other.begin(), other.end()); }
-
-private:
-    static constexpr std::size_t kMax = 2;
-    std::array<std::int64_t, kMax> values_{};
-    std::size_t count_ = 0;
+// The kinds of input task, each with exactly its fields and the command word it stands for
+// in the log.
+struct Move {
+    static constexpr std::string_view command = "move";
+    std::int64_t dx = 0;
+    std::int64_t dy = 0;
+    bool operator==(const Move&) const = default;
+};
+struct Scroll {
+    static constexpr std::string_view command = "scroll";
+    std::int64_t amount = 0;  // positive turns the wheel up
+    bool operator==(const Scroll&) const = default;
+};
+struct Click {
+    static constexpr std::string_view command = "click";
+    bool operator==(const Click&) const = default;
+};
+struct RightClick {
+    static constexpr std::string_view command = "right_click";
+    bool operator==(const RightClick&) const = default;
+};
+struct Press {
+    static constexpr std::string_view command = "press";
+    std::string key;
+    bool operator==(const Press&) const = default;
+};
+// Keys in the order in which they go down.
+struct Chord {
+    static constexpr std::string_view command = "hotkey";
+    std::vector<std::string> keys;
+    bool operator==(const Chord&) const = default;
+};
+// The chord "win" then "printscreen", which Windows takes for a screenshot only with its own
+// timing: what InputTask::hotkey makes of exactly these keys.
+struct ScreenshotChord {
+    static constexpr std::string_view command = "hotkey";
+    bool operator==(const ScreenshotChord&) const = default;
 };
 
-// One unit of input for the worker: a command and its arguments.
-//   "move"        numbers = {dx, dy}
-//   "scroll"      numbers = {amount}, positive turns the wheel up
-//   "click", "right_click"   no arguments
-//   "press"       keys = {one name}
-//   "hotkey"      keys = {names in the order they go down}
-struct InputTask {
-    std::string command;
-    std::vector<std::string> keys;
-    TaskNumbers numbers;
+inline const std::array<std::string, 2> SCREENSHOT_CHORD_KEYS{"win", "printscreen"};
 
-    static InputTask move(std::int64_t dx, std::int64_t dy) { return {"move", {}, {dx, dy}}; }
-    static InputTask scroll(std::int64_t amount) { return {"scroll", {}, {amount}}; }
-    static InputTask click() { return {"click", {}, {}}; }
-    static InputTask right_click() { return {"right_click", {}, {}}; }
-    static InputTask press(std::string key) { return {"press", {std::move(key)}, {}}; }
-    static InputTask hotkey(std::vector<std::string> keys) { return {"hotkey", std::move(keys), {}}; }
+// One unit of input for the worker. A move is held inline: it costs no heap block on the
+// receive thread and no free on the worker's.
+class InputTask {
+public:
+    using Kind = std::variant<Move, Scroll, Click, RightClick, Press, Chord, ScreenshotChord>;
+
+    static InputTask move(std::int64_t dx, std::int64_t dy) { return InputTask(Move{dx, dy}); }
+    static InputTask scroll(std::int64_t amount) { return InputTask(Scroll{amount}); }
+    static InputTask click() { return InputTask(Click{}); }
+    static InputTask right_click() { return InputTask(RightClick{}); }
+    static InputTask press(std::string key) { return InputTask(Press{std::move(key)}); }
+    static InputTask hotkey(std::vector<std::string> keys);
+
+    const Kind& kind() const { return kind_; }
+    // "move", "hotkey", ...
+    std::string_view command() const;
 
     bool operator==(const InputTask&) const = default;
+
+private:
+    explicit InputTask(Kind kind) : kind_(std::move(kind)) {}
+    Kind kind_;
 };
 
 // Readable form for test failures and diagnostics: ("hotkey", ("ctrl", "v")).
@@ -110,7 +131,8 @@ private:
     Log& log_;
     mutable std::mutex mutex_;
     std::condition_variable not_empty_;
-    std::vector<InputTask> ring_;
+    // An empty slot holds no task.
+    std::vector<std::optional<InputTask>> ring_;
     std::size_t head_ = 0;
     std::size_t count_ = 0;
     int waiting_ = 0;

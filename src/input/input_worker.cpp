@@ -117,7 +117,7 @@ bool InputWorker::run_once(std::chrono::milliseconds take_timeout) {
     } leave{pause_};
     performed_.fetch_add(1, std::memory_order_relaxed);
     try {
-        perform(*task);
+        std::visit([this, &task](const auto& kind) { perform(kind, *task); }, task->kind());
     } catch (const Paused&) {
         // Cut short by the pause; its keys are up again.
     } catch (const std::exception& e) {
@@ -128,28 +128,6 @@ bool InputWorker::run_once(std::chrono::milliseconds take_timeout) {
     return true;
 }
 
-void InputWorker::perform(const InputTask& task) {
-    const std::string& cmd = task.command;
-    if (cmd == "move") {
-        move(task);
-    } else if (cmd == "scroll") {
-        if (task.numbers.size() != 1) throw InputError("scroll needs one amount");
-        check_not_paused(pause_);
-        check(device_.wheel(task.numbers[0]));
-    } else if (cmd == "click") {
-        check_not_paused(pause_);
-        check(device_.click(MouseButton::Left));
-    } else if (cmd == "right_click") {
-        check_not_paused(pause_);
-        check(device_.click(MouseButton::Right));
-    } else if (cmd == "press") {
-        press(task);
-    } else if (cmd == "hotkey") {
-        hotkey(task);
-    }
-    // Any other command: nothing.
-}
-
 // A wait between two events of a task; the pause, before or during it, ends the task.
 void InputWorker::pause_aware_wait(std::chrono::milliseconds d) {
     check_not_paused(pause_);
@@ -157,39 +135,73 @@ void InputWorker::pause_aware_wait(std::chrono::milliseconds d) {
     check_not_paused(pause_);
 }
 
-void InputWorker::move(const InputTask& task) {
-    if (task.numbers.size() != 2) throw InputError("move needs dx and dy");
-    int dx = whole_pixels(remainder_x_, task.numbers[0]);
-    int dy = whole_pixels(remainder_y_, task.numbers[1]);
+void InputWorker::perform(const Move& move, const InputTask&) {
+    int dx = whole_pixels(remainder_x_, move.dx);
+    int dy = whole_pixels(remainder_y_, move.dy);
     if (dx == 0 && dy == 0) return;
     check_not_paused(pause_);
     check(device_.move_by(dx, dy));
 }
 
-void InputWorker::press(const InputTask& task) {
-    if (task.keys.size() != 1) throw InputError("press needs exactly one key");
-    const std::string& name = task.keys[0];
-    if (!device_.has_key(name)) {
-        log_.debug("알 수 없는 키 이름 무시: %s", name);
+void InputWorker::perform(const Scroll& scroll, const InputTask&) {
+    check_not_paused(pause_);
+    check(device_.wheel(scroll.amount));
+}
+
+void InputWorker::perform(const Click&, const InputTask&) {
+    check_not_paused(pause_);
+    check(device_.click(MouseButton::Left));
+}
+
+void InputWorker::perform(const RightClick&, const InputTask&) {
+    check_not_paused(pause_);
+    check(device_.click(MouseButton::Right));
+}
+
+void InputWorker::perform(const Press& press, const InputTask&) {
+    if (!device_.has_key(press.key)) {
+        log_.debug("알 수 없는 키 이름 무시: %s", press.key);
         return;
     }
     HeldKeys held(device_, pause_, log_);
-    held.down(name);
+    held.down(press.key);
     pause_aware_wait(PRESS_HOLD);
     held.up_last();
 }
 
-void InputWorker::hotkey(const InputTask& task) {
-    if (task.keys.empty()) throw InputError("hotkey needs at least one key");
-    if (task.keys.size() > MAX_CHORD_KEYS) {
-        throw InputError("hotkey of " + std::to_string(task.keys.size()) + " keys, more than " +
+void InputWorker::perform(const Chord& chord, const InputTask& task) {
+    perform_chord(chord.keys, task);
+}
+
+void InputWorker::perform(const ScreenshotChord&, const InputTask& task) {
+    const std::string& win = SCREENSHOT_CHORD_KEYS[0];
+    const std::string& print = SCREENSHOT_CHORD_KEYS[1];
+    // A device without one of the two keys: an ordinary chord of the other.
+    if (!device_.has_key(win) || !device_.has_key(print)) {
+        return perform_chord(SCREENSHOT_CHORD_KEYS, task);
+    }
+    // Windows saves a screenshot only when the Windows key is well down before the print key
+    // and stays down after it.
+    HeldKeys held(device_, pause_, log_);
+    held.down(win);
+    pause_aware_wait(SCREENSHOT_CHORD_WAIT);
+    held.down(print);
+    pause_aware_wait(PRESS_HOLD);
+    held.up_last();
+    pause_aware_wait(SCREENSHOT_CHORD_WAIT);
+    held.up_last();
+}
+
+void InputWorker::perform_chord(std::span<const std::string> names, const InputTask& task) {
+    if (names.size() > MAX_CHORD_KEYS) {
+        throw InputError("hotkey of " + std::to_string(names.size()) + " keys, more than " +
                          std::to_string(MAX_CHORD_KEYS));
     }
     const double started = clock_.now();
     const double limit = std::chrono::duration<double>(TASK_TIME_LIMIT).count();
     std::vector<const std::string*> keys;
-    keys.reserve(task.keys.size());
-    for (const std::string& name : task.keys) {
+    keys.reserve(names.size());
+    for (const std::string& name : names) {
         if (device_.has_key(name)) {
             keys.push_back(&name);
         } else {
@@ -199,19 +211,6 @@ void InputWorker::hotkey(const InputTask& task) {
     if (keys.empty()) return;
 
     HeldKeys held(device_, pause_, log_);
-    if (task.keys.size() == 2 && task.keys[0] == "win" && task.keys[1] == "printscreen" &&
-        keys.size() == 2) {
-        // Windows saves a screenshot only when the Windows key is well down before the
-        // print key and stays down after it.
-        held.down("win");
-        pause_aware_wait(SCREENSHOT_CHORD_WAIT);
-        held.down("printscreen");
-        pause_aware_wait(PRESS_HOLD);
-        held.up_last();
-        pause_aware_wait(SCREENSHOT_CHORD_WAIT);
-        held.up_last();
-        return;
-    }
     // Down in the given order, up in the reverse one, CHORD_INTERVAL between events.
     bool first = true;
     for (const std::string* name : keys) {

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <stop_token>
 
 #include "base/log.h"
@@ -35,10 +37,15 @@ public:
     std::uint64_t performed() const { return performed_.load(std::memory_order_relaxed); }
 
 private:
-    void perform(const InputTask& task);
-    void move(const InputTask& task);
-    void press(const InputTask& task);
-    void hotkey(const InputTask& task);
+    // One per kind of task; `task` is the whole of it, for the time-limit warning.
+    void perform(const Move& move, const InputTask& task);
+    void perform(const Scroll& scroll, const InputTask& task);
+    void perform(const Click& click, const InputTask& task);
+    void perform(const RightClick& click, const InputTask& task);
+    void perform(const Press& press, const InputTask& task);
+    void perform(const Chord& chord, const InputTask& task);
+    void perform(const ScreenshotChord& chord, const InputTask& task);
+    void perform_chord(std::span<const std::string> names, const InputTask& task);
     void pause_aware_wait(std::chrono::milliseconds d);
 
     BoundedDropQueue& queue_;

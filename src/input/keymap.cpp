@@ -125,7 +125,13 @@ void _enqueue(BoundedDropQueue& mouse_queue, const KeyCommand& value) {
     mouse_queue.put(InputTask::hotkey(std::move(keys)));
 }
 
-Interpreter::Interpreter(Log& log, SpecialActions* actions) : log_(log), actions_(actions) {}
+Interpreter::Interpreter(Log& log, CommandDesktop* desktop)
+    : log_(log),
+      desktop_(desktop),
+      actions_(desktop ? desktop->special_actions() : nullptr),
+      get_foreground_process_([desktop] {
+          return desktop ? desktop->get_foreground_process() : std::string();
+      }) {}
 
 bool Interpreter::no_actions(const std::string& command) const {
     if (actions_) return false;
@@ -134,9 +140,7 @@ bool Interpreter::no_actions(const std::string& command) const {
 }
 
 void Interpreter::process_shortcut(const Json& cmd_type, const CommandRequest& extra,
-                                   BoundedDropQueue& q, const BrowserActiveQuery& is_browser_active,
-                                   const ShortsScroll& wheel_shorts_scroll,
-                                   const ForegroundProcessQuery& get_foreground_process) const {
+                                   BoundedDropQueue& q) const {
     const std::string c = normalise_command(cmd_type);
     static const Json kNoFields = Json::object();
     const Json& fields = extra.fields.is_object() ? extra.fields : kNoFields;
@@ -147,16 +151,16 @@ void Interpreter::process_shortcut(const Json& cmd_type, const CommandRequest& e
         if (!no_actions(c)) actions_->text_paste(fields, q);
         return;
     }
-    if (c == "scroll") return scroll_step(fields, q, is_browser_active, wheel_shorts_scroll);
+    if (c == "scroll") return scroll_step(fields, q);
     if (c == "move") return move_step(fields, q);
     if (c == "click") return q.put(InputTask::click());
     if (c == "right_click") return q.put(InputTask::right_click());
     if (is_player_aware(c)) {
-        if (!no_actions(c)) actions_->player_aware_command(c, q, get_foreground_process);
+        if (!no_actions(c)) actions_->player_aware_command(c, q, get_foreground_process_);
         return;
     }
     if (c == "play_pause") {
-        if (!no_actions(c)) actions_->play_pause(q, get_foreground_process);
+        if (!no_actions(c)) actions_->play_pause(q, get_foreground_process_);
         return;
     }
     for (const auto& [command, key] : YT_MAP) {
@@ -177,7 +181,7 @@ void Interpreter::process_shortcut(const Json& cmd_type, const CommandRequest& e
     if (c == "taskmgr" || c == "task_manager") return q.put(InputTask::hotkey({"ctrl", "shift", "esc"}));
     if (c == "calc") return launch(Launch::Calculator);
     if (c == "notes" || c == "new_text_document") return launch(Launch::Notepad);
-    if (c == "shutdown" || c == "restart") return power_step(c, extra);
+    if (c == "shutdown" || c == "restart") return power_step(c);
     if (c == "hangul") return press("hangul");
     if (c == "print_screen" || c == "prtsc") return press("printscreen");
     if (c == "win") return press("win");
@@ -212,14 +216,12 @@ void Interpreter::process_shortcut(const Json& cmd_type, const CommandRequest& e
     log_.debug("처리되지 않은 명령: %s", c);
 }
 
-void Interpreter::scroll_step(const Json& fields, BoundedDropQueue& q,
-                              const BrowserActiveQuery& is_browser_active,
-                              const ShortsScroll& wheel_shorts_scroll) const {
+void Interpreter::scroll_step(const Json& fields, BoundedDropQueue& q) const {
     std::int64_t dy = whole_number_field(fields, "dy");
     if (dy == 0) return;
     // The browser test comes before the size test, so it is made for every non-zero dy.
-    if (is_browser_active && is_browser_active() && (dy >= 100 || dy <= -100) && wheel_shorts_scroll) {
-        wheel_shorts_scroll(dy < 0 ? "down" : "up");
+    if (desktop_ && desktop_->is_browser_active() && (dy >= 100 || dy <= -100)) {
+        desktop_->wheel_shorts_scroll(dy < 0 ? "down" : "up");
         return;
     }
     q.put(InputTask::scroll(times_three(dy)));
@@ -232,9 +234,9 @@ void Interpreter::move_step(const Json& fields, BoundedDropQueue& q) const {
     q.put(InputTask::move(dx, dy));
 }
 
-void Interpreter::power_step(const std::string& command, const CommandRequest& extra) const {
-    if (extra.shutdown_cb) {
-        extra.shutdown_cb(command);
+void Interpreter::power_step(const std::string& command) const {
+    if (desktop_) {
+        desktop_->request_power(command);
     } else {
         log_.warning("shutdown/restart 콜백 없음 — 무시됨");
     }

@@ -18,8 +18,6 @@
 
 namespace tapmira {
 
-using BrowserActiveQuery = std::function<bool()>;
-using ShortsScroll = std::function<void(const std::string& direction)>;
 using ForegroundProcessQuery = std::function<std::string()>;
 
 // Programs the launch commands start.
@@ -41,6 +39,26 @@ public:
     virtual void launch(Launch what) = 0;
     // Runs on a thread of its own, started by the interpreter.
     virtual void full_screenshot() = 0;
+};
+
+// What the interpreter asks of the desktop, handed to it once, at construction. Each query is
+// made only where a command needs it: the window queries by the scroll step and the player
+// branches, never for other commands.
+class CommandDesktop {
+public:
+    virtual ~CommandDesktop() = default;
+    // A web browser window is in front. Never fails.
+    virtual bool is_browser_active() = 0;
+    // A large swipe in a browser; `direction` is "up" or "down". Never fails.
+    virtual void wheel_shorts_scroll(const std::string& direction) = 0;
+    // The player label of the program in front, empty text when there is none.
+    virtual std::string get_foreground_process() = 0;
+    // The branches of the chain that other units serve, asked for once, when the interpreter is
+    // made; null when there are none.
+    virtual SpecialActions* special_actions() = 0;
+    // "shutdown" or "restart": the confirmation and the action. Returns once the confirmation
+    // is under way; its failures pass to the caller.
+    virtual void request_power(const std::string& command) = 0;
 };
 
 // Volume commands.
@@ -130,32 +148,31 @@ void _enqueue(BoundedDropQueue& mouse_queue, const KeyCommand& value);
 
 class Interpreter {
 public:
-    // Without `actions` the branches they serve do nothing beyond the unhandled-command line.
-    explicit Interpreter(Log& log, SpecialActions* actions = nullptr);
+    // Without a desktop: no browser is ever in front, the special actions' commands do nothing
+    // beyond the unhandled-command line, and the power commands only warn.
+    explicit Interpreter(Log& log, CommandDesktop* desktop = nullptr);
 
     // A full-screen capture started by this interpreter is still running.
     bool capture_in_progress() const { return capturing_->load(); }
 
     // Failures not handled inside (a field without a whole-number reading, a failing power
-    // callback or default-browser launch, a capture thread that will not start) pass to the
+    // request or default-browser launch, a capture thread that will not start) pass to the
     // caller.
     void process_shortcut(const Json& cmd_type, const CommandRequest& extra,
-                          BoundedDropQueue& mouse_queue,
-                          const BrowserActiveQuery& is_browser_active = {},
-                          const ShortsScroll& wheel_shorts_scroll = {},
-                          const ForegroundProcessQuery& get_foreground_process = {}) const;
+                          BoundedDropQueue& mouse_queue) const;
 
 private:
-    void scroll_step(const Json& fields, BoundedDropQueue& mouse_queue,
-                     const BrowserActiveQuery& is_browser_active,
-                     const ShortsScroll& wheel_shorts_scroll) const;
+    void scroll_step(const Json& fields, BoundedDropQueue& mouse_queue) const;
     void move_step(const Json& fields, BoundedDropQueue& mouse_queue) const;
-    void power_step(const std::string& command, const CommandRequest& extra) const;
+    void power_step(const std::string& command) const;
     void chord_rule(const std::string& command, BoundedDropQueue& mouse_queue) const;
     bool no_actions(const std::string& command) const;
 
     Log& log_;
+    CommandDesktop* desktop_;
     SpecialActions* actions_;
+    // The desktop's foreground query in the form the player branches take.
+    ForegroundProcessQuery get_foreground_process_;
     // Set while a capture runs; shared with the capture's thread, which may outlive us.
     std::shared_ptr<std::atomic<bool>> capturing_ = std::make_shared<std::atomic<bool>>(false);
 };

@@ -49,8 +49,7 @@ struct Fixture {
                               (void)type.dump();
                               (void)extra.fields.size();
                               ++commands_reached;
-                          },
-                          {}};
+                          }};
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "input/input_worker.h"
 #include "input/keymap.h"
+#include "input_fakes.h"
 
 using namespace tapmira;
 
@@ -94,19 +95,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RecordingDevice device(control & 15);
     NoSleep sleeper;
     InputWorker worker(queue, pause, device, sleeper, log);
-    Interpreter interpreter(log);
+    testing::FakeCommandDesktop desktop;
+    desktop.browser = [browser = bool(control & 0x10)] { return browser; };
+    desktop.shorts = [](const std::string& direction) {
+        if (direction != "up" && direction != "down") std::abort();
+    };
+    Interpreter interpreter(log, &desktop);
 
     CommandRequest request;
     if (!(control & 0x40)) request.fields["dx"] = field(parts[1]);
     if (!(control & 0x20)) request.fields["dy"] = field(parts[2]);
     Json type = field(parts[0]);
     if (type.is_array() || type.is_object()) type = std::string(parts[0]);
-    const bool browser = control & 0x10;
     try {
-        interpreter.process_shortcut(type, request, queue, [browser] { return browser; },
-                                     [](const std::string& direction) {
-                                         if (direction != "up" && direction != "down") std::abort();
-                                     });
+        interpreter.process_shortcut(type, request, queue);
     } catch (const std::exception&) {
         // Fields without a whole-number reading fail to the caller, which logs them.
     }

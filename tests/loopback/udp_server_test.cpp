@@ -59,7 +59,7 @@ struct Rig {
     LayoutStore store{"shortcuts_db.json", files, rec.log, {}};
     DatagramServer server{rec.log, guard, store,
                           HostInfo{[] { return std::string("PC"); }, [] { return std::string("10.9.8.7"); }},
-                          [](const Json&, const CommandRequest&) {}, {}};
+                          [](const Json&, const CommandRequest&) {}};
 };
 
 class FakeLoop final : public MainLoop {

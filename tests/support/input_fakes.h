@@ -1,7 +1,8 @@
 #pragma once
 // Recording fakes for the input side: a device and a sleeper that write into one shared
-// timeline, so a test sees events and waits in their true order.
+// timeline, so a test sees events and waits in their true order; the interpreter's desktop.
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 
 #include "base/log.h"
 #include "fakes.h"
+#include "input/keymap.h"
 #include "platform/clock.h"
 #include "platform/input_device.h"
 
@@ -109,6 +111,34 @@ private:
     Timeline& timeline_;
     mutable std::mutex mutex_;
     std::multiset<std::string> held_;
+};
+
+// The interpreter's desktop made of the parts a test sets. A part left empty answers as a
+// desktop without it: no browser in front, no player. Every power request is recorded, then
+// handed to `on_power`.
+class FakeCommandDesktop final : public CommandDesktop {
+public:
+    explicit FakeCommandDesktop(SpecialActions* actions = nullptr) : actions_(actions) {}
+
+    std::function<bool()> browser;
+    std::function<void(const std::string&)> shorts;
+    std::function<std::string()> foreground;
+    std::function<void(const std::string&)> on_power;
+    std::vector<std::string> power_requests;
+
+    bool is_browser_active() override { return browser && browser(); }
+    void wheel_shorts_scroll(const std::string& direction) override {
+        if (shorts) shorts(direction);
+    }
+    std::string get_foreground_process() override { return foreground ? foreground() : std::string(); }
+    SpecialActions* special_actions() override { return actions_; }
+    void request_power(const std::string& command) override {
+        power_requests.push_back(command);
+        if (on_power) on_power(command);
+    }
+
+private:
+    SpecialActions* actions_;
 };
 
 }  // namespace tapmira::testing

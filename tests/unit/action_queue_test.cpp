@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <future>
 #include <map>
 #include <thread>
@@ -14,6 +16,21 @@ using namespace std::chrono_literals;
 using tapmira::testing::RecordingLog;
 using tapmira::testing::messages;
 
+// Heap blocks asked for by the thread that counts, while it counts.
+namespace {
+thread_local bool t_counting = false;
+thread_local int t_allocations = 0;
+}  // namespace
+
+// Not inlined: a caller that saw the malloc and the free would take them for a mismatch.
+[[gnu::noinline]] void* operator new(std::size_t n) {
+    if (t_counting) ++t_allocations;
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
 namespace {
 
 std::vector<InputTask> drain(BoundedDropQueue& q) {
@@ -23,6 +40,25 @@ std::vector<InputTask> drain(BoundedDropQueue& q) {
 }
 
 }  // namespace
+
+// The form the log shows a task in.
+TEST(InputTask, DescribesEachKindWithItsCommandWord) {
+    const std::pair<InputTask, std::string> cases[] = {
+        {InputTask::move(5, -3), R"(("move", (5, -3)))"},
+        {InputTask::scroll(-450), R"(("scroll", (-450)))"},
+        {InputTask::click(), R"(("click", None))"},
+        {InputTask::right_click(), R"(("right_click", None))"},
+        {InputTask::press("volumeup"), R"(("press", ("volumeup")))"},
+        {InputTask::hotkey({"ctrl", "shift", "t"}), R"(("hotkey", ("ctrl", "shift", "t")))"},
+        {InputTask::hotkey({"win", "printscreen"}), R"(("hotkey", ("win", "printscreen")))"},
+        {InputTask::hotkey({"printscreen", "win"}), R"(("hotkey", ("printscreen", "win")))"},
+    };
+    for (const auto& [task, shown] : cases) EXPECT_EQ(describe(task), shown);
+    // Only that exact pair is the screenshot chord.
+    EXPECT_TRUE(std::holds_alternative<ScreenshotChord>(InputTask::hotkey({"win", "printscreen"}).kind()));
+    EXPECT_TRUE(std::holds_alternative<Chord>(InputTask::hotkey({"win", "printscreen", "s"}).kind()));
+    EXPECT_TRUE(std::holds_alternative<Chord>(InputTask::hotkey({"win"}).kind()));
+}
 
 TEST(BoundedDropQueue, KeepsOrderAndReportsEmptyAtOnce) {
     RecordingLog rec;
@@ -50,6 +86,25 @@ TEST(BoundedDropQueue, FullQueueDropsItsOldestTaskSilently) {
     EXPECT_EQ(q.dropped_oldest(), 1u);
     EXPECT_EQ(q.lost(), 0u);
     EXPECT_TRUE(rec.records().empty());
+}
+
+// The hot path: a move is made, put (also into a full queue, which drops) and taken without
+// a heap block on either side.
+TEST(BoundedDropQueue, AMoveCostsNoHeapBlock) {
+    RecordingLog rec;
+    BoundedDropQueue q(MOUSE_QUEUE_CAPACITY, rec.log);
+    t_counting = true;
+    for (int i = 0; i < 300; ++i) q.put(InputTask::move(i, -i));
+    int taken = 0;
+    while (auto t = q.try_take()) ++taken;
+    t_counting = false;
+    EXPECT_EQ(t_allocations, 0);
+    EXPECT_EQ(taken, 200);
+    // The counting sees what it should: a chord's keys are a heap block.
+    t_counting = true;
+    q.put(InputTask::hotkey(std::vector<std::string>(3, "ctrl")));
+    t_counting = false;
+    EXPECT_GT(t_allocations, 0);
 }
 
 TEST(BoundedDropQueue, TakeTimesOutOnAnEmptyQueue) {
@@ -87,7 +142,7 @@ TEST(BoundedDropQueue, TwoWaitingTakersBothWakeForTwoQuickPuts) {
     ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
     auto a = first.get(), b = second.get();
     ASSERT_TRUE(a && b);
-    EXPECT_EQ(a->numbers[0] + b->numbers[0], 3);
+    EXPECT_EQ(std::get<Scroll>(a->kind()).amount + std::get<Scroll>(b->kind()).amount, 3);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
@@ -157,7 +212,8 @@ TEST(BoundedDropQueue, ProducerThatLosesTheFreedPlaceLosesItsTaskWithAWarning) {
         std::string warning;
     };
     for (const Case& c : {Case{InputTask::move(9, 9), "mouse_queue 폭주: move drop"},
-                          Case{InputTask{}, "mouse_queue 폭주: ? drop"}}) {
+                          Case{InputTask::right_click(), "mouse_queue 폭주: right_click drop"},
+                          Case{InputTask::hotkey({"win", "printscreen"}), "mouse_queue 폭주: hotkey drop"}}) {
         SCOPED_TRACE(c.warning);
         RecordingLog rec;
         RacingQueue q(3, rec.log);
@@ -181,8 +237,9 @@ void expect_per_producer_order(const std::vector<InputTask>& out, int producers)
     std::map<std::int64_t, std::int64_t> last;
     for (int p = 0; p < producers; ++p) last[p] = -1;
     for (const InputTask& t : out) {
-        ASSERT_EQ(t.command, "move");
-        std::int64_t p = t.numbers[0], seq = t.numbers[1];
+        const Move* move = std::get_if<Move>(&t.kind());
+        ASSERT_NE(move, nullptr) << describe(t);
+        std::int64_t p = move->dx, seq = move->dy;
         ASSERT_TRUE(last.count(p));
         ASSERT_GT(seq, last[p]) << "producer " << p << " out of order or twice";
         last[p] = seq;

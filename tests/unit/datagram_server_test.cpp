@@ -11,6 +11,7 @@
 
 #include "fakes.h"
 #include "file_fakes.h"
+#include "input_fakes.h"
 
 using namespace tapmira;
 using tapmira::testing::FakeClock;
@@ -22,7 +23,6 @@ namespace {
 struct Dispatched {
     Json type;
     Json fields;
-    bool has_callback;
     std::thread::id thread;
 };
 
@@ -42,11 +42,10 @@ protected:
                           [this](const Json& type, const CommandRequest& extra) {
                               if (on_dispatch) on_dispatch();
                               std::lock_guard lock(m);
-                              dispatched.push_back({type, extra.fields, bool(extra.shutdown_cb),
-                                                    std::this_thread::get_id()});
+                              dispatched.push_back({type, extra.fields, std::this_thread::get_id()});
                               cv.notify_all();
                           },
-                          [](const std::string&) {}, &clock};
+                          &clock};
 
     std::vector<std::string> send(std::string_view bytes, const std::string& ip = "10.0.0.2") {
         std::vector<std::string> replies;
@@ -121,7 +120,7 @@ TEST(ServerPin, NumberPinPassesWhenThePinHasNoLeadingZero) {
     LayoutStore store{"shortcuts_db.json", files, rec.log, {}};
     int calls = 0;
     DatagramServer server{rec.log, guard, store, HostInfo{[] { return std::string("h"); }, [] { return std::string("1.2.3.4"); }},
-                          [&](const Json&, const CommandRequest&) { ++calls; }, {}};
+                          [&](const Json&, const CommandRequest&) { ++calls; }};
     for (std::string_view d : {R"({"type":"x","pin":123456})", R"({"type":"x","pin":"123456"})"}) {
         server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())), tapmira::testing::ipv4("1.1.1.1"),
                               [](std::string_view) {});
@@ -174,13 +173,30 @@ TEST_F(ServerTest, TypesReachTheInterpreterAsReceived) {
     for (const auto& r : records) EXPECT_EQ(r.message.rfind("UDP 처리 오류 [10.0.0.2]: ", 0), 0u) << r.message;
 }
 
-TEST_F(ServerTest, PhoneCannotSupplyTheShutdownCallback) {
-    send(R"({"pin":"012345","type":"shutdown","_shutdown_cb":"calc.exe","dx":1})");
-    ASSERT_EQ(dispatched.size(), 1u);
-    EXPECT_FALSE(dispatched[0].fields.contains("_shutdown_cb"));
-    EXPECT_EQ(dispatched[0].fields["dx"], 1);
-    EXPECT_EQ(dispatched[0].fields["type"], "shutdown");
-    EXPECT_TRUE(dispatched[0].has_callback);
+// The power request comes from the interpreter's desktop, never from the request: a phone's
+// own "_shutdown_cb" member is data that neither makes a request nor replaces one.
+TEST(ServerAndInterpreter, APhonesShutdownCbMemberDoesNothing) {
+    RecordingLog rec;
+    FakeClock clock;
+    PinGuard guard{"012345", clock, rec.log};
+    tapmira::testing::MemoryFiles files;
+    LayoutStore store{"shortcuts_db.json", files, rec.log, {}};
+    BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, rec.log};
+    tapmira::testing::FakeCommandDesktop desktop;
+    Interpreter interpreter(rec.log, &desktop);
+    DatagramServer server{rec.log, guard, store, HostInfo{[] { return std::string("h"); }, [] { return std::string("1.2.3.4"); }},
+                          [&](const Json& type, const CommandRequest& extra) {
+                              interpreter.process_shortcut(type, extra, queue);
+                          },
+                          &clock};
+    for (std::string_view d : {R"({"pin":"012345","type":"shutdown","_shutdown_cb":"calc.exe"})",
+                               R"({"pin":"012345","type":"click","_shutdown_cb":"restart"})"}) {
+        server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())), "10.0.0.2", [](std::string_view) {});
+    }
+    EXPECT_EQ(desktop.power_requests, std::vector<std::string>{"shutdown"});
+    EXPECT_EQ(queue.try_take(), InputTask::click());
+    EXPECT_FALSE(queue.try_take());
+    EXPECT_TRUE(rec.records().empty());
 }
 
 TEST_F(ServerTest, InterpreterFailureIsLoggedWithTheType) {
@@ -435,7 +451,7 @@ struct LoopRig {
                               sock.events.push_back("task");
                               if (!HeldWakes::hold(sock)) sock.wake();
                           },
-                          {}, &clock};
+                          &clock};
 };
 
 // A datagram on its own, and the first four of a burst, wake the worker at once; later in a

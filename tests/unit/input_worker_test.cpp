@@ -61,7 +61,6 @@ TEST_F(WorkerFixture, PerformsEachCommand) {
         {InputTask::hotkey({"win", "printscreen", "s"}),
          {"down win", "wait 30", "down printscreen", "wait 30", "down s", "wait 30", "up s", "wait 30",
           "up printscreen", "wait 30", "up win"}},
-        {InputTask{"jump", {"a"}, {1}}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(describe(c.task));
@@ -89,6 +88,10 @@ TEST_F(WorkerFixture, UnknownKeyNamesAreSkippedWithADebugLineAndTheRestGoesOn) {
     EXPECT_EQ(perform(InputTask::press("hello")), Entries{});
     EXPECT_EQ(perform(InputTask::hotkey({"hello"})), Entries{});
     EXPECT_EQ(messages(rec, LogLevel::Debug), Entries(3, "알 수 없는 키 이름 무시: hello"));
+    // Without one of its keys the screenshot chord is an ordinary chord of the other.
+    device.unknown = {"printscreen"};
+    EXPECT_EQ(perform(InputTask::hotkey({"win", "printscreen"})), (Entries{"down win", "wait 30", "up win"}));
+    EXPECT_EQ(messages(rec, LogLevel::Debug).back(), "알 수 없는 키 이름 무시: printscreen");
     EXPECT_TRUE(messages(rec, LogLevel::Error).empty());
 }
 
@@ -184,18 +187,14 @@ TEST_F(WorkerFixture, ATaskPastTheTimeLimitStopsAndEveryKeyComesBackUp) {
     EXPECT_EQ(timeline.entries().back(), "click left");
 }
 
-TEST_F(WorkerFixture, FailedPointerOperationsAndMalformedTasksAreLoggedAndSkipped) {
-    device.fail = {{"click left", -1}, {"wheel 3", -1}};
+TEST_F(WorkerFixture, FailedPointerOperationsAreLoggedAndSkipped) {
+    device.fail = {{"click left", -1}, {"wheel 3", -1}, {"move 1 0", -1}};
     perform(InputTask::click());
     perform(InputTask::scroll(3));
-    perform(InputTask{"move", {}, {1}});
-    perform(InputTask{"press", {"a", "b"}, {}});
-    perform(InputTask{"hotkey", {}, {}});
+    perform(InputTask::move(1, 0));
     EXPECT_EQ(messages(rec, LogLevel::Error),
               (Entries{"mouse_worker 오류: refused click left", "mouse_worker 오류: refused wheel 3",
-                       "mouse_worker 오류: move needs dx and dy",
-                       "mouse_worker 오류: press needs exactly one key",
-                       "mouse_worker 오류: hotkey needs at least one key"}));
+                       "mouse_worker 오류: refused move 1 0"}));
     EXPECT_EQ(perform(InputTask::scroll(-3)), Entries{"wheel -3"});
 }
 

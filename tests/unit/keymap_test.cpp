@@ -12,6 +12,7 @@
 
 using namespace tapmira;
 using namespace std::chrono_literals;
+using tapmira::testing::FakeCommandDesktop;
 using tapmira::testing::RecordingLog;
 using tapmira::testing::messages;
 using Tasks = std::vector<InputTask>;
@@ -51,18 +52,19 @@ struct Interp : ::testing::Test {
     RecordingLog rec;
     BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, rec.log};
     FakeActions actions;
-    Interpreter interpreter{rec.log, &actions};
+    FakeCommandDesktop desktop{&actions};
+    Interpreter interpreter{rec.log, &desktop};
 
-    Tasks run(const Json& type, Json fields = Json::object(), ShutdownCallback cb = {}) {
-        CommandRequest req{std::move(fields), std::move(cb)};
-        interpreter.process_shortcut(type, req, queue, browser, shorts, [] { return std::string("vlc.exe"); });
+    Interp() {
+        desktop.foreground = [] { return std::string("vlc.exe"); };
+    }
+
+    Tasks run(const Json& type, Json fields = Json::object()) {
+        interpreter.process_shortcut(type, CommandRequest{std::move(fields)}, queue);
         Tasks out;
         while (auto t = queue.try_take()) out.push_back(std::move(*t));
         return out;
     }
-
-    BrowserActiveQuery browser;
-    ShortsScroll shorts;
 };
 
 struct Case {
@@ -292,6 +294,7 @@ TEST_F(Interp, OneCaptureAtATimeRequestsMeanwhileAreDroppedWithALine) {
         void launch(Launch) override {}
         void full_screenshot() override { capture(); }
     } blocking;
+    FakeCommandDesktop blocking_desktop(&blocking);
     blocking.capture = [&] {
         std::unique_lock lock(m);
         ++running;
@@ -300,7 +303,7 @@ TEST_F(Interp, OneCaptureAtATimeRequestsMeanwhileAreDroppedWithALine) {
         cv.wait(lock, [&] { return release; });
         --running;
     };
-    Interpreter gated(rec.log, &blocking);
+    Interpreter gated(rec.log, &blocking_desktop);
     CommandRequest req;
     gated.process_shortcut("screenshot_full", req, queue);
     {
@@ -364,11 +367,11 @@ TEST_F(Interp, WithoutSpecialActionsTheirCommandsOnlyLogTheDebugLine) {
 TEST_F(Interp, LargeSwipesInABrowserGoToTheShortsScroll) {
     int browser_asked = 0;
     Strings directions;
-    browser = [&] {
+    desktop.browser = [&] {
         ++browser_asked;
         return true;
     };
-    shorts = [&](const std::string& d) { directions.push_back(d); };
+    desktop.shorts = [&](const std::string& d) { directions.push_back(d); };
 
     EXPECT_EQ(run("scroll", {{"dy", -150}}), Tasks{});
     EXPECT_EQ(run("scroll", {{"dy", 150}}), Tasks{});
@@ -380,10 +383,7 @@ TEST_F(Interp, LargeSwipesInABrowserGoToTheShortsScroll) {
     EXPECT_EQ(run("scroll", {{"dy", 0}}), Tasks{});
     EXPECT_EQ(browser_asked, 5);  // not for a zero one
 
-    browser = [] { return false; };
-    EXPECT_EQ(run("scroll", {{"dy", 150}}), Tasks{InputTask::scroll(450)});
-    browser = [] { return true; };
-    shorts = nullptr;
+    desktop.browser = [] { return false; };
     EXPECT_EQ(run("scroll", {{"dy", 150}}), Tasks{InputTask::scroll(450)});
     EXPECT_EQ(directions.size(), 4u);
 }
@@ -404,19 +404,19 @@ TEST_F(Interp, FieldsWithoutAWholeNumberReadingFailToTheCaller) {
     }
 }
 
-TEST_F(Interp, PowerCommandsCallTheCallbackOnce) {
-    Strings called;
-    ShutdownCallback cb = [&](const std::string& c) { called.push_back(c); };
-    EXPECT_EQ(run("shutdown", {}, cb), Tasks{});
-    EXPECT_EQ(run(" RESTART ", {}, cb), Tasks{});
-    EXPECT_EQ(called, (Strings{"shutdown", "restart"}));
+TEST_F(Interp, PowerCommandsGoToTheDesktopOnce) {
+    EXPECT_EQ(run("shutdown"), Tasks{});
+    EXPECT_EQ(run(" RESTART "), Tasks{});
+    EXPECT_EQ(desktop.power_requests, (Strings{"shutdown", "restart"}));
+    EXPECT_TRUE(actions.calls.empty());
     EXPECT_TRUE(rec.records().empty());
 
-    EXPECT_EQ(run("shutdown"), Tasks{});
+    Interpreter bare(rec.log);
+    bare.process_shortcut("shutdown", CommandRequest{}, queue);
     EXPECT_EQ(messages(rec, LogLevel::Warning), Strings{"shutdown/restart 콜백 없음 — 무시됨"});
 
-    ShutdownCallback failing = [](const std::string&) { throw std::runtime_error("no"); };
-    EXPECT_THROW(run("restart", {}, failing), std::runtime_error);
+    desktop.on_power = [](const std::string&) { throw std::runtime_error("no"); };
+    EXPECT_THROW(run("restart"), std::runtime_error);
 }
 
 TEST_F(Interp, ADefaultBrowserFailurePassesToTheCaller) {

@@ -33,7 +33,7 @@ struct Receiver {
           server(
               rec.log, guard, store,
               HostInfo{[] { return std::string("pc"); }, [] { return std::string("10.0.0.2"); }},
-              [this](const Json&, const CommandRequest&) { ++commands; }, ShutdownCallback{}) {}
+              [this](const Json&, const CommandRequest&) { ++commands; }) {}
 
     std::vector<std::string> send(std::string_view text) {
         std::vector<std::string> replies;

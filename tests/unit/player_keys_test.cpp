@@ -14,10 +14,12 @@ namespace {
 
 // "ctrl+left" for a chord, "space" for a press, "click" for a click.
 std::string shown(const InputTask& t) {
-    if (t.command == "click") return "click";
+    if (std::holds_alternative<Click>(t.kind())) return "click";
+    if (const Press* press = std::get_if<Press>(&t.kind())) return press->key;
+    const std::vector<std::string>& keys = std::get<Chord>(t.kind()).keys;
     std::string out;
-    for (const auto& k : t.keys) out += (out.empty() ? "" : "+") + k;
-    return (t.command == "hotkey" && t.keys.size() == 1 ? "hotkey:" : "") + out;
+    for (const auto& k : keys) out += (out.empty() ? "" : "+") + k;
+    return (keys.size() == 1 ? "hotkey:" : "") + out;
 }
 
 struct Players : ::testing::Test {
@@ -125,14 +127,15 @@ TEST(PlayerCommands, ThroughTheInterpreterWithTheForegroundQuery) {
     FakeLauncher launcher;
     FakeScreen screen;
     DesktopActions actions(rec.log, clipboard, launcher, screen, {}, "http://www.example.com/");
-    Interpreter interpreter(rec.log, &actions);
-    ForegroundProcessQuery fg = [&] { return get_foreground_process_name(desktop, rec.log); };
+    FakeCommandDesktop commands(&actions);
+    commands.foreground = [&] { return get_foreground_process_name(desktop, rec.log); };
+    Interpreter interpreter(rec.log, &commands);
 
-    interpreter.process_shortcut(" Next_Video ", CommandRequest{}, queue, {}, {}, fg);
-    interpreter.process_shortcut("play_pause", CommandRequest{}, queue, {}, {}, fg);
+    interpreter.process_shortcut(" Next_Video ", CommandRequest{}, queue);
+    interpreter.process_shortcut("play_pause", CommandRequest{}, queue);
     desktop.set_foreground(0);
-    interpreter.process_shortcut("fullscreen", CommandRequest{}, queue, {}, {}, fg);
-    interpreter.process_shortcut("play_pause", CommandRequest{}, queue, {}, {}, fg);
+    interpreter.process_shortcut("fullscreen", CommandRequest{}, queue);
+    interpreter.process_shortcut("play_pause", CommandRequest{}, queue);
 
     std::vector<InputTask> got;
     while (auto t = queue.try_take()) got.push_back(*t);

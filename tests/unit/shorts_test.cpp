@@ -223,11 +223,12 @@ TEST(ShortsThroughTheInterpreter, LargeSwipesSwitchOrScrollAndSmallOnesScroll) {
     FakeSleeper sleeper(timeline);
     BoundedDropQueue queue(MOUSE_QUEUE_CAPACITY, rec.log);
     ShortsWheel wheel(desktop, desktop, clock, sleeper, queue, rec.log);
-    Interpreter interpreter(rec.log);
-    BrowserActiveQuery active = [&] { return wheel.is_browser_active(); };
-    ShortsScroll scroll = [&](const std::string& d) { wheel.wheel_shorts_scroll(d); };
+    FakeCommandDesktop commands;
+    commands.browser = [&] { return wheel.is_browser_active(); };
+    commands.shorts = [&](const std::string& d) { wheel.wheel_shorts_scroll(d); };
+    Interpreter interpreter(rec.log, &commands);
     auto run = [&](Json dy) {
-        interpreter.process_shortcut("scroll", CommandRequest{{{"dy", dy}}, {}}, queue, active, scroll);
+        interpreter.process_shortcut("scroll", CommandRequest{{{"dy", dy}}}, queue);
         Tasks out;
         while (auto t = queue.try_take()) out.push_back(std::move(*t));
         return out;
