@@ -191,7 +191,7 @@ TEST(ServerAndInterpreter, APhonesShutdownCbMemberDoesNothing) {
                           &clock};
     for (std::string_view d : {R"({"pin":"012345","type":"shutdown","_shutdown_cb":"calc.exe"})",
                                R"({"pin":"012345","type":"click","_shutdown_cb":"restart"})"}) {
-        server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())), "10.0.0.2", [](std::string_view) {});
+        server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())), tapmira::testing::ipv4("10.0.0.2"), [](std::string_view) {});
     }
     EXPECT_EQ(desktop.power_requests, std::vector<std::string>{"shutdown"});
     EXPECT_EQ(queue.try_take(), InputTask::click());
