@@ -276,7 +276,7 @@ struct OverHttps : ::testing::Test {
     void SetUp() override {
         wchar_t buf[256];
         const DWORD n = GetEnvironmentVariableW(L"TAPMIRA_TEST_HTTPS", buf, 256);
-        ASSERT_TRUE(n > 0 && n < 256) << "run through tests/unit/win32/update_win32_test.py";
+        ASSERT_TRUE(n > 0 && n < 256) << "run through tests/unit/platform/win32/update_win32_test.py";
         base = to_utf8(std::wstring(buf, n));
     }
     std::string url(const char* path) const { return base + path; }
