@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 
 using namespace tapmira;
 
@@ -76,13 +77,55 @@ double best_parse_seconds(const std::string& text) {
 }  // namespace
 
 TEST(ParseJson, RepeatedKeysAmongManyKeepTheirPlaceAndTakeTheLaterValue) {
-    for (int n : {3, 15, 16, 17, 40}) {
-        Json parsed = parse_json(object_of(n));
-        ASSERT_EQ(parsed.size(), static_cast<std::size_t>(n)) << n;
-        auto it = parsed.begin();
-        EXPECT_EQ(it.key(), "k0");
-        EXPECT_EQ(it.value(), -1);
-        for (int i = 1; i < n; ++i) EXPECT_EQ((++it).value(), i) << n;
+    for (int n : {3, 7, 8, 9, 15, 16, 17, 40}) {
+        for (auto parse : {parse_json, parse_json_sorting_keys}) {
+            Json parsed = parse(object_of(n));
+            ASSERT_EQ(parsed.size(), static_cast<std::size_t>(n)) << n;
+            auto it = parsed.begin();
+            EXPECT_EQ(it.key(), "k0");
+            EXPECT_EQ(it.value(), -1);
+            for (int i = 1; i < n; ++i) EXPECT_EQ((++it).value(), i) << n;
+        }
+    }
+}
+
+namespace {
+
+// An object of `n` members named from `names` distinct keys (so that many repeat), of
+// lengths 1 to 17 where keys differ only near their end, with nested objects of the same
+// kind down to `depth`.
+std::string repeating_object(std::mt19937& rng, int n, int names, int depth) {
+    std::string text = "{";
+    for (int i = 0; i < n; ++i) {
+        if (i) text += ',';
+        int name = static_cast<int>(rng() % static_cast<unsigned>(names));
+        std::string key(static_cast<std::size_t>(1 + name % 17), 'k');
+        key.back() = static_cast<char>('a' + name / 17 % 26);
+        if (name >= 17 * 26) key += std::to_string(name);
+        text += '"' + key + "\":";
+        if (depth > 0 && rng() % 8 == 0) {
+            text += repeating_object(rng, static_cast<int>(rng() % 40), names, depth - 1);
+        } else {
+            text += std::to_string(rng() % 1000);
+        }
+    }
+    return text + "}";
+}
+
+}  // namespace
+
+// The library reads repeated keys the same way (first place, later value): both of our ways
+// of finding the repeats, the hash and the sort it falls back to, must agree with it, also
+// for objects inside objects whose members wait on the same stack.
+TEST(ParseJson, RepeatedKeysMatchTheLibraryWhicheverWayTheyAreFound) {
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 300; ++round) {
+        const int names = 1 + static_cast<int>(rng() % 600);
+        const int n = static_cast<int>(rng() % (round < 280 ? 60 : 2000));
+        const std::string text = repeating_object(rng, n, names, 3);
+        const Json expected = Json::parse(text);
+        EXPECT_EQ(parse_json(text), expected) << text.substr(0, 200);
+        EXPECT_EQ(parse_json_sorting_keys(text), expected) << text.substr(0, 200);
     }
 }
 
