@@ -1,9 +1,11 @@
 // The general JSON reader on the largest datagram's worth of one shape: an object of 8,000
-// three-letter members beside an array of the same 8,000 values, each read and torn down.
+// three-letter members beside an array of the same 8,000 values, each read and torn down;
+// and the phone's "move" through the general reader and through the flat-request reader.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "channel/json_flat.h"
 #include "channel/json_text.h"
 
 using namespace tapmira;
@@ -59,6 +61,25 @@ void BM_ObjectOf4000MembersEachTwice(benchmark::State& state) {
     read_each_time(state, object_text(kMembers / 2, 2), kMembers / 2);
 }
 BENCHMARK(BM_ObjectOf4000MembersEachTwice)->Unit(benchmark::kMicrosecond);
+
+constexpr std::string_view kMove = R"({"type": "move", "dx": 3, "dy": -2, "pin": "123456"})";
+
+void BM_MoveGeneralReader(benchmark::State& state) {
+    for (auto _ : state) {
+        Json doc = parse_valid_utf8_json(kMove);
+        benchmark::DoNotOptimize(doc);
+    }
+}
+BENCHMARK(BM_MoveGeneralReader);
+
+void BM_MoveFlatReader(benchmark::State& state) {
+    for (auto _ : state) {
+        auto flat = read_flat_request(kMove);
+        if (!flat) state.SkipWithError("not flat");
+        benchmark::DoNotOptimize(flat);
+    }
+}
+BENCHMARK(BM_MoveFlatReader);
 
 }  // namespace
 
