@@ -3,10 +3,10 @@
 #include "core/utf8.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -209,15 +209,12 @@ private:
     std::vector<std::size_t> order_;
 };
 
-// What a reader needs besides the document: the members of the objects still open, and the
-// buffers for their repeated keys. Fresh memory of that size costs more than reading the
-// text (each page is a fault), so each thread keeps one, up to about an object of a whole
-// datagram, for its next document.
+// The members of the objects still open, and the buffers for their repeated keys.
 struct Scratch {
     std::vector<Member> pending;
     RepeatedKeys keys;
-    bool busy = false;
 
+    // Kept for the next document up to about an object of a whole datagram.
     static constexpr std::size_t kKeepBytes = 1 << 20;
     void done() {
         pending.clear();
@@ -225,11 +222,30 @@ struct Scratch {
             pending = {};
             keys = {};
         }
-        busy = false;
     }
 };
 
-thread_local Scratch t_scratch;
+// Working memory kept for the next document: fresh memory for an object of thousands of
+// members costs more than reading it (each page is a fault). One document at a time has it;
+// another read at the same moment on another thread gets memory of its own.
+class KeptScratch {
+public:
+    Scratch* take() { return busy_.exchange(true, std::memory_order_acquire) ? nullptr : &scratch_; }
+    void give_back() {
+        scratch_.done();
+        busy_.store(false, std::memory_order_release);
+    }
+
+private:
+    Scratch scratch_;
+    std::atomic<bool> busy_{false};
+};
+
+// Never destroyed: detached threads may still be reading while the process ends.
+KeptScratch& kept_scratch() {
+    static KeptScratch* const kept = new KeptScratch;
+    return *kept;
+}
 
 // Puts a string's content into `out`.
 struct AppendTo {
@@ -243,16 +259,8 @@ struct AppendTo {
 // the receive loop, where the library's general parser was most of a datagram's cost.
 class Reader {
 public:
-    Reader(std::string_view s, bool hash_keys) : s_(s), hash_keys_(hash_keys) {
-        if (t_scratch.busy) {
-            own_scratch_.emplace();
-            scratch_ = &*own_scratch_;
-        }
-        scratch_->busy = true;
-    }
-    ~Reader() { scratch_->done(); }
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
+    Reader(std::string_view s, Scratch& scratch, bool hash_keys)
+        : s_(s), scratch_(scratch), hash_keys_(hash_keys) {}
 
     Json document() {
         Json v = value(0);
@@ -302,7 +310,7 @@ private:
         Json obj(Json::value_t::object);
         skip_space();
         if (consume('}')) return obj;
-        std::vector<Member>& pending = scratch_->pending;
+        std::vector<Member>& pending = scratch_.pending;
         const std::size_t base = pending.size();
         for (;;) {
             skip_space();
@@ -319,7 +327,7 @@ private:
         }
         Member* read = pending.data() + base;
         const std::size_t n = pending.size() - base;
-        scratch_->keys.settle(read, n, hash_keys_);
+        scratch_.keys.settle(read, n, hash_keys_);
         auto& members = obj.get_ref<Json::object_t&>();
         auto kept = std::count_if(read, read + n, [](const Member& m) { return !is_repeat(m); });
         members.reserve(static_cast<std::size_t>(kept));
@@ -362,15 +370,14 @@ private:
 
     std::string_view s_;
     std::size_t i_ = 0;
+    Scratch& scratch_;
     const bool hash_keys_;
-    std::optional<Scratch> own_scratch_;  // only while this thread's is taken
-    Scratch* scratch_ = &t_scratch;
 };
 
-Json parse_valid_utf8_json(std::string_view text, bool hash_keys) {
+Json read_document(std::string_view text, Scratch& scratch, bool hash_keys) {
     // JSON text does not allow a byte-order mark.
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") throw JsonSyntaxError("byte-order mark");
-    return Reader(text, hash_keys).document();
+    return Reader(text, scratch, hash_keys).document();
 }
 
 }  // namespace
@@ -389,11 +396,24 @@ Json parse_json(std::string_view text) {
     return parse_valid_utf8_json(text);
 }
 
-Json parse_valid_utf8_json(std::string_view text) { return parse_valid_utf8_json(text, true); }
+Json parse_valid_utf8_json(std::string_view text) {
+    KeptScratch& kept = kept_scratch();
+    Scratch* scratch = kept.take();
+    if (!scratch) {
+        Scratch own;
+        return read_document(text, own, true);
+    }
+    struct GiveBack {
+        KeptScratch& kept;
+        ~GiveBack() { kept.give_back(); }
+    } give_back{kept};
+    return read_document(text, *scratch, true);
+}
 
 Json parse_json_sorting_keys(std::string_view text) {
     validate_utf8(text);
-    return parse_valid_utf8_json(text, false);
+    Scratch own;
+    return read_document(text, own, false);
 }
 
 void append_json_number(std::string& out, const Json& v) {

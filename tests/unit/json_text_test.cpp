@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <random>
+#include <thread>
+#include <vector>
 
 using namespace tapmira;
 
@@ -116,7 +119,8 @@ std::string repeating_object(std::mt19937& rng, int n, int names, int depth) {
 
 // The library reads repeated keys the same way (first place, later value): both of our ways
 // of finding the repeats, the hash and the sort it falls back to, must agree with it, also
-// for objects inside objects whose members wait on the same stack.
+// for objects inside objects whose members wait on the same stack, and also with the memory
+// the reader keeps from one document, or one that failed half-way, to the next.
 TEST(ParseJson, RepeatedKeysMatchTheLibraryWhicheverWayTheyAreFound) {
     std::mt19937 rng(2024);
     for (int round = 0; round < 300; ++round) {
@@ -126,7 +130,32 @@ TEST(ParseJson, RepeatedKeysMatchTheLibraryWhicheverWayTheyAreFound) {
         const Json expected = Json::parse(text);
         EXPECT_EQ(parse_json(text), expected) << text.substr(0, 200);
         EXPECT_EQ(parse_json_sorting_keys(text), expected) << text.substr(0, 200);
+        if (round % 3 == 0) {
+            EXPECT_THROW(parse_json(text.substr(0, text.size() / 2)), JsonSyntaxError);
+        }
     }
+}
+
+// Threads that read at the same moment: one has the kept memory, the others their own.
+TEST(ParseJson, ThreadsReadingAtOnceEachGetTheirOwnDocument) {
+    std::vector<std::string> texts;
+    std::vector<Json> expected;
+    std::mt19937 rng(99);
+    for (int i = 0; i < 4; ++i) {
+        texts.push_back(repeating_object(rng, 300, 80, 2));
+        expected.push_back(Json::parse(texts.back()));
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                if (parse_json(texts[t]) != expected[t]) ++wrong;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ParseJson, RepeatedKeyCheckGrowsLinearlyWithTheObject) {
