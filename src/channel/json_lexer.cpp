@@ -6,35 +6,10 @@
 
 namespace tapmira::json_lexer {
 
-const char* read_number(std::string_view s, std::size_t& i, JsonNumber& out) {
-    auto digit = [&] { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
-    const std::size_t start = i;
-    const bool negative = i < s.size() && s[i] == '-';
-    if (negative) ++i;
-    const std::size_t int_start = i;
-    if (!digit()) return "invalid value";
-    if (s[i] == '0') {
-        ++i;
-    } else {
-        while (digit()) ++i;
-    }
-    bool is_float = false;
-    bool negative_exponent = false;
-    if (i < s.size() && s[i] == '.') {
-        is_float = true;
-        ++i;
-        if (!digit()) return "digits expected after '.'";
-        while (digit()) ++i;
-    }
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        is_float = true;
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative_exponent = s[i++] == '-';
-        if (!digit()) return "digits expected in exponent";
-        while (digit()) ++i;
-    }
-    const char* first = s.data() + start;
-    const char* last = s.data() + i;
+const char* convert_number(std::string_view text, bool is_float, bool negative_exponent, JsonNumber& out) {
+    const bool negative = text.front() == '-';
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
     if (!is_float) {
         if (negative) {
             auto r = std::from_chars(first, last, out.i);
@@ -43,7 +18,7 @@ const char* read_number(std::string_view s, std::size_t& i, JsonNumber& out) {
                 return nullptr;
             }
         } else {
-            auto r = std::from_chars(s.data() + int_start, last, out.u);
+            auto r = std::from_chars(first, last, out.u);
             if (r.ec == std::errc() && r.ptr == last) {
                 out.kind = JsonNumber::Kind::Unsigned;
                 return nullptr;

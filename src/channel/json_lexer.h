@@ -121,7 +121,52 @@ struct JsonNumber {
     double d = 0;
 };
 
+// The value of a number's text that is more than a whole number of up to 19 digits.
+const char* convert_number(std::string_view text, bool is_float, bool negative_exponent, JsonNumber& out);
+
 // The number at `i`. Beyond a double's range is a fault; below it reads as zero.
-const char* read_number(std::string_view s, std::size_t& i, JsonNumber& out);
+inline const char* read_number(std::string_view s, std::size_t& i, JsonNumber& out) {
+    auto digit = [&] { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
+    const std::size_t start = i;
+    const bool negative = i < s.size() && s[i] == '-';
+    if (negative) ++i;
+    const std::size_t int_start = i;
+    if (!digit()) return "invalid value";
+    // Up to 19 digits always fit 64 bits: read as they are passed.
+    std::uint64_t magnitude = 0;
+    if (s[i] == '0') {
+        ++i;
+    } else {
+        while (digit()) magnitude = magnitude * 10 + static_cast<unsigned>(s[i++] - '0');
+    }
+    bool is_float = false;
+    bool negative_exponent = false;
+    if (i < s.size() && s[i] == '.') {
+        is_float = true;
+        ++i;
+        if (!digit()) return "digits expected after '.'";
+        while (digit()) ++i;
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        is_float = true;
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative_exponent = s[i++] == '-';
+        if (!digit()) return "digits expected in exponent";
+        while (digit()) ++i;
+    }
+    if (!is_float && i - int_start <= 19) {
+        if (!negative) {
+            out.kind = JsonNumber::Kind::Unsigned;
+            out.u = magnitude;
+            return nullptr;
+        }
+        if (magnitude <= std::uint64_t{1} << 63) {
+            out.kind = JsonNumber::Kind::Signed;
+            out.i = static_cast<std::int64_t>(0 - magnitude);
+            return nullptr;
+        }
+    }
+    return convert_number(s.substr(start, i - start), is_float, negative_exponent, out);
+}
 
 }  // namespace tapmira::json_lexer

@@ -166,6 +166,21 @@ TEST(ParseJson, RepeatedKeyCheckGrowsLinearlyWithTheObject) {
     EXPECT_LT(large, std::max(small, 1e-4) * 80) << "4,000 keys: " << small << " s, 64,000 keys: " << large << " s";
 }
 
+// Whole numbers are read as they are passed up to 19 digits, by the library beyond: both
+// ways must give the library's kind and value, at the edges of 64 bits too.
+TEST(ParseJson, NumbersKeepTheLibrarysKindAtTheEdgesOf64Bits) {
+    for (std::string number : {"0", "-0", "7", "-7", "1234567890123456789", "9999999999999999999",
+                               "-9223372036854775807", "-9223372036854775808", "-9223372036854775809",
+                               "-9999999999999999999", "10000000000000000000", "18446744073709551615",
+                               "18446744073709551616", "123456789012345678901234567890", "0.5", "-0.0", "1e2",
+                               "1E-2", "2.5e+3", "1e-400", "-1e-400"}) {
+        const Json ours = parse_json("[" + number + "]")[0];
+        const Json theirs = Json::parse("[" + number + "]")[0];
+        EXPECT_EQ(ours.type(), theirs.type()) << number;
+        EXPECT_EQ(ours.dump(), theirs.dump()) << number;
+    }
+}
+
 TEST(ParseJson, CapsNestingDepthInsteadOfRecursingWithoutBound) {
     // 128 levels parse, 129 are refused, whichever brackets make them.
     EXPECT_NO_THROW(parse_json(std::string(128, '[') + std::string(128, ']')));
