@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -83,14 +84,13 @@ std::uint64_t hash_seed() {
     return seed;
 }
 
-// Settles the repeated keys among an object's members, in place and in the order read: the
-// first occurrence of a key keeps its place and takes the value of the last one, the others
-// are marked as repeats. A few members are compared pairwise; more go through a flat hash of
-// their names, or are sorted when the hash does badly (or `hash` is false).
+// Settles the repeated keys among an object's many members, in place and in the order read:
+// the first occurrence of a key keeps its place and takes the value of the last one, the
+// others are marked as repeats. They go through a flat hash of their names, or are sorted
+// when the hash does badly (or `hash` is false).
 class RepeatedKeys {
 public:
     void settle(Member* m, std::size_t n, bool hash) {
-        if (n < kScanLimit) return by_scan(m, n);
         if (hash && by_hash(m, n)) return;
         by_sorting(m, n);
     }
@@ -100,23 +100,10 @@ public:
     }
 
 private:
-    static constexpr std::size_t kScanLimit = 8;
-
     // The later member's value goes to the earlier one.
     static void repeat_of(Member& earlier, Member& later) {
         earlier.second = std::move(later.second);
         mark_repeat(later);
-    }
-
-    static void by_scan(Member* m, std::size_t n) {
-        for (std::size_t i = 1; i < n; ++i) {
-            for (std::size_t j = 0; j < i; ++j) {
-                if (!is_repeat(m[j]) && m[j].first == m[i].first) {
-                    repeat_of(m[j], m[i]);
-                    break;
-                }
-            }
-        }
     }
 
     std::uint64_t hash(std::string_view key) const {
@@ -259,8 +246,12 @@ struct AppendTo {
 // the receive loop, where the library's general parser was most of a datagram's cost.
 class Reader {
 public:
-    Reader(std::string_view s, Scratch& scratch, bool hash_keys)
-        : s_(s), scratch_(scratch), hash_keys_(hash_keys) {}
+    Reader(std::string_view s, bool hash_keys) : s_(s), hash_keys_(hash_keys) {}
+    ~Reader() {
+        if (kept_) kept_->give_back();
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
 
     Json document() {
         Json v = value(0);
@@ -302,16 +293,22 @@ private:
         }
     }
 
-    // The members wait on one stack shared by all open objects, so that each object's
-    // member list is allocated once, at its exact size, with the repeats settled.
+    // A few members go straight into the object, each name compared with those before it.
+    // From kFewMembers on, the members wait on a stack shared by all open objects until the
+    // object is read, so that its member list is allocated once at its exact size, and its
+    // repeated keys are settled all at once.
+    static constexpr std::size_t kFewMembers = 8;
+
     Json object(int depth) {
         if (depth > kMaxJsonDepth) fail("nesting too deep");
         ++i_;
         Json obj(Json::value_t::object);
+        auto& members = obj.get_ref<Json::object_t&>();
         skip_space();
         if (consume('}')) return obj;
-        std::vector<Member>& pending = scratch_.pending;
-        const std::size_t base = pending.size();
+        members.reserve(4);  // a command's usual size, in one allocation
+        std::vector<Member>* pending = nullptr;
+        std::size_t base = 0;
         for (;;) {
             skip_space();
             if (i_ >= s_.size() || s_[i_] != '"') fail("expected a key");
@@ -319,24 +316,54 @@ private:
             skip_space();
             if (!consume(':')) fail("expected ':'");
             Json v = value(depth);
-            pending.emplace_back(std::move(key), std::move(v));
+            auto earlier = pending ? members.end() : std::find_if(members.begin(), members.end(), [&](auto& m) {
+                return m.first == key;
+            });
+            if (pending) {
+                pending->emplace_back(std::move(key), std::move(v));
+            } else if (earlier != members.end()) {
+                earlier->second = std::move(v);  // a repeated key keeps its first place, takes the later value
+            } else if (members.size() < kFewMembers) {
+                members.emplace_back(std::move(key), std::move(v));
+            } else {
+                pending = &scratch().pending;
+                base = pending->size();
+                for (auto& m : members) pending->emplace_back(m.first, std::move(m.second));
+                members.clear();
+                pending->emplace_back(std::move(key), std::move(v));
+            }
             skip_space();
             if (consume(',')) continue;
             if (consume('}')) break;
             fail("expected ',' or '}'");
         }
-        Member* read = pending.data() + base;
-        const std::size_t n = pending.size() - base;
-        scratch_.keys.settle(read, n, hash_keys_);
-        auto& members = obj.get_ref<Json::object_t&>();
+        if (!pending) return obj;
+        Member* read = pending->data() + base;
+        const std::size_t n = pending->size() - base;
+        scratch_->keys.settle(read, n, hash_keys_);
         auto kept = std::count_if(read, read + n, [](const Member& m) { return !is_repeat(m); });
         members.reserve(static_cast<std::size_t>(kept));
         for (std::size_t k = 0; k < n; ++k) {
             if (is_repeat(read[k])) continue;
             members.emplace_back(std::move(read[k].first), std::move(read[k].second));
         }
-        pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(base), pending.end());
+        pending->erase(pending->begin() + static_cast<std::ptrdiff_t>(base), pending->end());
         return obj;
+    }
+
+    // The process's kept memory when no other reader has it, else memory of our own; taken
+    // only by a document with a large object.
+    Scratch& scratch() {
+        if (!scratch_) {
+            KeptScratch& kept = kept_scratch();
+            scratch_ = kept.take();
+            if (scratch_) {
+                kept_ = &kept;
+            } else {
+                scratch_ = &own_.emplace();
+            }
+        }
+        return *scratch_;
     }
 
     Json array(int depth) {
@@ -370,14 +397,16 @@ private:
 
     std::string_view s_;
     std::size_t i_ = 0;
-    Scratch& scratch_;
     const bool hash_keys_;
+    KeptScratch* kept_ = nullptr;  // set while we have it
+    Scratch* scratch_ = nullptr;
+    std::optional<Scratch> own_;
 };
 
-Json read_document(std::string_view text, Scratch& scratch, bool hash_keys) {
+Json read_document(std::string_view text, bool hash_keys) {
     // JSON text does not allow a byte-order mark.
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") throw JsonSyntaxError("byte-order mark");
-    return Reader(text, scratch, hash_keys).document();
+    return Reader(text, hash_keys).document();
 }
 
 }  // namespace
@@ -396,24 +425,11 @@ Json parse_json(std::string_view text) {
     return parse_valid_utf8_json(text);
 }
 
-Json parse_valid_utf8_json(std::string_view text) {
-    KeptScratch& kept = kept_scratch();
-    Scratch* scratch = kept.take();
-    if (!scratch) {
-        Scratch own;
-        return read_document(text, own, true);
-    }
-    struct GiveBack {
-        KeptScratch& kept;
-        ~GiveBack() { kept.give_back(); }
-    } give_back{kept};
-    return read_document(text, *scratch, true);
-}
+Json parse_valid_utf8_json(std::string_view text) { return read_document(text, true); }
 
 Json parse_json_sorting_keys(std::string_view text) {
     validate_utf8(text);
-    Scratch own;
-    return read_document(text, own, false);
+    return read_document(text, false);
 }
 
 void append_json_number(std::string& out, const Json& v) {
