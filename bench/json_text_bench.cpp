@@ -16,7 +16,8 @@ constexpr int kMembers = 8'000;
 
 // "aaa", "aab", ... : distinct keys of three lowercase letters.
 std::string three_letters(int i) {
-    return {static_cast<char>('a' + i / 676), static_cast<char>('a' + i / 26 % 26), static_cast<char>('a' + i % 26)};
+    return {static_cast<char>('a' + i / 676), static_cast<char>('a' + i / 26 % 26),
+            static_cast<char>('a' + i % 26)};
 }
 
 // {"aaa":0,"aab":1,...}: 8 bytes a member, 8,000 members one 64 KB datagram; with
@@ -50,10 +51,14 @@ void read_each_time(benchmark::State& state, const std::string& text, std::size_
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void BM_ObjectOf8000Members(benchmark::State& state) { read_each_time(state, object_text(kMembers), kMembers); }
+void BM_ObjectOf8000Members(benchmark::State& state) {
+    read_each_time(state, object_text(kMembers), kMembers);
+}
 BENCHMARK(BM_ObjectOf8000Members)->Unit(benchmark::kMicrosecond);
 
-void BM_ArrayOf8000Numbers(benchmark::State& state) { read_each_time(state, array_text(), kMembers); }
+void BM_ArrayOf8000Numbers(benchmark::State& state) {
+    read_each_time(state, array_text(), kMembers);
+}
 BENCHMARK(BM_ArrayOf8000Numbers)->Unit(benchmark::kMicrosecond);
 
 // The same datagram size with each of 4,000 keys given twice: the repeats only replace values.

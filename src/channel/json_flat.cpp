@@ -63,11 +63,16 @@ bool read_value(std::string_view s, std::size_t& i, FlatValue* out) {
 Json FlatValue::to_json() const {
     switch (kind) {
         case Kind::Absent:
-        case Kind::Null: return Json(nullptr);
-        case Kind::String: return Json(std::string(text));
-        case Kind::Number: return json_number_value(number);
-        case Kind::True: return Json(true);
-        case Kind::False: return Json(false);
+        case Kind::Null:
+            return Json(nullptr);
+        case Kind::String:
+            return Json(std::string(text));
+        case Kind::Number:
+            return json_number_value(number);
+        case Kind::True:
+            return Json(true);
+        case Kind::False:
+            return Json(false);
     }
     return Json(nullptr);
 }

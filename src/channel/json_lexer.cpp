@@ -6,7 +6,8 @@
 
 namespace tapmira::json_lexer {
 
-const char* convert_number(std::string_view text, bool is_float, bool negative_exponent, JsonNumber& out) {
+const char* convert_number(std::string_view text, bool is_float, bool negative_exponent,
+                           JsonNumber& out) {
     const bool negative = text.front() == '-';
     const char* first = text.data();
     const char* last = text.data() + text.size();

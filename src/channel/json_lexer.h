@@ -46,10 +46,14 @@ inline const char* read_hex4(std::string_view s, std::size_t& i, char32_t& out) 
     for (int k = 0; k < 4; ++k) {
         char c = s[i++];
         v <<= 4;
-        if (c >= '0' && c <= '9') v |= static_cast<char32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') v |= static_cast<char32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') v |= static_cast<char32_t>(c - 'A' + 10);
-        else return "invalid \\u escape";
+        if (c >= '0' && c <= '9')
+            v |= static_cast<char32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            v |= static_cast<char32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            v |= static_cast<char32_t>(c - 'A' + 10);
+        else
+            return "invalid \\u escape";
     }
     out = v;
     return nullptr;
@@ -82,14 +86,30 @@ const char* read_string(std::string_view s, std::size_t& i, Sink& sink) {
         if (i >= s.size()) return "unterminated escape";
         char32_t cp = 0;
         switch (s[i++]) {
-            case '"': cp = '"'; break;
-            case '\\': cp = '\\'; break;
-            case '/': cp = '/'; break;
-            case 'b': cp = '\b'; break;
-            case 'f': cp = '\f'; break;
-            case 'n': cp = '\n'; break;
-            case 'r': cp = '\r'; break;
-            case 't': cp = '\t'; break;
+            case '"':
+                cp = '"';
+                break;
+            case '\\':
+                cp = '\\';
+                break;
+            case '/':
+                cp = '/';
+                break;
+            case 'b':
+                cp = '\b';
+                break;
+            case 'f':
+                cp = '\f';
+                break;
+            case 'n':
+                cp = '\n';
+                break;
+            case 'r':
+                cp = '\r';
+                break;
+            case 't':
+                cp = '\t';
+                break;
             case 'u': {
                 if (const char* fault = read_hex4(s, i, cp)) return fault;
                 if (cp >= 0xDC00 && cp <= 0xDFFF) return "unpaired surrogate";
@@ -103,7 +123,8 @@ const char* read_string(std::string_view s, std::size_t& i, Sink& sink) {
                 }
                 break;
             }
-            default: return "invalid escape";
+            default:
+                return "invalid escape";
         }
         sink.escaped(cp);
         run = i;
@@ -122,7 +143,8 @@ struct JsonNumber {
 };
 
 // The value of a number's text that is more than a whole number of up to 19 digits.
-const char* convert_number(std::string_view text, bool is_float, bool negative_exponent, JsonNumber& out);
+const char* convert_number(std::string_view text, bool is_float, bool negative_exponent,
+                           JsonNumber& out);
 
 // The number at `i`. Beyond a double's range is a fault; below it reads as zero.
 inline const char* read_number(std::string_view s, std::size_t& i, JsonNumber& out) {

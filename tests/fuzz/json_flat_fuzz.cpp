@@ -17,7 +17,8 @@ bool inside(std::string_view part, std::string_view whole) {
     return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
 }
 
-void check_member(const Json& general, const char* name, const FlatValue& flat, std::string_view text) {
+void check_member(const Json& general, const char* name, const FlatValue& flat,
+                  std::string_view text) {
     auto it = general.find(name);
     if (it == general.end()) {
         if (flat.present()) std::abort();
@@ -25,7 +26,8 @@ void check_member(const Json& general, const char* name, const FlatValue& flat, 
     }
     if (!flat.present() || flat.to_json() != *it) std::abort();
     if (!flat.text.empty() && !inside(flat.text, text)) std::abort();
-    if (flat.kind == FlatValue::Kind::String && flat.text != it->get_ref<const std::string&>()) std::abort();
+    if (flat.kind == FlatValue::Kind::String && flat.text != it->get_ref<const std::string&>())
+        std::abort();
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ std::atomic<int> allocations{0};
 }  // namespace
 
 void* operator new(std::size_t n) {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+    if (counting.load(std::memory_order_relaxed))
+        allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
@@ -66,24 +67,25 @@ TEST(FlatRequest, ReadsTheCommandsMembersAsViewsOfTheDatagram) {
         Kind type, pin, dx, dy;
         std::string type_text, pin_text, dx_text, dy_text;
     } cases[] = {
-        {R"({"type": "move", "dx": 3, "dy": -2, "pin": "123456"})", Kind::String, Kind::String, Kind::Number,
-         Kind::Number, "move", "123456", "3", "-2"},
-        {R"({"type":"scroll","dy":-150,"pin":"012345"})", Kind::String, Kind::String, Kind::Absent, Kind::Number,
-         "scroll", "012345", "", "-150"},
-        {"\t{ \"pin\" : 123456 ,\r\n\"type\":\"click\" }\n ", Kind::String, Kind::Number, Kind::Absent,
-         Kind::Absent, "click", "123456", "", ""},
+        {R"({"type": "move", "dx": 3, "dy": -2, "pin": "123456"})", Kind::String, Kind::String,
+         Kind::Number, Kind::Number, "move", "123456", "3", "-2"},
+        {R"({"type":"scroll","dy":-150,"pin":"012345"})", Kind::String, Kind::String, Kind::Absent,
+         Kind::Number, "scroll", "012345", "", "-150"},
+        {"\t{ \"pin\" : 123456 ,\r\n\"type\":\"click\" }\n ", Kind::String, Kind::Number,
+         Kind::Absent, Kind::Absent, "click", "123456", "", ""},
         // Fractions, exponents, whole numbers beyond 64 bits, -0 and an underflow.
-        {R"({"dx":2.9,"dy":-1e2,"pin":18446744073709551616,"type":5})", Kind::Number, Kind::Number, Kind::Number,
-         Kind::Number, "5", "18446744073709551616", "2.9", "-1e2"},
-        {R"({"dx":-0,"dy":1e-400})", Kind::Absent, Kind::Absent, Kind::Number, Kind::Number, "", "", "-0", "1e-400"},
-        {R"({"type":null,"dx":true,"dy":false,"pin":""})", Kind::Null, Kind::String, Kind::True, Kind::False, "null",
-         "", "true", "false"},
+        {R"({"dx":2.9,"dy":-1e2,"pin":18446744073709551616,"type":5})", Kind::Number, Kind::Number,
+         Kind::Number, Kind::Number, "5", "18446744073709551616", "2.9", "-1e2"},
+        {R"({"dx":-0,"dy":1e-400})", Kind::Absent, Kind::Absent, Kind::Number, Kind::Number, "", "",
+         "-0", "1e-400"},
+        {R"({"type":null,"dx":true,"dy":false,"pin":""})", Kind::Null, Kind::String, Kind::True,
+         Kind::False, "null", "", "true", "false"},
         // A name given twice counts with its later value.
-        {R"({"dx":1,"type":"move","dx":"7","type":"scroll"})", Kind::String, Kind::Absent, Kind::String,
-         Kind::Absent, "scroll", "", "7", ""},
+        {R"({"dx":1,"type":"move","dx":"7","type":"scroll"})", Kind::String, Kind::Absent,
+         Kind::String, Kind::Absent, "scroll", "", "7", ""},
         // Other members may hold escapes and any text; names that only look alike are others.
-        {R"({"text":"a\n\"b\"\ud83d\ude00","Type":"x","dx ":1,"type":"vol_up","한":"글"})", Kind::String,
-         Kind::Absent, Kind::Absent, Kind::Absent, "vol_up", "", "", ""},
+        {R"({"text":"a\n\"b\"\ud83d\ude00","Type":"x","dx ":1,"type":"vol_up","한":"글"})",
+         Kind::String, Kind::Absent, Kind::Absent, Kind::Absent, "vol_up", "", "", ""},
         {"{}", Kind::Absent, Kind::Absent, Kind::Absent, Kind::Absent, "", "", "", ""},
     };
     for (const Case& c : cases) {
@@ -100,7 +102,8 @@ TEST(FlatRequest, ReadsTheCommandsMembersAsViewsOfTheDatagram) {
         // Views into the datagram, not copies.
         if (flat->type.present()) {
             EXPECT_GE(flat->type.text.data(), c.text.data());
-            EXPECT_LE(flat->type.text.data() + flat->type.text.size(), c.text.data() + c.text.size());
+            EXPECT_LE(flat->type.text.data() + flat->type.text.size(),
+                      c.text.data() + c.text.size());
         }
         expect_agrees(c.text, *flat);
     }
@@ -108,14 +111,47 @@ TEST(FlatRequest, ReadsTheCommandsMembersAsViewsOfTheDatagram) {
 
 TEST(FlatRequest, RefusesWhatTheGeneralReaderRefuses) {
     const std::string bad_texts[] = {
-             "", "{", "}", "{} x", "{}{}", R"({"a":1,})", R"({,"a":1})", R"({"a" 1})", R"({"a":})", "{'a':1}",
-             R"({"a":NaN})", R"({"a":Infinity})", R"({"a":01})", R"({"a":1.})", R"({"a":.5})", R"({"a":-})",
-             R"({"a":+1})", R"({"a":1e})", R"({"a":1e400})", R"({"a":-1e400})",
-             R"({"a":1)" + std::string(400, '0') + "}", R"({"a":tru})", R"({"a":nul})", R"({"a":falsey})",
-             R"({"a":"x)", R"({"a":"\x"})", R"({"a":"\u12"})", R"({"a":"\u12G4"})", R"({"a":"\ud800"})",
-             R"({"a":"\udc00"})", R"({"a":"\ud800\u0041"})", std::string("{\"a\":\"\x01\"}"),
-             std::string("{\"a\":\"\t\"}"), std::string("{\"a\":1}\0", 8), "\xef\xbb\xbf{}", R"({"a":1}})",
-             R"({"a":1]})", R"({"a"})", R"({1:2})", R"({"type":"move",})", "{\"a\":1\v}",
+        "",
+        "{",
+        "}",
+        "{} x",
+        "{}{}",
+        R"({"a":1,})",
+        R"({,"a":1})",
+        R"({"a" 1})",
+        R"({"a":})",
+        "{'a':1}",
+        R"({"a":NaN})",
+        R"({"a":Infinity})",
+        R"({"a":01})",
+        R"({"a":1.})",
+        R"({"a":.5})",
+        R"({"a":-})",
+        R"({"a":+1})",
+        R"({"a":1e})",
+        R"({"a":1e400})",
+        R"({"a":-1e400})",
+        R"({"a":1)" + std::string(400, '0') + "}",
+        R"({"a":tru})",
+        R"({"a":nul})",
+        R"({"a":falsey})",
+        R"({"a":"x)",
+        R"({"a":"\x"})",
+        R"({"a":"\u12"})",
+        R"({"a":"\u12G4"})",
+        R"({"a":"\ud800"})",
+        R"({"a":"\udc00"})",
+        R"({"a":"\ud800\u0041"})",
+        std::string("{\"a\":\"\x01\"}"),
+        std::string("{\"a\":\"\t\"}"),
+        std::string("{\"a\":1}\0", 8),
+        "\xef\xbb\xbf{}",
+        R"({"a":1}})",
+        R"({"a":1]})",
+        R"({"a"})",
+        R"({1:2})",
+        R"({"type":"move",})",
+        "{\"a\":1\v}",
     };
     for (const std::string& bad : bad_texts) {
         EXPECT_THROW(parse_valid_utf8_json(bad), JsonSyntaxError) << bad;
@@ -125,12 +161,20 @@ TEST(FlatRequest, RefusesWhatTheGeneralReaderRefuses) {
 
 TEST(FlatRequest, LeavesEveryOtherShapeToTheGeneralReader) {
     const std::string other_texts[] = {
-             R"([1,2])", R"("scan")", "5", "null",
-             // Nested values, in the members the commands read or in others.
-             R"({"type":"move","dx":[1]})", R"({"type":"move","extra":{"a":1}})", R"({"type":"text","x":[]})",
-             // Escapes in the members read, or in any name.
-             R"({"type":"mo\u0076e","dx":1})", R"({"type":"move","pin":"12345\u0036"})", R"({"dx":"\t1"})",
-             R"({"d\u0078":5})", R"({"a\nb":1})",
+        R"([1,2])",
+        R"("scan")",
+        "5",
+        "null",
+        // Nested values, in the members the commands read or in others.
+        R"({"type":"move","dx":[1]})",
+        R"({"type":"move","extra":{"a":1}})",
+        R"({"type":"text","x":[]})",
+        // Escapes in the members read, or in any name.
+        R"({"type":"mo\u0076e","dx":1})",
+        R"({"type":"move","pin":"12345\u0036"})",
+        R"({"dx":"\t1"})",
+        R"({"d\u0078":5})",
+        R"({"a\nb":1})",
     };
     for (const std::string& other : other_texts) {
         EXPECT_NO_THROW(parse_valid_utf8_json(other)) << other;
