@@ -160,10 +160,12 @@ TEST(ParseJson, ThreadsReadingAtOnceEachGetTheirOwnDocument) {
 
 TEST(ParseJson, RepeatedKeyCheckGrowsLinearlyWithTheObject) {
     // Sixteen times the keys: a check that compares every key with every earlier one takes
-    // 256 times as long, a near-linear one about 20 times. The margin absorbs a loaded machine.
+    // 256 times as long, a near-linear one about 20 times, and up to twice that because the
+    // larger object is beyond the memory the reader keeps, and each of its pages is a fault.
+    // The margin absorbs a loaded machine.
     double small = best_parse_seconds(object_of(4'000));
     double large = best_parse_seconds(object_of(64'000));
-    EXPECT_LT(large, std::max(small, 1e-4) * 80) << "4,000 keys: " << small << " s, 64,000 keys: " << large << " s";
+    EXPECT_LT(large, std::max(small, 1e-4) * 128) << "4,000 keys: " << small << " s, 64,000 keys: " << large << " s";
 }
 
 // Whole numbers are read as they are passed up to 19 digits, by the library beyond: both
