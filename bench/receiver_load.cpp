@@ -714,7 +714,9 @@ CpuFigures anchor_run(const std::string& payload, std::uint64_t count, double ra
         f.rx_us = rx_cpu * 1e6 / static_cast<double>(f.received);
         f.worker_us = worker_cpu * 1e6 / static_cast<double>(f.received);
     }
-    if (consumed != received) f.queue_dropped = received - consumed;
+    if (consumed != received) std::printf("anchor: %llu of %llu tasks not consumed\n",
+                                          static_cast<unsigned long long>(received - consumed),
+                                          static_cast<unsigned long long>(received.load()));
     return f;
 }
 
