@@ -6,6 +6,7 @@
 //       received, the tasks performed and the CPU time, so any load tool can drive it.
 //   receiver_load bare --port P [--seconds S]
 //       A bare UDP receive loop on 127.0.0.1:P, printing the same figures, for comparison.
+//   Every socket here but burst mode's first gets the receiver's receive buffer (4 MiB).
 //   receiver_load compare [--seconds S] [--rounds R] [--senders N]
 //       Both in one run on ephemeral loopback ports: R alternating rounds of S seconds in which
 //       N threads flood authenticated "move" datagrams at the bare loop and at the receiver,
@@ -15,8 +16,11 @@
 //       Thread CPU time per datagram for four kinds (authenticated "move", wrong PIN from one
 //       source, plain "scan", 1 KB "text"), the receiver's receive thread and worker beside a
 //       bare receive loop and a bare echo with the same receive buffer, paced at R per second;
-//       for "move" also the bare loop handing each datagram to the worker through the queue
-//       (the least a receiver with one input worker costs), and the tasks the queue gave up.
+//       for "move" also the bare loop handing each datagram to the worker through the queue,
+//       and the anchor: a minimal two-thread receiver (receive thread -> mutex, std::deque and
+//       condition variable -> a worker that only consumes), the least any design with one
+//       input worker can cost, with the receiver's ratio to it and to the bare loop in each
+//       round; and the tasks the queue gave up. Rounds alternate the kinds of receiver.
 //   receiver_load memory [--sources N]
 //       Resident memory before and after wrong PINs from N distinct sources 127.x.y.z, and
 //       after the right PIN from N more.
@@ -36,12 +40,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,7 +143,9 @@ private:
     UdpSocket& s_;
 };
 
-UdpSocket bind_loopback(std::uint16_t port, int receive_buffer = 0) {
+// Every mode's sockets, the bare loops' included, get the receiver's own receive buffer, so
+// that a comparison is of the code alone; 0 keeps the system's default (burst mode).
+UdpSocket bind_loopback(std::uint16_t port, int receive_buffer = kReceiveBufferBytes) {
     UdpSocket s;
     CallStatus made = s.open();
     if (made.ok && receive_buffer > 0) s.set_receive_buffer(receive_buffer);
@@ -653,6 +662,75 @@ CpuFigures handoff_run(const std::string& payload, std::uint64_t count, double r
     return f;
 }
 
+// The anchor: the least any design with one input worker can cost, written the plainest way.
+// A receive thread puts one small task per datagram on a std::deque under a mutex and
+// signals a condition variable; a worker takes the tasks one by one and only consumes them.
+// Nothing parsed, no PIN test, no bound, no held wake-ups.
+CpuFigures anchor_run(const std::string& payload, std::uint64_t count, double rate) {
+    struct Task {
+        int dx, dy;
+    };
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<Task> tasks;
+    bool closed = false;
+    std::atomic<std::uint64_t> received{0}, consumed{0};
+    double rx_cpu = 0, worker_cpu = 0;
+    UdpSocket sock = bind_loopback(0);
+    std::thread worker([&] {
+        set_current_thread_name("AnchorWorker");
+        for (;;) {
+            std::unique_lock lock(mutex);
+            ready.wait(lock, [&] { return !tasks.empty() || closed; });
+            if (tasks.empty()) break;
+            Task t = tasks.front();
+            tasks.pop_front();
+            lock.unlock();
+            // Consumed as the counting device consumes the receiver's: one atomic count.
+            consumed.fetch_add(static_cast<std::uint64_t>(t.dx != 0 || t.dy != 0), std::memory_order_relaxed);
+        }
+        worker_cpu = own_cpu_seconds();
+    });
+    std::thread rx([&] {
+        set_current_thread_name("AnchorLoop");
+        std::vector<std::byte> buffer(65535);
+        for (;;) {
+            std::size_t n = 0;
+            Endpoint from;
+            std::string error;
+            RecvStatus st = sock.receive(buffer, n, from, error);
+            if (st == RecvStatus::Failed) break;
+            if (st != RecvStatus::Ok) continue;
+            {
+                std::lock_guard lock(mutex);
+                tasks.push_back({3, -2});
+            }
+            ready.notify_one();
+            received.fetch_add(1, std::memory_order_relaxed);
+        }
+        rx_cpu = own_cpu_seconds();
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+        }
+        ready.notify_one();
+    });
+    paced_send(port_of(sock), payload, count, rate, [&] { return received.load(); });
+    sock.close();
+    rx.join();
+    worker.join();
+    CpuFigures f;
+    f.received = received;
+    if (f.received) {
+        f.rx_us = rx_cpu * 1e6 / static_cast<double>(f.received);
+        f.worker_us = worker_cpu * 1e6 / static_cast<double>(f.received);
+    }
+    if (consumed != received) std::printf("anchor: %llu of %llu tasks not consumed\n",
+                                          static_cast<unsigned long long>(received - consumed),
+                                          static_cast<unsigned long long>(received.load()));
+    return f;
+}
+
 CpuFigures receiver_run(const std::string& payload, std::uint64_t count, double rate) {
     Served rx;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -699,6 +777,7 @@ int cpu_mode(std::uint64_t count, double rate, int rounds, const std::string& on
     for (const auto& k : kinds) {
         if (!only.empty() && std::string(k.name).find(only) == std::string::npos) continue;
         std::vector<double> bare, echo, rx, worker, total, vs_bare, vs_echo, hand_rx, hand_worker, hand_vs_bare;
+        std::vector<double> anchor_rx, anchor_worker, anchor_total, vs_anchor;
         std::uint64_t lost = 0, queue_dropped = 0, received = 0;
         for (int r = 0; r < rounds; ++r) {
             CpuFigures b = bare_run(k.payload, nullptr, count, rate);
@@ -709,6 +788,15 @@ int cpu_mode(std::uint64_t count, double rate, int rounds, const std::string& on
                 hand_rx.push_back(h.rx_us);
                 hand_worker.push_back(h.worker_us);
                 hand_vs_bare.push_back(h.total() / b.rx_us);
+                CpuFigures a = anchor_run(k.payload, count, rate);
+                anchor_rx.push_back(a.rx_us);
+                anchor_worker.push_back(a.worker_us);
+                anchor_total.push_back(a.total());
+                vs_anchor.push_back(v.total() / a.total());
+                std::printf("%-22s round %d: receiver %.2f, anchor %.2f, bare %.2f: receiver/anchor %.2fx, "
+                            "receiver/bare %.2fx\n",
+                            k.name, r + 1, v.total(), a.total(), b.rx_us, vs_anchor.back(), v.total() / b.rx_us);
+                std::fflush(stdout);
             }
             lost += (count - std::min(count, b.received)) + (count - std::min(count, v.received));
             queue_dropped += v.queue_dropped;
@@ -733,6 +821,10 @@ int cpu_mode(std::uint64_t count, double rate, int rounds, const std::string& on
             std::printf("%-22s %9s %9s %9.2f %9.2f %9.2f %10.2fx   (bare loop + queue + worker, nothing parsed)\n",
                         "  hand-off alone", "", "", percentile(hand_rx, 0.5), percentile(hand_worker, 0.5),
                         percentile(hand_rx, 0.5) + percentile(hand_worker, 0.5), percentile(hand_vs_bare, 0.5));
+            std::printf("%-22s %9s %9s %9.2f %9.2f %9.2f %10.2fx   (mutex, deque, condition variable, worker)\n",
+                        "  anchor", "", "", percentile(anchor_rx, 0.5), percentile(anchor_worker, 0.5),
+                        percentile(anchor_total, 0.5), percentile(anchor_total, 0.5) / percentile(bare, 0.5));
+            std::printf("%-22s receiver/anchor %.2fx (median of the rounds' ratios)\n", "", percentile(vs_anchor, 0.5));
         }
         std::fflush(stdout);
     }

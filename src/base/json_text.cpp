@@ -2,13 +2,15 @@
 
 #include "base/utf8.h"
 
-#include <charconv>
-#include <cmath>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <optional>
-#include <set>
+#include <random>
+#include <utility>
+#include <vector>
 
 namespace tapmira {
 namespace {
@@ -59,51 +61,184 @@ std::string_view trim_ascii_space(std::string_view s) {
 
 namespace {
 
-// Finds a key among an object's members so far. A few members are scanned; from
-// kScanLimit on, a sorted index of positions takes over, so that an object of n members
-// costs O(n log n) comparisons rather than O(n^2), with no hash that crafted keys could
-// make collide.
-class KeyIndex {
-public:
-    explicit KeyIndex(const Json::object_t& members) : members_(members), sorted_(Less{&members}) {}
+using Member = std::pair<std::string, Json>;
 
-    std::optional<std::size_t> find(std::string_view key) const {
-        if (members_.size() < kScanLimit) {
-            for (std::size_t i = 0; i < members_.size(); ++i) {
-                if (members_.begin()[i].first == key) return i;
-            }
-            return std::nullopt;
+// What a repeated key leaves behind: the place of a member whose value went to an earlier one.
+bool is_repeat(const Member& m) { return m.second.is_discarded(); }
+void mark_repeat(Member& m) { m.second = Json(Json::value_t::discarded); }
+
+// A per-process key for the hash of member names, so that a sender cannot pick names that
+// collide; and colliding anyway costs no more than sorting (RepeatedKeys::by_hash).
+std::uint64_t hash_seed() {
+    static const std::uint64_t seed = [] {
+        auto s = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        s ^= static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&s));
+        try {
+            std::random_device device;
+            s ^= (static_cast<std::uint64_t>(device()) << 32) ^ device();
+        } catch (const std::exception&) {
+            // The clock and the stack's place still vary from run to run.
         }
-        auto it = sorted_.find(key);
-        if (it == sorted_.end()) return std::nullopt;
-        return *it;
+        return s;
+    }();
+    return seed;
+}
+
+// Settles the repeated keys among an object's many members, in place and in the order read:
+// the first occurrence of a key keeps its place and takes the value of the last one, the
+// others are marked as repeats. They go through a flat hash of their names, or are sorted
+// when the hash does badly (or `hash` is false).
+class RepeatedKeys {
+public:
+    void settle(Member* m, std::size_t n, bool hash) {
+        if (hash && by_hash(m, n)) return;
+        by_sorting(m, n);
     }
 
-    // The member just appended is new.
-    void added() {
-        if (members_.size() < kScanLimit) return;
-        if (sorted_.empty()) {
-            for (std::size_t i = 0; i < members_.size(); ++i) sorted_.insert(i);
-        } else {
-            sorted_.insert(members_.size() - 1);
-        }
+    std::size_t capacity_bytes() const {
+        return slots_.capacity() * sizeof(Slot) + order_.capacity() * sizeof(std::size_t);
     }
 
 private:
-    static constexpr std::size_t kScanLimit = 16;
+    // The later member's value goes to the earlier one.
+    static void repeat_of(Member& earlier, Member& later) {
+        earlier.second = std::move(later.second);
+        mark_repeat(later);
+    }
 
-    // Compares positions by the keys they hold; positions stay valid as the members grow.
-    struct Less {
-        using is_transparent = void;
-        const Json::object_t* m;
-        std::string_view at(std::size_t i) const { return m->begin()[i].first; }
-        bool operator()(std::size_t a, std::size_t b) const { return at(a) < at(b); }
-        bool operator()(std::size_t a, std::string_view b) const { return at(a) < b; }
-        bool operator()(std::string_view a, std::size_t b) const { return a < at(b); }
+    std::uint64_t hash(std::string_view key) const {
+        constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+        std::uint64_t h = seed_ ^ (key.size() * kMul);
+        std::size_t p = 0;
+        for (; p + 8 <= key.size(); p += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, key.data() + p, 8);
+            h = (h ^ w) * kMul;
+            h ^= h >> 32;
+        }
+        // The last up to seven bytes, without a copy of variable length: two words that may
+        // overlap, or three bytes that may repeat; with the length mixed in, no two tails of
+        // one length are alike.
+        const char* q = key.data() + p;
+        const std::size_t r = key.size() - p;
+        std::uint64_t tail = 0;
+        if (r >= 4) {
+            std::uint32_t a, b;
+            std::memcpy(&a, q, 4);
+            std::memcpy(&b, q + r - 4, 4);
+            tail = (std::uint64_t{a} << 32) | b;
+        } else if (r > 0) {
+            auto byte = [q](std::size_t k) { return std::uint64_t{static_cast<unsigned char>(q[k])}; };
+            tail = (byte(0) << 16) | (byte(r / 2) << 8) | byte(r - 1);
+        }
+        h = (h ^ tail) * kMul;
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9ull;
+        return h ^ (h >> 32);
+    }
+
+    // Open addressing at most half full. Gives up, with the members read so far settled,
+    // once the probes pass a few per member, which names that hash alike would cause.
+    bool by_hash(Member* m, std::size_t n) {
+        if (n > (1u << 30)) return false;
+        int bits = 4;
+        while ((std::size_t{1} << bits) < 2 * n) ++bits;
+        const std::size_t mask = (std::size_t{1} << bits) - 1;
+        slots_.assign(mask + 1, Slot{});
+        std::size_t budget = 4 * n + 64;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t h = hash(m[i].first);
+            const auto tag = static_cast<std::uint32_t>(h);
+            for (std::size_t at = static_cast<std::size_t>(h >> (64 - bits));; at = (at + 1) & mask) {
+                if (budget-- == 0) return false;
+                Slot& slot = slots_[at];
+                if (slot.member == 0) {
+                    slot = {tag, static_cast<std::uint32_t>(i + 1)};
+                    break;
+                }
+                if (slot.tag == tag && m[slot.member - 1].first == m[i].first) {
+                    repeat_of(m[slot.member - 1], m[i]);
+                    break;
+                }
+            }
+        }
+        return true;
+    }
+
+    // O(n log n) whatever the names. Members already marked as repeats stay out of it.
+    void by_sorting(Member* m, std::size_t n) {
+        order_.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!is_repeat(m[i])) order_.push_back(i);
+        }
+        std::sort(order_.begin(), order_.end(), [m](std::size_t a, std::size_t b) {
+            int c = m[a].first.compare(m[b].first);
+            return c != 0 ? c < 0 : a < b;
+        });
+        for (std::size_t g = 0; g < order_.size();) {
+            std::size_t e = g + 1;
+            while (e < order_.size() && m[order_[e]].first == m[order_[g]].first) ++e;
+            if (e - g > 1) {
+                m[order_[g]].second = std::move(m[order_[e - 1]].second);
+                for (std::size_t k = g + 1; k < e; ++k) mark_repeat(m[order_[k]]);
+            }
+            g = e;
+        }
+    }
+
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::uint32_t member = 0;  // its index + 1; 0 is an empty slot
     };
 
-    const Json::object_t& members_;
-    std::set<std::size_t, Less> sorted_;
+    std::uint64_t seed_ = hash_seed();
+    std::vector<Slot> slots_;
+    std::vector<std::size_t> order_;
+};
+
+// The members of the objects still open, and the buffers for their repeated keys.
+struct Scratch {
+    std::vector<Member> pending;
+    RepeatedKeys keys;
+
+    // Kept for the next document up to about an object of a whole datagram.
+    static constexpr std::size_t kKeepBytes = 1 << 20;
+    void done() {
+        pending.clear();
+        if (pending.capacity() * sizeof(Member) + keys.capacity_bytes() > kKeepBytes) {
+            pending = {};
+            keys = {};
+        }
+    }
+};
+
+// Working memory kept for the next document: fresh memory for an object of thousands of
+// members costs more than reading it (each page is a fault). One document at a time has it;
+// another read at the same moment on another thread gets memory of its own.
+class KeptScratch {
+public:
+    Scratch* take() { return busy_.exchange(true, std::memory_order_acquire) ? nullptr : &scratch_; }
+    void give_back() {
+        scratch_.done();
+        busy_.store(false, std::memory_order_release);
+    }
+
+private:
+    Scratch scratch_;
+    std::atomic<bool> busy_{false};
+};
+
+// Never destroyed: detached threads may still be reading while the process ends.
+KeptScratch& kept_scratch() {
+    static KeptScratch* const kept = new KeptScratch;
+    return *kept;
+}
+
+// Puts a string's content into `out`.
+struct AppendTo {
+    std::string& out;
+    void plain(std::string_view run) { out.append(run); }
+    void escaped(char32_t c) { append_utf8(out, c); }
 };
 
 // A strict JSON reader that builds the document directly: one value, nothing but white
@@ -111,7 +246,12 @@ private:
 // the receive loop, where the library's general parser was most of a datagram's cost.
 class Reader {
 public:
-    explicit Reader(std::string_view s) : s_(s) {}
+    Reader(std::string_view s, bool hash_keys) : s_(s), hash_keys_(hash_keys) {}
+    ~Reader() {
+        if (kept_) kept_->give_back();
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
 
     Json document() {
         Json v = value(0);
@@ -125,13 +265,7 @@ private:
         throw JsonSyntaxError(std::string(why) + " at offset " + std::to_string(i_));
     }
 
-    void skip_space() {
-        while (i_ < s_.size()) {
-            char c = s_[i_];
-            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
-            ++i_;
-        }
-    }
+    void skip_space() { json_lexer::skip_space(s_, i_); }
 
     bool consume(char c) {
         if (i_ < s_.size() && s_[i_] == c) {
@@ -142,8 +276,7 @@ private:
     }
 
     void literal(std::string_view word) {
-        if (s_.substr(i_, word.size()) != word) fail("invalid literal");
-        i_ += word.size();
+        if (const char* fault = json_lexer::read_literal(s_, i_, word)) fail(fault);
     }
 
     Json value(int depth) {
@@ -160,15 +293,22 @@ private:
         }
     }
 
+    // A few members go straight into the object, each name compared with those before it.
+    // From kFewMembers on, the members wait on a stack shared by all open objects until the
+    // object is read, so that its member list is allocated once at its exact size, and its
+    // repeated keys are settled all at once.
+    static constexpr std::size_t kFewMembers = 8;
+
     Json object(int depth) {
         if (depth > kMaxJsonDepth) fail("nesting too deep");
         ++i_;
         Json obj(Json::value_t::object);
         auto& members = obj.get_ref<Json::object_t&>();
-        members.reserve(4);  // a command's usual size, in one allocation
-        KeyIndex index(members);
         skip_space();
         if (consume('}')) return obj;
+        members.reserve(4);  // a command's usual size, in one allocation
+        std::vector<Member>* pending = nullptr;
+        std::size_t base = 0;
         for (;;) {
             skip_space();
             if (i_ >= s_.size() || s_[i_] != '"') fail("expected a key");
@@ -176,18 +316,54 @@ private:
             skip_space();
             if (!consume(':')) fail("expected ':'");
             Json v = value(depth);
-            // A repeated key keeps its first place and takes the later value.
-            if (auto at = index.find(key)) {
-                members.begin()[*at].second = std::move(v);
-            } else {
+            auto earlier = pending ? members.end() : std::find_if(members.begin(), members.end(), [&](auto& m) {
+                return m.first == key;
+            });
+            if (pending) {
+                pending->emplace_back(std::move(key), std::move(v));
+            } else if (earlier != members.end()) {
+                earlier->second = std::move(v);  // a repeated key keeps its first place, takes the later value
+            } else if (members.size() < kFewMembers) {
                 members.emplace_back(std::move(key), std::move(v));
-                index.added();
+            } else {
+                pending = &scratch().pending;
+                base = pending->size();
+                for (auto& m : members) pending->emplace_back(m.first, std::move(m.second));
+                members.clear();
+                pending->emplace_back(std::move(key), std::move(v));
             }
             skip_space();
             if (consume(',')) continue;
-            if (consume('}')) return obj;
+            if (consume('}')) break;
             fail("expected ',' or '}'");
         }
+        if (!pending) return obj;
+        Member* read = pending->data() + base;
+        const std::size_t n = pending->size() - base;
+        scratch_->keys.settle(read, n, hash_keys_);
+        auto kept = std::count_if(read, read + n, [](const Member& m) { return !is_repeat(m); });
+        members.reserve(static_cast<std::size_t>(kept));
+        for (std::size_t k = 0; k < n; ++k) {
+            if (is_repeat(read[k])) continue;
+            members.emplace_back(std::move(read[k].first), std::move(read[k].second));
+        }
+        pending->erase(pending->begin() + static_cast<std::ptrdiff_t>(base), pending->end());
+        return obj;
+    }
+
+    // The process's kept memory when no other reader has it, else memory of our own; taken
+    // only by a document with a large object.
+    Scratch& scratch() {
+        if (!scratch_) {
+            KeptScratch& kept = kept_scratch();
+            scratch_ = kept.take();
+            if (scratch_) {
+                kept_ = &kept;
+            } else {
+                scratch_ = &own_.emplace();
+            }
+        }
+        return *scratch_;
     }
 
     Json array(int depth) {
@@ -206,152 +382,54 @@ private:
         }
     }
 
-    unsigned hex4() {
-        if (i_ + 4 > s_.size()) fail("truncated \\u escape");
-        unsigned v = 0;
-        for (int k = 0; k < 4; ++k) {
-            char c = s_[i_++];
-            v <<= 4;
-            if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
-            else fail("invalid \\u escape");
-        }
-        return v;
-    }
-
-    // Moves past eight bytes at a time while none of them is a quote, a backslash or a
-    // control character; any other byte, UTF-8 included, is copied as it stands.
-    void skip_plain_string_bytes() {
-        constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-        constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-        auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-        while (i_ + 8 <= s_.size()) {
-            std::uint64_t w;
-            std::memcpy(&w, s_.data() + i_, sizeof w);
-            const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
-            if (below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) return;
-            i_ += 8;
-        }
-    }
-
     std::string string() {
-        ++i_;  // opening quote
         std::string out;
-        std::size_t run = i_;
-        for (;;) {
-            skip_plain_string_bytes();
-            if (i_ >= s_.size()) fail("unterminated string");
-            auto c = static_cast<unsigned char>(s_[i_]);
-            if (c == '"') {
-                out.append(s_.substr(run, i_ - run));
-                ++i_;
-                return out;
-            }
-            if (c < 0x20) fail("control character in string");
-            if (c == '\\') {
-                out.append(s_.substr(run, i_ - run));
-                ++i_;
-                if (i_ >= s_.size()) fail("unterminated escape");
-                char e = s_[i_++];
-                switch (e) {
-                    case '"': out += '"'; break;
-                    case '\\': out += '\\'; break;
-                    case '/': out += '/'; break;
-                    case 'b': out += '\b'; break;
-                    case 'f': out += '\f'; break;
-                    case 'n': out += '\n'; break;
-                    case 'r': out += '\r'; break;
-                    case 't': out += '\t'; break;
-                    case 'u': {
-                        char32_t cp = hex4();
-                        if (cp >= 0xDC00 && cp <= 0xDFFF) fail("unpaired surrogate");
-                        if (cp >= 0xD800 && cp <= 0xDBFF) {
-                            // Text with no UTF-8 form is refused here, so it never reaches a file.
-                            if (s_.substr(i_, 2) != "\\u") fail("unpaired surrogate");
-                            i_ += 2;
-                            char32_t low = hex4();
-                            if (low < 0xDC00 || low > 0xDFFF) fail("unpaired surrogate");
-                            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                        }
-                        append_utf8(out, cp);
-                        break;
-                    }
-                    default: fail("invalid escape");
-                }
-                run = i_;
-                continue;
-            }
-            ++i_;
-        }
+        AppendTo sink{out};
+        if (const char* fault = json_lexer::read_string(s_, i_, sink)) fail(fault);
+        return out;
     }
 
     Json number() {
-        std::size_t start = i_;
-        bool negative = consume('-');
-        std::size_t int_start = i_;
-        if (i_ >= s_.size() || s_[i_] < '0' || s_[i_] > '9') fail("invalid value");
-        if (s_[i_] == '0') {
-            ++i_;
-        } else {
-            while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-        }
-        bool is_float = false;
-        bool negative_exponent = false;
-        if (i_ < s_.size() && s_[i_] == '.') {
-            is_float = true;
-            ++i_;
-            std::size_t d = i_;
-            while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-            if (i_ == d) fail("digits expected after '.'");
-        }
-        if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
-            is_float = true;
-            ++i_;
-            if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) negative_exponent = s_[i_++] == '-';
-            std::size_t d = i_;
-            while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-            if (i_ == d) fail("digits expected in exponent");
-        }
-        const char* first = s_.data() + start;
-        const char* last = s_.data() + i_;
-        if (!is_float) {
-            if (negative) {
-                std::int64_t v = 0;
-                auto r = std::from_chars(first, last, v);
-                if (r.ec == std::errc() && r.ptr == last) return Json(v);
-            } else {
-                std::uint64_t v = 0;
-                auto r = std::from_chars(s_.data() + int_start, last, v);
-                if (r.ec == std::errc() && r.ptr == last) return Json(v);
-            }
-            // Beyond 64 bits: kept as a floating-point number.
-        }
-        double d = 0;
-        auto r = std::from_chars(first, last, d);
-        if (r.ec == std::errc::result_out_of_range && negative_exponent) {
-            d = negative ? -0.0 : 0.0;  // underflow reads as zero
-        } else if (r.ec != std::errc() || r.ptr != last || !std::isfinite(d)) {
-            fail("number out of range");
-        }
-        return Json(d);
+        json_lexer::JsonNumber n;
+        if (const char* fault = json_lexer::read_number(s_, i_, n)) fail(fault);
+        return json_number_value(n);
     }
 
     std::string_view s_;
     std::size_t i_ = 0;
+    const bool hash_keys_;
+    KeptScratch* kept_ = nullptr;  // set while we have it
+    Scratch* scratch_ = nullptr;
+    std::optional<Scratch> own_;
 };
 
+Json read_document(std::string_view text, bool hash_keys) {
+    // JSON text does not allow a byte-order mark.
+    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") throw JsonSyntaxError("byte-order mark");
+    return Reader(text, hash_keys).document();
+}
+
 }  // namespace
+
+Json json_number_value(const json_lexer::JsonNumber& n) {
+    switch (n.kind) {
+        case json_lexer::JsonNumber::Kind::Unsigned: return Json(n.u);
+        case json_lexer::JsonNumber::Kind::Signed: return Json(n.i);
+        case json_lexer::JsonNumber::Kind::Float: break;
+    }
+    return Json(n.d);
+}
 
 Json parse_json(std::string_view text) {
     validate_utf8(text);
     return parse_valid_utf8_json(text);
 }
 
-Json parse_valid_utf8_json(std::string_view text) {
-    // JSON text does not allow a byte-order mark.
-    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") throw JsonSyntaxError("byte-order mark");
-    return Reader(text).document();
+Json parse_valid_utf8_json(std::string_view text) { return read_document(text, true); }
+
+Json parse_json_sorting_keys(std::string_view text) {
+    validate_utf8(text);
+    return read_document(text, false);
 }
 
 void append_json_number(std::string& out, const Json& v) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_lexer.h"
 #include "base/utf8.h"
 
 namespace tapmira {
@@ -29,6 +30,12 @@ std::string_view trim_ascii_space(std::string_view text);
 Json parse_json(std::string_view text);
 // The same for text that validate_utf8 has already passed (a datagram is checked once).
 Json parse_valid_utf8_json(std::string_view text);
+// parse_json with repeated keys found by sorting alone, the way the reader goes when its hash
+// of member names does badly: for tests, which cannot make it do badly.
+Json parse_json_sorting_keys(std::string_view text);
+
+// A number as the readers keep it.
+Json json_number_value(const json_lexer::JsonNumber& n);
 
 // One line, ", " and ": " separators, pure ASCII: every character outside space..tilde is
 // escaped (\b \f \n \r \t, else \u with lowercase hex, surrogate pairs beyond U+FFFF).

@@ -1,6 +1,7 @@
 // The project's JSON reader against the JSON library on any text: where the library reads
 // a value within our limits, ours must read the same value; where ours reads one, the
-// library must agree.
+// library must agree, and so must ours with its repeated keys found the other way and on a
+// second reading.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
@@ -30,6 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (ours && !theirs) std::abort();
     if (ours && theirs && *ours != *theirs) std::abort();
+    // Repeated keys found by sorting, as when the hash of member names does badly.
+    if (ours && parse_json_sorting_keys(text) != *ours) std::abort();
+    // The same once more, with the memory that reader kept from the first reading (and from
+    // every input before).
+    std::optional<Json> again;
+    try {
+        again = parse_json(text);
+    } catch (const JsonSyntaxError&) {
+    }
+    if (again.has_value() != ours.has_value() || (ours && *again != *ours)) std::abort();
     // The library stops reading at a NUL byte; a datagram is all of its bytes.
     if (theirs && !ours && text.find('\0') == std::string_view::npos) {
         // Only our limits may refuse what the library reads: depth.

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <random>
+#include <thread>
+#include <vector>
 
 using namespace tapmira;
 
@@ -76,22 +80,107 @@ double best_parse_seconds(const std::string& text) {
 }  // namespace
 
 TEST(ParseJson, RepeatedKeysAmongManyKeepTheirPlaceAndTakeTheLaterValue) {
-    for (int n : {3, 15, 16, 17, 40}) {
-        Json parsed = parse_json(object_of(n));
-        ASSERT_EQ(parsed.size(), static_cast<std::size_t>(n)) << n;
-        auto it = parsed.begin();
-        EXPECT_EQ(it.key(), "k0");
-        EXPECT_EQ(it.value(), -1);
-        for (int i = 1; i < n; ++i) EXPECT_EQ((++it).value(), i) << n;
+    for (int n : {3, 7, 8, 9, 15, 16, 17, 40}) {
+        for (auto parse : {parse_json, parse_json_sorting_keys}) {
+            Json parsed = parse(object_of(n));
+            ASSERT_EQ(parsed.size(), static_cast<std::size_t>(n)) << n;
+            auto it = parsed.begin();
+            EXPECT_EQ(it.key(), "k0");
+            EXPECT_EQ(it.value(), -1);
+            for (int i = 1; i < n; ++i) EXPECT_EQ((++it).value(), i) << n;
+        }
     }
+}
+
+namespace {
+
+// An object of `n` members named from `names` distinct keys (so that many repeat), of
+// lengths 1 to 17 where keys differ only near their end, with nested objects of the same
+// kind down to `depth`.
+std::string repeating_object(std::mt19937& rng, int n, int names, int depth) {
+    std::string text = "{";
+    for (int i = 0; i < n; ++i) {
+        if (i) text += ',';
+        int name = static_cast<int>(rng() % static_cast<unsigned>(names));
+        std::string key(static_cast<std::size_t>(1 + name % 17), 'k');
+        key.back() = static_cast<char>('a' + name / 17 % 26);
+        if (name >= 17 * 26) key += std::to_string(name);
+        text += '"' + key + "\":";
+        if (depth > 0 && rng() % 8 == 0) {
+            text += repeating_object(rng, static_cast<int>(rng() % 40), names, depth - 1);
+        } else {
+            text += std::to_string(rng() % 1000);
+        }
+    }
+    return text + "}";
+}
+
+}  // namespace
+
+// The library reads repeated keys the same way (first place, later value): both of our ways
+// of finding the repeats, the hash and the sort it falls back to, must agree with it, also
+// for objects inside objects whose members wait on the same stack, and also with the memory
+// the reader keeps from one document, or one that failed half-way, to the next.
+TEST(ParseJson, RepeatedKeysMatchTheLibraryWhicheverWayTheyAreFound) {
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 300; ++round) {
+        const int names = 1 + static_cast<int>(rng() % 600);
+        const int n = static_cast<int>(rng() % (round < 280 ? 60 : 2000));
+        const std::string text = repeating_object(rng, n, names, 3);
+        const Json expected = Json::parse(text);
+        EXPECT_EQ(parse_json(text), expected) << text.substr(0, 200);
+        EXPECT_EQ(parse_json_sorting_keys(text), expected) << text.substr(0, 200);
+        if (round % 3 == 0) {
+            EXPECT_THROW(parse_json(text.substr(0, text.size() / 2)), JsonSyntaxError);
+        }
+    }
+}
+
+// Threads that read at the same moment: one has the kept memory, the others their own.
+TEST(ParseJson, ThreadsReadingAtOnceEachGetTheirOwnDocument) {
+    std::vector<std::string> texts;
+    std::vector<Json> expected;
+    std::mt19937 rng(99);
+    for (int i = 0; i < 4; ++i) {
+        texts.push_back(repeating_object(rng, 300, 80, 2));
+        expected.push_back(Json::parse(texts.back()));
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                if (parse_json(texts[t]) != expected[t]) ++wrong;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ParseJson, RepeatedKeyCheckGrowsLinearlyWithTheObject) {
     // Sixteen times the keys: a check that compares every key with every earlier one takes
-    // 256 times as long, a near-linear one about 20 times. The margin absorbs a loaded machine.
+    // 256 times as long, a near-linear one about 20 times, and up to twice that because the
+    // larger object is beyond the memory the reader keeps, and each of its pages is a fault.
+    // The margin absorbs a loaded machine.
     double small = best_parse_seconds(object_of(4'000));
     double large = best_parse_seconds(object_of(64'000));
-    EXPECT_LT(large, std::max(small, 1e-4) * 80) << "4,000 keys: " << small << " s, 64,000 keys: " << large << " s";
+    EXPECT_LT(large, std::max(small, 1e-4) * 128) << "4,000 keys: " << small << " s, 64,000 keys: " << large << " s";
+}
+
+// Whole numbers are read as they are passed up to 19 digits, by the library beyond: both
+// ways must give the library's kind and value, at the edges of 64 bits too.
+TEST(ParseJson, NumbersKeepTheLibrarysKindAtTheEdgesOf64Bits) {
+    for (std::string number : {"0", "-0", "7", "-7", "1234567890123456789", "9999999999999999999",
+                               "-9223372036854775807", "-9223372036854775808", "-9223372036854775809",
+                               "-9999999999999999999", "10000000000000000000", "18446744073709551615",
+                               "18446744073709551616", "123456789012345678901234567890", "0.5", "-0.0", "1e2",
+                               "1E-2", "2.5e+3", "1e-400", "-1e-400"}) {
+        const Json ours = parse_json("[" + number + "]")[0];
+        const Json theirs = Json::parse("[" + number + "]")[0];
+        EXPECT_EQ(ours.type(), theirs.type()) << number;
+        EXPECT_EQ(ours.dump(), theirs.dump()) << number;
+    }
 }
 
 TEST(ParseJson, CapsNestingDepthInsteadOfRecursingWithoutBound) {

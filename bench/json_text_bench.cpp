@@ -1,0 +1,91 @@
+// The general JSON reader on the largest datagram's worth of one shape: an object of 8,000
+// three-letter members beside an array of the same 8,000 values, each read and torn down;
+// and the phone's "move" through the general reader and through the flat-request reader.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "base/json_flat.h"
+#include "base/json_text.h"
+
+using namespace tapmira;
+
+namespace {
+
+constexpr int kMembers = 8'000;
+
+// "aaa", "aab", ... : distinct keys of three lowercase letters.
+std::string three_letters(int i) {
+    return {static_cast<char>('a' + i / 676), static_cast<char>('a' + i / 26 % 26),
+            static_cast<char>('a' + i % 26)};
+}
+
+// {"aaa":0,"aab":1,...}: 8 bytes a member, 8,000 members one 64 KB datagram; with
+// `rounds` 2, the keys again with other values.
+std::string object_text(int members, int rounds = 1) {
+    std::string text = "{";
+    for (int r = 0; r < rounds; ++r) {
+        for (int i = 0; i < members; ++i) {
+            if (r || i) text += ',';
+            text += '"' + three_letters(i) + "\":" + std::to_string((i + r) % 10);
+        }
+    }
+    return text + "}";
+}
+
+std::string array_text() {
+    std::string text = "[";
+    for (int i = 0; i < kMembers; ++i) {
+        if (i) text += ',';
+        text += std::to_string(i % 10);
+    }
+    return text + "]";
+}
+
+void read_each_time(benchmark::State& state, const std::string& text, std::size_t expected) {
+    for (auto _ : state) {
+        Json doc = parse_valid_utf8_json(text);
+        if (doc.size() != expected) state.SkipWithError("wrong size");
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_ObjectOf8000Members(benchmark::State& state) {
+    read_each_time(state, object_text(kMembers), kMembers);
+}
+BENCHMARK(BM_ObjectOf8000Members)->Unit(benchmark::kMicrosecond);
+
+void BM_ArrayOf8000Numbers(benchmark::State& state) {
+    read_each_time(state, array_text(), kMembers);
+}
+BENCHMARK(BM_ArrayOf8000Numbers)->Unit(benchmark::kMicrosecond);
+
+// The same datagram size with each of 4,000 keys given twice: the repeats only replace values.
+void BM_ObjectOf4000MembersEachTwice(benchmark::State& state) {
+    read_each_time(state, object_text(kMembers / 2, 2), kMembers / 2);
+}
+BENCHMARK(BM_ObjectOf4000MembersEachTwice)->Unit(benchmark::kMicrosecond);
+
+constexpr std::string_view kMove = R"({"type": "move", "dx": 3, "dy": -2, "pin": "123456"})";
+
+void BM_MoveGeneralReader(benchmark::State& state) {
+    for (auto _ : state) {
+        Json doc = parse_valid_utf8_json(kMove);
+        benchmark::DoNotOptimize(doc);
+    }
+}
+BENCHMARK(BM_MoveGeneralReader);
+
+void BM_MoveFlatReader(benchmark::State& state) {
+    for (auto _ : state) {
+        auto flat = read_flat_request(kMove);
+        if (!flat) state.SkipWithError("not flat");
+        benchmark::DoNotOptimize(flat);
+    }
+}
+BENCHMARK(BM_MoveFlatReader);
+
+}  // namespace
+
+BENCHMARK_MAIN();
