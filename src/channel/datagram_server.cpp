@@ -178,6 +178,7 @@ void DatagramServer::handle_datagram(std::span<const std::byte> bytes, const std
             reply(kInvalidPinReply);
             return;
         }
+        if (on_pin_accepted_) on_pin_accepted_(ip);
         if (is_text(type, "fetch_shortcuts")) {
             fetch_shortcuts(ip, reply);
         } else if (is_text(type, "sync_shortcuts")) {

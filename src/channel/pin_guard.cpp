@@ -154,6 +154,7 @@ bool PinGuard::check_pin(const std::string& ip, const std::string& pin_str) {
         make_room_for_lockout(now);
         _pin_lockout.emplace(ip, now + LOCKOUT_SECONDS);
         log_.warning("IP 잠금: %s (%d초)", ip, LOCKOUT_SECONDS);
+        if (on_lockout_) on_lockout_(ip);
         return false;
     }
     if (times == _pin_fail_times.end()) {
