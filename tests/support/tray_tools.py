@@ -12,6 +12,13 @@ the row under the pointer is drawn highlighted before they click: a click too ea
     menu.pick(0)                  # with the pointer
     menu = icon.open_menu()
     menu.pick_by_keyboard(2)      # Down to row 2, then Return
+    balloon = wait_balloon()      # a notification shown at the icon, drawn by Wine's tray
+    wait_balloons_gone()
+
+Wine's tray (explorer.exe) draws a balloon as a window of its own below the icon, two seconds
+after the program asked for it, for ten seconds, over whatever is there (an open menu too); a
+click does not take it away. So the menu helpers wait for the screen to be free of balloons,
+as a person waits for a notification to pass before reaching for the icon.
 """
 import subprocess
 import time
@@ -69,6 +76,31 @@ def screenshot(path):
     subprocess.run(["import", "-window", "root", str(path)], stdin=subprocess.DEVNULL, check=True, timeout=30)
 
 
+def window_class(window) -> str:
+    """The X window's WM_CLASS name: the Wine program the window belongs to."""
+    out = _run("xprop", "-id", window, "WM_CLASS")
+    return out.split('"')[1] if '"' in out else ""
+
+
+def balloons() -> list:
+    """The balloons on screen: the tray program's windows other than the tray itself."""
+    tray = set(_run("xdotool", "search", "--onlyvisible", "--name", TRAY_WINDOW_NAME).split())
+    return [w for w in visible_windows() - tray if window_class(w) == "explorer.exe"]
+
+
+def wait_balloon(timeout=15) -> str:
+    return _wait(balloons, timeout, "a balloon at the tray icon")[0]
+
+
+def wait_balloons_gone(coming=0.0, timeout=15):
+    """Waits until no balloon is on screen; with `coming`, first up to that many seconds for one
+    that was just asked for."""
+    deadline = time.monotonic() + coming
+    while coming and not balloons() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    _wait(lambda: not balloons(), timeout, "the balloons to go")
+
+
 def is_highlight(rgb) -> bool:
     """Wine's selection colour (a strong blue) rather than the menu's white or grey."""
     r, g, b = rgb
@@ -101,11 +133,21 @@ class TrayIcon:
 
     def open_menu(self, layout=RECEIVER_MENU, timeout=10):
         """Right-clicks the icon and waits for the popup menu's window."""
-        before = visible_windows() - {self.window}
-        _run("xdotool", "mousemove", "--window", self.window, *ICON_SPOT, "click", "3")
-        new = _wait(lambda: [w for w in visible_windows() - before if w != self.window], timeout,
-                    "the tray menu to open")
-        return Menu(new[0], layout)
+        for attempt in range(3):
+            wait_balloons_gone()
+            before = visible_windows() - {self.window}
+            _run("xdotool", "mousemove", "--window", self.window, *ICON_SPOT, "click", "3")
+            # A balloon is the tray's window, not the menu.
+            new = _wait(lambda: [w for w in visible_windows() - before
+                                 if w != self.window and window_class(w) != "explorer.exe"], timeout,
+                        "the tray menu to open")
+            menu = Menu(new[0], layout)
+            time.sleep(0.3)
+            if not balloons():
+                return menu
+            # One came up over the menu: close it and wait for the balloon to pass.
+            menu.close()
+        raise AssertionError("balloons kept covering the tray menu")
 
 
 class Menu:
