@@ -128,13 +128,12 @@ void Notices::flush(Paced& paced) {
     show_all(out);
 }
 
-bool Notices::show_now(Paced& paced, std::string text, double now, std::vector<Balloon>& out) {
+void Notices::show_now(Paced& paced, std::string text, double now, std::vector<Balloon>& out) {
     // Not shown, and not counted either: the next notice may show at once.
-    if (is_quiet(state_.user_notification_state())) return false;
+    if (is_quiet(state_.user_notification_state())) return;
     paced.shown_once = true;
     paced.last_shown = now;
     out.push_back({NOTICE_TITLE, std::move(text), paced.kind});
-    return true;
 }
 
 void Notices::post_flush(Paced& paced, double delay) {

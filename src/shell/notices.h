@@ -78,7 +78,7 @@ class Notices {
     void offer(Paced& paced, const std::string& ip);
     void flush(Paced& paced);
     // With the lock held; the balloon is shown after it is released.
-    bool show_now(Paced& paced, std::string text, double now, std::vector<Balloon>& out);
+    void show_now(Paced& paced, std::string text, double now, std::vector<Balloon>& out);
     void post_flush(Paced& paced, double delay);
     void show_all(const std::vector<Balloon>& balloons);
 

@@ -1,14 +1,20 @@
-"""The shipped program is stripped, and the symbol file beside it still reads a crash address.
+"""The shipped program is stripped, the symbol file beside it still reads a crash address, and
+the release script lists the digests people check the files against.
 
     release_files_test.py EXE NM ADDR2LINE"""
+import hashlib
+import json
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 import zlib
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
+sys.path.insert(0, str(ROOT / "tests" / "support"))
 from pe_file import PeFile  # noqa: E402
 
 EXE, NM, ADDR2LINE = map(pathlib.Path, sys.argv[1:4])
@@ -50,6 +56,23 @@ class ReleaseFiles(unittest.TestCase):
                              check=True).stdout.splitlines()
         self.assertTrue(out[0].startswith("tapmira::PinGuard::check_pin("), out)
         self.assertRegex(out[1], r"src/channel/pin_guard\.cpp:\d+$")
+
+    def test_the_release_script_lists_the_setup_and_the_exe_it_installs(self):
+        with tempfile.TemporaryDirectory() as folder:
+            build = pathlib.Path(folder)
+            (build / "CMakeCache.txt").write_text("TAPMIRA_APP_VERSION:STRING=1.2.3\n", "utf-8")
+            setup = build / "Tapmira_Setup_v1.2.3.exe"
+            setup.write_bytes(b"a setup program")
+            shutil.copy(EXE, build / "TapmiraReceiver.exe")
+            subprocess.run([sys.executable, ROOT / "tools" / "release.py", "https://example.com/dl", build],
+                           check=True, capture_output=True)
+            digest = {p.name: hashlib.sha256(p.read_bytes()).hexdigest() for p in (setup, EXE)}
+            self.assertEqual((build / "SHA256SUMS.txt").read_text("utf-8"),
+                             f"{digest[setup.name]}  Tapmira_Setup_v1.2.3.exe\n"
+                             f"{digest['TapmiraReceiver.exe']}  TapmiraReceiver.exe\n")
+            feed = json.loads((build / "server_versions.json").read_text("utf-8"))
+            self.assertEqual(feed, {"win": {"latest": "1.2.3", "url": "https://example.com/dl/Tapmira_Setup_v1.2.3.exe",
+                                            "sha256": digest[setup.name]}})
 
 
 if __name__ == "__main__":

@@ -20,6 +20,9 @@ after the program asked for it, for ten seconds, over whatever is there (an open
 click does not take it away. So the menu helpers wait for the screen to be free of balloons,
 as a person waits for a notification to pass before reaching for the icon.
 """
+import os
+import pathlib
+import re
 import subprocess
 import time
 
@@ -48,6 +51,14 @@ def _wait(condition, timeout, what):
         if value:
             return value
         if time.monotonic() > deadline:
+            # What the screen showed, for the one who reads the failure.
+            build = os.environ.get("TAPMIRA_BUILD")
+            if build:
+                folder = pathlib.Path(build) / "e2e-artifacts" / "failures"
+                folder.mkdir(parents=True, exist_ok=True)
+                name = re.sub(r"[^a-z0-9]+", "-", what.lower()).strip("-")
+                subprocess.run(["import", "-window", "root", str(folder / f"{name}-{time.time():.0f}.png")],
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
             raise AssertionError(f"timed out waiting for {what}")
         time.sleep(0.1)
 
@@ -177,6 +188,7 @@ class Menu:
         return self.window in visible_windows()
 
     def highlighted(self, row) -> bool:
+        wait_balloons_gone()  # one may have come up over the menu
         top, bottom = self.row_box(row)
         return is_highlight(pixel(self.x + MENU_BORDER + 2, (top + bottom) // 2))
 
@@ -190,6 +202,9 @@ class Menu:
         self.hover(row)
         # Resting a little longer makes Wine take the click as a choice, not a stray press.
         time.sleep(0.5)
+        if balloons():  # a click on a balloon would close the menu instead
+            self.hover(row)
+            time.sleep(0.5)
         _run("xdotool", "click", "1")
         _wait(lambda: not self.is_open(), timeout, "the menu to close")
 
@@ -212,6 +227,7 @@ class Menu:
     def item_looks_checked(self, row) -> bool:
         """A check mark is drawn in the row's left margin (dark pixels where unchecked rows are
         white)."""
+        wait_balloons_gone()
         top, bottom = self.row_box(row)
         margin = subprocess.run(["import", "-window", "root", "-crop",
                                  f"12x{bottom - top}+{self.x + MENU_BORDER + 2}+{top}", "-depth", "8", "rgb:-"],
@@ -225,4 +241,5 @@ class Menu:
         _wait(lambda: not self.is_open(), timeout, "the menu to close")
 
     def screenshot(self, path):
+        wait_balloons_gone()
         screenshot(path)
