@@ -27,6 +27,8 @@ if(TAPMIRA_SIGN_CERT OR TAPMIRA_SIGN_KEY)
   file(CHMOD "${TAPMIRA_SIGN_SCRIPT}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
 endif()
 
+# After tapmira_split_debug_symbols, where a program has both: stripping after signing would
+# break the signature.
 function(tapmira_sign_after_build target)
   if(TAPMIRA_SIGN_SCRIPT)
     # A new certificate relinks, so the file is signed again with it.

@@ -6,7 +6,9 @@
 BASE_URL is the public HTTPS address the setup program will be published under (the folder,
 not the file). BUILD_DIR defaults to build/windows. The version is the one that build was
 configured with (TAPMIRA_APP_VERSION); the feed is written beside the setup program as
-server_versions.json: {"win": {"latest", "url", "sha256"}}. Publish both files together."""
+server_versions.json: {"win": {"latest", "url", "sha256"}}, and SHA256SUMS.txt, the digests
+of the setup program and of the TapmiraReceiver.exe it installs (as sha256sum writes them),
+for people to check a file their antivirus holds. Publish all three together."""
 import hashlib
 import json
 import pathlib
@@ -23,6 +25,14 @@ def configured_version(build: pathlib.Path) -> str:
     return m.group(1).strip()
 
 
+def sha256_of(path: pathlib.Path) -> str:
+    digest = hashlib.sha256()
+    with path.open("rb") as f:
+        for block in iter(lambda: f.read(65536), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
 def main(argv) -> int:
     if len(argv) not in (2, 3):
         sys.exit(__doc__)
@@ -36,14 +46,16 @@ def main(argv) -> int:
     setup = build / f"Tapmira_Setup_v{version}.exe"
     if not setup.is_file():
         sys.exit(f"{setup} is missing: build the 'installer' target first")
-    digest = hashlib.sha256()
-    with setup.open("rb") as f:
-        for block in iter(lambda: f.read(65536), b""):
-            digest.update(block)
-    feed = {"win": {"latest": version, "url": base.rstrip("/") + "/" + setup.name, "sha256": digest.hexdigest()}}
+    exe = build / "TapmiraReceiver.exe"
+    if not exe.is_file():
+        sys.exit(f"{exe} is missing: build the 'installer' target first")
+    feed = {"win": {"latest": version, "url": base.rstrip("/") + "/" + setup.name, "sha256": sha256_of(setup)}}
     out = build / "server_versions.json"
     out.write_text(json.dumps(feed, indent=2) + "\n", "utf-8")
     print(f"{out}: {feed['win']['url']} ({feed['win']['sha256']})")
+    sums = build / "SHA256SUMS.txt"
+    sums.write_text("".join(f"{sha256_of(f)}  {f.name}\n" for f in (setup, exe)), "utf-8")
+    print(f"{sums}: {setup.name}, {exe.name}")
     return 0
 
 

@@ -33,7 +33,9 @@ Receiver::Receiver()
     : paths_(data_folder_or_end()),
       log_opened_([this] {
           log_.attach_if_none(RotatingFileOutput::open(fs_path(paths_.LOG_PATH)));
-          log_.set_filter(std::make_unique<LineFolding>(clock_, datagram_fold_rules()));
+          std::vector<FoldRule> rules = datagram_fold_rules();
+          for (const FoldRule& rule : notice_fold_rules()) rules.push_back(rule);
+          log_.set_filter(std::make_unique<LineFolding>(clock_, std::move(rules)));
           escaped_failure_log().store(&log_);
       }),
       network_started_([this] {
@@ -77,6 +79,10 @@ Receiver::Receiver()
       app_(log_, dialogs_, loop_, server_, store_, hooks()) {
     // Any thread may ask for the menu to be rebuilt (the update check, the autostart toggle).
     update_feed_.set_menu_refresh([this] { request_tray_refresh(); });
+    // Before the receive loop starts; the worker, already running, takes the check as it comes.
+    guard_.set_on_lockout([this](const std::string& ip) { notices_.lockout(ip); });
+    server_.set_on_pin_accepted([this](std::uint32_t ip) { notices_.pin_accepted(ip); });
+    worker_.set_precheck(&foreground_rights_);
 }
 
 void Receiver::fail_start(const std::string& what, const std::string& error) {
@@ -110,6 +116,13 @@ AppHooks Receiver::hooks() {
 
 void Receiver::request_tray_refresh() {
     if (_tray_icon) _tray_icon->request_refresh();
+}
+
+void Receiver::show_balloon(const Balloon& balloon) {
+    // The icon is made on the loop's thread and only there is it used.
+    loop_.post([this, balloon] {
+        if (_tray_icon) _tray_icon->show_balloon(balloon);
+    });
 }
 
 TrayIcon* Receiver::create_tray_icon(std::function<void()> on_exit) {

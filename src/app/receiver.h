@@ -19,6 +19,7 @@
 #include "input/action_queue.h"
 #include "input/desktop_actions.h"
 #include "input/foreground.h"
+#include "input/foreground_rights.h"
 #include "input/input_worker.h"
 #include "input/keymap.h"
 #include "input/shorts.h"
@@ -31,6 +32,8 @@
 #include "platform/win32/image_reader_win32.h"
 #include "platform/win32/input_device_win32.h"
 #include "platform/win32/launcher_win32.h"
+#include "platform/win32/notification_state_win32.h"
+#include "platform/win32/process_integrity_win32.h"
 #include "platform/win32/run_key_win32.h"
 #include "platform/win32/screen_capture_win32.h"
 #include "platform/win32/tray_win32.h"
@@ -39,6 +42,7 @@
 #include "platform/win32/installer_files_win32.h"
 #include "platform/win32/sha256_win32.h"
 #include "shell/autostart.h"
+#include "shell/notices.h"
 #include "shell/power_actions.h"
 #include "shell/shell_actions.h"
 #include "shell/tray_menu.h"
@@ -70,6 +74,7 @@ private:
     AppHooks hooks();
     TrayIcon* create_tray_icon(std::function<void()> on_exit);
     void request_tray_refresh();
+    void show_balloon(const Balloon& balloon);
 
     // 1. Data folder and paths; without them there is no log, only the box.
     AppPaths paths_;
@@ -134,6 +139,14 @@ private:
     DatagramServer server_;
 
     HiddenWindowLoop loop_{L"Tapmira Receiver"};
+    // Balloons at the tray icon: a new phone, a lockout, input Windows will not deliver. They
+    // are shown on the loop's thread, once the icon is there.
+    Win32NotificationState notification_state_;
+    Notices notices_{log_, clock_, notification_state_, loop_,
+                     [this](const Balloon& b) { show_balloon(b); }};
+    Win32ProcessIntegrity integrity_;
+    ForegroundRights foreground_rights_{foreground_, integrity_, log_,
+                                        [this] { notices_.input_blocked(); }};
     MdnsAdvertiser advertiser_;
     // Self-update: the feed check and the update item's action.
     WinHttpsClient https_;

@@ -176,6 +176,7 @@ void DatagramServer::handle_datagram(std::span<const std::byte> bytes, std::uint
             reply(kInvalidPinReply);
             return;
         }
+        if (on_pin_accepted_) on_pin_accepted_(sender);
         if (is_text(type, "fetch_shortcuts")) {
             fetch_shortcuts(ipv4_to_text(sender), reply);
         } else if (is_text(type, "sync_shortcuts")) {

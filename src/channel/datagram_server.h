@@ -104,6 +104,12 @@ public:
     // Takes the request by value: the interpreter gets its own copy.
     void handle_command(const Json& cmd_type, Json request);
 
+    // Told the sender of every request whose PIN the guard accepted, on the receiving thread.
+    // Set before `run`.
+    void set_on_pin_accepted(std::function<void(std::uint32_t ip)> f) {
+        on_pin_accepted_ = std::move(f);
+    }
+
     std::string discovery_reply() const;
     int command_threads_alive() const { return command_threads_.load(); }
 
@@ -119,6 +125,7 @@ private:
     std::atomic<int> command_threads_{0};
     SteadyClock steady_clock_;
     ReplyBudget layout_replies_;
+    std::function<void(std::uint32_t)> on_pin_accepted_;
 };
 
 inline constexpr std::string_view kInvalidPinReply = R"({"error":"invalid_pin"})";

@@ -159,6 +159,7 @@ bool PinGuard::check_pin(std::uint32_t ip, std::string_view pin_str) {
         make_room_for_lockout(now);
         _pin_lockout.emplace(ip, now + LOCKOUT_SECONDS);
         log_.warning("IP 잠금: %s (%d초)", ipv4_to_text(ip), LOCKOUT_SECONDS);
+        if (on_lockout_) on_lockout_(ipv4_to_text(ip));
         return false;
     }
     times.at[times.count++] = now;

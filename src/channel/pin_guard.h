@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -46,6 +47,12 @@ public:
     // Lockout entries and failure entries held before both tables are cleared.
     std::pair<std::size_t, std::size_t> reset_pin_guard();
 
+    // Told each address as it is locked out, under the guard's lock: it must not call back
+    // into the guard. Set before the first test.
+    void set_on_lockout(std::function<void(const std::string& ip)> on_lockout) {
+        on_lockout_ = std::move(on_lockout);
+    }
+
     const std::string& server_pin() const { return server_pin_; }
     // Entries held now: lockouts, failure records.
     std::pair<std::size_t, std::size_t> held();
@@ -73,6 +80,7 @@ private:
     std::mutex mutex_;
     std::unordered_map<std::uint32_t, FailureTimes> _pin_fail_times;
     std::unordered_map<std::uint32_t, double> _pin_lockout;
+    std::function<void(const std::string&)> on_lockout_;
 };
 
 }  // namespace tapmira

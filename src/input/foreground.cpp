@@ -25,8 +25,10 @@ private:
     ProcessHandleId h_;
 };
 
-// The program's file name, lowercased: the text after the path's last backslash.
-std::string image_file_label(ForegroundWindows& windows, std::uint32_t pid) {
+}  // namespace
+
+// The text after the path's last backslash.
+std::string process_file_name(ForegroundWindows& windows, std::uint32_t pid) {
     ProcessHandleOwner process(windows, windows.open_process(kProcessQueryLimitedInformation, false, pid));
     if (!process.get()) return {};
     std::array<char16_t, PROCESS_PATH_BUFFER> path{};
@@ -38,8 +40,6 @@ std::string image_file_label(ForegroundWindows& windows, std::uint32_t pid) {
     if (slash != std::u16string_view::npos) full.remove_prefix(slash + 1);
     return ascii_lowercase(utf16_to_utf8(full));
 }
-
-}  // namespace
 
 std::u16string window_class_name(ForegroundWindows& windows, WindowId window) {
     std::array<char16_t, CLASS_NAME_BUFFER> buffer{};
@@ -62,7 +62,7 @@ std::string get_foreground_process_name(ForegroundWindows& windows, Log& log) no
         std::string label;
         std::uint32_t pid = 0;
         windows.get_window_thread_process_id(window, &pid);
-        if (pid != 0) label = image_file_label(windows, pid);
+        if (pid != 0) label = process_file_name(windows, pid);
         log.info("seek detect: proc=%s class=%s title=%s", label, utf16_to_utf8(class_name),
                  utf16_to_utf8(first_characters(title, LOGGED_TITLE_CHARS)));
         // The Media Player app runs inside the frame host, which hosts other apps too: its

@@ -17,6 +17,9 @@ std::u16string window_class_name(ForegroundWindows& windows, WindowId window);
 // The title of `window`, read with a buffer of `buffer_size` units.
 std::u16string window_title(ForegroundWindows& windows, WindowId window, int buffer_size);
 
+// The file name of process `pid`'s program, lowercased; empty when it cannot be opened.
+std::string process_file_name(ForegroundWindows& windows, std::uint32_t pid);
+
 // The player label of the foreground window: its program's file name in lowercase, the
 // fixed "mediaplayer_uwp" for the Media Player app, or empty text. Never fails; writes the
 // "seek detect" info line once it has read the window.

@@ -116,6 +116,9 @@ bool InputWorker::run_once(std::chrono::milliseconds take_timeout) {
         ~Leave() { pause.leave_task(); }
     } leave{pause_};
     performed_.fetch_add(1, std::memory_order_relaxed);
+    if (InputPrecheck* precheck = precheck_.load(std::memory_order_acquire)) {
+        precheck->before_input();
+    }
     try {
         std::visit([this, &task](const auto& kind) { perform(kind, *task); }, task->kind());
     } catch (const Paused&) {

@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "input/action_queue.h"
+#include "input/input_precheck.h"
 #include "base/clock.h"
 #include "platform/input_device.h"
 
@@ -33,6 +34,10 @@ public:
                       std::chrono::milliseconds take_timeout = WORKER_TAKE_TIMEOUT);
     // One round of the loop: false when the take timed out.
     bool run_once(std::chrono::milliseconds take_timeout);
+    // Asked before each task is performed; any thread may set it, null for none.
+    void set_precheck(InputPrecheck* precheck) {
+        precheck_.store(precheck, std::memory_order_release);
+    }
     // Tasks taken and not discarded by the pause so far, failed ones included.
     std::uint64_t performed() const { return performed_.load(std::memory_order_relaxed); }
 
@@ -59,6 +64,7 @@ private:
     double remainder_x_ = 0;
     double remainder_y_ = 0;
     std::atomic<std::uint64_t> performed_{0};
+    std::atomic<InputPrecheck*> precheck_{nullptr};
 };
 
 }  // namespace tapmira

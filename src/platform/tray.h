@@ -29,6 +29,15 @@ public:
     virtual void pick_default() = 0;
 };
 
+// A notification shown at the icon (a balloon; a toast on Windows 10 and 11), without sound.
+struct Balloon {
+    enum class Kind { Info, Warning };
+    std::string title;
+    std::string text;
+    Kind kind = Kind::Info;
+    bool operator==(const Balloon&) const = default;
+};
+
 struct TrayIconLook {
     std::string name;     // identifies the icon to the shell
     std::string tooltip;
@@ -45,6 +54,9 @@ public:
     virtual CallStatus add(const TrayIconLook& look, TrayEvents& events) = 0;
     // Takes the icon away, so that no dead icon stays behind the process.
     virtual void remove() = 0;
+    // Shows `balloon` at the icon, in place of one still shown. Fails while the icon is not
+    // in the notification area.
+    virtual CallStatus show_balloon(const Balloon& balloon) = 0;
 };
 
 }  // namespace tapmira

@@ -70,6 +70,13 @@ void TrayIcon::remove() {
     shown_ = false;
 }
 
+void TrayIcon::show_balloon(const Balloon& balloon) {
+    if (!shown_) return;
+    if (CallStatus shown = tray_.show_balloon(balloon); !shown.ok) {
+        log_.debug("알림 표시 실패: %s", shown.error);
+    }
+}
+
 void TrayIcon::rebuild() {
     try {
         menu_ = evaluate_menu(items_);

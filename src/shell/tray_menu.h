@@ -62,6 +62,8 @@ public:
     // From any thread: the menu is rebuilt on the loop's thread.
     void request_refresh();
     void remove();
+    // Shows a balloon at the icon; nothing while the icon is not shown.
+    void show_balloon(const Balloon& balloon);
     // The menu as last built (at creation, a refresh or an opening).
     const std::vector<TrayMenuEntry>& current_menu() const { return menu_; }
     bool shown() const { return shown_; }

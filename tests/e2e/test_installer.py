@@ -10,6 +10,7 @@ import time
 import unittest
 
 from harness import BUILD, HELPERS, PREFIX, VERSION, Phone, Receiver, win_path, wine, wine_output
+from pe_file import PeFile
 
 INSTALLER = BUILD / f"Tapmira_Setup_v{VERSION}.exe"
 INSTALL_DIR = PREFIX / "drive_c/Program Files/Tapmira Receiver"
@@ -175,6 +176,11 @@ class SetupProgram(unittest.TestCase):
         expected = {"TapmiraReceiver.exe", "icon.png", "uninstall.exe", "install.log"}
         self.assertEqual({p.name for p in INSTALL_DIR.iterdir()}, expected)
         self.assertEqual((INSTALL_DIR / "TapmiraReceiver.exe").read_bytes(), (BUILD / "TapmiraReceiver.exe").read_bytes())
+        # Stripped: its symbols stay beside the build (TapmiraReceiver.exe.debug), not on the PC.
+        installed = PeFile(INSTALL_DIR / "TapmiraReceiver.exe")
+        self.assertEqual(installed.debug_sections(), [])
+        self.assertEqual(installed.symbol_count, 0)
+        self.assertIn(".gnu_debuglink", installed.sections)
         self.assertEqual((INSTALL_DIR / "icon.png").read_bytes(), ICON.read_bytes())
         self.assertIn(WIN_EXE.encode("utf-16-le"), SHORTCUT.read_bytes())
         cert = signing_certificate()

@@ -63,7 +63,7 @@ class Spine(unittest.TestCase):
         lines = self.rx.wait_log("WARNING", "IP 잠금: 127.0.0.2 (300초)")
         mine = [m for lvl, m in lines if "127.0.0.2" in m]
         self.assertEqual(mine, [f"PIN 실패 [127.0.0.2] 최근 {n}회 (30초 창)" for n in range(1, 11)]
-                         + ["IP 잠금: 127.0.0.2 (300초)"])
+                         + ["IP 잠금: 127.0.0.2 (300초)", "🔒 127.0.0.2 잠김 — PIN 10회 실패"])
         # Locked out: even the right PIN is refused, and logged as blocked.
         self.assertEqual(locked.ask('{"type":"fetch_shortcuts","pin":"%s"}' % self.pin), INVALID_PIN)
         self.rx.wait_log("WARNING", "PIN 잠금 중 접근 차단: 127.0.0.2")
@@ -74,6 +74,20 @@ class Spine(unittest.TestCase):
         self.assertEqual(reply, b'{"type": "shortcuts_sync", "shortcuts_db": {}}')
         locked.close()
         other.close()
+
+    def test_a_new_controller_is_its_first_request_with_the_right_pin_not_discovery_or_ping(self):
+        phone = Phone("127.0.0.12")
+        for datagram in ["scan", '{"type":"scan"}', '{"type":"ping"}', '{"type":"ping","pin":"%s"}' % self.pin]:
+            self.assertIsNotNone(phone.ask(datagram), datagram)
+        self.assertEqual(phone.ask('{"type":"fetch_shortcuts","pin":"1"}'), INVALID_PIN)
+        self.assertEqual([m for _, m in self.rx.log_lines() if "127.0.0.12" in m and "연결됨" in m], [])
+        for _ in range(3):
+            self.assertIsNotNone(phone.ask('{"type":"fetch_shortcuts","pin":"%s"}' % self.pin))
+        phone.send('{"type":"move","dx":1,"dy":1,"pin":"%s"}' % self.pin)
+        self.assertEqual(phone.ask('{"type":"ping"}'), b"pong")  # the move was handled before it
+        self.assertEqual([(lvl, m) for lvl, m in self.rx.log_lines() if "127.0.0.12" in m and "연결됨" in m],
+                         [("INFO", "📱 127.0.0.12 에서 연결됨")])
+        phone.close()
 
     def test_bad_input_gets_its_line_and_no_reply(self):
         # A sender of its own for each case: repeats from one sender are folded after the first few.

@@ -10,8 +10,8 @@ import time
 import unittest
 import pathlib
 
-from harness import BUILD, EXE, HELPERS, VERSION, Phone, Receiver, boxwatch, read_box, wine_output
-from tray_tools import TrayIcon, pixel, screenshot
+from harness import BUILD, EXE, HELPERS, VERSION, Phone, Receiver, boxwatch, read_box, wine, wine_output
+from tray_tools import TrayIcon, balloons, geometry, pixel, screenshot, wait_balloon, wait_balloons_gone
 
 ARTEFACTS = BUILD / "e2e-artifacts" / "tray"
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
@@ -64,16 +64,143 @@ def press_in_box(title, key):
     subprocess.run(["xdotool", "key", key], capture_output=True)
 
 
+def start_with_pin():
+    """A fresh data folder whose config.json holds PIN."""
+    data = Receiver().data_dir
+    shutil.rmtree(data, ignore_errors=True)
+    data.mkdir(parents=True)
+    (data / "config.json").write_bytes(
+        json.dumps({"pin": PIN, "version": VERSION}, indent=2).replace("\n", "\r\n").encode())
+
+
+class Balloons(unittest.TestCase):
+    """The notices at the tray icon, with a receiver of their own: a balloon held for later must
+    not come up over the menus of the other tests."""
+
+    @classmethod
+    def setUpClass(cls):
+        start_with_pin()
+        cls.rx = Receiver().start()
+        cls.icon = TrayIcon.find()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.rx.kill()
+
+    def lines_since(self, count):
+        return self.rx.log_lines()[count:]
+
+    def notice_lines(self, count):
+        return [(lvl, m) for lvl, m in self.lines_since(count) if m[:1] in ("📱", "🔒", "⚠")]
+
+    def shoot_balloon(self, name):
+        """Waits for the balloon, lets Wine finish drawing it, keeps the screen and the balloon's
+        own part of it."""
+        window = wait_balloon()
+        time.sleep(1.0)
+        x, y, w, h = geometry(window)
+        self.assertTrue(y > 22 and w > 100 and h > 40, (x, y, w, h))  # below the tray, not a speck
+        shot(name)
+        subprocess.run(["convert", str(ARTEFACTS / f"{name}.png"), "-crop", f"{w + 20}x{h + 40}+0+0", "+repage",
+                        str(ARTEFACTS / f"{name}-crop.png")], check=True)
+
+    def test_1_a_new_controller_and_a_lockout_not_discovery_or_ping(self):
+        wait_balloons_gone()
+        before = len(self.rx.log_lines())
+        phone = Phone("127.0.0.21")
+        for datagram in ["scan", '{"type":"scan","pin":"%s"}' % PIN, '{"type":"ping","pin":"%s"}' % PIN]:
+            self.assertIsNotNone(phone.ask(datagram), datagram)
+        time.sleep(4)  # Wine draws a balloon about 2 s after it was asked for
+        self.assertEqual(balloons(), [])
+        self.assertEqual(self.notice_lines(before), [])
+
+        # The first request with the PIN: its line and its balloon, once.
+        self.assertEqual(json.loads(phone.ask('{"type":"fetch_shortcuts","pin":"%s"}' % PIN))["type"],
+                         "shortcuts_sync")
+        self.rx.wait_log("INFO", "📱 127.0.0.21 에서 연결됨")
+        self.shoot_balloon("balloon-new-controller")
+        # Three more phones within 5 s: held, then one folded balloon.
+        others = [Phone(f"127.0.0.{n}") for n in (22, 23, 24)]
+        for other in others:
+            self.assertIsNotNone(other.ask('{"type":"fetch_shortcuts","pin":"%s"}' % PIN))
+        for _ in range(3):
+            self.assertIsNotNone(phone.ask('{"type":"fetch_shortcuts","pin":"%s"}' % PIN))
+        wait_balloons_gone()  # Wine shows the next one when the first has had its ten seconds
+        self.shoot_balloon("balloon-folded")
+        self.assertEqual(self.notice_lines(before), [("INFO", f"📱 127.0.0.{n} 에서 연결됨") for n in (21, 22, 23, 24)])
+        wait_balloons_gone()
+
+        # A lockout.
+        guesser = Phone("127.0.0.25")
+        for _ in range(10):
+            self.assertEqual(guesser.ask('{"type":"x","pin":"999999"}'), INVALID_PIN)
+        self.rx.wait_log("WARNING", "🔒 127.0.0.25 잠김 — PIN 10회 실패")
+        self.shoot_balloon("balloon-lockout")
+        wait_balloons_gone()
+        for p in [phone, guesser, *others]:
+            p.close()
+
+    def test_2_integrity_is_the_same_for_every_wine_process_so_input_warns_only_where_it_cannot_tell(self):
+        levels = {}
+        for name in ("TapmiraReceiver.exe", "explorer.exe", "keepalive.exe"):
+            out = wine_output(HELPERS / "proc_info.exe", name).stdout.decode()
+            levels[name] = dict(f.split("=", 1) for f in out.split())["integrity"]
+        print(f"integrity levels under Wine: {levels}")
+        self.assertEqual(len(set(levels.values())), 1, levels)
+        self.assertRegex(levels["TapmiraReceiver.exe"], r"^0x[1-4]000$")
+
+        def warnings(count):
+            return [m for _, m in self.lines_since(count) if "관리자 권한" in m or "무결성" in m]
+
+        def input_tasks(phone):
+            # Tasks the worker performs (a zero move would be dropped before it): a nudge and
+            # a key no program uses.
+            phone.send('{"type":"move","dx":1,"dy":0,"pin":"%s"}' % PIN)
+            phone.send('{"type":"f24","pin":"%s"}' % PIN)
+            self.assertEqual(phone.ask('{"type":"ping"}'), b"pong")
+            time.sleep(0.5)  # the worker's turn
+
+        # An ordinary run: whatever is in front has the receiver's own level.
+        wait_balloons_gone()
+        before = len(self.rx.log_lines())
+        phone = Phone("127.0.0.26")
+        input_tasks(phone)
+        self.assertEqual(warnings(before), [])
+
+        # A window in front whose process cannot be opened counts as higher: one line for the
+        # window, one balloon.
+        stub = wine(HELPERS / "window_stub.exe", "LockedStub", "잠긴 창", "--in-front-unopenable",
+                    stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(stub.stdout.readline().strip(), b"ready")
+            stub_pid = dict(f.split("=", 1) for f in wine_output(HELPERS / "proc_info.exe", "window_stub.exe")
+                            .stdout.decode().split())["pid"]
+            self.assertTrue(stub_pid.isdigit(), stub_pid)
+            before = len(self.rx.log_lines())
+            input_tasks(phone)
+            input_tasks(phone)
+            self.assertEqual(warnings(before),
+                             [f"⚠️ 관리자 권한 창은 조작할 수 없습니다: ? (pid {stub_pid}, 무결성 확인 불가 > 수신기 "
+                              f"{levels['TapmiraReceiver.exe']})"])
+            self.shoot_balloon("balloon-blocked-input")
+        finally:
+            # Closed as a window is closed (WM_CLOSE), so that Wine hands the foreground on.
+            wine_output("taskkill", "/IM", "window_stub.exe")
+            try:
+                stub.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                stub.kill()
+            stub.stdout.close()
+        wait_balloons_gone()
+        phone.close()
+
+
 class Tray(unittest.TestCase):
     """One receiver for the whole class; the tests run in the order of their numbers."""
 
     @classmethod
     def setUpClass(cls):
-        data = Receiver().data_dir
-        shutil.rmtree(data, ignore_errors=True)
-        data.mkdir(parents=True)
-        (data / "config.json").write_bytes(
-            json.dumps({"pin": PIN, "version": VERSION}, indent=2).replace("\n", "\r\n").encode())
+        start_with_pin()
         cls.rx = Receiver().start()
         cls.icon = TrayIcon.find()
 
@@ -126,6 +253,8 @@ class Tray(unittest.TestCase):
         self.rx.wait_log("WARNING", "IP 잠금: 127.0.0.5 (300초)")
         fetch = '{"type":"fetch_shortcuts","pin":"%s"}' % PIN
         self.assertEqual(locked.ask(fetch), INVALID_PIN)
+        # The lockout's balloon comes up over the corner the menu opens in: let it pass first.
+        wait_balloons_gone(coming=5)
 
         # By the keyboard, answered No with Enter (the default button).
         before = len(self.rx.log_lines())
@@ -166,6 +295,7 @@ class Tray(unittest.TestCase):
         reply = locked.ask(fetch)
         self.assertEqual(json.loads(reply)["type"], "shortcuts_sync")
         locked.close()
+        wait_balloons_gone(coming=5)  # the address is a new controller now
 
     def test_4_autostart_toggles_the_run_value_and_the_check_mark(self):
         before = len(self.rx.log_lines())
@@ -210,6 +340,7 @@ class Tray(unittest.TestCase):
 
 class FallbackIcon(unittest.TestCase):
     def test_without_icon_png_the_icon_is_the_blue_square(self):
+        shutil.rmtree(Receiver().data_dir, ignore_errors=True)  # its log alone
         folder = pathlib.Path(tempfile.mkdtemp(dir=BUILD))
         self.addCleanup(shutil.rmtree, folder, True)
         shutil.copy(EXE, folder / EXE.name)

@@ -82,6 +82,11 @@ public:
         return CallStatus::done();
     }
     void remove() override { ++removes; }
+    CallStatus show_balloon(const Balloon& b) override {
+        balloons.push_back(b);
+        return CallStatus::done();
+    }
+    std::vector<Balloon> balloons;
     int fail_adds = 0;
     int adds = 0;
     int removes = 0;

@@ -12,7 +12,17 @@ the row under the pointer is drawn highlighted before they click: a click too ea
     menu.pick(0)                  # with the pointer
     menu = icon.open_menu()
     menu.pick_by_keyboard(2)      # Down to row 2, then Return
+    balloon = wait_balloon()      # a notification shown at the icon, drawn by Wine's tray
+    wait_balloons_gone()
+
+Wine's tray (explorer.exe) draws a balloon as a window of its own below the icon, two seconds
+after the program asked for it, for ten seconds, over whatever is there (an open menu too); a
+click does not take it away. So the menu helpers wait for the screen to be free of balloons,
+as a person waits for a notification to pass before reaching for the icon.
 """
+import os
+import pathlib
+import re
 import subprocess
 import time
 
@@ -41,6 +51,14 @@ def _wait(condition, timeout, what):
         if value:
             return value
         if time.monotonic() > deadline:
+            # What the screen showed, for the one who reads the failure.
+            build = os.environ.get("TAPMIRA_BUILD")
+            if build:
+                folder = pathlib.Path(build) / "e2e-artifacts" / "failures"
+                folder.mkdir(parents=True, exist_ok=True)
+                name = re.sub(r"[^a-z0-9]+", "-", what.lower()).strip("-")
+                subprocess.run(["import", "-window", "root", str(folder / f"{name}-{time.time():.0f}.png")],
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
             raise AssertionError(f"timed out waiting for {what}")
         time.sleep(0.1)
 
@@ -67,6 +85,31 @@ def pixel(x, y) -> tuple:
 def screenshot(path):
     """The whole Xvfb screen as a PNG."""
     subprocess.run(["import", "-window", "root", str(path)], stdin=subprocess.DEVNULL, check=True, timeout=30)
+
+
+def window_class(window) -> str:
+    """The X window's WM_CLASS name: the Wine program the window belongs to."""
+    out = _run("xprop", "-id", window, "WM_CLASS")
+    return out.split('"')[1] if '"' in out else ""
+
+
+def balloons() -> list:
+    """The balloons on screen: the tray program's windows other than the tray itself."""
+    tray = set(_run("xdotool", "search", "--onlyvisible", "--name", TRAY_WINDOW_NAME).split())
+    return [w for w in visible_windows() - tray if window_class(w) == "explorer.exe"]
+
+
+def wait_balloon(timeout=15) -> str:
+    return _wait(balloons, timeout, "a balloon at the tray icon")[0]
+
+
+def wait_balloons_gone(coming=0.0, timeout=15):
+    """Waits until no balloon is on screen; with `coming`, first up to that many seconds for one
+    that was just asked for."""
+    deadline = time.monotonic() + coming
+    while coming and not balloons() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    _wait(lambda: not balloons(), timeout, "the balloons to go")
 
 
 def is_highlight(rgb) -> bool:
@@ -101,11 +144,21 @@ class TrayIcon:
 
     def open_menu(self, layout=RECEIVER_MENU, timeout=10):
         """Right-clicks the icon and waits for the popup menu's window."""
-        before = visible_windows() - {self.window}
-        _run("xdotool", "mousemove", "--window", self.window, *ICON_SPOT, "click", "3")
-        new = _wait(lambda: [w for w in visible_windows() - before if w != self.window], timeout,
-                    "the tray menu to open")
-        return Menu(new[0], layout)
+        for attempt in range(3):
+            wait_balloons_gone()
+            before = visible_windows() - {self.window}
+            _run("xdotool", "mousemove", "--window", self.window, *ICON_SPOT, "click", "3")
+            # A balloon is the tray's window, not the menu.
+            new = _wait(lambda: [w for w in visible_windows() - before
+                                 if w != self.window and window_class(w) != "explorer.exe"], timeout,
+                        "the tray menu to open")
+            menu = Menu(new[0], layout)
+            time.sleep(0.3)
+            if not balloons():
+                return menu
+            # One came up over the menu: close it and wait for the balloon to pass.
+            menu.close()
+        raise AssertionError("balloons kept covering the tray menu")
 
 
 class Menu:
@@ -135,6 +188,7 @@ class Menu:
         return self.window in visible_windows()
 
     def highlighted(self, row) -> bool:
+        wait_balloons_gone()  # one may have come up over the menu
         top, bottom = self.row_box(row)
         return is_highlight(pixel(self.x + MENU_BORDER + 2, (top + bottom) // 2))
 
@@ -148,6 +202,9 @@ class Menu:
         self.hover(row)
         # Resting a little longer makes Wine take the click as a choice, not a stray press.
         time.sleep(0.5)
+        if balloons():  # a click on a balloon would close the menu instead
+            self.hover(row)
+            time.sleep(0.5)
         _run("xdotool", "click", "1")
         _wait(lambda: not self.is_open(), timeout, "the menu to close")
 
@@ -170,6 +227,7 @@ class Menu:
     def item_looks_checked(self, row) -> bool:
         """A check mark is drawn in the row's left margin (dark pixels where unchecked rows are
         white)."""
+        wait_balloons_gone()
         top, bottom = self.row_box(row)
         margin = subprocess.run(["import", "-window", "root", "-crop",
                                  f"12x{bottom - top}+{self.x + MENU_BORDER + 2}+{top}", "-depth", "8", "rgb:-"],
@@ -183,4 +241,5 @@ class Menu:
         _wait(lambda: not self.is_open(), timeout, "the menu to close")
 
     def screenshot(self, path):
+        wait_balloons_gone()
         screenshot(path)

@@ -199,6 +199,20 @@ void Win32Tray::remove() {
     added_ = false;
 }
 
+CallStatus Win32Tray::show_balloon(const Balloon& balloon) {
+    if (!added_) return CallStatus::failed("the icon is not in the notification area");
+    NOTIFYICONDATAW nid = data();
+    nid.uFlags = NIF_INFO;
+    lstrcpynW(nid.szInfoTitle, from_utf8(balloon.title).c_str(), ARRAYSIZE(nid.szInfoTitle));
+    lstrcpynW(nid.szInfo, from_utf8(balloon.text).c_str(), ARRAYSIZE(nid.szInfo));
+    nid.dwInfoFlags =
+        (balloon.kind == Balloon::Kind::Warning ? NIIF_WARNING : NIIF_INFO) | NIIF_NOSOUND;
+    if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) {
+        return CallStatus::failed(win32_error_text(GetLastError()));
+    }
+    return CallStatus::done();
+}
+
 void Win32Tray::on_callback(WPARAM wp, LPARAM lp) {
     if (!events_ || HIWORD(lp) != id_) return;
     switch (LOWORD(lp)) {

@@ -23,6 +23,7 @@ public:
     explicit Win32Tray(HiddenWindowLoop& loop);
     CallStatus add(const TrayIconLook& look, TrayEvents& events) override;
     void remove() override;
+    CallStatus show_balloon(const Balloon& balloon) override;
 
 private:
     CallStatus shell_add();

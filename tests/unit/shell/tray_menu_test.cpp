@@ -171,6 +171,22 @@ TEST(TrayMenu, RemoveTakesTheIconAwayOnceAndEndsTheRetries) {
     EXPECT_EQ(loop.pending(), 0u);
 }
 
+TEST(TrayMenu, BalloonsGoToTheIconOnlyWhileItIsShown) {
+    Shell shell;
+    FakeTray tray;
+    tray.fail_adds = 1;
+    FakeMainLoop loop;
+    TrayIcon icon(tray, loop, shell.rec.log, look(), shell.menu());
+    const Balloon balloon{"Tapmira", "📱 10.0.0.1 에서 연결됨", Balloon::Kind::Info};
+    icon.create();
+    icon.show_balloon(balloon);  // no tray yet
+    loop.run_pending();
+    icon.show_balloon(balloon);
+    icon.remove();
+    icon.show_balloon(balloon);
+    EXPECT_EQ(tray.balloons, std::vector<Balloon>{balloon});
+}
+
 TEST(TrayMenu, AFailingActionIsLoggedAndTheTrayGoesOn) {
     Shell shell;
     FakeTray tray;
