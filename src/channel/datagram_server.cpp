@@ -98,11 +98,11 @@ DatagramServer::DatagramServer(Log& log, PinGuard& guard, LayoutStore& store, Ho
       shutdown_cb_(std::move(shutdown_cb)),
       layout_replies_(clock ? *clock : steady_clock_) {}
 
-std::string DatagramServer::discovery_reply() const {
+std::string DatagramServer::discovery_reply(const std::string& sender_ip) const {
     std::string reply = "device_info:";
     reply += host_.host_name();
     reply += '|';
-    reply += host_.local_ip();
+    reply += host_.local_ip_for ? host_.local_ip_for(sender_ip) : host_.local_ip();
     reply += "|win|";
     reply += guard_.server_pin();
     reply += '|';
@@ -159,7 +159,7 @@ void DatagramServer::handle_datagram(std::span<const std::byte> bytes, const std
         validate_utf8(raw);
         std::string_view text = trim_unicode_space(raw);
         if (text.empty() || text.front() != '{') {
-            if (equals_scan_ignoring_case(text)) reply(discovery_reply());
+            if (equals_scan_ignoring_case(text)) reply(discovery_reply(ip));
             return;
         }
         Json request = parse_valid_utf8_json(text);
@@ -167,7 +167,7 @@ void DatagramServer::handle_datagram(std::span<const std::byte> bytes, const std
         auto type_it = request.find("type");
         const Json& type = type_it == request.end() ? kEmptyType : *type_it;
         if (is_text(type, "scan")) {
-            reply(discovery_reply());
+            reply(discovery_reply(ip));
             return;
         }
         if (is_text(type, "ping")) {
