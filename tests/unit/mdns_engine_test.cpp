@@ -1,4 +1,5 @@
 #include "channel/mdns_engine.h"
+#include "channel/mdns_responder.h"
 
 #include <gtest/gtest.h>
 
@@ -791,4 +792,166 @@ TEST(EngineService, RejectsUnusableRecords) {
     std::string error;
     ASSERT_TRUE(engine.set_service(service(), Time{}, error));
     EXPECT_FALSE(engine.set_service(service("other"), Time{}, error));
+}
+
+namespace {
+
+// One packet in a few words: "probe@3", "announce@3 10.0.0.5", "answer@7 192.168.7.2",
+// "bye@3 service 10.0.0.5" (a goodbye of the service and of the address), "bye@3 10.0.0.5".
+std::string summary(const Msg& m) {
+    std::string link = "@" + std::to_string(m.iface);
+    if (!m.h.is_response()) return "probe" + link;
+    bool bye = true, service = false;
+    std::string addresses;
+    for (const auto* list : {&m.an, &m.ar}) {
+        for (const auto& r : *list) {
+            bye = bye && r.ttl == 0;
+            service = service || r.type == "PTR";
+            if (r.type == "A") addresses += " " + r.data;
+        }
+    }
+    if (bye) return "bye" + link + (service ? " service" : "") + addresses;
+    return (types(m.an).size() >= 4 && m.qd.empty() ? "announce" : "answer") + link + addresses;
+}
+
+using Sent = std::vector<std::string>;
+
+// Three probes a quarter second apart, then three announcements, on each link together.
+Sent probed_and_announced(std::vector<std::pair<std::uint32_t, std::string>> links) {
+    Sent out;
+    for (int i = 0; i < 3; ++i) {
+        for (const auto& [id, a] : links) out.push_back("probe@" + std::to_string(id));
+    }
+    for (int i = 0; i < 3; ++i) {
+        for (const auto& [id, a] : links) out.push_back("announce@" + std::to_string(id) + " " + a);
+    }
+    return out;
+}
+
+struct Step {
+    enum Kind { Links, Register, Withdraw, Query, Wait, Resume } kind;
+    std::vector<MdnsLink> links = {};  // Links
+    std::uint32_t at = 0;              // Query: the link it arrives on
+    MdnsEngine::Clock::duration wait{};
+    Sent sent = {};  // what goes out during the step, in order
+};
+Step links(std::vector<MdnsLink> l, Sent sent = {}) { return {Step::Links, std::move(l), 0, {}, std::move(sent)}; }
+Step wait(MdnsEngine::Clock::duration d, Sent sent = {}) { return {Step::Wait, {}, 0, d, std::move(sent)}; }
+Step query(std::uint32_t at, Sent sent) { return {Step::Query, {}, at, {}, std::move(sent)}; }
+Step action(Step::Kind k, Sent sent = {}) { return {k, {}, 0, {}, std::move(sent)}; }
+
+constexpr std::uint32_t kC = 0x0A000063;  // 10.0.0.99
+constexpr std::uint32_t kD = 0x0A000064;  // 10.0.0.100
+
+}  // namespace
+
+TEST(EngineLinks, InterfacesComeGoAndChangeWhileTheServiceRuns) {
+    const Step registered = action(Step::Register);
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"an interface that comes up later is probed and announced on, there alone",
+         {links({{kL0, {kIf0}}}), registered, wait(6s, probed_and_announced({{kL0, "10.0.0.5"}})),
+          links({{kL0, {kIf0}}, {kL1, {kIf1}}}), wait(6s, probed_and_announced({{kL1, "192.168.7.2"}})),
+          query(kL1, {"answer@7 192.168.7.2"}), query(kL0, {"answer@3 10.0.0.5"})}},
+        {"registered without any interface: silent, then probed and announced within a second of one",
+         {registered, wait(10s), query(kL0, {}), links({{kL0, {kIf0}}}),
+          wait(1s, {"probe@3", "probe@3", "probe@3", "announce@3 10.0.0.5"}),
+          wait(5s, {"announce@3 10.0.0.5", "announce@3 10.0.0.5"})}},
+        {"an interface that goes says goodbye, address included, and is no longer answered",
+         {links(two_links()), registered,
+          wait(6s, probed_and_announced({{kL0, "10.0.0.5"}, {kL1, "192.168.7.2"}})),
+          links({{kL0, {kIf0}}}, {"bye@7 service 192.168.7.2"}), query(kL1, {}), query(kL0, {"answer@3 10.0.0.5"})}},
+        {"a changed address: a goodbye to the old one and the new announced, without probing",
+         {links({{kL0, {kIf0}}}), registered, wait(6s, probed_and_announced({{kL0, "10.0.0.5"}})),
+          links({{kL0, {kC}}}, {"bye@3 10.0.0.5"}),
+          wait(6s, {"announce@3 10.0.0.99", "announce@3 10.0.0.99", "announce@3 10.0.0.99"}),
+          query(kL0, {"answer@3 10.0.0.99"})}},
+        {"a second address is announced beside the first, and a goodbye is for the one that went",
+         {links({{kL0, {kIf0}}}), registered, wait(6s, probed_and_announced({{kL0, "10.0.0.5"}})),
+          links({{kL0, {kIf0, kD}}}),
+          wait(6s, {"announce@3 10.0.0.5 10.0.0.100", "announce@3 10.0.0.5 10.0.0.100",
+                    "announce@3 10.0.0.5 10.0.0.100"}),
+          query(kL0, {"answer@3 10.0.0.5 10.0.0.100"}), links({{kL0, {kD}}}, {"bye@3 10.0.0.5"})}},
+        {"gone and back, as at a resume: probed and announced anew",
+         {links({{kL0, {kIf0}}}), registered, wait(6s, probed_and_announced({{kL0, "10.0.0.5"}})),
+          links({}, {"bye@3 service 10.0.0.5"}), wait(10s), links({{kL0, {kIf0}}}),
+          wait(6s, probed_and_announced({{kL0, "10.0.0.5"}}))}},
+        {"back with another address: the old one's goodbye again, then probed anew",
+         {links({{kL0, {kIf0}}}), registered, wait(6s, probed_and_announced({{kL0, "10.0.0.5"}})),
+          links({}, {"bye@3 service 10.0.0.5"}), links({{kL0, {kC}}}, {"bye@3 10.0.0.5"}),
+          wait(6s, probed_and_announced({{kL0, "10.0.0.99"}})), query(kL0, {"answer@3 10.0.0.99"})}},
+        {"after a sleep every interface probes and announces again",
+         {links(two_links()), registered,
+          wait(6s, probed_and_announced({{kL0, "10.0.0.5"}, {kL1, "192.168.7.2"}})), action(Step::Resume),
+          wait(6s, probed_and_announced({{kL0, "10.0.0.5"}, {kL1, "192.168.7.2"}}))}},
+        {"a withdrawal says goodbye on every interface, but not to the addresses, which stay the PC's",
+         {links(two_links()), registered,
+          wait(6s, probed_and_announced({{kL0, "10.0.0.5"}, {kL1, "192.168.7.2"}})),
+          action(Step::Withdraw, {"bye@3 service", "bye@7 service"}), links({{kL0, {kC}}}), query(kL0, {})}},
+        {"without a service, interfaces come and go in silence",
+         {links(two_links()), wait(6s), links({{kL0, {kC}}}), links({}), query(kL0, {})}},
+    };
+    for (const auto& c : cases) {
+        MdnsEngine engine(11);
+        Time now = Time{} + 1000s;
+        MdnsOutbox out;
+        int n = 0;
+        for (const auto& s : c.steps) {
+            ++n;
+            std::string error;
+            switch (s.kind) {
+                case Step::Links:
+                    engine.set_links(s.links, now, out);
+                    break;
+                case Step::Register:
+                    ASSERT_TRUE(engine.set_service(service(), now, error)) << error;
+                    break;
+                case Step::Withdraw:
+                    engine.withdraw(now, out);
+                    break;
+                case Step::Resume:
+                    engine.restart_links(now);
+                    break;
+                case Step::Query:
+                    now += 2s;  // past the once-a-second limit
+                    engine.handle_packet(s.at, query({{kInstance, TYPE_SRV}}), kPeer, now, out);
+                    break;
+                case Step::Wait: {
+                    Time end = now + s.wait;
+                    while (auto d = engine.next_deadline()) {
+                        if (*d > end) break;
+                        now = std::max(now, *d);
+                        engine.handle_timer(now, out);
+                    }
+                    now = end;
+                    break;
+                }
+            }
+            Sent sent;
+            for (const auto& p : out) {
+                Msg m = decode(p);
+                EXPECT_TRUE(p.multicast) << c.what;
+                // A multicast leaves by its link's own address.
+                if (!p.multicast || p.via == 0) ADD_FAILURE() << c.what << ": step " << n << " sent without a way out";
+                sent.push_back(summary(m));
+            }
+            out.clear();
+            EXPECT_EQ(sent, s.sent) << c.what << ": step " << n;
+        }
+    }
+}
+
+TEST(EngineLinks, ServedInterfacesAreThoseThatMulticastAndNeverLoopback) {
+    const std::vector<Ipv4Interface> system = {
+        {1, 0x7F000001, 8, true, true},     // loopback
+        {2, 0xC0A80017, 24, false, true},   // Wi-Fi, two addresses
+        {3, 0x0A080005, 24, false, false},  // a VPN without multicast
+        {2, 0xC0A80063, 24, false, true},
+        {4, 0xAC100001, 16, false, true},
+    };
+    EXPECT_EQ(mdns_links_of(system),
+              (std::vector<MdnsLink>{{2, {0xC0A80017, 0xC0A80063}}, {4, {0xAC100001}}}));
 }
