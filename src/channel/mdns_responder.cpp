@@ -25,6 +25,10 @@ const MdnsLink* link_of(const std::vector<MdnsLink>& links, std::uint32_t id) {
     return nullptr;
 }
 
+std::uint32_t mask_of(std::uint8_t prefix) {
+    return prefix == 0 ? 0 : prefix >= 32 ? 0xFFFFFFFFu : ~((1u << (32 - prefix)) - 1);
+}
+
 }  // namespace
 
 std::vector<MdnsLink> mdns_links_of(const std::vector<Ipv4Interface>& interfaces) {
@@ -168,6 +172,10 @@ void MdnsResponder::set_interfaces(const std::vector<Ipv4Interface>& interfaces,
         std::lock_guard lock(mutex_);
         if (closing_) return;
         links_ = served;
+        networks_.clear();
+        for (const auto& i : interfaces) {
+            if (link_of(served, i.index)) networks_.push_back(i);
+        }
         auto now = MdnsEngine::Clock::now();
         engine_->set_links(served, now, out);
         if (resumed) engine_->restart_links(now);
@@ -221,6 +229,19 @@ std::vector<MdnsLink> MdnsResponder::links() const {
     return links_;
 }
 
+std::uint32_t MdnsResponder::arrival_link(const PacketInfo& info, const Endpoint& from) const {
+    if (link_of(links_, info.interface_index)) return info.interface_index;
+    // Wine's list of interfaces keeps the index an interface had when one of its name was
+    // made anew, while the datagram carries the new one: the sender's network tells instead.
+    for (const auto& n : networks_) {
+        std::uint32_t mask = mask_of(n.prefix_length);
+        if (n.address == from.address || (n.prefix_length > 0 && (n.address & mask) == (from.address & mask))) {
+            return n.index;
+        }
+    }
+    return info.interface_index;
+}
+
 std::size_t MdnsResponder::send(const MdnsOutbox& out, std::string& error) {
     std::lock_guard lock(send_mutex_);
     std::size_t sent = 0;
@@ -266,8 +287,8 @@ void MdnsResponder::receive_loop() {
         {
             std::lock_guard lock(mutex_);
             // Only the interface it came in on hears of it, and answers it with its own address.
-            engine_->handle_packet(info.interface_index, {buffer.data(), received}, from, MdnsEngine::Clock::now(),
-                                   out);
+            engine_->handle_packet(arrival_link(info, from), {buffer.data(), received}, from,
+                                   MdnsEngine::Clock::now(), out);
         }
         wake_.notify_all();  // the timer may have an earlier deadline now
         if (!out.empty()) send(out, error);

@@ -66,14 +66,17 @@ class MdnsResponder {
     void timer_loop();
     // Number of packets sent; the last failure's text in `error`.
     std::size_t send(const MdnsOutbox& out, std::string& error);
+    // The link a datagram came in on; under mutex_.
+    std::uint32_t arrival_link(const PacketInfo& info, const Endpoint& from) const;
 
     Options options_;
     std::unique_ptr<UdpSocket> socket_;
     std::uint16_t port_;
     std::unique_ptr<MdnsEngine> engine_;
 
-    mutable std::mutex mutex_;  // guards engine_ and links_
+    mutable std::mutex mutex_;  // guards engine_, links_ and networks_
     std::vector<MdnsLink> links_;
+    std::vector<Ipv4Interface> networks_;  // the addresses of the links served
     std::mutex send_mutex_;  // the multicast interface and the send that goes out by it
     std::condition_variable wake_;
     std::atomic<bool> closing_{false};

@@ -138,7 +138,9 @@ TEST(MdnsResponder, RefusedRegistrationStillWithdrawsAndCloses) {
     EXPECT_EQ(error, "mDNS responder closed");
 }
 
-TEST(MdnsResponder, ServesInterfacesOnlyOnceTheyComeAndNotAfterTheyGo) {
+namespace {
+
+void serves_interfaces_only_once_they_come(bool stale_index) {
     ASSERT_TRUE(net_startup().ok);
     std::string error;
     auto r = MdnsResponder::create(ephemeral_port(), error);
@@ -169,12 +171,15 @@ TEST(MdnsResponder, ServesInterfacesOnlyOnceTheyComeAndNotAfterTheyGo) {
     };
     EXPECT_FALSE(answered(1));  // a query on loopback, which is not served
 
-    r->set_interfaces(loopback_interface());
-    for (int i = 0; i < 300 && r->phase() != MdnsEngine::Phase::Announced; ++i) {
+    std::vector<Ipv4Interface> lo = loopback_interface();
+    // Wine lists an interface made anew under the index its name had before: the datagrams'
+    // own index then matches no interface, and the sender's network decides.
+    if (stale_index && !lo.empty()) lo[0].index += 1000;
+    r->set_interfaces(lo);
+    for (int i = 0; i < 300 && r->phase() == MdnsEngine::Phase::Probing; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    // Announcing ends only after 3 s; answers start once probing is over.
-    bool served = false;
+    bool served = false;  // answers start once probing is over
     for (std::uint16_t id = 2; id < 20 && !served; ++id) served = answered(id);
     EXPECT_TRUE(served);
 
@@ -183,4 +188,13 @@ TEST(MdnsResponder, ServesInterfacesOnlyOnceTheyComeAndNotAfterTheyGo) {
     EXPECT_FALSE(answered(100));
     r->unregister_service(error);
     r->close();
+}
+
+}  // namespace
+
+TEST(MdnsResponder, ServesInterfacesOnlyOnceTheyComeAndNotAfterTheyGo) {
+    for (bool stale_index : {false, true}) {
+        SCOPED_TRACE(stale_index ? "listed under an index the datagrams do not carry" : "listed as it is");
+        serves_interfaces_only_once_they_come(stale_index);
+    }
 }

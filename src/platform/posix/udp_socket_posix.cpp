@@ -119,11 +119,21 @@ ip_mreqn membership(std::uint32_t group, std::uint32_t iface, std::uint32_t inde
     return m;
 }
 
+// By the index, or by the address where the system knows no interface of that index.
+int set_by_interface(int fd, int option, std::uint32_t group, std::uint32_t iface, std::uint32_t index) {
+    ip_mreqn m = membership(group, iface, index);
+    int rc = setsockopt(fd, IPPROTO_IP, option, &m, sizeof m);
+    if (rc != 0 && index != 0 && errno == ENODEV) {
+        m.imr_ifindex = 0;
+        rc = setsockopt(fd, IPPROTO_IP, option, &m, sizeof m);
+    }
+    return rc;
+}
+
 }  // namespace
 
 CallStatus UdpSocket::join_multicast(std::uint32_t group, std::uint32_t iface, std::uint32_t index) {
-    ip_mreqn m = membership(group, iface, index);
-    if (setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0 ||
+    if (set_by_interface(static_cast<int>(handle_.load()), IP_ADD_MEMBERSHIP, group, iface, index) == 0 ||
         errno == EADDRINUSE) {
         return CallStatus::done();
     }
@@ -131,13 +141,11 @@ CallStatus UdpSocket::join_multicast(std::uint32_t group, std::uint32_t iface, s
 }
 
 CallStatus UdpSocket::leave_multicast(std::uint32_t group, std::uint32_t iface, std::uint32_t index) {
-    ip_mreqn m = membership(group, iface, index);
-    return check(setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_DROP_MEMBERSHIP, &m, sizeof m));
+    return check(set_by_interface(static_cast<int>(handle_.load()), IP_DROP_MEMBERSHIP, group, iface, index));
 }
 
 CallStatus UdpSocket::set_multicast_interface(std::uint32_t iface, std::uint32_t index) {
-    ip_mreqn m = membership(0, iface, index);
-    return check(setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_MULTICAST_IF, &m, sizeof m));
+    return check(set_by_interface(static_cast<int>(handle_.load()), IP_MULTICAST_IF, 0, iface, index));
 }
 
 CallStatus UdpSocket::set_multicast_ttl(int ttl) {
