@@ -32,6 +32,7 @@ InterfaceMonitor::~InterfaceMonitor() { stop(); }
 void InterfaceMonitor::start() {
     look();
     if (watch_) notified_ = watch_->start([this] { poke(); });
+    if (!notified_) log_.debug("네트워크 변경 알림 없음 — %d초마다 다시 확인", static_cast<int>(kRescan.count()));
     {
         std::lock_guard lock(wake_mutex_);
         stopping_ = false;
@@ -81,8 +82,9 @@ void InterfaceMonitor::look() {
     bool resumed = last_look_ != std::chrono::system_clock::time_point{} &&
                    wall - last_look_ > kRescan + kSleepGap;
     last_look_ = wall;
-    std::vector<Ipv4Interface> now = list_ ? list_() : std::vector<Ipv4Interface>{};
     std::shared_ptr<const InterfaceSnapshot> before = current();
+    std::optional<std::vector<Ipv4Interface>> listed = list_ ? list_() : std::nullopt;
+    std::vector<Ipv4Interface> now = listed ? std::move(*listed) : before->interfaces;
     bool changed = now != before->interfaces;
     if (!changed && !resumed) return;
     std::shared_ptr<const InterfaceSnapshot> after = before;

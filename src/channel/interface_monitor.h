@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -23,7 +24,8 @@ struct InterfaceSnapshot {
 
 class InterfaceMonitor {
 public:
-    using Lister = std::function<std::vector<Ipv4Interface>()>;
+    // None: the query failed, and the last list stands.
+    using Lister = std::function<std::optional<std::vector<Ipv4Interface>>()>;
     using WallClock = std::function<std::chrono::system_clock::time_point()>;
     // Called on the thread that looked, after a change. `resumed`: the system seems to have
     // slept since the last look, so group memberships may be gone where the list looks the same.

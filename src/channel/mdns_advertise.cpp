@@ -1,5 +1,6 @@
 #include "channel/mdns_advertise.h"
 
+#include <mutex>
 #include <stdexcept>
 
 #include "base/utf8.h"
@@ -11,14 +12,13 @@ class RealResponder final : public ServiceResponder {
   public:
     RealResponder(std::unique_ptr<MdnsResponder> r, InterfaceMonitor* monitor) : r_(std::move(r)), monitor_(monitor) {
         if (!monitor_) {
-            r_->set_interfaces(ipv4_interfaces());
+            r_->set_interfaces(ipv4_interfaces().value_or(std::vector<Ipv4Interface>{}));
             return;
         }
-        // Subscribed before the first list is taken: no change falls between the two.
-        MdnsResponder* p = r_.get();
-        subscription_ = monitor_->subscribe(
-            [p](const InterfaceSnapshot& s, bool resumed) { p->set_interfaces(s.interfaces, resumed); });
-        p->set_interfaces(monitor_->current()->interfaces);
+        // Subscribed before the first list is taken, so no change falls between the two; a
+        // list older than one already served is not served again.
+        subscription_ = monitor_->subscribe([this](const InterfaceSnapshot& s, bool resumed) { serve(s, resumed); });
+        serve(*monitor_->current(), false);
     }
     ~RealResponder() override { unsubscribe(); }
     bool register_service(const MdnsServiceInfo& info, std::string& error) override {
@@ -34,6 +34,12 @@ class RealResponder final : public ServiceResponder {
     }
 
   private:
+    void serve(const InterfaceSnapshot& s, bool resumed) {
+        std::lock_guard lock(serve_mutex_);
+        if (s.generation < served_generation_) return;
+        served_generation_ = s.generation;
+        r_->set_interfaces(s.interfaces, resumed);
+    }
     void unsubscribe() {
         if (monitor_ && subscription_) monitor_->unsubscribe(subscription_);
         subscription_ = 0;
@@ -42,6 +48,8 @@ class RealResponder final : public ServiceResponder {
     std::unique_ptr<MdnsResponder> r_;
     InterfaceMonitor* monitor_;
     std::size_t subscription_ = 0;
+    std::mutex serve_mutex_;
+    std::uint64_t served_generation_ = 0;
 };
 
 bool ascii_ldh(unsigned char c) {

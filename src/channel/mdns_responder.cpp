@@ -140,6 +140,7 @@ bool MdnsResponder::close() noexcept {
 }
 
 void MdnsResponder::set_interfaces(const std::vector<Ipv4Interface>& interfaces, bool resumed) {
+    std::lock_guard one_at_a_time(interfaces_mutex_);
     std::vector<MdnsLink> wanted = mdns_links_of(interfaces);
     if (wanted.size() > kMdnsMaxLinks) wanted.resize(kMdnsMaxLinks);
     std::vector<MdnsLink> before;

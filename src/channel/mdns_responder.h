@@ -78,6 +78,7 @@ class MdnsResponder {
     std::vector<MdnsLink> links_;
     std::vector<Ipv4Interface> networks_;  // the addresses of the links served
     std::mutex send_mutex_;  // the multicast interface and the send that goes out by it
+    std::mutex interfaces_mutex_;  // one change of interfaces at a time
     std::condition_variable wake_;
     std::atomic<bool> closing_{false};
     int running_ = 0;  // threads not yet ended, under mutex_

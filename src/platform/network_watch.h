@@ -2,6 +2,7 @@
 // The PC's IPv4 interfaces as the system lists them, and the system's word that they changed.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace tapmira {
@@ -17,8 +18,8 @@ struct Ipv4Interface {
 };
 
 // Every IPv4 address of every interface that is up, in the system's order (an interface's
-// first address first); empty when the query fails.
-std::vector<Ipv4Interface> ipv4_interfaces();
+// first address first); none when the query failed, which says nothing about the interfaces.
+std::optional<std::vector<Ipv4Interface>> ipv4_interfaces();
 
 // The system's notifications of interface and address changes.
 class NetworkWatch {

@@ -22,7 +22,7 @@ MdnsResponder::Options ephemeral_port() {
 // The loopback interface as the system lists it, passed off as a LAN with multicast, so that
 // the responder serves it: the sockets are what is tested here.
 std::vector<Ipv4Interface> loopback_interface() {
-    for (const auto& i : ipv4_interfaces()) {
+    for (const auto& i : ipv4_interfaces().value_or(std::vector<Ipv4Interface>{})) {
         if (i.address == 0x7F000001) {
             Ipv4Interface lo = i;
             lo.multicast = true;

@@ -43,11 +43,13 @@ struct Rig {
     RecordingLog rec;
     std::mutex m;
     std::vector<Ipv4Interface> system = {kLo, kLan};
+    bool query_fails = false;
     std::chrono::system_clock::time_point wall = std::chrono::system_clock::time_point{} + 1000h;
     FakeWatch watch;
     InterfaceMonitor monitor{rec.log,
-                             [this] {
+                             [this]() -> std::optional<std::vector<Ipv4Interface>> {
                                  std::lock_guard lock(m);
+                                 if (query_fails) return std::nullopt;
                                  return system;
                              },
                              &watch, [this] { return wall; }};
@@ -72,35 +74,41 @@ struct Rig {
 TEST(InterfaceMonitor, TellsOfChangesOnlyAndOfASleepEvenWithoutOne) {
     struct Step {
         const char* what;
+        bool query_fails;
         std::vector<Ipv4Interface> system;
         std::chrono::seconds wall_advance;
         std::vector<Heard> heard;  // by this look
         std::vector<LogRecord> lines;
     };
     const Step steps[] = {
-        {"the first look", {kLo, kLan}, 0s, {{1, 2, false}}, {{LogLevel::Info, "네트워크 주소: 192.168.0.23"}}},
-        {"nothing changed", {kLo, kLan}, 2s, {}, {}},
-        {"a VPN came up", {kLo, kLan, kVpn}, 2s, {{2, 3, false}},
+        {"the first look", false, {kLo, kLan}, 0s, {{1, 2, false}}, {{LogLevel::Info, "네트워크 주소: 192.168.0.23"}}},
+        {"nothing changed", false, {kLo, kLan}, 2s, {}, {}},
+        {"a VPN came up", false, {kLo, kLan, kVpn}, 2s, {{2, 3, false}},
          {{LogLevel::Info, "네트워크 주소: 192.168.0.23, 10.8.0.5"}}},
-        {"its address changed", {kLo, kLan, {5, 0x0A080009, 24, false, true}}, 2s, {{3, 3, false}},
+        // A failed query is not a network without interfaces.
+        {"the query failed", true, {}, 2s, {}, {}},
+        {"its address changed", false, {kLo, kLan, {5, 0x0A080009, 24, false, true}}, 2s, {{3, 3, false}},
          {{LogLevel::Info, "네트워크 주소: 192.168.0.23, 10.8.0.9"}}},
         // A change the person cannot see in the address list (the prefix) writes no line.
-        {"a prefix changed", {kLo, kLan, {5, 0x0A080009, 16, false, true}}, 2s, {{4, 3, false}}, {}},
-        {"slept for an hour, the same list", {kLo, kLan, {5, 0x0A080009, 16, false, true}}, 3600s,
+        {"a prefix changed", false, {kLo, kLan, {5, 0x0A080009, 16, false, true}}, 2s, {{4, 3, false}}, {}},
+        {"slept for an hour, the same list", false, {kLo, kLan, {5, 0x0A080009, 16, false, true}}, 3600s,
          {{4, 3, true}}, {{LogLevel::Info, "절전에서 돌아옴 — 네트워크 다시 확인"}}},
-        {"a late look (12 s) is no sleep", {kLo, kLan, {5, 0x0A080009, 16, false, true}}, 12s, {}, {}},
-        {"only loopback left", {kLo}, 2s, {{5, 1, false}}, {{LogLevel::Info, "네트워크 주소: 없음"}}},
+        {"a late look (12 s) is no sleep", false, {kLo, kLan, {5, 0x0A080009, 16, false, true}}, 12s, {}, {}},
+        {"only loopback left", false, {kLo}, 2s, {{5, 1, false}}, {{LogLevel::Info, "네트워크 주소: 없음"}}},
     };
     Rig rig;
+    std::vector<Ipv4Interface> listed;
     for (const auto& s : steps) {
         rig.set(s.system);
+        rig.query_fails = s.query_fails;
+        if (!s.query_fails) listed = s.system;
         rig.wall += s.wall_advance;
         rig.heard.clear();
         rig.rec.clear();
         rig.monitor.look();
         EXPECT_EQ(rig.heard, s.heard) << s.what;
         EXPECT_EQ(rig.rec.records(), s.lines) << s.what;
-        EXPECT_EQ(rig.monitor.current()->interfaces, s.system) << s.what;
+        EXPECT_EQ(rig.monitor.current()->interfaces, listed) << s.what;
     }
 }
 

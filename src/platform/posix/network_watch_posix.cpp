@@ -19,10 +19,10 @@
 
 namespace tapmira {
 
-std::vector<Ipv4Interface> ipv4_interfaces() {
+std::optional<std::vector<Ipv4Interface>> ipv4_interfaces() {
     std::vector<Ipv4Interface> out;
     ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return out;
+    if (getifaddrs(&list) != 0) return std::nullopt;
     for (ifaddrs* i = list; i; i = i->ifa_next) {
         if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
         // Up and with a carrier: a link whose other end is gone carries nothing.

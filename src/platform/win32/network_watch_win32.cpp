@@ -4,7 +4,7 @@
 
 namespace tapmira {
 
-std::vector<Ipv4Interface> ipv4_interfaces() {
+std::optional<std::vector<Ipv4Interface>> ipv4_interfaces() {
     std::vector<Ipv4Interface> out;
     ULONG size = 16 * 1024;
     std::vector<unsigned char> buf;
@@ -16,7 +16,8 @@ std::vector<Ipv4Interface> ipv4_interfaces() {
         buf.resize(size);
         rc = GetAdaptersAddresses(AF_INET, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
     }
-    if (rc != NO_ERROR) return out;
+    if (rc == ERROR_NO_DATA) return out;  // no interface at all
+    if (rc != NO_ERROR) return std::nullopt;
     for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
         if (a->OperStatus != IfOperStatusUp) continue;
         for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
