@@ -32,7 +32,6 @@ InterfaceMonitor::~InterfaceMonitor() { stop(); }
 void InterfaceMonitor::start() {
     look();
     if (watch_) notified_ = watch_->start([this] { poke(); });
-    if (!notified_) log_.debug("네트워크 변경 알림 없음 — %d초마다 다시 확인", static_cast<int>(kRescan.count()));
     {
         std::lock_guard lock(wake_mutex_);
         stopping_ = false;
