@@ -96,7 +96,8 @@ void InterfaceMonitor::look() {
             std::lock_guard snap(snapshot_mutex_);
             snapshot_ = after;
         }
-        if (address_list(before->interfaces) != address_list(after->interfaces) || before->generation == 0) {
+        if (address_list(before->interfaces) != address_list(after->interfaces) ||
+            before->generation == 0) {
             log_.info("네트워크 주소: %s", address_list(after->interfaces));
         }
     }

@@ -23,7 +23,7 @@ struct InterfaceSnapshot {
 };
 
 class InterfaceMonitor {
-public:
+  public:
     // None: the query failed, and the last list stands.
     using Lister = std::function<std::optional<std::vector<Ipv4Interface>>()>;
     using WallClock = std::function<std::chrono::system_clock::time_point()>;
@@ -63,7 +63,7 @@ public:
     // Whether the system's notifications are heard (false under Wine).
     bool notified_by_system() const { return notified_; }
 
-private:
+  private:
     void run();
 
     Log& log_;

@@ -33,14 +33,15 @@ std::optional<std::uint32_t> on_link(const std::vector<Ipv4Interface>& list, std
 std::optional<std::uint32_t> route_source_address(const Endpoint& to) {
     UdpSocket sock;
     Endpoint local;
-    if (!sock.open().ok || !sock.connect(to).ok || !sock.local_endpoint(local).ok || local.address == 0) {
+    if (!sock.open().ok || !sock.connect(to).ok || !sock.local_endpoint(local).ok ||
+        local.address == 0) {
         return std::nullopt;
     }
     return local.address;
 }
 
-LocalAddresses::LocalAddresses(InterfaceMonitor& monitor, std::function<std::string()> default_route,
-                               RouteProbe probe)
+LocalAddresses::LocalAddresses(InterfaceMonitor& monitor,
+                               std::function<std::string()> default_route, RouteProbe probe)
     : monitor_(monitor), default_route_(std::move(default_route)), probe_(std::move(probe)) {}
 
 std::string LocalAddresses::for_sender(const std::string& sender) {

@@ -19,11 +19,14 @@ namespace tapmira {
 std::optional<std::uint32_t> route_source_address(const Endpoint& to);
 
 class LocalAddresses {
-public:
+  public:
     using RouteProbe = std::function<std::optional<std::uint32_t>(std::uint32_t destination)>;
     // `default_route`: the address towards the fixed probe address, "127.0.0.1" without one.
-    LocalAddresses(InterfaceMonitor& monitor, std::function<std::string()> default_route,
-                   RouteProbe probe = [](std::uint32_t to) { return route_source_address(Endpoint{to, 80}); });
+    LocalAddresses(
+        InterfaceMonitor& monitor, std::function<std::string()> default_route,
+        RouteProbe probe = [](std::uint32_t to) {
+            return route_source_address(Endpoint{to, 80});
+        });
 
     // For a datagram from `sender` (dotted text): the address of the interface whose network
     // holds the sender, from the monitor's list; else the route towards the sender (found once
@@ -36,7 +39,7 @@ public:
     // Senders off every interface's network whose route is remembered, at most.
     static constexpr std::size_t kRemembered = 256;
 
-private:
+  private:
     InterfaceMonitor& monitor_;
     std::function<std::string()> default_route_;
     RouteProbe probe_;

@@ -10,14 +10,16 @@ namespace {
 
 class RealResponder final : public ServiceResponder {
   public:
-    RealResponder(std::unique_ptr<MdnsResponder> r, InterfaceMonitor* monitor) : r_(std::move(r)), monitor_(monitor) {
+    RealResponder(std::unique_ptr<MdnsResponder> r, InterfaceMonitor* monitor)
+        : r_(std::move(r)), monitor_(monitor) {
         if (!monitor_) {
             r_->set_interfaces(ipv4_interfaces().value_or(std::vector<Ipv4Interface>{}));
             return;
         }
         // Subscribed before the first list is taken, so no change falls between the two; a
         // list older than one already served is not served again.
-        subscription_ = monitor_->subscribe([this](const InterfaceSnapshot& s, bool resumed) { serve(s, resumed); });
+        subscription_ = monitor_->subscribe(
+            [this](const InterfaceSnapshot& s, bool resumed) { serve(s, resumed); });
         serve(*monitor_->current(), false);
     }
     ~RealResponder() override { unsubscribe(); }

@@ -32,7 +32,8 @@ using ResponderFactory = std::function<std::unique_ptr<ServiceResponder>(std::st
 
 // The real responder (MdnsResponder) behind the port above, serving the interfaces that
 // `monitor` follows (without one, those of the moment it is made).
-ResponderFactory mdns_responder_factory(MdnsResponder::Options options = {}, InterfaceMonitor* monitor = nullptr);
+ResponderFactory mdns_responder_factory(MdnsResponder::Options options = {},
+                                        InterfaceMonitor* monitor = nullptr);
 
 // The host name as one DNS label: returned unchanged when it is a valid one already.
 // Otherwise: only the part before the first dot; ASCII other than letters, digits and '-'

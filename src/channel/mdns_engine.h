@@ -29,7 +29,7 @@ inline constexpr std::size_t kMdnsMaxLinkAddresses = 4;
 
 // One network interface as the responder serves it.
 struct MdnsLink {
-    std::uint32_t id = 0;                   // the system's interface index
+    std::uint32_t id = 0;                  // the system's interface index
     std::vector<std::uint32_t> addresses;  // its IPv4 addresses, host order; the first sends
     friend bool operator==(const MdnsLink&, const MdnsLink&) = default;
 };
@@ -147,8 +147,8 @@ class MdnsEngine {
     const Link* find(std::uint32_t id) const;
     bool handle_query(Link& link, dns::Reader& rd, const dns::Header& h, const Endpoint& from,
                       Time now, MdnsOutbox& out);
-    bool handle_response(Link& link, dns::Reader& rd, const dns::Header& h,
-                         const Endpoint& from, Time now, MdnsOutbox& out);
+    bool handle_response(Link& link, dns::Reader& rd, const dns::Header& h, const Endpoint& from,
+                         Time now, MdnsOutbox& out);
     RecSet match_question(const dns::Question& q) const;
     Match identify(const dns::Reader& rd, const dns::Record& r, const Link& link) const;
     RecSet additionals_for(RecSet answers) const;

@@ -38,10 +38,12 @@ std::vector<MdnsLink> mdns_links_of(const std::vector<Ipv4Interface>& interfaces
         // 127.0.0.1 for ours (Linux hands group datagrams of any interface to every socket
         // there), and peers on this PC hear the LANs' answers looped back anyway.
         if (!i.multicast || i.loopback || i.address == 0) continue;
-        auto it = std::find_if(links.begin(), links.end(), [&](const MdnsLink& l) { return l.id == i.index; });
+        auto it = std::find_if(links.begin(), links.end(),
+                               [&](const MdnsLink& l) { return l.id == i.index; });
         if (it == links.end()) {
             links.push_back({i.index, {i.address}});
-        } else if (std::find(it->addresses.begin(), it->addresses.end(), i.address) == it->addresses.end()) {
+        } else if (std::find(it->addresses.begin(), it->addresses.end(), i.address) ==
+                   it->addresses.end()) {
             it->addresses.push_back(i.address);
         }
     }
@@ -79,7 +81,8 @@ std::unique_ptr<MdnsResponder> MdnsResponder::create(const Options& options, std
     return r;
 }
 
-MdnsResponder::MdnsResponder(const Options& options, std::unique_ptr<UdpSocket> socket, std::uint16_t port)
+MdnsResponder::MdnsResponder(const Options& options, std::unique_ptr<UdpSocket> socket,
+                             std::uint16_t port)
     : options_(options), socket_(std::move(socket)), port_(port) {
     std::random_device rd;
     engine_ = std::make_unique<MdnsEngine>(rd(), port_);
@@ -160,8 +163,8 @@ void MdnsResponder::set_interfaces(const std::vector<Ipv4Interface>& interfaces,
             if (!join.ok) {
                 // Not served: the next change of the network tries again.
                 if (options_.log) {
-                    options_.log->warning("[mDNS] 멀티캐스트 참가 실패 (%s): %s", ipv4_to_text(w.addresses.front()),
-                                          join.error);
+                    options_.log->warning("[mDNS] 멀티캐스트 참가 실패 (%s): %s",
+                                          ipv4_to_text(w.addresses.front()), join.error);
                 }
                 continue;
             }
@@ -183,9 +186,11 @@ void MdnsResponder::set_interfaces(const std::vector<Ipv4Interface>& interfaces,
     }
     wake_.notify_all();
     std::string error;
-    if (!out.empty()) send(out, error);  // the goodbyes of links that are gone, where they still go out
+    // The goodbyes of links that are gone, where they still go out.
+    if (!out.empty()) send(out, error);
     for (const auto& b : before) {
-        if (!link_of(served, b.id)) (void)socket_->leave_multicast(options_.group, b.addresses.front(), b.id);
+        if (link_of(served, b.id)) continue;
+        (void)socket_->leave_multicast(options_.group, b.addresses.front(), b.id);
     }
 }
 
@@ -236,7 +241,8 @@ std::uint32_t MdnsResponder::arrival_link(const PacketInfo& info, const Endpoint
     // made anew, while the datagram carries the new one: the sender's network tells instead.
     for (const auto& n : networks_) {
         std::uint32_t mask = mask_of(n.prefix_length);
-        if (n.address == from.address || (n.prefix_length > 0 && (n.address & mask) == (from.address & mask))) {
+        if (n.address == from.address ||
+            (n.prefix_length > 0 && (n.address & mask) == (from.address & mask))) {
             return n.index;
         }
     }

@@ -77,7 +77,7 @@ class MdnsResponder {
     mutable std::mutex mutex_;  // guards engine_, links_ and networks_
     std::vector<MdnsLink> links_;
     std::vector<Ipv4Interface> networks_;  // the addresses of the links served
-    std::mutex send_mutex_;  // the multicast interface and the send that goes out by it
+    std::mutex send_mutex_;        // the multicast interface and the send that goes out by it
     std::mutex interfaces_mutex_;  // one change of interfaces at a time
     std::condition_variable wake_;
     std::atomic<bool> closing_{false};

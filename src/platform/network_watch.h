@@ -23,7 +23,7 @@ std::optional<std::vector<Ipv4Interface>> ipv4_interfaces();
 
 // The system's notifications of interface and address changes.
 class NetworkWatch {
-public:
+  public:
     virtual ~NetworkWatch() = default;
     // `changed` may then be called on any thread, any number of times, until stop() returns.
     // False when the system gives no notifications: only a re-scan sees changes then.

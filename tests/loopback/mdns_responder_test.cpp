@@ -194,7 +194,8 @@ void serves_interfaces_only_once_they_come(bool stale_index) {
 
 TEST(MdnsResponder, ServesInterfacesOnlyOnceTheyComeAndNotAfterTheyGo) {
     for (bool stale_index : {false, true}) {
-        SCOPED_TRACE(stale_index ? "listed under an index the datagrams do not carry" : "listed as it is");
+        SCOPED_TRACE(stale_index ? "listed under an index the datagrams do not carry"
+                                 : "listed as it is");
         serves_interfaces_only_once_they_come(stale_index);
     }
 }

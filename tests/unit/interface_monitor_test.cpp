@@ -26,7 +26,7 @@ struct Heard {
 };
 
 class FakeWatch final : public NetworkWatch {
-public:
+  public:
     bool start(std::function<void()> changed) override {
         changed_ = std::move(changed);
         return true;
@@ -35,7 +35,7 @@ public:
     void notify() { changed_(); }
     bool stopped = false;
 
-private:
+  private:
     std::function<void()> changed_;
 };
 
@@ -81,20 +81,52 @@ TEST(InterfaceMonitor, TellsOfChangesOnlyAndOfASleepEvenWithoutOne) {
         std::vector<LogRecord> lines;
     };
     const Step steps[] = {
-        {"the first look", false, {kLo, kLan}, 0s, {{1, 2, false}}, {{LogLevel::Info, "네트워크 주소: 192.168.0.23"}}},
+        {"the first look",
+         false,
+         {kLo, kLan},
+         0s,
+         {{1, 2, false}},
+         {{LogLevel::Info, "네트워크 주소: 192.168.0.23"}}},
         {"nothing changed", false, {kLo, kLan}, 2s, {}, {}},
-        {"a VPN came up", false, {kLo, kLan, kVpn}, 2s, {{2, 3, false}},
+        {"a VPN came up",
+         false,
+         {kLo, kLan, kVpn},
+         2s,
+         {{2, 3, false}},
          {{LogLevel::Info, "네트워크 주소: 192.168.0.23, 10.8.0.5"}}},
         // A failed query is not a network without interfaces.
         {"the query failed", true, {}, 2s, {}, {}},
-        {"its address changed", false, {kLo, kLan, {5, 0x0A080009, 24, false, true}}, 2s, {{3, 3, false}},
+        {"its address changed",
+         false,
+         {kLo, kLan, {5, 0x0A080009, 24, false, true}},
+         2s,
+         {{3, 3, false}},
          {{LogLevel::Info, "네트워크 주소: 192.168.0.23, 10.8.0.9"}}},
         // A change the person cannot see in the address list (the prefix) writes no line.
-        {"a prefix changed", false, {kLo, kLan, {5, 0x0A080009, 16, false, true}}, 2s, {{4, 3, false}}, {}},
-        {"slept for an hour, the same list", false, {kLo, kLan, {5, 0x0A080009, 16, false, true}}, 3600s,
-         {{4, 3, true}}, {{LogLevel::Info, "절전에서 돌아옴 — 네트워크 다시 확인"}}},
-        {"a late look (12 s) is no sleep", false, {kLo, kLan, {5, 0x0A080009, 16, false, true}}, 12s, {}, {}},
-        {"only loopback left", false, {kLo}, 2s, {{5, 1, false}}, {{LogLevel::Info, "네트워크 주소: 없음"}}},
+        {"a prefix changed",
+         false,
+         {kLo, kLan, {5, 0x0A080009, 16, false, true}},
+         2s,
+         {{4, 3, false}},
+         {}},
+        {"slept for an hour, the same list",
+         false,
+         {kLo, kLan, {5, 0x0A080009, 16, false, true}},
+         3600s,
+         {{4, 3, true}},
+         {{LogLevel::Info, "절전에서 돌아옴 — 네트워크 다시 확인"}}},
+        {"a late look (12 s) is no sleep",
+         false,
+         {kLo, kLan, {5, 0x0A080009, 16, false, true}},
+         12s,
+         {},
+         {}},
+        {"only loopback left",
+         false,
+         {kLo},
+         2s,
+         {{5, 1, false}},
+         {{LogLevel::Info, "네트워크 주소: 없음"}}},
     };
     Rig rig;
     std::vector<Ipv4Interface> listed;

@@ -49,15 +49,17 @@ TEST(LocalAddresses, TheSenderGetsTheAddressOfTheInterfaceItReaches) {
         std::vector<std::string> probed;
     };
     const Case cases[] = {
-        {"192.168.0.50", "192.168.0.23", {}},  // the phone on the Wi-Fi, while the VPN holds the default route
+        {"192.168.0.50",
+         "192.168.0.23",
+         {}},  // the phone on the Wi-Fi, while the VPN holds the default route
         {"192.168.0.255", "192.168.0.23", {}},
         {"10.8.0.1", "10.8.0.5", {}},
         {"127.0.0.1", "127.0.0.1", {}},
         {"127.0.0.9", "127.0.0.1", {}},
         {"192.168.0.23", "192.168.0.23", {}},  // from this PC, by its own address
         {"100.64.0.7", "100.64.0.7", {}},
-        {"203.0.113.9", "10.8.0.5", {"203.0.113.9"}},  // behind a router: the route decides
-        {"172.16.5.5", "172.16.1.2", {"172.16.5.5"}},  // on two interfaces' networks: so does it
+        {"203.0.113.9", "10.8.0.5", {"203.0.113.9"}},    // behind a router: the route decides
+        {"172.16.5.5", "172.16.1.2", {"172.16.5.5"}},    // on two interfaces' networks: so does it
         {"198.51.100.1", "10.8.0.5", {"198.51.100.1"}},  // no route found: the default route's
         {"not an address", "10.8.0.5", {}},
     };
@@ -91,7 +93,10 @@ TEST(LocalAddresses, UsableAddressesPutTheDefaultRoutesFirstAndLeaveOutLoopback)
     const Ipv4Interface vpn{3, ip("10.8.0.5"), 24, false, true};
     const Case cases[] = {
         {"one network", {lo, wifi}, "192.168.0.23", {"192.168.0.23"}},
-        {"the VPN holds the default route", {lo, wifi, vpn}, "10.8.0.5", {"10.8.0.5", "192.168.0.23"}},
+        {"the VPN holds the default route",
+         {lo, wifi, vpn},
+         "10.8.0.5",
+         {"10.8.0.5", "192.168.0.23"}},
         {"no default route", {lo, wifi}, "127.0.0.1", {"192.168.0.23"}},
         {"no network", {lo}, "127.0.0.1", {"127.0.0.1"}},
         {"the list lags behind the route", {lo}, "192.168.0.23", {"192.168.0.23"}},
@@ -110,16 +115,24 @@ TEST(LocalAddresses, TheDiscoveryReplyCarriesTheAddressTheSenderReaches) {
     PinGuard guard{"012345", clock, rig.rec.log};
     tapmira::testing::MemoryFiles files;
     LayoutStore store{"shortcuts_db.json", files, rig.rec.log, {}};
-    DatagramServer server{rig.rec.log, guard, store,
-                          HostInfo{[] { return std::string("pc"); }, [] { return std::string("10.8.0.5"); },
-                                   [&](const std::string& sender) { return rig.addresses.for_sender(sender); }},
-                          [](const Json&, const CommandRequest&) {}, [](const std::string&) {}, &clock};
-    for (auto [sender, datagram] : {std::pair{"192.168.0.50", "scan"}, {"10.8.0.1", R"({"type":"scan"})"}}) {
+    DatagramServer server{
+        rig.rec.log,
+        guard,
+        store,
+        HostInfo{[] { return std::string("pc"); }, [] { return std::string("10.8.0.5"); },
+                 [&](const std::string& sender) { return rig.addresses.for_sender(sender); }},
+        [](const Json&, const CommandRequest&) {},
+        [](const std::string&) {},
+        &clock};
+    for (auto [sender, datagram] :
+         {std::pair{"192.168.0.50", "scan"}, {"10.8.0.1", R"({"type":"scan"})"}}) {
         std::vector<std::string> replies;
         std::string_view bytes(datagram);
         server.handle_datagram(std::as_bytes(std::span(bytes.data(), bytes.size())), sender,
                                [&](std::string_view r) { replies.emplace_back(r); });
         std::string mine = std::string(sender).starts_with("192.") ? "192.168.0.23" : "10.8.0.5";
-        EXPECT_EQ(replies, std::vector<std::string>{"device_info:pc|" + mine + "|win|012345|1.0.18"}) << sender;
+        EXPECT_EQ(replies,
+                  std::vector<std::string>{"device_info:pc|" + mine + "|win|012345|1.0.18"})
+            << sender;
     }
 }

@@ -1,5 +1,4 @@
 #include "channel/mdns_engine.h"
-#include "channel/mdns_responder.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +6,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "channel/mdns_responder.h"
 
 using namespace tapmira;
 using namespace tapmira::dns;
@@ -520,7 +521,11 @@ TEST(EngineAnswers, WhatIsAnsweredForEachQuestion) {
          {"NSEC"},
          std::string(kInstance) + " TXT SRV"},
         {"host address", {kServer, TYPE_A}, kL0, {"A"}, "10.0.0.5"},
-        {"host address on the other interface: its own", {kServer, TYPE_A}, kL1, {"A"}, "192.168.7.2"},
+        {"host address on the other interface: its own",
+         {kServer, TYPE_A},
+         kL1,
+         {"A"},
+         "192.168.7.2"},
         {"host IPv6 address is not ours to deny", {kServer, TYPE_AAAA}, kL0, {}, ""},
         {"another instance", {"other._tapmira._udp.local.", TYPE_SRV}, kL0, {}, ""},
         {"another service type", {"_http._tcp.local.", TYPE_PTR}, kL0, {}, ""},
@@ -835,8 +840,12 @@ struct Step {
     MdnsEngine::Clock::duration wait{};
     Sent sent = {};  // what goes out during the step, in order
 };
-Step links(std::vector<MdnsLink> l, Sent sent = {}) { return {Step::Links, std::move(l), 0, {}, std::move(sent)}; }
-Step wait(MdnsEngine::Clock::duration d, Sent sent = {}) { return {Step::Wait, {}, 0, d, std::move(sent)}; }
+Step links(std::vector<MdnsLink> l, Sent sent = {}) {
+    return {Step::Links, std::move(l), 0, {}, std::move(sent)};
+}
+Step wait(MdnsEngine::Clock::duration d, Sent sent = {}) {
+    return {Step::Wait, {}, 0, d, std::move(sent)};
+}
 Step query(std::uint32_t at, Sent sent) { return {Step::Query, {}, at, {}, std::move(sent)}; }
 Step action(Step::Kind k, Sent sent = {}) { return {k, {}, 0, {}, std::move(sent)}; }
 
@@ -854,16 +863,18 @@ TEST(EngineLinks, InterfacesComeGoAndChangeWhileTheServiceRuns) {
     const Case cases[] = {
         {"an interface that comes up later is probed and announced on, there alone",
          {links({{kL0, {kIf0}}}), registered, wait(6s, probed_and_announced({{kL0, "10.0.0.5"}})),
-          links({{kL0, {kIf0}}, {kL1, {kIf1}}}), wait(6s, probed_and_announced({{kL1, "192.168.7.2"}})),
+          links({{kL0, {kIf0}}, {kL1, {kIf1}}}),
+          wait(6s, probed_and_announced({{kL1, "192.168.7.2"}})),
           query(kL1, {"answer@7 192.168.7.2"}), query(kL0, {"answer@3 10.0.0.5"})}},
-        {"registered without any interface: silent, then probed and announced within a second of one",
+        {"no interface at the start: silent, then announced within a second of one",
          {registered, wait(10s), query(kL0, {}), links({{kL0, {kIf0}}}),
           wait(1s, {"probe@3", "probe@3", "probe@3", "announce@3 10.0.0.5"}),
           wait(5s, {"announce@3 10.0.0.5", "announce@3 10.0.0.5"})}},
         {"an interface that goes says goodbye, address included, and is no longer answered",
          {links(two_links()), registered,
           wait(6s, probed_and_announced({{kL0, "10.0.0.5"}, {kL1, "192.168.7.2"}})),
-          links({{kL0, {kIf0}}}, {"bye@7 service 192.168.7.2"}), query(kL1, {}), query(kL0, {"answer@3 10.0.0.5"})}},
+          links({{kL0, {kIf0}}}, {"bye@7 service 192.168.7.2"}), query(kL1, {}),
+          query(kL0, {"answer@3 10.0.0.5"})}},
         {"a changed address: a goodbye to the old one and the new announced, without probing",
          {links({{kL0, {kIf0}}}), registered, wait(6s, probed_and_announced({{kL0, "10.0.0.5"}})),
           links({{kL0, {kC}}}, {"bye@3 10.0.0.5"}),
@@ -882,15 +893,19 @@ TEST(EngineLinks, InterfacesComeGoAndChangeWhileTheServiceRuns) {
         {"back with another address: the old one's goodbye again, then probed anew",
          {links({{kL0, {kIf0}}}), registered, wait(6s, probed_and_announced({{kL0, "10.0.0.5"}})),
           links({}, {"bye@3 service 10.0.0.5"}), links({{kL0, {kC}}}, {"bye@3 10.0.0.5"}),
-          wait(6s, probed_and_announced({{kL0, "10.0.0.99"}})), query(kL0, {"answer@3 10.0.0.99"})}},
+          wait(6s, probed_and_announced({{kL0, "10.0.0.99"}})),
+          query(kL0, {"answer@3 10.0.0.99"})}},
         {"after a sleep every interface probes and announces again",
          {links(two_links()), registered,
-          wait(6s, probed_and_announced({{kL0, "10.0.0.5"}, {kL1, "192.168.7.2"}})), action(Step::Resume),
+          wait(6s, probed_and_announced({{kL0, "10.0.0.5"}, {kL1, "192.168.7.2"}})),
+          action(Step::Resume),
           wait(6s, probed_and_announced({{kL0, "10.0.0.5"}, {kL1, "192.168.7.2"}}))}},
-        {"a withdrawal says goodbye on every interface, but not to the addresses, which stay the PC's",
+        {"a withdrawal says goodbye on every interface, but not to the addresses, which stay the "
+         "PC's",
          {links(two_links()), registered,
           wait(6s, probed_and_announced({{kL0, "10.0.0.5"}, {kL1, "192.168.7.2"}})),
-          action(Step::Withdraw, {"bye@3 service", "bye@7 service"}), links({{kL0, {kC}}}), query(kL0, {})}},
+          action(Step::Withdraw, {"bye@3 service", "bye@7 service"}), links({{kL0, {kC}}}),
+          query(kL0, {})}},
         {"without a service, interfaces come and go in silence",
          {links(two_links()), wait(6s), links({{kL0, {kC}}}), links({}), query(kL0, {})}},
     };
@@ -935,7 +950,8 @@ TEST(EngineLinks, InterfacesComeGoAndChangeWhileTheServiceRuns) {
                 Msg m = decode(p);
                 EXPECT_TRUE(p.multicast) << c.what;
                 // A multicast leaves by its link's own address.
-                if (!p.multicast || p.via == 0) ADD_FAILURE() << c.what << ": step " << n << " sent without a way out";
+                if (!p.multicast || p.via == 0)
+                    ADD_FAILURE() << c.what << ": step " << n << " sent without a way out";
                 sent.push_back(summary(m));
             }
             out.clear();
@@ -949,8 +965,7 @@ TEST(EngineLinks, ServedInterfacesAreThoseThatMulticastAndNeverLoopback) {
         {1, 0x7F000001, 8, true, true},     // loopback
         {2, 0xC0A80017, 24, false, true},   // Wi-Fi, two addresses
         {3, 0x0A080005, 24, false, false},  // a VPN without multicast
-        {2, 0xC0A80063, 24, false, true},
-        {4, 0xAC100001, 16, false, true},
+        {2, 0xC0A80063, 24, false, true},  {4, 0xAC100001, 16, false, true},
     };
     EXPECT_EQ(mdns_links_of(system),
               (std::vector<MdnsLink>{{2, {0xC0A80017, 0xC0A80063}}, {4, {0xAC100001}}}));

@@ -31,8 +31,8 @@ std::optional<std::vector<Ipv4Interface>> ipv4_interfaces() {
         a.index = if_nametoindex(i->ifa_name);
         a.address = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
         if (i->ifa_netmask) {
-            a.prefix_length = static_cast<std::uint8_t>(
-                std::popcount(ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr)));
+            a.prefix_length = static_cast<std::uint8_t>(std::popcount(
+                ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr)));
         }
         a.loopback = (i->ifa_flags & IFF_LOOPBACK) != 0;
         a.multicast = (i->ifa_flags & IFF_MULTICAST) != 0;
@@ -50,7 +50,8 @@ bool PosixNetworkWatch::start(std::function<void()> changed) {
     sockaddr_nl sa{};
     sa.nl_family = AF_NETLINK;
     sa.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
         ::close(fd);
         return false;
     }

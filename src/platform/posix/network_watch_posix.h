@@ -8,7 +8,7 @@ namespace tapmira {
 
 // A netlink socket subscribed to link and IPv4 address changes, read on a thread of its own.
 class PosixNetworkWatch final : public NetworkWatch {
-public:
+  public:
     PosixNetworkWatch() = default;
     PosixNetworkWatch(const PosixNetworkWatch&) = delete;
     PosixNetworkWatch& operator=(const PosixNetworkWatch&) = delete;
@@ -17,7 +17,7 @@ public:
     bool start(std::function<void()> changed) override;
     void stop() override;
 
-private:
+  private:
     void read_loop();
 
     std::function<void()> changed_;

@@ -19,7 +19,7 @@ inline void cancel_change_notify(HANDLE h) { CancelMibChangeNotify2(h); }
 // NotifyIpInterfaceChange and NotifyUnicastIpAddressChange. Wine 8 accepts both without ever
 // calling back (and hands out no handle): start() then answers false.
 class Win32NetworkWatch final : public NetworkWatch {
-public:
+  public:
     Win32NetworkWatch() = default;
     Win32NetworkWatch(const Win32NetworkWatch&) = delete;
     Win32NetworkWatch& operator=(const Win32NetworkWatch&) = delete;
@@ -28,7 +28,7 @@ public:
     bool start(std::function<void()> changed) override;
     void stop() override;
 
-private:
+  private:
     static void WINAPI on_interface(PVOID self, PMIB_IPINTERFACE_ROW, MIB_NOTIFICATION_TYPE);
     static void WINAPI on_address(PVOID self, PMIB_UNICASTIPADDRESS_ROW, MIB_NOTIFICATION_TYPE);
 
