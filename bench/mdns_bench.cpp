@@ -32,16 +32,16 @@ Bytes message(std::uint16_t flags, F&& body) {
 }
 
 struct Rig {
-    MdnsEngine engine{{0xC0A80017, 0xAC100001}, 1};
+    MdnsEngine engine{1};
     MdnsEngine::Time now = MdnsEngine::Time{} + 100s;
     MdnsOutbox out;
     std::size_t bytes_sent = 0;
 
     Rig() {
         out.reserve(8);
+        engine.set_links({{2, {0xC0A80017}}, {5, {0xAC100001}}}, now, out);
         MdnsServiceInfo info{kType,
                              kInstance,
-                             {192, 168, 0, 23},
                              3000,
                              {{"os", "win"}, {"version", "1.0.18"}},
                              "DESKTOP-7Q2K.local."};
@@ -56,7 +56,7 @@ struct Rig {
     // One packet in; runs the timer at the answer's due time, as the responder's timer would.
     void packet(const Bytes& b) {
         now += 2s;  // past the per-record rate limit, so every query is answered afresh
-        engine.handle_packet(0, b, kPeer, now, out);
+        engine.handle_packet(2, b, kPeer, now, out);
         if (auto d = engine.next_deadline()) engine.handle_timer(*d, out);
         for (const auto& p : out) bytes_sent += p.size;
         out.clear();

@@ -54,6 +54,8 @@
 #include <vector>
 
 #include "channel/datagram_server.h"
+#include "channel/interface_monitor.h"
+#include "channel/local_address.h"
 #include "base/log_fold.h"
 #include "input/desktop_actions.h"
 #include "channel/layout_store.h"
@@ -63,6 +65,7 @@
 #include "input/keymap.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/network_watch.h"
 #include "platform/system.h"
 #include "platform/udp_socket.h"
 
@@ -208,10 +211,15 @@ struct Stack {
           interpreter(log, &commands),
           local_ip([] { return get_local_ip("192.0.2.1"); }, clock),
           pc_name(&host_name, clock),
-          server(log, guard, store, HostInfo{[this] { return pc_name.get(); }, [this] { return local_ip.get(); }},
+          interfaces(log, &ipv4_interfaces),
+          local_addresses(interfaces, [this] { return local_ip.get(); }),
+          server(log, guard, store,
+                 HostInfo{[this] { return pc_name.get(); }, [this] { return local_ip.get(); },
+                          [this](const std::string& sender) { return local_addresses.for_sender(sender); }},
                  [this](const Json& type, const CommandRequest& extra) {
                      interpreter.process_shortcut(type, extra, queue);
                  }) {
+        interfaces.look();  // the receiver's monitor thread looks every 2 s; here once is enough
         log.attach_if_none(RotatingFileOutput::open(log_path()));
         log.set_filter(std::make_unique<LineFolding>(clock, datagram_fold_rules()));
         worker_thread = std::jthread([this](std::stop_token st) {
@@ -256,6 +264,9 @@ struct Stack {
     Interpreter interpreter;
     RefreshedText local_ip;
     RefreshedText pc_name;
+    // The discovery reply's address as the receiver finds it: per sender, from the interfaces.
+    InterfaceMonitor interfaces;
+    LocalAddresses local_addresses;
     DatagramServer server;
     std::jthread worker_thread;
 };

@@ -57,24 +57,42 @@ Receiver::Receiver()
                build::kBrowserStartUrl),
       local_ip_now_([] { return get_local_ip(build::kRouteProbeAddress); }, clock_),
       pc_name_(&host_name, clock_),
+      interfaces_followed_([this] {
+          try {
+              interfaces_.start();
+          } catch (const std::exception& e) {
+              // The start-time list stays: served as found, not followed.
+              log_.error("네트워크 감시 시작 실패: %s", e.what());
+          }
+      }),
       server_(
-          log_, guard_, store_, HostInfo{[this] { return pc_name_.get(); }, [this] { return local_ip_now_.get(); }},
+          log_, guard_, store_,
+          HostInfo{[this] { return pc_name_.get(); }, [this] { return local_ip_now_.get(); },
+                   [this](const std::string& sender) { return local_addresses_.for_sender(sender); }},
           [this](const Json& type, const CommandRequest& extra) {
               interpreter_.process_shortcut(type, extra, mouse_queue_);
           }),
       advertiser_(log_,
-                  mdns_responder_factory([this] {
-                      MdnsResponder::Options options;
-                      options.log = &log_;
-                      return options;
-                  }()),
-                  &host_name, [this] { return local_ip_now_.get(); }),
+                  mdns_responder_factory(
+                      [this] {
+                          MdnsResponder::Options options;
+                          options.log = &log_;
+                          return options;
+                      }(),
+                      &interfaces_),
+                  &host_name),
       update_feed_(log_, https_, sleeper_, build::kUpdateFeedUrl),
       update_installer_(log_, update_feed_, {dialogs_, installer_files_, https_, digests_, installer_launcher_},
                         url_host(build::kUpdateFeedUrl)),
       run_key_(from_utf8(_AUTOSTART_REG_KEY)),
       autostart_(run_key_, log_, &running_program_path),
-      shell_actions_(log_, dialogs_, [] { return get_local_ip(build::kRouteProbeAddress); }, SERVER_PIN, PORT,
+      shell_actions_(log_, dialogs_,
+                     [this] {
+                         // At the moment of the click, not as last seen.
+                         interfaces_.look();
+                         return local_addresses_.usable(get_local_ip(build::kRouteProbeAddress));
+                     },
+                     SERVER_PIN, PORT,
                      [this] { return guard_.reset_pin_guard(); }),
       app_(log_, dialogs_, loop_, server_, store_, hooks()) {
     // Any thread may ask for the menu to be rebuilt (the update check, the autostart toggle).

@@ -13,7 +13,9 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "channel/datagram_server.h"
+#include "channel/interface_monitor.h"
 #include "channel/layout_store.h"
+#include "channel/local_address.h"
 #include "channel/mdns_advertise.h"
 #include "channel/pin_guard.h"
 #include "input/action_queue.h"
@@ -32,6 +34,7 @@
 #include "platform/win32/image_reader_win32.h"
 #include "platform/win32/input_device_win32.h"
 #include "platform/win32/launcher_win32.h"
+#include "platform/win32/network_watch_win32.h"
 #include "platform/win32/notification_state_win32.h"
 #include "platform/win32/process_integrity_win32.h"
 #include "platform/win32/run_key_win32.h"
@@ -136,6 +139,12 @@ private:
     // Found out at most once a second: a flood of "scan" opens no probe socket per datagram.
     RefreshedText local_ip_now_;
     RefreshedText pc_name_;
+    // The interfaces, followed while the receiver runs: the discovery reply carries the address
+    // each sender reaches, and the responder serves each interface with its own.
+    Win32NetworkWatch network_watch_;
+    InterfaceMonitor interfaces_{log_, &ipv4_interfaces, &network_watch_};
+    Step interfaces_followed_;
+    LocalAddresses local_addresses_{interfaces_, [this] { return local_ip_now_.get(); }};
     DatagramServer server_;
 
     HiddenWindowLoop loop_{L"Tapmira Receiver"};

@@ -96,11 +96,11 @@ DatagramServer::DatagramServer(Log& log, PinGuard& guard, LayoutStore& store, Ho
       process_shortcut_(std::move(process_shortcut)),
       layout_replies_(clock ? *clock : steady_clock_) {}
 
-std::string DatagramServer::discovery_reply() const {
+std::string DatagramServer::discovery_reply(const std::string& sender_ip) const {
     std::string reply = "device_info:";
     reply += host_.host_name();
     reply += '|';
-    reply += host_.local_ip();
+    reply += host_.local_ip_for ? host_.local_ip_for(sender_ip) : host_.local_ip();
     reply += "|win|";
     reply += guard_.server_pin();
     reply += '|';
@@ -157,7 +157,7 @@ void DatagramServer::handle_datagram(std::span<const std::byte> bytes, std::uint
         validate_utf8(raw);
         std::string_view text = trim_unicode_space(raw);
         if (text.empty() || text.front() != '{') {
-            if (equals_scan_ignoring_case(text)) reply(discovery_reply());
+            if (equals_scan_ignoring_case(text)) reply(discovery_reply(ipv4_to_text(sender)));
             return;
         }
         Json request = parse_valid_utf8_json(text);
@@ -165,7 +165,7 @@ void DatagramServer::handle_datagram(std::span<const std::byte> bytes, std::uint
         auto type_it = request.find("type");
         const Json& type = type_it == request.end() ? kEmptyType : *type_it;
         if (is_text(type, "scan")) {
-            reply(discovery_reply());
+            reply(discovery_reply(ipv4_to_text(sender)));
             return;
         }
         if (is_text(type, "ping")) {

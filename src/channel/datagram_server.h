@@ -24,6 +24,8 @@ namespace tapmira {
 struct HostInfo {
     std::function<std::string()> host_name;
     std::function<std::string()> local_ip;
+    // The address of this PC that the sender (dotted text) reaches; without it, local_ip.
+    std::function<std::string(const std::string& sender_ip)> local_ip_for = {};
 };
 
 // The PC's local IPv4 address, picked by routing towards `probe_address`; "127.0.0.1" when
@@ -110,7 +112,7 @@ public:
         on_pin_accepted_ = std::move(f);
     }
 
-    std::string discovery_reply() const;
+    std::string discovery_reply(const std::string& sender_ip = {}) const;
     int command_threads_alive() const { return command_threads_.load(); }
 
 private:

@@ -1,5 +1,6 @@
 #include "channel/mdns_advertise.h"
 
+#include <mutex>
 #include <stdexcept>
 
 #include "base/utf8.h"
@@ -9,7 +10,19 @@ namespace {
 
 class RealResponder final : public ServiceResponder {
   public:
-    explicit RealResponder(std::unique_ptr<MdnsResponder> r) : r_(std::move(r)) {}
+    RealResponder(std::unique_ptr<MdnsResponder> r, InterfaceMonitor* monitor)
+        : r_(std::move(r)), monitor_(monitor) {
+        if (!monitor_) {
+            r_->set_interfaces(ipv4_interfaces().value_or(std::vector<Ipv4Interface>{}));
+            return;
+        }
+        // Subscribed before the first list is taken, so no change falls between the two; a
+        // list older than one already served is not served again.
+        subscription_ = monitor_->subscribe(
+            [this](const InterfaceSnapshot& s, bool resumed) { serve(s, resumed); });
+        serve(*monitor_->current(), false);
+    }
+    ~RealResponder() override { unsubscribe(); }
     bool register_service(const MdnsServiceInfo& info, std::string& error) override {
         return r_->register_service(info, error);
     }
@@ -17,12 +30,28 @@ class RealResponder final : public ServiceResponder {
         return r_->unregister_service(error);
     }
     void close() override {
+        unsubscribe();
         // Threads that outlived the close still use the responder: it ends with the process.
         if (!r_->close()) (void)r_.release();
     }
 
   private:
+    void serve(const InterfaceSnapshot& s, bool resumed) {
+        std::lock_guard lock(serve_mutex_);
+        if (s.generation < served_generation_) return;
+        served_generation_ = s.generation;
+        r_->set_interfaces(s.interfaces, resumed);
+    }
+    void unsubscribe() {
+        if (monitor_ && subscription_) monitor_->unsubscribe(subscription_);
+        subscription_ = 0;
+    }
+
     std::unique_ptr<MdnsResponder> r_;
+    InterfaceMonitor* monitor_;
+    std::size_t subscription_ = 0;
+    std::mutex serve_mutex_;
+    std::uint64_t served_generation_ = 0;
 };
 
 bool ascii_ldh(unsigned char c) {
@@ -40,11 +69,11 @@ void trim_hyphens(std::string& s) {
 
 }  // namespace
 
-ResponderFactory mdns_responder_factory(MdnsResponder::Options options) {
-    return [options](std::string& error) -> std::unique_ptr<ServiceResponder> {
+ResponderFactory mdns_responder_factory(MdnsResponder::Options options, InterfaceMonitor* monitor) {
+    return [options, monitor](std::string& error) -> std::unique_ptr<ServiceResponder> {
         auto r = MdnsResponder::create(options, error);
         if (!r) return nullptr;
-        return std::make_unique<RealResponder>(std::move(r));
+        return std::make_unique<RealResponder>(std::move(r), monitor);
     };
 }
 
@@ -83,16 +112,10 @@ std::string dns_label_from_host_name(std::string_view host) {
     return out.empty() ? "tapmira" : out;
 }
 
-MdnsServiceInfo build_service_info(const std::string& label, const std::string& ip,
-                                   std::uint16_t port) {
-    auto ep = Endpoint::parse(ip, port);
-    if (!ep) throw std::invalid_argument("invalid IPv4 address " + ip);
+MdnsServiceInfo build_service_info(const std::string& label, std::uint16_t port) {
     MdnsServiceInfo info;
     info.type = MDNS_SERVICE_TYPE;
     info.name = label + "." + MDNS_SERVICE_TYPE;
-    info.address = {
-        static_cast<std::uint8_t>(ep->address >> 24), static_cast<std::uint8_t>(ep->address >> 16),
-        static_cast<std::uint8_t>(ep->address >> 8), static_cast<std::uint8_t>(ep->address)};
     info.port = port;
     info.properties = {{"os", "win"}, {"version", APP_VERSION}};
     info.server = label + ".local.";
@@ -100,24 +123,18 @@ MdnsServiceInfo build_service_info(const std::string& label, const std::string& 
 }
 
 MdnsAdvertiser::MdnsAdvertiser(Log& log, ResponderFactory factory,
-                               std::function<std::string()> host_name,
-                               std::function<std::string()> local_ip, std::uint16_t port)
-    : log_(log),
-      factory_(std::move(factory)),
-      host_name_(std::move(host_name)),
-      local_ip_(std::move(local_ip)),
-      port_(port) {}
+                               std::function<std::string()> host_name, std::uint16_t port)
+    : log_(log), factory_(std::move(factory)), host_name_(std::move(host_name)), port_(port) {}
 
 void MdnsAdvertiser::start_mdns_advertise() noexcept {
     try {
         if (!factory_) throw std::runtime_error("mDNS responder unavailable");
-        std::string ip = local_ip_ ? local_ip_() : "127.0.0.1";
         std::string label = dns_label_from_host_name(host_name_ ? host_name_() : std::string());
         std::string error;
         auto responder = factory_(error);
         if (!responder) throw std::runtime_error(error);
         _mdns_responder = std::move(responder);
-        _mdns_service_info = build_service_info(label, ip, port_);
+        _mdns_service_info = build_service_info(label, port_);
         if (!_mdns_responder->register_service(*_mdns_service_info, error))
             throw std::runtime_error(error);
         log_.info("[mDNS] _tapmira._udp 광고 시작 (%s:%d)", label, port_);

@@ -8,10 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "channel/mdns_engine.h"
-#include "channel/mdns_responder.h"
 #include "base/constants.h"
 #include "base/log.h"
+#include "channel/interface_monitor.h"
+#include "channel/mdns_engine.h"
+#include "channel/mdns_responder.h"
 
 namespace tapmira {
 
@@ -29,8 +30,10 @@ class ServiceResponder {
 // Creates a responder; null with `error` when it cannot.
 using ResponderFactory = std::function<std::unique_ptr<ServiceResponder>(std::string& error)>;
 
-// The real responder (MdnsResponder) behind the port above.
-ResponderFactory mdns_responder_factory(MdnsResponder::Options options = {});
+// The real responder (MdnsResponder) behind the port above, serving the interfaces that
+// `monitor` follows (without one, those of the moment it is made).
+ResponderFactory mdns_responder_factory(MdnsResponder::Options options = {},
+                                        InterfaceMonitor* monitor = nullptr);
 
 // The host name as one DNS label: returned unchanged when it is a valid one already.
 // Otherwise: only the part before the first dot; ASCII other than letters, digits and '-'
@@ -39,15 +42,13 @@ ResponderFactory mdns_responder_factory(MdnsResponder::Options options = {});
 // boundary; "tapmira" when nothing is left.
 std::string dns_label_from_host_name(std::string_view host);
 
-// The service record for `label`, the dotted IPv4 address `ip` and `port`. Throws
-// std::invalid_argument when `ip` is not a dotted IPv4 address.
-MdnsServiceInfo build_service_info(const std::string& label, const std::string& ip,
-                                   std::uint16_t port);
+// The service record for `label` and `port`; each interface answers with its own address.
+MdnsServiceInfo build_service_info(const std::string& label, std::uint16_t port);
 
 class MdnsAdvertiser {
   public:
     MdnsAdvertiser(Log& log, ResponderFactory factory, std::function<std::string()> host_name,
-                   std::function<std::string()> local_ip, std::uint16_t port = PORT);
+                   std::uint16_t port = PORT);
 
     // Never fails outward: a failure is one warning line and the receiver runs on.
     void start_mdns_advertise() noexcept;
@@ -60,7 +61,6 @@ class MdnsAdvertiser {
     Log& log_;
     ResponderFactory factory_;
     std::function<std::string()> host_name_;
-    std::function<std::string()> local_ip_;
     std::uint16_t port_;
 
     std::unique_ptr<ServiceResponder> _mdns_responder;

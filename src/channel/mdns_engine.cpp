@@ -25,30 +25,32 @@ constexpr std::uint32_t kLegacyTtlCap = 10;  // RFC 6762 §6.7
 
 // Gives a finished packet its length and destination, or takes it back off the outbox when
 // it did not fit.
-bool seal_packet(MdnsOutbox& out, std::size_t size, std::size_t iface, bool multicast) {
+bool seal_packet(MdnsOutbox& out, std::size_t size, const MdnsLink& link, bool multicast) {
     if (size == 0) {
         out.pop_back();
         return false;
     }
     MdnsPacket& pkt = out.back();
     pkt.size = size;
-    pkt.iface = iface;
+    pkt.link = link.id;
+    pkt.via = link.addresses.empty() ? 0 : link.addresses[0];
     pkt.multicast = multicast;
     return true;
 }
 
+std::vector<std::uint32_t> missing_from(const std::vector<std::uint32_t>& old,
+                                        const std::vector<std::uint32_t>& now) {
+    std::vector<std::uint32_t> gone;
+    for (auto a : old) {
+        if (std::find(now.begin(), now.end(), a) == now.end()) gone.push_back(a);
+    }
+    return gone;
+}
+
 }  // namespace
 
-MdnsEngine::MdnsEngine(std::vector<std::uint32_t> interfaces, std::uint32_t seed,
-                       std::uint16_t port)
+MdnsEngine::MdnsEngine(std::uint32_t seed, std::uint16_t port)
     : port_(port), rng_(seed == 0 ? 1 : seed) {
-    for (auto a : interfaces) {
-        Iface i;
-        i.address = a;
-        i.last_multicast.fill(Time::min());
-        ifaces_.push_back(i);
-    }
-    pending_.resize(ifaces_.size() + kUnicastSlots);
     conflict_times_.fill(Time::min());
     nsec_types_.set(dns::TYPE_TXT);
     nsec_types_.set(dns::TYPE_SRV);
@@ -71,12 +73,103 @@ MdnsEngine::Clock::duration MdnsEngine::random_ms(int lo, int hi) {
     return std::chrono::milliseconds(d(rng_));
 }
 
+MdnsEngine::Link* MdnsEngine::find(std::uint32_t id) {
+    for (auto& l : links_) {
+        if (l.info.id == id) return &l;
+    }
+    return nullptr;
+}
+
+const MdnsEngine::Link* MdnsEngine::find(std::uint32_t id) const {
+    return const_cast<MdnsEngine*>(this)->find(id);
+}
+
 bool MdnsEngine::is_local(std::uint32_t address) const {
     if ((address >> 24) == 127) return true;
-    for (const auto& i : ifaces_) {
-        if (i.address == address) return true;
+    for (const auto& l : links_) {
+        for (auto a : l.info.addresses) {
+            if (a == address) return true;
+        }
     }
     return false;
+}
+
+MdnsEngine::Phase MdnsEngine::phase() const {
+    if (!registered_) return Phase::Idle;
+    if (links_.empty()) return Phase::Probing;
+    Phase least = Phase::Announced;
+    for (const auto& l : links_) least = std::min(least, l.phase);
+    return least;
+}
+
+std::optional<MdnsEngine::Phase> MdnsEngine::phase_on(std::uint32_t link) const {
+    const Link* l = find(link);
+    if (!l) return std::nullopt;
+    return l->phase;
+}
+
+void MdnsEngine::set_links(std::vector<MdnsLink> links, Time now, MdnsOutbox& out) {
+    std::vector<MdnsLink> want;
+    for (auto& l : links) {
+        if (want.size() >= kMdnsMaxLinks) break;
+        if (l.addresses.empty()) continue;
+        bool seen = false;
+        for (const auto& w : want) seen = seen || w.id == l.id;
+        if (seen) continue;
+        if (l.addresses.size() > kMdnsMaxLinkAddresses) l.addresses.resize(kMdnsMaxLinkAddresses);
+        want.push_back(std::move(l));
+    }
+    for (auto it = links_.begin(); it != links_.end();) {
+        bool stays = false;
+        for (const auto& w : want) stays = stays || w.id == it->info.id;
+        if (stays) {
+            ++it;
+            continue;
+        }
+        if (answering(*it)) {
+            // Gone with its address, as far as the system's responder is concerned too.
+            emit_announcement(*it, now, out, Goodbye::Everything);
+            std::erase_if(departed_, [&](const MdnsLink& d) { return d.id == it->info.id; });
+            if (departed_.size() >= kMdnsMaxLinks) departed_.erase(departed_.begin());
+            departed_.push_back(it->info);
+        }
+        forget_pending(it->info.id);
+        it = links_.erase(it);
+    }
+    for (auto& w : want) {
+        if (Link* l = find(w.id)) {
+            if (l->info.addresses == w.addresses) continue;
+            std::vector<std::uint32_t> gone = missing_from(l->info.addresses, w.addresses);
+            l->info = std::move(w);
+            if (answering(*l)) {
+                // RFC 6762 §8.4: changed data is announced again; the name is still ours.
+                if (!gone.empty()) emit_address_goodbye(*l, gone, out);
+                l->phase = Phase::Announcing;
+                l->announcements_sent = 0;
+                l->next_step = now;
+                l->last_multicast[R_A] = Time::min();
+            }
+            continue;
+        }
+        Link& added = links_.emplace_back();
+        added.info = std::move(w);
+        added.last_multicast.fill(Time::min());
+        for (auto d = departed_.begin(); d != departed_.end(); ++d) {
+            if (d->id != added.info.id) continue;
+            std::vector<std::uint32_t> gone = missing_from(d->addresses, added.info.addresses);
+            if (registered_ && !gone.empty()) emit_address_goodbye(added, gone, out);
+            departed_.erase(d);
+            break;
+        }
+        // RFC 6762 §8.1: 0-250 ms before the first probe.
+        if (registered_) restart_probing(added, now, random_ms(0, 250));
+    }
+}
+
+void MdnsEngine::restart_links(Time now) {
+    if (!registered_) return;
+    auto delay = random_ms(0, 250);
+    for (auto& l : links_) restart_probing(l, now, delay);
 }
 
 bool MdnsEngine::rebuild_names(std::string& error) {
@@ -90,7 +183,7 @@ bool MdnsEngine::rebuild_names(std::string& error) {
 }
 
 bool MdnsEngine::set_service(const MdnsServiceInfo& info, Time now, std::string& error) {
-    if (phase_ != Phase::Idle) {
+    if (registered_) {
         error = "a service is registered already";
         return false;
     }
@@ -150,65 +243,79 @@ bool MdnsEngine::set_service(const MdnsServiceInfo& info, Time now, std::string&
     label_ = label;
     rename_number_ = 1;
     if (!rebuild_names(error)) return false;
-    address_ = (static_cast<std::uint32_t>(info.address[0]) << 24) |
-               (static_cast<std::uint32_t>(info.address[1]) << 16) |
-               (static_cast<std::uint32_t>(info.address[2]) << 8) | info.address[3];
     service_port_ = info.port;
     txt_ = std::move(txt);
-    for (auto& i : ifaces_) {
-        // RFC 6762 §14: an interface only hears of addresses that are valid on it.
-        i.has_a = i.address == address_;
-        i.last_multicast.fill(Time::min());
+    registered_ = true;
+    auto delay = random_ms(0, 250);  // RFC 6762 §8.1: 0-250 ms before the first probe
+    for (auto& l : links_) {
+        l.last_multicast.fill(Time::min());
+        restart_probing(l, now, delay);
     }
-    restart_probing(now, random_ms(0, 250));  // RFC 6762 §8.1: 0-250 ms before the first probe
     return true;
 }
 
 bool MdnsEngine::withdraw(Time now, MdnsOutbox& out) {
-    if (phase_ == Phase::Idle) return false;
-    if (answering()) {
-        for (std::size_t i = 0; i < ifaces_.size(); ++i) emit_announcement(i, now, out, true);
+    if (!registered_) return false;
+    for (auto& l : links_) {
+        if (answering(l)) emit_announcement(l, now, out, Goodbye::Service);
+        l.phase = Phase::Idle;
+        l.answer.used = false;
     }
-    phase_ = Phase::Idle;
-    for (auto& p : pending_) p.used = false;
+    for (auto& p : unicast_) p.used = false;
+    departed_.clear();
+    registered_ = false;
     return true;
 }
 
-void MdnsEngine::restart_probing(Time now, Clock::duration delay) {
-    phase_ = Phase::Probing;
-    probes_sent_ = 0;
-    announcements_sent_ = 0;
-    next_step_ = now + delay;
-    for (auto& p : pending_) p.used = false;
+void MdnsEngine::restart_probing(Link& link, Time now, Clock::duration delay) {
+    link.phase = Phase::Probing;
+    link.probes_sent = 0;
+    link.announcements_sent = 0;
+    link.next_step = now + delay;
+    forget_pending(link.info.id);
 }
 
-void MdnsEngine::conflict(Time now) {
+void MdnsEngine::forget_pending(std::uint32_t link) {
+    if (Link* l = find(link)) l->answer.used = false;
+    for (auto& p : unicast_) {
+        if (p.link == link) p.used = false;
+    }
+}
+
+void MdnsEngine::conflict(Link& where, Time now, MdnsOutbox& out) {
     conflict_times_[conflict_next_] = now;
     conflict_next_ = (conflict_next_ + 1) % conflict_times_.size();
     // RFC 6762 §8.1: after 15 conflicts within 10 seconds, wait 5 seconds before each probe.
     bool storm = std::all_of(conflict_times_.begin(), conflict_times_.end(),
                              [&](Time t) { return t != Time::min() && now - t < 10s; });
-    if (phase_ == Phase::Probing) {
+    if (where.phase == Phase::Probing) {
         // The name is taken: pick the next one as DNS-SD does, "Name (2)", "Name (3)", ...
+        // Links that announced the old name take it back first.
+        for (auto& l : links_) {
+            if (answering(l)) emit_announcement(l, now, out, Goodbye::Service);
+        }
         ++rename_number_;
         std::string tail = " (" + std::to_string(rename_number_) + ")";
         label_ = base_label_.substr(0, utf8_prefix_length(base_label_, dns::kMaxLabel - tail.size())) + tail;
         std::string error;
         if (!rebuild_names(error)) {
-            phase_ = Phase::Idle;
+            registered_ = false;
+            for (auto& l : links_) l.phase = Phase::Idle;
             return;
         }
         if (on_rename) on_rename(label_);
     }
     // RFC 6762 §9: a conflict after announcing sends the records back to probing first.
-    restart_probing(now, storm ? Clock::duration(5s) : random_ms(0, 250));
+    auto delay = storm ? Clock::duration(5s) : random_ms(0, 250);
+    for (auto& l : links_) restart_probing(l, now, delay);
 }
 
 // ---------------------------------------------------------------- receiving
 
-void MdnsEngine::handle_packet(std::size_t iface, std::span<const std::byte> packet,
+void MdnsEngine::handle_packet(std::uint32_t link, std::span<const std::byte> packet,
                                const Endpoint& from, Time now, MdnsOutbox& out) {
-    if (iface >= ifaces_.size()) return;
+    Link* l = find(link);
+    if (!l) return;
     dns::Reader rd(packet);
     dns::Header h;
     if (!rd.read_header(h)) {
@@ -217,13 +324,13 @@ void MdnsEngine::handle_packet(std::size_t iface, std::span<const std::byte> pac
     }
     // RFC 6762 §18.3 and §18.11: other opcodes and non-zero response codes are ignored.
     if (h.opcode() != 0 || h.rcode() != 0) return;
-    bool ok = h.is_response() ? handle_response(iface, rd, h, from, now)
-                              : handle_query(iface, rd, h, from, now, out);
+    bool ok = h.is_response() ? handle_response(*l, rd, h, from, now, out)
+                              : handle_query(*l, rd, h, from, now, out);
     if (!ok) ++malformed_;
     flush(now, out);
 }
 
-MdnsEngine::RecSet MdnsEngine::match_question(const dns::Question& q, std::size_t iface) const {
+MdnsEngine::RecSet MdnsEngine::match_question(const dns::Question& q) const {
     if (q.qclass != dns::CLASS_IN && q.qclass != dns::CLASS_ANY) return 0;
     bool any = q.type == dns::TYPE_ANY;
     if (q.name == type_name_) return (any || q.type == dns::TYPE_PTR) ? bit(R_PTR) : 0;
@@ -235,13 +342,14 @@ MdnsEngine::RecSet MdnsEngine::match_question(const dns::Question& q, std::size_
         // Any other type: say it does not exist (RFC 6762 §6.1).
         return s ? s : bit(R_NSEC);
     }
-    // Only the A record: other types of the host name are the system's business.
-    if (q.name == server_name_ && ifaces_[iface].has_a && (any || q.type == dns::TYPE_A))
-        return bit(R_A);
+    // Only the A records, each link's own (RFC 6762 §14): other types of the host name are
+    // the system's business.
+    if (q.name == server_name_ && (any || q.type == dns::TYPE_A)) return bit(R_A);
     return 0;
 }
 
-MdnsEngine::Match MdnsEngine::identify(const dns::Reader& rd, const dns::Record& r) const {
+MdnsEngine::Match MdnsEngine::identify(const dns::Reader& rd, const dns::Record& r,
+                                       const Link& link) const {
     Match m;
     if (r.rclass != dns::CLASS_IN) return m;
     if (r.name == instance_name_) {
@@ -280,34 +388,37 @@ MdnsEngine::Match MdnsEngine::identify(const dns::Reader& rd, const dns::Record&
     if (r.type == dns::TYPE_A && r.name == server_name_) {
         std::uint32_t a = 0;
         if (!rd.read_a(r, a)) return {Match::Malformed};
-        if (a == address_) return {Match::Ours, R_A, true};
+        const auto& mine = link.info.addresses;
+        auto at = std::find(mine.begin(), mine.end(), a);
+        if (at != mine.end()) {
+            return {Match::Ours, R_A, true, static_cast<std::size_t>(at - mine.begin())};
+        }
     }
     return m;
 }
 
-MdnsEngine::RecSet MdnsEngine::additionals_for(RecSet answers, std::size_t iface) const {
+MdnsEngine::RecSet MdnsEngine::additionals_for(RecSet answers) const {
     RecSet add = 0;
     // RFC 6763 §12.1: a PTR answer brings the SRV, TXT and address; §12.2: an SRV the address.
     if (answers & bit(R_PTR)) add |= bit(R_SRV) | bit(R_TXT) | bit(R_A);
     if (answers & bit(R_SRV)) add |= bit(R_A);
-    if (!ifaces_[iface].has_a) add &= static_cast<RecSet>(~bit(R_A));
     return add & static_cast<RecSet>(~answers);
 }
 
-bool MdnsEngine::handle_query(std::size_t iface, dns::Reader& rd, const dns::Header& h,
+bool MdnsEngine::handle_query(Link& link, dns::Reader& rd, const dns::Header& h,
                               const Endpoint& from, Time now, MdnsOutbox& out) {
     // RFC 6762 §6.7: a query from a port other than 5353 is a one-shot legacy query, answered
     // by unicast with its ID and question, short TTLs and no cache-flush bits.
     bool legacy = from.port != port_;
     bool local = is_local(from.address);
-    bool open = answering();
+    bool open = answering(link);
     RecSet multicast = 0, unicast = 0;
     Pending legacy_reply;
     for (unsigned i = 0; i < h.qdcount; ++i) {
         dns::Question q;
         if (!rd.read_question(q)) return false;
         if (!open) continue;
-        RecSet m = match_question(q, iface);
+        RecSet m = match_question(q);
         if (!m) continue;
         if (legacy) {
             unicast |= m;
@@ -321,8 +432,7 @@ bool MdnsEngine::handle_query(std::size_t iface, dns::Reader& rd, const dns::Hea
             for (unsigned r = 0; r < R_COUNT; ++r) {
                 if (!(m & bit(r))) continue;
                 bool recent =
-                    ifaces_[iface].last_multicast[r] + std::chrono::seconds(ttl_of(Rec(r)) / 4) >
-                    now;
+                    link.last_multicast[r] + std::chrono::seconds(ttl_of(Rec(r)) / 4) > now;
                 if (recent || probe) unicast |= bit(r);
                 if (!recent) multicast |= bit(r);
             }
@@ -335,13 +445,20 @@ bool MdnsEngine::handle_query(std::size_t iface, dns::Reader& rd, const dns::Hea
     }
     // Known answers (RFC 6762 §7.1): skip what the querier holds with at least half our TTL.
     RecSet known = 0;
+    unsigned known_addresses = 0;  // the link's A records are known only when all of them are
     for (unsigned i = 0; i < h.ancount; ++i) {
         dns::Record r;
         if (!rd.read_record(r)) return false;
-        Match m = identify(rd, r);
+        Match m = identify(rd, r, link);
         if (m.kind == Match::Malformed) return false;
-        if (m.kind == Match::Ours && m.identical && r.ttl >= ttl_of(m.rec) / 2) known |= bit(m.rec);
+        if (m.kind != Match::Ours || !m.identical || r.ttl < ttl_of(m.rec) / 2) continue;
+        if (m.rec == R_A) {
+            known_addresses |= 1u << m.address_index;
+        } else {
+            known |= bit(m.rec);
+        }
     }
+    if (known_addresses == (1u << link.info.addresses.size()) - 1) known |= bit(R_A);
     std::array<dns::Record, 16> authority;
     std::size_t authority_count = 0;
     for (unsigned i = 0; i < h.nscount; ++i) {
@@ -355,11 +472,11 @@ bool MdnsEngine::handle_query(std::size_t iface, dns::Reader& rd, const dns::Hea
         if (!rd.read_record(r)) return false;
     }
 
-    if (phase_ == Phase::Probing) {
+    if (registered_ && link.phase == Phase::Probing) {
         // Someone else probes for our name at the same time (RFC 6762 §8.2): the later
         // data wins; the loser waits a second and probes again.
         if (authority_count > 0 && tiebreak(rd, {authority.data(), authority_count}) > 0) {
-            restart_probing(now, 1s);
+            restart_probing(link, now, 1s);
         }
         return true;
     }
@@ -367,12 +484,14 @@ bool MdnsEngine::handle_query(std::size_t iface, dns::Reader& rd, const dns::Hea
 
     // A continuation of a truncated query adds known answers to the one it continues (§7.2).
     if (h.qdcount == 0 && known) {
-        for (auto& p : pending_) {
-            if (p.used && p.tc && p.iface == iface && p.tc_source == from.address) {
+        auto take_known = [&](Pending& p) {
+            if (p.used && p.tc && p.link == link.info.id && p.tc_source == from.address) {
                 p.answers &= static_cast<RecSet>(~known);
                 p.additionals &= static_cast<RecSet>(~known);
             }
-        }
+        };
+        take_known(link.answer);
+        for (auto& p : unicast_) take_known(p);
     }
     multicast &= static_cast<RecSet>(~known);
     unicast &= static_cast<RecSet>(~known);
@@ -382,13 +501,13 @@ bool MdnsEngine::handle_query(std::size_t iface, dns::Reader& rd, const dns::Hea
         // A one-shot resolver waits for one reply to its own port: it goes now, so a flood of
         // these holds nothing that the link's queriers need.
         Pending p = legacy_reply;
-        p.iface = iface;
+        p.link = link.info.id;
         p.multicast = false;
         p.legacy = true;
         p.to = from;
         p.id = h.id;
         p.answers = unicast;
-        p.additionals = additionals_for(unicast, iface) & static_cast<RecSet>(~known);
+        p.additionals = additionals_for(unicast) & static_cast<RecSet>(~known);
         send_pending(p, now, out);
         return true;
     }
@@ -404,7 +523,7 @@ bool MdnsEngine::handle_query(std::size_t iface, dns::Reader& rd, const dns::Hea
     }
     Pending base;
     base.used = true;
-    base.iface = iface;
+    base.link = link.info.id;
     base.due = now + delay;
     base.tc = h.truncated();
     base.tc_source = from.address;
@@ -412,7 +531,7 @@ bool MdnsEngine::handle_query(std::size_t iface, dns::Reader& rd, const dns::Hea
     if (multicast) {
         Pending p = base;
         p.answers = multicast;
-        p.additionals = additionals_for(multicast, iface) & static_cast<RecSet>(~known);
+        p.additionals = additionals_for(multicast) & static_cast<RecSet>(~known);
         schedule(p);
     }
     if (unicast) {
@@ -420,7 +539,7 @@ bool MdnsEngine::handle_query(std::size_t iface, dns::Reader& rd, const dns::Hea
         p.multicast = false;
         p.to = from;
         p.answers = unicast;
-        p.additionals = additionals_for(unicast, iface) & static_cast<RecSet>(~known);
+        p.additionals = additionals_for(unicast) & static_cast<RecSet>(~known);
         schedule(p);
     }
     return true;
@@ -485,8 +604,8 @@ int MdnsEngine::tiebreak(const dns::Reader& rd, std::span<const dns::Record> the
     return n > 2 ? 1 : -1;
 }
 
-bool MdnsEngine::handle_response(std::size_t iface, dns::Reader& rd, const dns::Header& h,
-                                 const Endpoint& from, Time now) {
+bool MdnsEngine::handle_response(Link& link, dns::Reader& rd, const dns::Header& h,
+                                 const Endpoint& from, Time now, MdnsOutbox& out) {
     // RFC 6762 §11: responses must come from port 5353.
     if (from.port != port_) return true;
     for (unsigned i = 0; i < h.qdcount; ++i) {
@@ -495,40 +614,46 @@ bool MdnsEngine::handle_response(std::size_t iface, dns::Reader& rd, const dns::
     }
     bool conflicting = false;
     RecSet seen = 0;
+    unsigned seen_addresses = 0;
     unsigned total = static_cast<unsigned>(h.ancount) + h.nscount + h.arcount;
     for (unsigned i = 0; i < total; ++i) {
         dns::Record r;
         if (!rd.read_record(r)) return false;
-        Match m = identify(rd, r);
+        Match m = identify(rd, r, link);
         if (m.kind == Match::Malformed) return false;
-        if (phase_ == Phase::Idle || r.ttl == 0) continue;  // goodbyes claim nothing
+        if (!registered_ || r.ttl == 0) continue;  // goodbyes claim nothing
         if (m.kind == Match::Ours) {
             if (m.identical) {
-                if (r.ttl >= ttl_of(m.rec)) seen |= bit(m.rec);
+                if (r.ttl < ttl_of(m.rec)) continue;
+                if (m.rec == R_A) {
+                    seen_addresses |= 1u << m.address_index;
+                } else {
+                    seen |= bit(m.rec);
+                }
             } else {
                 // Same name, type and class, other data: someone else holds our name (§9).
                 conflicting = true;
             }
-        } else if (m.kind == Match::SameInstanceName && phase_ == Phase::Probing) {
+        } else if (m.kind == Match::SameInstanceName && link.phase == Phase::Probing) {
             // While probing, any record with the name means it is taken (§8.1).
             conflicting = true;
         }
     }
+    if (seen_addresses == (1u << link.info.addresses.size()) - 1) seen |= bit(R_A);
     if (conflicting) {
-        conflict(now);
+        conflict(link, now, out);
         return true;
     }
-    if (seen && answering()) {
+    if (seen && answering(link)) {
         // Duplicate answer suppression (RFC 6762 §7.4): another responder just said it.
-        for (auto& p : pending_) {
-            if (p.used && p.multicast && p.iface == iface) {
-                p.answers &= static_cast<RecSet>(~seen);
-                p.additionals &= static_cast<RecSet>(~seen);
-                if (!p.answers) p.used = false;
-            }
+        Pending& p = link.answer;
+        if (p.used) {
+            p.answers &= static_cast<RecSet>(~seen);
+            p.additionals &= static_cast<RecSet>(~seen);
+            if (!p.answers) p.used = false;
         }
         for (unsigned r = 0; r < R_COUNT; ++r) {
-            if (seen & bit(r)) ifaces_[iface].last_multicast[r] = now;
+            if (seen & bit(r)) link.last_multicast[r] = now;
         }
     }
     return true;
@@ -552,39 +677,42 @@ void MdnsEngine::schedule(const Pending& p) {
             q.multicast = true;
         }
     };
+    Link* link = find(p.link);
+    if (!link) return;
     if (p.multicast) {
-        multicast_slot(pending_[p.iface]);
+        multicast_slot(link->answer);
         return;
     }
-    for (std::size_t i = ifaces_.size(); i < pending_.size(); ++i) {
-        Pending& q = pending_[i];
-        if (q.used && q.iface == p.iface && q.to.address == p.to.address &&
-            q.to.port == p.to.port) {
+    for (auto& q : unicast_) {
+        if (q.used && q.link == p.link && q.to.address == p.to.address && q.to.port == p.to.port) {
             merge(q);
             return;
         }
     }
-    for (std::size_t i = ifaces_.size(); i < pending_.size(); ++i) {
-        if (!pending_[i].used) {
-            pending_[i] = p;
+    for (auto& q : unicast_) {
+        if (!q.used) {
+            q = p;
             return;
         }
     }
     // Every unicast slot is taken (many senders at once): the link's multicast answer
     // carries this one too (RFC 6762 §5.4 allows multicast for any query).
-    multicast_slot(pending_[p.iface]);
+    multicast_slot(link->answer);
 }
 
 void MdnsEngine::flush(Time now, MdnsOutbox& out) {
-    for (auto& p : pending_) {
+    auto due = [&](Pending& p) {
         if (p.used && p.due <= now) {
             send_pending(p, now, out);
             p.used = false;
         }
-    }
+    };
+    for (auto& l : links_) due(l.answer);
+    for (auto& p : unicast_) due(p);
 }
 
-void MdnsEngine::write_record(dns::Writer& w, Rec r, std::uint32_t ttl, bool cache_flush) const {
+void MdnsEngine::write_record(dns::Writer& w, Rec r, std::uint32_t ttl, bool cache_flush,
+                              const Link& link) const {
     std::uint16_t cls = dns::CLASS_IN;
     if (cache_flush && (kUnique & bit(r))) cls |= dns::CLASS_TOP_BIT;
     switch (r) {
@@ -601,7 +729,7 @@ void MdnsEngine::write_record(dns::Writer& w, Rec r, std::uint32_t ttl, bool cac
             w.txt(instance_name_, cls, ttl, txt_);
             break;
         case R_A:
-            w.a(server_name_, cls, ttl, address_);
+            for (auto a : link.info.addresses) w.a(server_name_, cls, ttl, a);
             break;
         case R_NSEC:
             w.nsec(instance_name_, cls, ttl, instance_name_, nsec_types_);
@@ -613,7 +741,9 @@ void MdnsEngine::write_record(dns::Writer& w, Rec r, std::uint32_t ttl, bool cac
 
 void MdnsEngine::send_pending(Pending& p, Time now, MdnsOutbox& out) {
     RecSet answers = p.answers, additionals = p.additionals;
-    Iface& ifc = ifaces_[p.iface];
+    Link* found = find(p.link);
+    if (!found) return;
+    Link& ifc = *found;
     if (p.multicast) {
         // RFC 6762 §6: a record goes to the group at most once a second per interface,
         // or every 250 ms in defence of a probed name.
@@ -638,10 +768,10 @@ void MdnsEngine::send_pending(Pending& p, Time now, MdnsOutbox& out) {
         for (unsigned r = 0; r < R_COUNT; ++r) {
             if (!(set & bit(r))) continue;
             std::uint32_t ttl = ttl_of(Rec(r));
-            write_record(w, Rec(r), p.legacy ? std::min(ttl, kLegacyTtlCap) : ttl, !p.legacy);
+            write_record(w, Rec(r), p.legacy ? std::min(ttl, kLegacyTtlCap) : ttl, !p.legacy, ifc);
         }
     }
-    if (!seal_packet(out, w.finish().size(), p.iface, p.multicast)) return;
+    if (!seal_packet(out, w.finish().size(), ifc.info, p.multicast)) return;
     pkt.to = p.to;
     if (p.multicast) {
         for (unsigned r = 0; r < R_COUNT; ++r) {
@@ -650,7 +780,7 @@ void MdnsEngine::send_pending(Pending& p, Time now, MdnsOutbox& out) {
     }
 }
 
-void MdnsEngine::emit_probe(std::size_t iface, MdnsOutbox& out) const {
+void MdnsEngine::emit_probe(const Link& link, MdnsOutbox& out) const {
     MdnsPacket& pkt = out.emplace_back();
     dns::Writer w(pkt.data);
     w.begin(0, 0);
@@ -658,53 +788,65 @@ void MdnsEngine::emit_probe(std::size_t iface, MdnsOutbox& out) const {
     // land in another process sharing port 5353 on this machine; a multicast one reaches us.
     w.question(instance_name_, dns::TYPE_ANY, dns::CLASS_IN);
     w.section(dns::Section::Authority);
-    write_record(w, R_SRV, ttl_of(R_SRV), false);
-    write_record(w, R_TXT, ttl_of(R_TXT), false);
-    if (!seal_packet(out, w.finish().size(), iface, true)) return;
+    write_record(w, R_SRV, ttl_of(R_SRV), false, link);
+    write_record(w, R_TXT, ttl_of(R_TXT), false, link);
+    seal_packet(out, w.finish().size(), link.info, true);
 }
 
-void MdnsEngine::emit_announcement(std::size_t iface, Time now, MdnsOutbox& out, bool goodbye) {
+void MdnsEngine::emit_announcement(Link& link, Time now, MdnsOutbox& out, Goodbye goodbye) {
     MdnsPacket& pkt = out.emplace_back();
     dns::Writer w(pkt.data);
     w.begin(0, dns::FLAG_RESPONSE | dns::FLAG_AUTHORITATIVE);
     w.section(dns::Section::Answer);
     RecSet set = bit(R_PTR) | bit(R_SRV) | bit(R_TXT);
-    // Goodbyes leave out the type enumeration, which other receivers on the link share, and
-    // the A record, which the system's own responder may hold too (RFC 6762 §10.1).
-    if (!goodbye) {
-        set |= bit(R_ENUM);
-        if (ifaces_[iface].has_a) set |= bit(R_A);
-    }
+    // Goodbyes leave out the type enumeration, which other receivers on the link share, and,
+    // while the link stays, the A record, which the system's own responder may hold too
+    // (RFC 6762 §10.1).
+    if (goodbye == Goodbye::None) set |= bit(R_ENUM);
+    if (goodbye != Goodbye::Service) set |= bit(R_A);
     for (unsigned r = 0; r < R_COUNT; ++r) {
-        if (set & bit(r)) write_record(w, Rec(r), goodbye ? 0 : ttl_of(Rec(r)), true);
+        if (!(set & bit(r))) continue;
+        write_record(w, Rec(r), goodbye == Goodbye::None ? ttl_of(Rec(r)) : 0, true, link);
     }
-    if (!seal_packet(out, w.finish().size(), iface, true)) return;
-    if (!goodbye) {
+    if (!seal_packet(out, w.finish().size(), link.info, true)) return;
+    if (goodbye == Goodbye::None) {
         for (unsigned r = 0; r < R_COUNT; ++r) {
-            if (set & bit(r)) ifaces_[iface].last_multicast[r] = now;
+            if (set & bit(r)) link.last_multicast[r] = now;
         }
     }
 }
 
+void MdnsEngine::emit_address_goodbye(const Link& link, const std::vector<std::uint32_t>& gone,
+                                      MdnsOutbox& out) const {
+    MdnsPacket& pkt = out.emplace_back();
+    dns::Writer w(pkt.data);
+    w.begin(0, dns::FLAG_RESPONSE | dns::FLAG_AUTHORITATIVE);
+    w.section(dns::Section::Answer);
+    for (auto a : gone) w.a(server_name_, dns::CLASS_IN, 0, a);
+    seal_packet(out, w.finish().size(), link.info, true);
+}
+
 void MdnsEngine::handle_timer(Time now, MdnsOutbox& out) {
-    if (phase_ == Phase::Probing && now >= next_step_) {
-        if (probes_sent_ < kProbeCount) {
-            for (std::size_t i = 0; i < ifaces_.size(); ++i) emit_probe(i, out);
-            ++probes_sent_;
-            next_step_ = now + 250ms;  // RFC 6762 §8.1: three probes 250 ms apart
-        } else {
-            phase_ = Phase::Announcing;
-            announcements_sent_ = 0;
+    for (auto& l : links_) {
+        if (l.phase == Phase::Probing && now >= l.next_step) {
+            if (l.probes_sent < kProbeCount) {
+                emit_probe(l, out);
+                ++l.probes_sent;
+                l.next_step = now + 250ms;  // RFC 6762 §8.1: three probes 250 ms apart
+            } else {
+                l.phase = Phase::Announcing;
+                l.announcements_sent = 0;
+            }
         }
-    }
-    if (phase_ == Phase::Announcing && now >= next_step_) {
-        for (std::size_t i = 0; i < ifaces_.size(); ++i) emit_announcement(i, now, out, false);
-        ++announcements_sent_;
-        // RFC 6762 §8.3: at least two, one second apart, the gap at least doubling.
-        if (announcements_sent_ >= kAnnounceCount) {
-            phase_ = Phase::Announced;
-        } else {
-            next_step_ = now + std::chrono::seconds(1 << (announcements_sent_ - 1));
+        if (l.phase == Phase::Announcing && now >= l.next_step) {
+            emit_announcement(l, now, out, Goodbye::None);
+            ++l.announcements_sent;
+            // RFC 6762 §8.3: at least two, one second apart, the gap at least doubling.
+            if (l.announcements_sent >= kAnnounceCount) {
+                l.phase = Phase::Announced;
+            } else {
+                l.next_step = now + std::chrono::seconds(1 << (l.announcements_sent - 1));
+            }
         }
     }
     flush(now, out);
@@ -712,9 +854,15 @@ void MdnsEngine::handle_timer(Time now, MdnsOutbox& out) {
 
 std::optional<MdnsEngine::Time> MdnsEngine::next_deadline() const {
     std::optional<Time> t;
-    if (phase_ == Phase::Probing || phase_ == Phase::Announcing) t = next_step_;
-    for (const auto& p : pending_) {
-        if (p.used && (!t || p.due < *t)) t = p.due;
+    auto earlier = [&t](Time x) {
+        if (!t || x < *t) t = x;
+    };
+    for (const auto& l : links_) {
+        if (l.phase == Phase::Probing || l.phase == Phase::Announcing) earlier(l.next_step);
+        if (l.answer.used) earlier(l.answer.due);
+    }
+    for (const auto& p : unicast_) {
+        if (p.used) earlier(p.due);
     }
     return t;
 }

@@ -1,5 +1,6 @@
 #include "channel/mdns_responder.h"
 
+#include <algorithm>
 #include <random>
 #include <system_error>
 
@@ -17,56 +18,60 @@ constexpr std::size_t kReceiveBuffer = 65536;
 // An mDNS message is at most 9,000 bytes (RFC 6762 §17); anything longer is dropped whole.
 constexpr std::size_t kMaxMessage = 9000;
 
-std::unique_ptr<UdpSocket> open_interface_socket(std::uint32_t iface,
-                                                 const MdnsResponder::Options& o,
-                                                 std::string& error) {
+const MdnsLink* link_of(const std::vector<MdnsLink>& links, std::uint32_t id) {
+    for (const auto& l : links) {
+        if (l.id == id) return &l;
+    }
+    return nullptr;
+}
+
+std::uint32_t mask_of(std::uint8_t prefix) {
+    return prefix == 0 ? 0 : prefix >= 32 ? 0xFFFFFFFFu : ~((1u << (32 - prefix)) - 1);
+}
+
+}  // namespace
+
+std::vector<MdnsLink> mdns_links_of(const std::vector<Ipv4Interface>& interfaces) {
+    std::vector<MdnsLink> links;
+    for (const auto& i : interfaces) {
+        // Loopback is not served: whoever else on this PC listens on port 5353 would take its
+        // 127.0.0.1 for ours (Linux hands group datagrams of any interface to every socket
+        // there), and peers on this PC hear the LANs' answers looped back anyway.
+        if (!i.multicast || i.loopback || i.address == 0) continue;
+        auto it = std::find_if(links.begin(), links.end(),
+                               [&](const MdnsLink& l) { return l.id == i.index; });
+        if (it == links.end()) {
+            links.push_back({i.index, {i.address}});
+        } else if (std::find(it->addresses.begin(), it->addresses.end(), i.address) ==
+                   it->addresses.end()) {
+            it->addresses.push_back(i.address);
+        }
+    }
+    return links;
+}
+
+std::unique_ptr<MdnsResponder> MdnsResponder::create(const Options& options, std::string& error) {
     auto sock = std::make_unique<UdpSocket>();
     CallStatus set_up = sock->open();
     // Address reuse before the bind, so the system's own responder keeps port 5353 as well
     // (RFC 6762 §15).
     if (set_up.ok) set_up = sock->set_reuse_address();
     if (set_up.ok) set_up = sock->restrict_multicast_to_joined();
-    if (set_up.ok) set_up = sock->bind("0.0.0.0", o.port);
-    if (set_up.ok) set_up = sock->join_multicast(o.group, iface);
-    if (set_up.ok) set_up = sock->set_multicast_interface(iface);
+    if (set_up.ok) set_up = sock->bind("0.0.0.0", options.port);
+    // One socket for every interface: each datagram says which one it came in on.
+    if (set_up.ok) set_up = sock->enable_packet_info();
     if (set_up.ok) set_up = sock->set_multicast_ttl(255);
     if (set_up.ok) set_up = sock->set_multicast_loop(true);
+    Endpoint bound;
+    if (set_up.ok) set_up = sock->local_endpoint(bound);
     if (!set_up.ok) {
         error = set_up.error;
         return nullptr;
     }
     sock->disable_connection_reset_reports();  // unicast replies may go to closed ports
-    return sock;
-}
-
-}  // namespace
-
-std::unique_ptr<MdnsResponder> MdnsResponder::create(const Options& options, std::string& error) {
-    std::vector<std::uint32_t> wanted =
-        options.interfaces.empty() ? multicast_interfaces() : options.interfaces;
-    std::vector<std::uint32_t> addresses;
-    std::vector<std::unique_ptr<UdpSocket>> sockets;
-    std::string last_error = "no IPv4 interface can multicast";
-    for (auto iface : wanted) {
-        std::string e;
-        auto sock = open_interface_socket(iface, options, e);
-        if (!sock) {
-            last_error = ipv4_to_text(iface) + ": " + e;
-            continue;
-        }
-        addresses.push_back(iface);
-        sockets.push_back(std::move(sock));
-    }
-    if (sockets.empty()) {
-        error = last_error;
-        return nullptr;
-    }
-    std::unique_ptr<MdnsResponder> r(
-        new MdnsResponder(options, std::move(addresses), std::move(sockets)));
+    std::unique_ptr<MdnsResponder> r(new MdnsResponder(options, std::move(sock), bound.port));
     try {
-        for (std::size_t i = 0; i < r->sockets_.size(); ++i) {
-            r->start_counted("Mdns-" + ipv4_to_text(r->addresses_[i]), [p = r.get(), i] { p->receive_loop(i); });
-        }
+        r->start_counted("MdnsSocket", [p = r.get()] { p->receive_loop(); });
         r->start_counted("MdnsTimer", [p = r.get()] { p->timer_loop(); });
     } catch (const std::system_error& e) {
         error = e.what();
@@ -76,11 +81,11 @@ std::unique_ptr<MdnsResponder> MdnsResponder::create(const Options& options, std
     return r;
 }
 
-MdnsResponder::MdnsResponder(const Options& options, std::vector<std::uint32_t> addresses,
-                             std::vector<std::unique_ptr<UdpSocket>> sockets)
-    : options_(options), addresses_(std::move(addresses)), sockets_(std::move(sockets)) {
+MdnsResponder::MdnsResponder(const Options& options, std::unique_ptr<UdpSocket> socket,
+                             std::uint16_t port)
+    : options_(options), socket_(std::move(socket)), port_(port) {
     std::random_device rd;
-    engine_ = std::make_unique<MdnsEngine>(addresses_, rd(), options_.port);
+    engine_ = std::make_unique<MdnsEngine>(rd(), port_);
     if (Log* log = options_.log) {
         engine_->on_rename = [log](const std::string& label) {
             log->info("[mDNS] 이름 충돌로 서비스 이름 변경: %s", label);
@@ -116,7 +121,7 @@ bool MdnsResponder::close() noexcept {
         closing_ = true;
     }
     wake_.notify_all();
-    for (auto& s : sockets_) s->close();  // wakes the blocked receives
+    socket_->close();  // wakes the blocked receive
     // The stop of the whole program waits here: never for ever. A receive that the close did
     // not wake leaves its thread, and this object, to end with the process.
     bool ended;
@@ -135,6 +140,58 @@ bool MdnsResponder::close() noexcept {
     threads_.clear();
     abandoned_ = abandoned_ || !ended;
     return !abandoned_;
+}
+
+void MdnsResponder::set_interfaces(const std::vector<Ipv4Interface>& interfaces, bool resumed) {
+    std::lock_guard one_at_a_time(interfaces_mutex_);
+    std::vector<MdnsLink> wanted = mdns_links_of(interfaces);
+    if (wanted.size() > kMdnsMaxLinks) wanted.resize(kMdnsMaxLinks);
+    std::vector<MdnsLink> before;
+    {
+        std::lock_guard lock(mutex_);
+        if (closing_) return;
+        before = links_;
+    }
+    // Joined before the engine hears of it, so the answers to its probes are heard.
+    std::vector<MdnsLink> served;
+    for (const auto& w : wanted) {
+        const MdnsLink* was = link_of(before, w.id);
+        bool joined = was && was->addresses.front() == w.addresses.front() && !resumed;
+        if (!joined) {
+            if (was) (void)socket_->leave_multicast(options_.group, was->addresses.front(), was->id);
+            CallStatus join = socket_->join_multicast(options_.group, w.addresses.front(), w.id);
+            if (!join.ok) {
+                // Not served: the next change of the network tries again.
+                if (options_.log) {
+                    options_.log->warning("[mDNS] 멀티캐스트 참가 실패 (%s): %s",
+                                          ipv4_to_text(w.addresses.front()), join.error);
+                }
+                continue;
+            }
+        }
+        served.push_back(w);
+    }
+    MdnsOutbox out;
+    {
+        std::lock_guard lock(mutex_);
+        if (closing_) return;
+        links_ = served;
+        networks_.clear();
+        for (const auto& i : interfaces) {
+            if (link_of(served, i.index)) networks_.push_back(i);
+        }
+        auto now = MdnsEngine::Clock::now();
+        engine_->set_links(served, now, out);
+        if (resumed) engine_->restart_links(now);
+    }
+    wake_.notify_all();
+    std::string error;
+    // The goodbyes of links that are gone, where they still go out.
+    if (!out.empty()) send(out, error);
+    for (const auto& b : before) {
+        if (link_of(served, b.id)) continue;
+        (void)socket_->leave_multicast(options_.group, b.addresses.front(), b.id);
+    }
 }
 
 bool MdnsResponder::register_service(const MdnsServiceInfo& info, std::string& error) {
@@ -173,12 +230,38 @@ MdnsEngine::Phase MdnsResponder::phase() const {
     return engine_->phase();
 }
 
+std::vector<MdnsLink> MdnsResponder::links() const {
+    std::lock_guard lock(mutex_);
+    return links_;
+}
+
+std::uint32_t MdnsResponder::arrival_link(const PacketInfo& info, const Endpoint& from) const {
+    if (link_of(links_, info.interface_index)) return info.interface_index;
+    // Wine's list of interfaces keeps the index an interface had when one of its name was
+    // made anew, while the datagram carries the new one: the sender's network tells instead.
+    for (const auto& n : networks_) {
+        std::uint32_t mask = mask_of(n.prefix_length);
+        if (n.address == from.address ||
+            (n.prefix_length > 0 && (n.address & mask) == (from.address & mask))) {
+            return n.index;
+        }
+    }
+    return info.interface_index;
+}
+
 std::size_t MdnsResponder::send(const MdnsOutbox& out, std::string& error) {
+    std::lock_guard lock(send_mutex_);
     std::size_t sent = 0;
     for (const auto& pkt : out) {
-        if (pkt.iface >= sockets_.size()) continue;
-        Endpoint to = pkt.multicast ? Endpoint{options_.group, options_.port} : pkt.to;
-        if (CallStatus s = sockets_[pkt.iface]->send_to(pkt.bytes(), to); s.ok) {
+        CallStatus s = CallStatus::done();
+        if (pkt.multicast) {
+            // One socket for every link: the interface is set for each multicast.
+            s = socket_->set_multicast_interface(pkt.via, pkt.link);
+            if (s.ok) s = socket_->send_to(pkt.bytes(), Endpoint{options_.group, port_});
+        } else {
+            s = socket_->send_to(pkt.bytes(), pkt.to);
+        }
+        if (s.ok) {
             ++sent;
         } else {
             error = s.error;
@@ -187,15 +270,16 @@ std::size_t MdnsResponder::send(const MdnsOutbox& out, std::string& error) {
     return sent;
 }
 
-void MdnsResponder::receive_loop(std::size_t iface) {
+void MdnsResponder::receive_loop() {
     std::vector<std::byte> buffer(kReceiveBuffer);
     MdnsOutbox out;
     auto backoff = 10ms;
     while (!closing_) {
         std::size_t received = 0;
         Endpoint from;
+        PacketInfo info;
         std::string error;
-        RecvStatus status = sockets_[iface]->receive(buffer, received, from, error);
+        RecvStatus status = socket_->receive_with_info(buffer, received, from, info, error);
         if (closing_) break;
         if (status == RecvStatus::Failed) {
             // A socket in trouble must not spin: wait, longer each time, until it recovers.
@@ -209,8 +293,9 @@ void MdnsResponder::receive_loop(std::size_t iface) {
         out.clear();
         {
             std::lock_guard lock(mutex_);
-            engine_->handle_packet(iface, {buffer.data(), received}, from, MdnsEngine::Clock::now(),
-                                   out);
+            // Only the interface it came in on hears of it, and answers it with its own address.
+            engine_->handle_packet(arrival_link(info, from), {buffer.data(), received}, from,
+                                   MdnsEngine::Clock::now(), out);
         }
         wake_.notify_all();  // the timer may have an earlier deadline now
         if (!out.empty()) send(out, error);

@@ -1,69 +1,84 @@
 #pragma once
-// The mDNS/DNS-SD responder: MdnsEngine on UDP port 5353, one socket per IPv4 interface
-// that can multicast, sharing the port with the system's own responder.
+// The mDNS/DNS-SD responder: MdnsEngine on UDP port 5353, one socket for every interface,
+// sharing the port with the system's own responder. It serves the interfaces it is told of,
+// each with its own addresses, and follows them as they come and go.
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "channel/mdns_engine.h"
 #include "base/log.h"
+#include "channel/mdns_engine.h"
+#include "platform/network_watch.h"
 #include "platform/udp_socket.h"
 
 namespace tapmira {
+
+// The links to serve among the system's interfaces: those that can multicast, loopback
+// aside, each with its addresses in the system's order.
+std::vector<MdnsLink> mdns_links_of(const std::vector<Ipv4Interface>& interfaces);
 
 class MdnsResponder {
   public:
     struct Options {
         std::uint16_t port = MDNS_PORT;
         std::uint32_t group = MDNS_GROUP;
-        // Interface addresses to serve; empty: every IPv4 interface that can multicast.
-        std::vector<std::uint32_t> interfaces;
-        // Where a rename after a name conflict is reported; may be null.
+        // Where renames and group memberships that failed are reported; may be null.
         Log* log = nullptr;
     };
 
-    // Opens the sockets and starts the threads; null with `error` when no interface could
-    // be served.
+    // Opens the socket and starts the threads; it serves no interface until set_interfaces.
+    // Null with `error` when the socket cannot be set up.
     static std::unique_ptr<MdnsResponder> create(const Options& options, std::string& error);
     MdnsResponder(const MdnsResponder&) = delete;
     MdnsResponder& operator=(const MdnsResponder&) = delete;
     ~MdnsResponder();
 
+    // The system's interfaces as they are now. A new one is joined, probed and announced on;
+    // one that is gone gets its goodbyes where they can still be sent. `resumed`: after a
+    // sleep, join every group again (the system may have dropped them) and announce anew.
+    void set_interfaces(const std::vector<Ipv4Interface>& interfaces, bool resumed = false);
+
     // Probing starts at once and announcing follows by itself; this does not wait for it.
     bool register_service(const MdnsServiceInfo& info, std::string& error);
     // Sends the goodbyes before it returns; false only when none of them could be sent.
     bool unregister_service(std::string& error);
-    // Stops the threads and closes the sockets, waiting at most kCloseWait for the threads.
+    // Stops the threads and closes the socket, waiting at most kCloseWait for the threads.
     // False when some did not end: the object must then be kept alive. Idempotent.
     bool close() noexcept;
     static constexpr std::chrono::seconds kCloseWait{2};
 
     std::string instance_label() const;
     MdnsEngine::Phase phase() const;
-    const std::vector<std::uint32_t>& interfaces() const { return addresses_; }
+    std::vector<MdnsLink> links() const;
+    std::uint16_t port() const { return port_; }
 
   private:
-    MdnsResponder(const Options& options, std::vector<std::uint32_t> addresses,
-                  std::vector<std::unique_ptr<UdpSocket>> sockets);
+    MdnsResponder(const Options& options, std::unique_ptr<UdpSocket> socket, std::uint16_t port);
     void start_counted(std::string name, std::function<void()> body);
-    void receive_loop(std::size_t iface);
+    void receive_loop();
     void timer_loop();
     // Number of packets sent; the last failure's text in `error`.
     std::size_t send(const MdnsOutbox& out, std::string& error);
+    // The link a datagram came in on; under mutex_.
+    std::uint32_t arrival_link(const PacketInfo& info, const Endpoint& from) const;
 
     Options options_;
-    std::vector<std::uint32_t> addresses_;
-    std::vector<std::unique_ptr<UdpSocket>> sockets_;
+    std::unique_ptr<UdpSocket> socket_;
+    std::uint16_t port_;
     std::unique_ptr<MdnsEngine> engine_;
 
-    mutable std::mutex mutex_;  // guards engine_
+    mutable std::mutex mutex_;  // guards engine_, links_ and networks_
+    std::vector<MdnsLink> links_;
+    std::vector<Ipv4Interface> networks_;  // the addresses of the links served
+    std::mutex send_mutex_;        // the multicast interface and the send that goes out by it
+    std::mutex interfaces_mutex_;  // one change of interfaces at a time
     std::condition_variable wake_;
     std::atomic<bool> closing_{false};
     int running_ = 0;  // threads not yet ended, under mutex_

@@ -47,8 +47,13 @@ public:
 [[nodiscard]] CallStatus net_startup();
 // The host-name query; empty text when it fails.
 std::string host_name();
-// IPv4 addresses of the interfaces that are up and can multicast, host byte order.
-std::vector<std::uint32_t> multicast_interfaces();
+
+// Where a received datagram came in: the interface's index, and the address it was sent to
+// (one of ours, a broadcast or a group). Zero where the system did not say.
+struct PacketInfo {
+    std::uint32_t interface_index = 0;
+    std::uint32_t destination = 0;  // host byte order
+};
 
 class UdpSocket final : public DatagramSocket {
 public:
@@ -78,8 +83,14 @@ public:
     // Receive time-out; 0 is blocking.
     bool set_receive_timeout_ms(int ms);
 
-    CallStatus join_multicast(std::uint32_t group, std::uint32_t interface_address);
-    CallStatus set_multicast_interface(std::uint32_t interface_address);
+    // The interface by its address and its index: Linux goes by the index, which outlives a
+    // change of address; Windows by the address. Joining where the socket is a member already
+    // is no failure.
+    CallStatus join_multicast(std::uint32_t group, std::uint32_t interface_address,
+                              std::uint32_t interface_index = 0);
+    CallStatus leave_multicast(std::uint32_t group, std::uint32_t interface_address,
+                               std::uint32_t interface_index = 0);
+    CallStatus set_multicast_interface(std::uint32_t interface_address, std::uint32_t interface_index = 0);
     CallStatus set_multicast_ttl(int ttl);
     CallStatus set_multicast_loop(bool on);
     // Group datagrams only for groups this socket joined, on the interfaces it joined them
@@ -90,6 +101,10 @@ public:
                        std::string& error) override;
     RecvStatus receive_now(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
                            std::string& error) override;
+    // Makes receive_with_info tell the arriving interface (IP_PKTINFO).
+    CallStatus enable_packet_info();
+    RecvStatus receive_with_info(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
+                                 PacketInfo& info, std::string& error);
     CallStatus send_to(std::span<const std::byte> data, const Endpoint& to) override;
 
     // Safe to call from another thread: a receive blocked in this socket then fails.

@@ -8,15 +8,18 @@
 
 namespace tapmira {
 
-std::string server_info_text(const std::string& ip, const std::string& pin, std::uint16_t port,
+std::string server_info_text(const std::vector<std::string>& ips, const std::string& pin, std::uint16_t port,
                              const std::string& version) {
-    return "[IP Address]\n" + ip + "\n\n[PIN Code]\n" + pin + "\n\n[UDP Port]\n" + std::to_string(port) +
+    std::string lines;
+    for (const auto& ip : ips) lines += ip + "\n";
+    if (lines.empty()) lines = "127.0.0.1\n";
+    return "[IP Address]\n" + lines + "\n[PIN Code]\n" + pin + "\n\n[UDP Port]\n" + std::to_string(port) +
            "\n\n[Version]\n" + version;
 }
 
-ShellActions::ShellActions(Log& log, Dialogs& dialogs, LocalAddress get_local_ip, std::string pin,
+ShellActions::ShellActions(Log& log, Dialogs& dialogs, LocalAddresses local_addresses, std::string pin,
                            std::uint16_t port, ResetPinGuard reset_pin_guard, ThreadStarter start)
-    : log_(log), dialogs_(dialogs), get_local_ip_(std::move(get_local_ip)), pin_(std::move(pin)), port_(port),
+    : log_(log), dialogs_(dialogs), local_addresses_(std::move(local_addresses)), pin_(std::move(pin)), port_(port),
       reset_pin_guard_(std::move(reset_pin_guard)), start_(std::move(start)) {}
 
 void ShellActions::show_server_info() {
@@ -30,7 +33,7 @@ void ShellActions::show_server_info() {
 void ShellActions::server_info_popup() {
     try {
         // The address at the moment of the click: the network may have changed since start.
-        const std::string text = server_info_text(get_local_ip_(), pin_, port_, APP_VERSION);
+        const std::string text = server_info_text(local_addresses_(), pin_, port_, APP_VERSION);
         dialogs_.message_box(text, "Tapmira Server Info", MB_FLAGS_INFO);
     } catch (const std::exception&) {
     }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "platform/threads.h"
@@ -15,7 +16,8 @@
 namespace tapmira {
 
 
-std::string server_info_text(const std::string& ip, const std::string& pin, std::uint16_t port,
+// `ips`: the default route's address first, then the PC's other ones, each on its own line.
+std::string server_info_text(const std::vector<std::string>& ips, const std::string& pin, std::uint16_t port,
                              const std::string& version);
 
 inline constexpr const char* CLEAR_LOCKOUT_CONFIRM_TEXT =
@@ -24,11 +26,12 @@ inline constexpr const char* CLEAR_LOCKOUT_CONFIRM_TEXT =
 
 class ShellActions {
 public:
-    using LocalAddress = std::function<std::string()>;
+    // The PC's usable addresses at this moment, the default route's first.
+    using LocalAddresses = std::function<std::vector<std::string>()>;
     // Returns the number of lockout entries and of failure entries, and clears both tables.
     using ResetPinGuard = std::function<std::pair<std::size_t, std::size_t>()>;
 
-    ShellActions(Log& log, Dialogs& dialogs, LocalAddress get_local_ip, std::string pin, std::uint16_t port,
+    ShellActions(Log& log, Dialogs& dialogs, LocalAddresses local_addresses, std::string pin, std::uint16_t port,
                  ResetPinGuard reset_pin_guard, ThreadStarter start = detached_thread_starter());
 
     // Return at once; the work runs on a fresh thread.
@@ -41,7 +44,7 @@ private:
 
     Log& log_;
     Dialogs& dialogs_;
-    LocalAddress get_local_ip_;
+    LocalAddresses local_addresses_;
     std::string pin_;
     std::uint16_t port_;
     ResetPinGuard reset_pin_guard_;

@@ -4,7 +4,6 @@ second "host", a network namespace of this test's own joined to the receiver's b
 pair. Nothing else is attached, so no multicast leaves the machine."""
 import os
 import queue
-import re
 import socket
 import subprocess
 import tempfile
@@ -12,16 +11,10 @@ import time
 import unittest
 
 from harness import Receiver
-from peer_tools import lines_of, start_avahi, stop_all, wait_line, wait_until
+from peer_tools import host_label, lines_of, start_avahi, stop_all, wait_line, wait_until
 
 PC_IP, PEER_IP = "10.53.0.1", "10.53.0.2"
 TYPE = "_tapmira._udp.local."
-
-
-def host_label(host):
-    # The receiver's rule for ASCII host names (the unit tests hold the whole rule).
-    label = re.sub(r"[^A-Za-z0-9-]+", "-", host.split(".")[0] or host).strip("-")[:63].rstrip("-")
-    return label or "tapmira"
 
 
 class PeerHost:

@@ -72,7 +72,7 @@ class Publisher:
 
     def __init__(self, host):
         self.p = subprocess.Popen(
-            ["nsenter", f"--net=/proc/{PC.pid}/ns/net", PUBLISHER, "--host", host, "--ip", PC_IP],
+            ["nsenter", f"--net=/proc/{PC.pid}/ns/net", PUBLISHER, "--host", host],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, encoding="utf-8")
         self.lines = queue.Queue()
         self.seen = []

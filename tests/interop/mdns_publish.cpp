@@ -1,17 +1,17 @@
-// Runs the receiver's real advertisement (the real responder on port 5353) outside the
-// receiver, for the tests with other mDNS peers. Log lines go to stdout; "stop" on stdin
-// (or its end) withdraws the service and exits.
-//   mdns_publish [--host NAME] [--ip A.B.C.D] [--port N]
+// Runs the receiver's real advertisement (the real responder on port 5353, following the
+// interfaces as the receiver does) outside the receiver, for the tests with other mDNS peers.
+// Log lines go to stdout; "stop" on stdin (or its end) withdraws the service and exits.
+//   mdns_publish [--host NAME] [--port N]
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
 
-#include "channel/datagram_server.h"
-#include "channel/mdns_advertise.h"
-#include "base/build_config.h"
 #include "base/log.h"
+#include "channel/interface_monitor.h"
+#include "channel/mdns_advertise.h"
+#include "platform/posix/network_watch_posix.h"
 #include "platform/udp_socket.h"
 
 using namespace tapmira;
@@ -31,14 +31,11 @@ class StdoutOutput final : public LogOutput {
 
 int main(int argc, char** argv) {
     std::string host = tapmira::host_name();
-    std::string ip;
     std::uint16_t port = PORT;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string opt = argv[i];
         if (opt == "--host") {
             host = argv[i + 1];
-        } else if (opt == "--ip") {
-            ip = argv[i + 1];
         } else if (opt == "--port") {
             port = static_cast<std::uint16_t>(std::atoi(argv[i + 1]));
         } else {
@@ -49,11 +46,12 @@ int main(int argc, char** argv) {
     if (!net_startup().ok) return 1;
     Log log;
     log.attach_if_none(std::make_unique<StdoutOutput>());
+    PosixNetworkWatch watch;
+    InterfaceMonitor interfaces(log, &ipv4_interfaces, &watch);
+    interfaces.start();
     MdnsResponder::Options options;
     options.log = &log;
-    MdnsAdvertiser advertiser(
-        log, mdns_responder_factory(options), [&] { return host; },
-        [&] { return ip.empty() ? get_local_ip(build::kRouteProbeAddress) : ip; }, port);
+    MdnsAdvertiser advertiser(log, mdns_responder_factory(options, &interfaces), [&] { return host; }, port);
     advertiser.start_mdns_advertise();
     std::printf("ready\n");
     std::fflush(stdout);
@@ -61,6 +59,7 @@ int main(int argc, char** argv) {
     while (std::getline(std::cin, line) && line != "stop") {
     }
     advertiser.stop_mdns_advertise();
+    interfaces.stop();
     std::printf("stopped\n");
     std::fflush(stdout);
     return 0;

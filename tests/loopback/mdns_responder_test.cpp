@@ -13,18 +13,31 @@ using namespace tapmira;
 
 namespace {
 
-MdnsResponder::Options loopback_only() {
+MdnsResponder::Options ephemeral_port() {
     MdnsResponder::Options o;
     o.port = 0;  // an ephemeral port: nothing here may collide with a real responder
-    o.interfaces = {0x7F000001};
     return o;
+}
+
+// The loopback interface as the system lists it, passed off as a LAN with multicast, so that
+// the responder serves it: the sockets are what is tested here.
+std::vector<Ipv4Interface> loopback_interface() {
+    for (const auto& i : ipv4_interfaces().value_or(std::vector<Ipv4Interface>{})) {
+        if (i.address == 0x7F000001) {
+            Ipv4Interface lo = i;
+            lo.multicast = true;
+            lo.loopback = false;
+            return {lo};
+        }
+    }
+    ADD_FAILURE() << "no interface holds 127.0.0.1";
+    return {};
 }
 
 MdnsServiceInfo refused_record() {
     MdnsServiceInfo info;
     info.type = "_tapmira._udp.local.";
     info.name = "pc._other._udp.local.";  // not of the type: refused before anything is sent
-    info.address = {127, 0, 0, 1};
     info.port = 3000;
     info.server = "pc.local.";
     return info;
@@ -63,11 +76,12 @@ TEST(MdnsResponder, OversizeDatagramsAreDroppedAndNeverDeafenIt) {
         ASSERT_TRUE(probe.local_endpoint(local).ok);
         port = local.port;
     }
-    MdnsResponder::Options o = loopback_only();
+    MdnsResponder::Options o = ephemeral_port();
     o.port = port;
     std::string error;
     auto r = MdnsResponder::create(o, error);
     ASSERT_TRUE(r) << error;
+    r->set_interfaces(loopback_interface());
     MdnsServiceInfo info = refused_record();
     info.name = "pc._tapmira._udp.local.";
     ASSERT_TRUE(r->register_service(info, error)) << error;
@@ -108,9 +122,11 @@ TEST(MdnsResponder, OversizeDatagramsAreDroppedAndNeverDeafenIt) {
 TEST(MdnsResponder, RefusedRegistrationStillWithdrawsAndCloses) {
     ASSERT_TRUE(net_startup().ok);
     std::string error;
-    auto r = MdnsResponder::create(loopback_only(), error);
+    auto r = MdnsResponder::create(ephemeral_port(), error);
     ASSERT_TRUE(r) << error;
-    EXPECT_EQ(r->interfaces(), std::vector<std::uint32_t>{0x7F000001});
+    r->set_interfaces(loopback_interface());
+    ASSERT_EQ(r->links().size(), 1u);
+    EXPECT_EQ(r->links()[0].addresses, std::vector<std::uint32_t>{0x7F000001});
     EXPECT_FALSE(r->register_service(refused_record(), error));
     EXPECT_NE(error.find("is not of type"), std::string::npos) << error;
     EXPECT_EQ(r->phase(), MdnsEngine::Phase::Idle);
@@ -122,11 +138,64 @@ TEST(MdnsResponder, RefusedRegistrationStillWithdrawsAndCloses) {
     EXPECT_EQ(error, "mDNS responder closed");
 }
 
-TEST(MdnsResponder, NoUsableInterfaceIsAnError) {
+namespace {
+
+void serves_interfaces_only_once_they_come(bool stale_index) {
     ASSERT_TRUE(net_startup().ok);
-    MdnsResponder::Options o = loopback_only();
-    o.interfaces = {0xC0000237};  // 192.0.2.55: no interface of this machine has it
     std::string error;
-    EXPECT_FALSE(MdnsResponder::create(o, error));
-    EXPECT_EQ(error.rfind("192.0.2.55: ", 0), 0u) << error;
+    auto r = MdnsResponder::create(ephemeral_port(), error);
+    ASSERT_TRUE(r) << error;
+    // None at first: registered as usual, announced nowhere yet.
+    MdnsServiceInfo info = refused_record();
+    info.name = "pc._tapmira._udp.local.";
+    ASSERT_TRUE(r->register_service(info, error)) << error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(r->links().empty());
+    EXPECT_EQ(r->phase(), MdnsEngine::Phase::Probing);
+
+    UdpSocket client = loopback_socket();
+    client.set_receive_timeout_ms(300);
+    const Endpoint to{0x7F000001, r->port()};
+    auto answered = [&](std::uint16_t id) {
+        EXPECT_TRUE(client.send_to(srv_query(id), to).ok);
+        std::vector<std::byte> buf(65536);
+        for (;;) {
+            std::size_t n = 0;
+            Endpoint from;
+            if (client.receive(buf, n, from, error) != RecvStatus::Ok) return false;
+            if (n >= 2 && std::to_integer<unsigned>(buf[0]) == (id >> 8u) &&
+                std::to_integer<unsigned>(buf[1]) == (id & 0xFFu)) {
+                return true;
+            }
+        }
+    };
+    EXPECT_FALSE(answered(1));  // a query on loopback, which is not served
+
+    std::vector<Ipv4Interface> lo = loopback_interface();
+    // Wine lists an interface made anew under the index its name had before: the datagrams'
+    // own index then matches no interface, and the sender's network decides.
+    if (stale_index && !lo.empty()) lo[0].index += 1000;
+    r->set_interfaces(lo);
+    for (int i = 0; i < 300 && r->phase() == MdnsEngine::Phase::Probing; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    bool served = false;  // answers start once probing is over
+    for (std::uint16_t id = 2; id < 20 && !served; ++id) served = answered(id);
+    EXPECT_TRUE(served);
+
+    r->set_interfaces({});
+    EXPECT_TRUE(r->links().empty());
+    EXPECT_FALSE(answered(100));
+    r->unregister_service(error);
+    r->close();
+}
+
+}  // namespace
+
+TEST(MdnsResponder, ServesInterfacesOnlyOnceTheyComeAndNotAfterTheyGo) {
+    for (bool stale_index : {false, true}) {
+        SCOPED_TRACE(stale_index ? "listed under an index the datagrams do not carry"
+                                 : "listed as it is");
+        serves_interfaces_only_once_they_come(stale_index);
+    }
 }

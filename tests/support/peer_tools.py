@@ -2,6 +2,7 @@
 avahi-daemon on a private D-Bus for a host of the test's own."""
 import os
 import queue
+import re
 import subprocess
 import threading
 import time
@@ -36,6 +37,12 @@ enable-wide-area=no
 publish-hinfo=no
 publish-workstation=no
 """
+
+
+def host_label(host):
+    """The receiver's instance label for an ASCII host name (the unit tests hold the whole rule)."""
+    label = re.sub(r"[^A-Za-z0-9-]+", "-", host.split(".")[0] or host).strip("-")[:63].rstrip("-")
+    return label or "tapmira"
 
 
 def read_text(path):

@@ -1,8 +1,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -36,23 +34,6 @@ std::string host_name() {
     char buf[256] = {};
     if (gethostname(buf, sizeof buf - 1) != 0) return {};
     return buf;
-}
-
-std::vector<std::uint32_t> multicast_interfaces() {
-    std::vector<std::uint32_t> out;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return out;
-    for (ifaddrs* i = list; i; i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-        if (!(i->ifa_flags & IFF_UP) || !(i->ifa_flags & IFF_MULTICAST)) continue;
-        auto* sa = reinterpret_cast<sockaddr_in*>(i->ifa_addr);
-        std::uint32_t a = ntohl(sa->sin_addr.s_addr);
-        bool seen = false;
-        for (auto x : out) seen = seen || x == a;
-        if (!seen) out.push_back(a);
-    }
-    freeifaddrs(list);
-    return out;
 }
 
 CallStatus UdpSocket::open() {
@@ -128,17 +109,43 @@ bool UdpSocket::set_receive_timeout_ms(int ms) {
     return setsockopt(static_cast<int>(handle_.load()), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
-CallStatus UdpSocket::join_multicast(std::uint32_t group, std::uint32_t iface) {
-    ip_mreq m{};
+namespace {
+
+ip_mreqn membership(std::uint32_t group, std::uint32_t iface, std::uint32_t index) {
+    ip_mreqn m{};
     m.imr_multiaddr.s_addr = htonl(group);
-    m.imr_interface.s_addr = htonl(iface);
-    return check(setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m));
+    m.imr_address.s_addr = htonl(iface);
+    m.imr_ifindex = static_cast<int>(index);
+    return m;
 }
 
-CallStatus UdpSocket::set_multicast_interface(std::uint32_t iface) {
-    in_addr a{};
-    a.s_addr = htonl(iface);
-    return check(setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof a));
+// By the index, or by the address where the system knows no interface of that index.
+int set_by_interface(int fd, int option, std::uint32_t group, std::uint32_t iface, std::uint32_t index) {
+    ip_mreqn m = membership(group, iface, index);
+    int rc = setsockopt(fd, IPPROTO_IP, option, &m, sizeof m);
+    if (rc != 0 && index != 0 && errno == ENODEV) {
+        m.imr_ifindex = 0;
+        rc = setsockopt(fd, IPPROTO_IP, option, &m, sizeof m);
+    }
+    return rc;
+}
+
+}  // namespace
+
+CallStatus UdpSocket::join_multicast(std::uint32_t group, std::uint32_t iface, std::uint32_t index) {
+    if (set_by_interface(static_cast<int>(handle_.load()), IP_ADD_MEMBERSHIP, group, iface, index) == 0 ||
+        errno == EADDRINUSE) {
+        return CallStatus::done();
+    }
+    return CallStatus::failed(errno_text(errno));
+}
+
+CallStatus UdpSocket::leave_multicast(std::uint32_t group, std::uint32_t iface, std::uint32_t index) {
+    return check(set_by_interface(static_cast<int>(handle_.load()), IP_DROP_MEMBERSHIP, group, iface, index));
+}
+
+CallStatus UdpSocket::set_multicast_interface(std::uint32_t iface, std::uint32_t index) {
+    return check(set_by_interface(static_cast<int>(handle_.load()), IP_MULTICAST_IF, 0, iface, index));
 }
 
 CallStatus UdpSocket::set_multicast_ttl(int ttl) {
@@ -200,6 +207,55 @@ RecvStatus UdpSocket::receive(std::span<std::byte> buffer, std::size_t& received
 RecvStatus UdpSocket::receive_now(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
                                   std::string& error) {
     return receive_from(static_cast<int>(handle_.load()), MSG_DONTWAIT, buffer, received, from, error, *this);
+}
+
+CallStatus UdpSocket::enable_packet_info() {
+    int one = 1;
+    return check(setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_PKTINFO, &one, sizeof one));
+}
+
+RecvStatus UdpSocket::receive_with_info(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
+                                        PacketInfo& info, std::string& error) {
+    int fd = static_cast<int>(handle_.load());
+    if (fd < 0) {
+        error = errno_text(EBADF);
+        return RecvStatus::Failed;
+    }
+    sockaddr_in sa{};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    iovec iov{buffer.data(), buffer.size()};
+    msghdr msg{};
+    msg.msg_name = &sa;
+    msg.msg_namelen = sizeof sa;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n;
+    do {
+        n = ::recvmsg(fd, &msg, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        int e = errno;
+        error = errno_text(e);
+        return e == ECONNREFUSED ? RecvStatus::Transient : RecvStatus::Failed;
+    }
+    if (!is_open()) {
+        error = errno_text(EBADF);
+        return RecvStatus::Failed;
+    }
+    info = PacketInfo{};
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo pi;
+            std::memcpy(&pi, CMSG_DATA(c), sizeof pi);
+            info.interface_index = static_cast<std::uint32_t>(pi.ipi_ifindex);
+            info.destination = ntohl(pi.ipi_addr.s_addr);
+        }
+    }
+    received = static_cast<std::size_t>(n);
+    from = Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
+    return RecvStatus::Ok;
 }
 
 CallStatus UdpSocket::send_to(std::span<const std::byte> data, const Endpoint& to) {

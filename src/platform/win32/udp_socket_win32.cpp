@@ -2,8 +2,10 @@
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
 #include <mstcpip.h>
+#include <mswsock.h>
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,29 @@ sockaddr_in to_sockaddr(const Endpoint& ep) {
 
 SOCKET sock(const std::atomic<std::intptr_t>& h) { return static_cast<SOCKET>(h.load()); }
 
+// WSARecvMsg is an extension that Winsock hands out per provider; one serves every IPv4 UDP
+// socket.
+LPFN_WSARECVMSG recvmsg_of(SOCKET s) {
+    static std::atomic<LPFN_WSARECVMSG> known{nullptr};
+    if (LPFN_WSARECVMSG fn = known.load()) return fn;
+    GUID id = WSAID_WSARECVMSG;
+    LPFN_WSARECVMSG fn = nullptr;
+    DWORD returned = 0;
+    if (WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &fn, sizeof fn, &returned, nullptr,
+                 nullptr) != 0) {
+        return nullptr;
+    }
+    known = fn;
+    return fn;
+}
+
+RecvStatus receive_failure(std::string& error) {
+    int e = WSAGetLastError();
+    error = wsa_text(e);
+    // Reports about an earlier send, not about this socket.
+    return (e == WSAECONNRESET || e == WSAENETRESET) ? RecvStatus::Transient : RecvStatus::Failed;
+}
+
 }  // namespace
 
 CallStatus net_startup() {
@@ -55,31 +80,6 @@ std::string host_name() {
     char narrow[256] = {};
     if (gethostname(narrow, sizeof narrow - 1) == 0) return narrow;
     return {};
-}
-
-std::vector<std::uint32_t> multicast_interfaces() {
-    std::vector<std::uint32_t> out;
-    ULONG size = 16 * 1024;
-    std::vector<unsigned char> buf;
-    ULONG rc = ERROR_BUFFER_OVERFLOW;
-    for (int tries = 0; tries < 3 && rc == ERROR_BUFFER_OVERFLOW; ++tries) {
-        buf.resize(size);
-        rc = GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_DNS_SERVER, nullptr,
-                                  reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
-    }
-    if (rc != NO_ERROR) return out;
-    for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
-        if (a->OperStatus != IfOperStatusUp || (a->Flags & IP_ADAPTER_NO_MULTICAST)) continue;
-        for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
-            if (u->Address.lpSockaddr->sa_family != AF_INET) continue;
-            auto* sa = reinterpret_cast<sockaddr_in*>(u->Address.lpSockaddr);
-            std::uint32_t addr = ntohl(sa->sin_addr.s_addr);
-            bool seen = false;
-            for (auto x : out) seen = seen || x == addr;
-            if (!seen) out.push_back(addr);
-        }
-    }
-    return out;
 }
 
 CallStatus UdpSocket::open() {
@@ -157,15 +157,26 @@ bool UdpSocket::set_receive_timeout_ms(int ms) {
     return setsockopt(sock(handle_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&v), sizeof v) == 0;
 }
 
-CallStatus UdpSocket::join_multicast(std::uint32_t group, std::uint32_t iface) {
+CallStatus UdpSocket::join_multicast(std::uint32_t group, std::uint32_t iface, std::uint32_t) {
     ip_mreq m{};
     m.imr_multiaddr.s_addr = htonl(group);
     m.imr_interface.s_addr = htonl(iface);
-    return check(setsockopt(sock(handle_), IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&m),
+    if (setsockopt(sock(handle_), IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&m), sizeof m) == 0 ||
+        WSAGetLastError() == WSAEADDRINUSE) {
+        return CallStatus::done();
+    }
+    return CallStatus::failed(wsa_text(WSAGetLastError()));
+}
+
+CallStatus UdpSocket::leave_multicast(std::uint32_t group, std::uint32_t iface, std::uint32_t) {
+    ip_mreq m{};
+    m.imr_multiaddr.s_addr = htonl(group);
+    m.imr_interface.s_addr = htonl(iface);
+    return check(setsockopt(sock(handle_), IPPROTO_IP, IP_DROP_MEMBERSHIP, reinterpret_cast<const char*>(&m),
                             sizeof m));
 }
 
-CallStatus UdpSocket::set_multicast_interface(std::uint32_t iface) {
+CallStatus UdpSocket::set_multicast_interface(std::uint32_t iface, std::uint32_t) {
     in_addr a{};
     a.s_addr = htonl(iface);
     return check(setsockopt(sock(handle_), IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<const char*>(&a),
@@ -197,12 +208,7 @@ RecvStatus UdpSocket::receive(std::span<std::byte> buffer, std::size_t& received
     int len = sizeof sa;
     int n = ::recvfrom(s, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0,
                        reinterpret_cast<sockaddr*>(&sa), &len);
-    if (n == SOCKET_ERROR) {
-        int e = WSAGetLastError();
-        error = wsa_text(e);
-        // Reports about an earlier send, not about this socket.
-        return (e == WSAECONNRESET || e == WSAENETRESET) ? RecvStatus::Transient : RecvStatus::Failed;
-    }
+    if (n == SOCKET_ERROR) return receive_failure(error);
     received = static_cast<std::size_t>(n);
     from = Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
     return RecvStatus::Ok;
@@ -215,6 +221,46 @@ RecvStatus UdpSocket::receive_now(std::span<std::byte> buffer, std::size_t& rece
     u_long pending = 0;
     if (::ioctlsocket(sock(handle_), FIONREAD, &pending) != 0 || pending == 0) return RecvStatus::Empty;
     return receive(buffer, received, from, error);
+}
+
+CallStatus UdpSocket::enable_packet_info() {
+    DWORD one = 1;
+    CallStatus on =
+        check(setsockopt(sock(handle_), IPPROTO_IP, IP_PKTINFO, reinterpret_cast<const char*>(&one), sizeof one));
+    if (on.ok && !recvmsg_of(sock(handle_))) return CallStatus::failed(wsa_text(WSAGetLastError()));
+    return on;
+}
+
+RecvStatus UdpSocket::receive_with_info(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
+                                        PacketInfo& info, std::string& error) {
+    SOCKET s = sock(handle_);
+    LPFN_WSARECVMSG recvmsg = s == INVALID_SOCKET ? nullptr : recvmsg_of(s);
+    if (!recvmsg) {
+        error = wsa_text(WSAENOTSOCK);
+        return RecvStatus::Failed;
+    }
+    sockaddr_in sa{};
+    char control[WSA_CMSG_SPACE(sizeof(IN_PKTINFO))] = {};
+    WSABUF data{static_cast<ULONG>(buffer.size()), reinterpret_cast<char*>(buffer.data())};
+    WSAMSG msg{};
+    msg.name = reinterpret_cast<sockaddr*>(&sa);
+    msg.namelen = sizeof sa;
+    msg.lpBuffers = &data;
+    msg.dwBufferCount = 1;
+    msg.Control = {sizeof control, control};
+    DWORD n = 0;
+    if (recvmsg(s, &msg, &n, nullptr, nullptr) == SOCKET_ERROR) return receive_failure(error);
+    info = PacketInfo{};
+    for (WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&msg); c; c = WSA_CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            const auto* pi = reinterpret_cast<const IN_PKTINFO*>(WSA_CMSG_DATA(c));
+            info.interface_index = pi->ipi_ifindex;
+            info.destination = ntohl(pi->ipi_addr.s_addr);
+        }
+    }
+    received = n;
+    from = Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
+    return RecvStatus::Ok;
 }
 
 CallStatus UdpSocket::send_to(std::span<const std::byte> data, const Endpoint& to) {

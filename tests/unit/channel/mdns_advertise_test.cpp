@@ -59,19 +59,13 @@ struct Advert {
     RecordingLog rec;
     ResponderScript script;
     std::string host = "DESKTOP-7Q2K";
-    std::string ip = "192.168.0.23";
-    bool ip_lookup_throws = false;
     bool no_responder_facility = false;
     std::unique_ptr<MdnsAdvertiser> adv;
 
     MdnsAdvertiser& make() {
         adv = std::make_unique<MdnsAdvertiser>(
             rec.log, no_responder_facility ? ResponderFactory{} : factory(script),
-            [this] { return host; },
-            [this] {
-                if (ip_lookup_throws) throw std::runtime_error("[Errno 24] Too many open files");
-                return ip;
-            });
+            [this] { return host; });
         return *adv;
     }
 };
@@ -117,17 +111,15 @@ TEST(HostLabel, ValidLabelsStayAndOthersAreMadeIntoOne) {
 }
 
 TEST(ServiceRecord, HoldsExactlyWhatIsAdvertised) {
-    MdnsServiceInfo info = build_service_info("DESKTOP-7Q2K", "192.168.0.23", 3000);
+    MdnsServiceInfo info = build_service_info("DESKTOP-7Q2K", 3000);
     EXPECT_EQ(info.type, "_tapmira._udp.local.");
     EXPECT_EQ(info.name, "DESKTOP-7Q2K._tapmira._udp.local.");
     EXPECT_EQ(info.server, "DESKTOP-7Q2K.local.");
-    EXPECT_EQ(info.address, (std::array<std::uint8_t, 4>{192, 168, 0, 23}));
     EXPECT_EQ(info.port, 3000);
     EXPECT_EQ(info.properties, (std::vector<std::pair<std::string, std::string>>{
                                    {"os", "win"}, {"version", "1.0.18"}}));
-    EXPECT_THROW(build_service_info("pc", "192.168.0", 3000), std::invalid_argument);
     // The engine takes the record as built.
-    MdnsEngine engine({0xC0A80017}, 1);
+    MdnsEngine engine(1);
     std::string error;
     EXPECT_TRUE(engine.set_service(info, MdnsEngine::Time{}, error)) << error;
 }
@@ -138,7 +130,6 @@ TEST(Advertise, StartRegistersAndLogsHostAndPortStopWithdrawsAndCloses) {
     EXPECT_EQ(a.script.calls, (std::vector<std::string>{"create", "register"}));
     ASSERT_TRUE(a.script.registered);
     EXPECT_EQ(a.script.registered->name, "DESKTOP-7Q2K._tapmira._udp.local.");
-    EXPECT_EQ(a.script.registered->address, (std::array<std::uint8_t, 4>{192, 168, 0, 23}));
     EXPECT_EQ(a.rec.records(),
               (std::vector<LogRecord>{
                   {LogLevel::Info, "[mDNS] _tapmira._udp 광고 시작 (DESKTOP-7Q2K:3000)"}}));
@@ -156,13 +147,12 @@ TEST(Advertise, StartRegistersAndLogsHostAndPortStopWithdrawsAndCloses) {
     EXPECT_EQ(a.script.calls.size(), 5u);
 }
 
-TEST(Advertise, WithoutANetworkTheLoopbackAddressIsAdvertised) {
+TEST(Advertise, TheHostNameIsMadeIntoTheLabel) {
     Advert a;
-    a.ip = "127.0.0.1";
     a.host = "my_pc.lan";
     a.make().start_mdns_advertise();
     ASSERT_TRUE(a.script.registered);
-    EXPECT_EQ(a.script.registered->address, (std::array<std::uint8_t, 4>{127, 0, 0, 1}));
+    EXPECT_EQ(a.script.registered->name, "my-pc._tapmira._udp.local.");
     EXPECT_EQ(a.script.registered->server, "my-pc.local.");
     EXPECT_EQ(a.rec.records().at(0).message, "[mDNS] _tapmira._udp 광고 시작 (my-pc:3000)");
 }
@@ -189,18 +179,6 @@ TEST(Advertise, FailuresWriteOneWarningAndTheStopCleansUpWhatWasMade) {
          true,
          true,
          {"unregister", "close", "destroyed"}},
-        {"address is not IPv4 text",
-         [](Advert& a) { a.ip = "fe80::1"; },
-         "invalid IPv4 address fe80::1",
-         true,
-         false,
-         {"close", "destroyed"}},
-        {"address lookup fails",
-         [](Advert& a) { a.ip_lookup_throws = true; },
-         "[Errno 24] Too many open files",
-         false,
-         false,
-         {}},
         {"no responder facility",
          [](Advert& a) { a.no_responder_facility = true; },
          "mDNS responder unavailable",

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "channel/mdns_responder.h"
+
 using namespace tapmira;
 using namespace tapmira::dns;
 using namespace std::chrono_literals;
@@ -16,8 +18,11 @@ namespace {
 using Time = MdnsEngine::Time;
 using Bytes = std::vector<std::byte>;
 
-constexpr std::uint32_t kIf0 = 0x0A000005;  // 10.0.0.5, holds the advertised address
-constexpr std::uint32_t kIf1 = 0xC0A80702;  // 192.168.7.2
+// Two interfaces by their index, each with its address.
+constexpr std::uint32_t kL0 = 3, kL1 = 7;
+constexpr std::uint32_t kIf0 = 0x0A000005;  // 10.0.0.5, on kL0
+constexpr std::uint32_t kIf1 = 0xC0A80702;  // 192.168.7.2, on kL1
+std::vector<MdnsLink> two_links() { return {{kL0, {kIf0}}, {kL1, {kIf1}}}; }
 const Endpoint kPeer{0x0A000009, 5353};     // another host on the link
 
 Name name(std::string_view t) { return *Name::parse(t); }
@@ -53,7 +58,7 @@ struct Msg {
     Header h;
     std::vector<Question> qd;
     std::vector<Rr> an, ns, ar;
-    std::size_t iface = 0;
+    std::uint32_t iface = 0;
     bool multicast = true;
     Endpoint to;
 };
@@ -89,7 +94,7 @@ Rr decode_rr(const Reader& rd, const Record& r) {
 
 Msg decode(const MdnsPacket& p) {
     Msg m;
-    m.iface = p.iface;
+    m.iface = p.link;
     m.multicast = p.multicast;
     m.to = p.to;
     Reader rd(p.bytes());
@@ -168,7 +173,6 @@ MdnsServiceInfo service(const std::string& label = "pc") {
     MdnsServiceInfo info;
     info.type = kType;
     info.name = label + "." + kType;
-    info.address = {10, 0, 0, 5};
     info.port = 3000;
     info.properties = {{"os", "win"}, {"version", "1.0.18"}};
     info.server = label + ".local.";
@@ -177,7 +181,8 @@ MdnsServiceInfo service(const std::string& label = "pc") {
 
 class Engine : public ::testing::Test {
   protected:
-    explicit Engine(std::uint32_t seed = 7) : engine(std::vector<std::uint32_t>{kIf0, kIf1}, seed) {
+    explicit Engine(std::uint32_t seed = 7) : engine(seed) {
+        engine.set_links(two_links(), now, out);
         engine.on_rename = [this](const std::string& l) { renames.push_back(l); };
     }
 
@@ -202,7 +207,7 @@ class Engine : public ::testing::Test {
         ASSERT_EQ(engine.phase(), MdnsEngine::Phase::Announced);
         out.clear();
     }
-    void receive(const Bytes& b, const Endpoint& from = kPeer, std::size_t iface = 0) {
+    void receive(const Bytes& b, const Endpoint& from = kPeer, std::uint32_t iface = kL0) {
         engine.handle_packet(iface, b, from, now, out);
     }
     std::vector<Msg> sent() {
@@ -260,8 +265,8 @@ TEST_F(Engine, ProbesThreeTimesThenAnnouncesOnEveryInterface) {
     EXPECT_EQ(steps[5].at - steps[4].at, 2s);
     for (int i = 3; i < 6; ++i) {
         ASSERT_EQ(steps[i].msgs.size(), 2u);
-        const Msg& on0 = steps[i].msgs[0].iface == 0 ? steps[i].msgs[0] : steps[i].msgs[1];
-        const Msg& on1 = steps[i].msgs[0].iface == 0 ? steps[i].msgs[1] : steps[i].msgs[0];
+        const Msg& on0 = steps[i].msgs[0].iface == kL0 ? steps[i].msgs[0] : steps[i].msgs[1];
+        const Msg& on1 = steps[i].msgs[0].iface == kL0 ? steps[i].msgs[1] : steps[i].msgs[0];
         EXPECT_TRUE(on0.h.is_response());
         EXPECT_EQ(on0.h.id, 0);
         EXPECT_EQ(types(on0.an), (std::vector<std::string>{"PTR", "PTR", "SRV", "TXT", "A"}));
@@ -277,8 +282,9 @@ TEST_F(Engine, ProbesThreeTimesThenAnnouncesOnEveryInterface) {
         EXPECT_EQ(on0.an[4].name, kServer);
         EXPECT_EQ(on0.an[4].data, "10.0.0.5");
         EXPECT_FALSE(on0.an[4].flush);  // the host name is shared with the system's responder
-        // The other interface does not hold 10.0.0.5, so it is not told that address.
-        EXPECT_EQ(types(on1.an), (std::vector<std::string>{"PTR", "PTR", "SRV", "TXT"}));
+        // Each interface is told its own address only.
+        EXPECT_EQ(types(on1.an), (std::vector<std::string>{"PTR", "PTR", "SRV", "TXT", "A"}));
+        EXPECT_EQ(on1.an[4].data, "192.168.7.2");
     }
 }
 
@@ -494,40 +500,46 @@ TEST(EngineAnswers, WhatIsAnsweredForEachQuestion) {
     struct Case {
         const char* what;
         Ask ask;
-        std::size_t iface;
+        std::uint32_t iface;
         std::vector<std::string> answers;
         std::string data;  // of the first answer
     };
     const Case cases[] = {
-        {"service type", {kType, TYPE_PTR}, 0, {"PTR"}, kInstance},
-        {"service type, any type", {kType, TYPE_ANY}, 0, {"PTR"}, kInstance},
-        {"type enumeration", {"_services._dns-sd._udp.local.", TYPE_PTR}, 0, {"PTR"}, kType},
-        {"instance, any type", {kInstance, TYPE_ANY}, 0, {"SRV", "TXT"}, "0 0 3000 pc.local."},
-        {"instance TXT", {kInstance, TYPE_TXT}, 1, {"TXT"}, "os=win,version=1.0.18"},
+        {"service type", {kType, TYPE_PTR}, kL0, {"PTR"}, kInstance},
+        {"service type, any type", {kType, TYPE_ANY}, kL0, {"PTR"}, kInstance},
+        {"type enumeration", {"_services._dns-sd._udp.local.", TYPE_PTR}, kL0, {"PTR"}, kType},
+        {"instance, any type", {kInstance, TYPE_ANY}, kL0, {"SRV", "TXT"}, "0 0 3000 pc.local."},
+        {"instance TXT", {kInstance, TYPE_TXT}, kL1, {"TXT"}, "os=win,version=1.0.18"},
         {"instance in other case",
          {"PC._TAPMIRA._udp.local.", TYPE_SRV},
-         0,
+         kL0,
          {"SRV"},
          "0 0 3000 pc.local."},
         {"instance AAAA does not exist",
          {kInstance, TYPE_AAAA},
-         0,
+         kL0,
          {"NSEC"},
          std::string(kInstance) + " TXT SRV"},
-        {"host address", {kServer, TYPE_A}, 0, {"A"}, "10.0.0.5"},
-        {"host address on the other interface", {kServer, TYPE_A}, 1, {}, ""},
-        {"host IPv6 address is not ours to deny", {kServer, TYPE_AAAA}, 0, {}, ""},
-        {"another instance", {"other._tapmira._udp.local.", TYPE_SRV}, 0, {}, ""},
-        {"another service type", {"_http._tcp.local.", TYPE_PTR}, 0, {}, ""},
-        {"class CHAOS", {kType, TYPE_PTR, false, 3}, 0, {}, ""},
-        {"class ANY", {kType, TYPE_PTR, false, CLASS_ANY}, 0, {"PTR"}, kInstance},
+        {"host address", {kServer, TYPE_A}, kL0, {"A"}, "10.0.0.5"},
+        {"host address on the other interface: its own",
+         {kServer, TYPE_A},
+         kL1,
+         {"A"},
+         "192.168.7.2"},
+        {"host IPv6 address is not ours to deny", {kServer, TYPE_AAAA}, kL0, {}, ""},
+        {"another instance", {"other._tapmira._udp.local.", TYPE_SRV}, kL0, {}, ""},
+        {"another service type", {"_http._tcp.local.", TYPE_PTR}, kL0, {}, ""},
+        {"class CHAOS", {kType, TYPE_PTR, false, 3}, kL0, {}, ""},
+        {"class ANY", {kType, TYPE_PTR, false, CLASS_ANY}, kL0, {"PTR"}, kInstance},
+        {"an interface that is not served", {kType, TYPE_PTR}, 99, {}, ""},
     };
     for (const auto& c : cases) {
-        MdnsEngine engine({kIf0, kIf1}, 3);
+        MdnsEngine engine(3);
         Time now = Time{} + 100s;
+        MdnsOutbox out;
+        engine.set_links(two_links(), now, out);
         std::string error;
         ASSERT_TRUE(engine.set_service(service(), now, error));
-        MdnsOutbox out;
         for (auto d = engine.next_deadline(); d && *d < now + 5s; d = engine.next_deadline()) {
             engine.handle_timer(*d, out);
         }
@@ -541,7 +553,7 @@ TEST(EngineAnswers, WhatIsAnsweredForEachQuestion) {
             Msg m = decode(p);
             for (const auto& r : m.an) got.push_back(r.type);
             if (!m.an.empty() && data.empty()) data = m.an[0].data;
-            EXPECT_EQ(p.iface, c.iface) << c.what;
+            EXPECT_EQ(p.link, c.iface) << c.what;
         }
         EXPECT_EQ(got, c.answers) << c.what;
         EXPECT_EQ(data, c.data) << c.what;
@@ -571,8 +583,8 @@ TEST_F(Engine, ConflictWhileProbingRenamesTheInstance) {
     // Our own records heard back are no conflict.
     run_for(5s);
     ASSERT_EQ(engine.phase(), MdnsEngine::Phase::Announced);
-    std::vector<std::pair<Bytes, std::size_t>> own;
-    for (const auto& p : out) own.emplace_back(Bytes(p.bytes().begin(), p.bytes().end()), p.iface);
+    std::vector<std::pair<Bytes, std::uint32_t>> own;
+    for (const auto& p : out) own.emplace_back(Bytes(p.bytes().begin(), p.bytes().end()), p.link);
     out.clear();
     for (const auto& [bytes, iface] : own) receive(bytes, Endpoint{kIf0, 5353}, iface);
     EXPECT_EQ(engine.instance_label(), "pc (3)");
@@ -604,14 +616,20 @@ TEST_F(Engine, SimultaneousProbeIsDecidedByTheLaterData) {
     // Our own probe heard back: no change either.
     receive(probe_with_port(3000));
     EXPECT_LE(until_deadline(), 250ms);
-    // 3001 is later: we defer for one second, then probe the same name again.
+    // 3001 is later: on that link we defer for one second, then probe the same name again;
+    // the other link, where nobody else probes, goes on.
     receive(probe_with_port(3001));
-    EXPECT_EQ(until_deadline(), 1s);
     EXPECT_TRUE(renames.empty());
     out.clear();
-    run_for(1s);
+    run_for(999ms);
     auto m = sent();
-    ASSERT_EQ(m.size(), 2u);
+    EXPECT_FALSE(m.empty());
+    for (const auto& msg : m) EXPECT_EQ(msg.iface, kL1);
+    run_for(1ms);
+    m = sent();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].iface, kL0);
+    EXPECT_FALSE(m[0].h.is_response());
     EXPECT_EQ(m[0].qd[0].name.text(), kInstance);
 }
 
@@ -767,7 +785,7 @@ TEST(EngineService, RejectsUnusableRecords) {
          }},
     };
     for (const auto& c : cases) {
-        MdnsEngine engine({kIf0}, 1);
+        MdnsEngine engine(1);
         MdnsServiceInfo info = service();
         c.change(info);
         std::string error;
@@ -775,8 +793,180 @@ TEST(EngineService, RejectsUnusableRecords) {
         EXPECT_FALSE(error.empty()) << c.what;
         EXPECT_EQ(engine.phase(), MdnsEngine::Phase::Idle) << c.what;
     }
-    MdnsEngine engine({kIf0}, 1);
+    MdnsEngine engine(1);
     std::string error;
     ASSERT_TRUE(engine.set_service(service(), Time{}, error));
     EXPECT_FALSE(engine.set_service(service("other"), Time{}, error));
+}
+
+namespace {
+
+// One packet in a few words: "probe@3", "announce@3 10.0.0.5", "answer@7 192.168.7.2",
+// "bye@3 service 10.0.0.5" (a goodbye of the service and of the address), "bye@3 10.0.0.5".
+std::string summary(const Msg& m) {
+    std::string link = "@" + std::to_string(m.iface);
+    if (!m.h.is_response()) return "probe" + link;
+    bool bye = true, service = false;
+    std::string addresses;
+    for (const auto* list : {&m.an, &m.ar}) {
+        for (const auto& r : *list) {
+            bye = bye && r.ttl == 0;
+            service = service || r.type == "PTR";
+            if (r.type == "A") addresses += " " + r.data;
+        }
+    }
+    if (bye) return "bye" + link + (service ? " service" : "") + addresses;
+    return (types(m.an).size() >= 4 && m.qd.empty() ? "announce" : "answer") + link + addresses;
+}
+
+using Sent = std::vector<std::string>;
+
+// Three probes a quarter second apart, then three announcements, on each link together.
+Sent probed_and_announced(std::vector<std::pair<std::uint32_t, std::string>> links) {
+    Sent out;
+    for (int i = 0; i < 3; ++i) {
+        for (const auto& [id, a] : links) out.push_back("probe@" + std::to_string(id));
+    }
+    for (int i = 0; i < 3; ++i) {
+        for (const auto& [id, a] : links) out.push_back("announce@" + std::to_string(id) + " " + a);
+    }
+    return out;
+}
+
+struct Step {
+    enum Kind { Links, Register, Withdraw, Query, Wait, Resume } kind;
+    std::vector<MdnsLink> links = {};  // Links
+    std::uint32_t at = 0;              // Query: the link it arrives on
+    MdnsEngine::Clock::duration wait{};
+    Sent sent = {};  // what goes out during the step, in order
+};
+Step links(std::vector<MdnsLink> l, Sent sent = {}) {
+    return {Step::Links, std::move(l), 0, {}, std::move(sent)};
+}
+Step wait(MdnsEngine::Clock::duration d, Sent sent = {}) {
+    return {Step::Wait, {}, 0, d, std::move(sent)};
+}
+Step query(std::uint32_t at, Sent sent) { return {Step::Query, {}, at, {}, std::move(sent)}; }
+Step action(Step::Kind k, Sent sent = {}) { return {k, {}, 0, {}, std::move(sent)}; }
+
+constexpr std::uint32_t kC = 0x0A000063;  // 10.0.0.99
+constexpr std::uint32_t kD = 0x0A000064;  // 10.0.0.100
+
+}  // namespace
+
+TEST(EngineLinks, InterfacesComeGoAndChangeWhileTheServiceRuns) {
+    const Step registered = action(Step::Register);
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"an interface that comes up later is probed and announced on, there alone",
+         {links({{kL0, {kIf0}}}), registered, wait(6s, probed_and_announced({{kL0, "10.0.0.5"}})),
+          links({{kL0, {kIf0}}, {kL1, {kIf1}}}),
+          wait(6s, probed_and_announced({{kL1, "192.168.7.2"}})),
+          query(kL1, {"answer@7 192.168.7.2"}), query(kL0, {"answer@3 10.0.0.5"})}},
+        {"no interface at the start: silent, then announced within a second of one",
+         {registered, wait(10s), query(kL0, {}), links({{kL0, {kIf0}}}),
+          wait(1s, {"probe@3", "probe@3", "probe@3", "announce@3 10.0.0.5"}),
+          wait(5s, {"announce@3 10.0.0.5", "announce@3 10.0.0.5"})}},
+        {"an interface that goes says goodbye, address included, and is no longer answered",
+         {links(two_links()), registered,
+          wait(6s, probed_and_announced({{kL0, "10.0.0.5"}, {kL1, "192.168.7.2"}})),
+          links({{kL0, {kIf0}}}, {"bye@7 service 192.168.7.2"}), query(kL1, {}),
+          query(kL0, {"answer@3 10.0.0.5"})}},
+        {"a changed address: a goodbye to the old one and the new announced, without probing",
+         {links({{kL0, {kIf0}}}), registered, wait(6s, probed_and_announced({{kL0, "10.0.0.5"}})),
+          links({{kL0, {kC}}}, {"bye@3 10.0.0.5"}),
+          wait(6s, {"announce@3 10.0.0.99", "announce@3 10.0.0.99", "announce@3 10.0.0.99"}),
+          query(kL0, {"answer@3 10.0.0.99"})}},
+        {"a second address is announced beside the first, and a goodbye is for the one that went",
+         {links({{kL0, {kIf0}}}), registered, wait(6s, probed_and_announced({{kL0, "10.0.0.5"}})),
+          links({{kL0, {kIf0, kD}}}),
+          wait(6s, {"announce@3 10.0.0.5 10.0.0.100", "announce@3 10.0.0.5 10.0.0.100",
+                    "announce@3 10.0.0.5 10.0.0.100"}),
+          query(kL0, {"answer@3 10.0.0.5 10.0.0.100"}), links({{kL0, {kD}}}, {"bye@3 10.0.0.5"})}},
+        {"gone and back, as at a resume: probed and announced anew",
+         {links({{kL0, {kIf0}}}), registered, wait(6s, probed_and_announced({{kL0, "10.0.0.5"}})),
+          links({}, {"bye@3 service 10.0.0.5"}), wait(10s), links({{kL0, {kIf0}}}),
+          wait(6s, probed_and_announced({{kL0, "10.0.0.5"}}))}},
+        {"back with another address: the old one's goodbye again, then probed anew",
+         {links({{kL0, {kIf0}}}), registered, wait(6s, probed_and_announced({{kL0, "10.0.0.5"}})),
+          links({}, {"bye@3 service 10.0.0.5"}), links({{kL0, {kC}}}, {"bye@3 10.0.0.5"}),
+          wait(6s, probed_and_announced({{kL0, "10.0.0.99"}})),
+          query(kL0, {"answer@3 10.0.0.99"})}},
+        {"after a sleep every interface probes and announces again",
+         {links(two_links()), registered,
+          wait(6s, probed_and_announced({{kL0, "10.0.0.5"}, {kL1, "192.168.7.2"}})),
+          action(Step::Resume),
+          wait(6s, probed_and_announced({{kL0, "10.0.0.5"}, {kL1, "192.168.7.2"}}))}},
+        {"a withdrawal says goodbye on every interface, but not to the addresses, which stay the "
+         "PC's",
+         {links(two_links()), registered,
+          wait(6s, probed_and_announced({{kL0, "10.0.0.5"}, {kL1, "192.168.7.2"}})),
+          action(Step::Withdraw, {"bye@3 service", "bye@7 service"}), links({{kL0, {kC}}}),
+          query(kL0, {})}},
+        {"without a service, interfaces come and go in silence",
+         {links(two_links()), wait(6s), links({{kL0, {kC}}}), links({}), query(kL0, {})}},
+    };
+    for (const auto& c : cases) {
+        MdnsEngine engine(11);
+        Time now = Time{} + 1000s;
+        MdnsOutbox out;
+        int n = 0;
+        for (const auto& s : c.steps) {
+            ++n;
+            std::string error;
+            switch (s.kind) {
+                case Step::Links:
+                    engine.set_links(s.links, now, out);
+                    break;
+                case Step::Register:
+                    ASSERT_TRUE(engine.set_service(service(), now, error)) << error;
+                    break;
+                case Step::Withdraw:
+                    engine.withdraw(now, out);
+                    break;
+                case Step::Resume:
+                    engine.restart_links(now);
+                    break;
+                case Step::Query:
+                    now += 2s;  // past the once-a-second limit
+                    engine.handle_packet(s.at, query({{kInstance, TYPE_SRV}}), kPeer, now, out);
+                    break;
+                case Step::Wait: {
+                    Time end = now + s.wait;
+                    while (auto d = engine.next_deadline()) {
+                        if (*d > end) break;
+                        now = std::max(now, *d);
+                        engine.handle_timer(now, out);
+                    }
+                    now = end;
+                    break;
+                }
+            }
+            Sent sent;
+            for (const auto& p : out) {
+                Msg m = decode(p);
+                EXPECT_TRUE(p.multicast) << c.what;
+                // A multicast leaves by its link's own address.
+                if (!p.multicast || p.via == 0)
+                    ADD_FAILURE() << c.what << ": step " << n << " sent without a way out";
+                sent.push_back(summary(m));
+            }
+            out.clear();
+            EXPECT_EQ(sent, s.sent) << c.what << ": step " << n;
+        }
+    }
+}
+
+TEST(EngineLinks, ServedInterfacesAreThoseThatMulticastAndNeverLoopback) {
+    const std::vector<Ipv4Interface> system = {
+        {1, 0x7F000001, 8, true, true},     // loopback
+        {2, 0xC0A80017, 24, false, true},   // Wi-Fi, two addresses
+        {3, 0x0A080005, 24, false, false},  // a VPN without multicast
+        {2, 0xC0A80063, 24, false, true},  {4, 0xAC100001, 16, false, true},
+    };
+    EXPECT_EQ(mdns_links_of(system),
+              (std::vector<MdnsLink>{{2, {0xC0A80017, 0xC0A80063}}, {4, {0xAC100001}}}));
 }

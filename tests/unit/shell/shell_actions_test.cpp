@@ -47,8 +47,8 @@ struct Rig {
     PinGuard guard{"012345", clock, rec.log};
     ScriptedDialogs dialogs;
     Threads threads;
-    std::string ip = "192.168.0.7";
-    ShellActions actions{rec.log, dialogs, [this] { return ip; }, "012345", 3000,
+    std::vector<std::string> ips = {"192.168.0.7"};
+    ShellActions actions{rec.log, dialogs, [this] { return ips; }, "012345", 3000,
                          [this] { return guard.reset_pin_guard(); }, threads.starter()};
 };
 
@@ -61,14 +61,19 @@ const char* CONFIRM = "PIN 잠금 기록을 모두 초기화하시겠습니까?\
 TEST(ServerInfo, ShowsTheAddressOfTheMomentAllSixDigitsPortAndVersion) {
     Rig rig;
     rig.actions.show_server_info();
-    rig.ip = "10.0.0.3";  // the network changed
+    rig.ips = {"10.8.0.3", "192.168.0.7", "172.20.0.1"};  // a VPN came up and holds the default route
     rig.actions.show_server_info();
-    ASSERT_EQ(rig.dialogs.shown.size(), 2u);
+    rig.ips = {};  // nothing was found at all
+    rig.actions.show_server_info();
+    ASSERT_EQ(rig.dialogs.shown.size(), 3u);
     EXPECT_EQ(rig.dialogs.shown[0].text, "[IP Address]\n192.168.0.7\n\n[PIN Code]\n012345\n\n[UDP Port]\n3000\n\n[Version]\n1.0.18");
-    EXPECT_EQ(rig.dialogs.shown[1].text, "[IP Address]\n10.0.0.3\n\n[PIN Code]\n012345\n\n[UDP Port]\n3000\n\n[Version]\n1.0.18");
+    // The others follow the default route's, one per line, in the same block.
+    EXPECT_EQ(rig.dialogs.shown[1].text,
+              "[IP Address]\n10.8.0.3\n192.168.0.7\n172.20.0.1\n\n[PIN Code]\n012345\n\n[UDP Port]\n3000\n\n[Version]\n1.0.18");
+    EXPECT_EQ(rig.dialogs.shown[2].text, "[IP Address]\n127.0.0.1\n\n[PIN Code]\n012345\n\n[UDP Port]\n3000\n\n[Version]\n1.0.18");
     EXPECT_EQ(rig.dialogs.shown[0].title, "Tapmira Server Info");
     EXPECT_EQ(rig.dialogs.shown[0].flags, 64u);
-    EXPECT_EQ(rig.threads.names, (std::vector<std::string>{"", ""}));  // no particular name
+    EXPECT_EQ(rig.threads.names, (std::vector<std::string>{"", "", ""}));  // no particular name
     EXPECT_TRUE(rig.rec.records().empty());
 }
 

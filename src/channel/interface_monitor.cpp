@@ -1,0 +1,125 @@
+#include "channel/interface_monitor.h"
+
+#include <algorithm>
+
+#include "platform/threads.h"
+#include "platform/udp_socket.h"
+
+namespace tapmira {
+namespace {
+
+std::string address_list(const std::vector<Ipv4Interface>& list) {
+    std::string out;
+    for (const auto& i : list) {
+        if (i.loopback) continue;
+        if (!out.empty()) out += ", ";
+        out += ipv4_to_text(i.address);
+    }
+    return out.empty() ? "없음" : out;
+}
+
+}  // namespace
+
+InterfaceMonitor::InterfaceMonitor(Log& log, Lister list, NetworkWatch* watch, WallClock wall)
+    : log_(log),
+      list_(std::move(list)),
+      watch_(watch),
+      wall_(std::move(wall)),
+      snapshot_(std::make_shared<InterfaceSnapshot>()) {}
+
+InterfaceMonitor::~InterfaceMonitor() { stop(); }
+
+void InterfaceMonitor::start() {
+    look();
+    if (watch_) notified_ = watch_->start([this] { poke(); });
+    {
+        std::lock_guard lock(wake_mutex_);
+        stopping_ = false;
+    }
+    thread_ = start_thread("NetWatch", [this] { run(); });
+}
+
+void InterfaceMonitor::stop() {
+    if (watch_) watch_->stop();
+    {
+        std::lock_guard lock(wake_mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::shared_ptr<const InterfaceSnapshot> InterfaceMonitor::current() const {
+    std::lock_guard lock(snapshot_mutex_);
+    return snapshot_;
+}
+
+std::size_t InterfaceMonitor::subscribe(Listener listener) {
+    std::lock_guard lock(look_mutex_);
+    listeners_.emplace(next_id_, std::move(listener));
+    return next_id_++;
+}
+
+void InterfaceMonitor::unsubscribe(std::size_t id) {
+    std::lock_guard lock(look_mutex_);
+    listeners_.erase(id);
+}
+
+void InterfaceMonitor::poke() {
+    {
+        std::lock_guard lock(wake_mutex_);
+        poked_ = true;
+    }
+    wake_.notify_all();
+}
+
+void InterfaceMonitor::look() {
+    std::lock_guard lock(look_mutex_);
+    auto wall = wall_();
+    // Looks are at most kRescan apart while the thread runs: a longer silence of the wall
+    // clock means the system slept (or its clock was set, which costs one announcement more).
+    bool resumed = last_look_ != std::chrono::system_clock::time_point{} &&
+                   wall - last_look_ > kRescan + kSleepGap;
+    last_look_ = wall;
+    std::shared_ptr<const InterfaceSnapshot> before = current();
+    std::optional<std::vector<Ipv4Interface>> listed = list_ ? list_() : std::nullopt;
+    std::vector<Ipv4Interface> now = listed ? std::move(*listed) : before->interfaces;
+    bool changed = now != before->interfaces;
+    if (!changed && !resumed) return;
+    std::shared_ptr<const InterfaceSnapshot> after = before;
+    if (changed) {
+        auto next = std::make_shared<InterfaceSnapshot>();
+        next->interfaces = std::move(now);
+        next->generation = before->generation + 1;
+        after = next;
+        {
+            std::lock_guard snap(snapshot_mutex_);
+            snapshot_ = after;
+        }
+        if (address_list(before->interfaces) != address_list(after->interfaces) ||
+            before->generation == 0) {
+            log_.info("네트워크 주소: %s", address_list(after->interfaces));
+        }
+    }
+    if (resumed) log_.info("절전에서 돌아옴 — 네트워크 다시 확인");
+    for (auto& [id, listener] : listeners_) listener(*after, resumed);
+}
+
+void InterfaceMonitor::run() {
+    std::unique_lock lock(wake_mutex_);
+    while (!stopping_) {
+        wake_.wait_for(lock, kRescan, [this] { return stopping_ || poked_; });
+        if (stopping_) break;
+        if (poked_) {
+            // A notification comes in bursts (an interface, then its addresses).
+            wake_.wait_for(lock, kSettle, [this] { return stopping_; });
+            if (stopping_) break;
+            poked_ = false;
+        }
+        lock.unlock();
+        look();
+        lock.lock();
+    }
+}
+
+}  // namespace tapmira

@@ -1,0 +1,90 @@
+#pragma once
+// Follows the PC's IPv4 interfaces while the receiver runs: lists them every few seconds and
+// soon after the system reports a change, and tells its listeners when the list changed.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "platform/network_watch.h"
+
+namespace tapmira {
+
+struct InterfaceSnapshot {
+    std::vector<Ipv4Interface> interfaces;
+    std::uint64_t generation = 0;  // one more with every change
+};
+
+class InterfaceMonitor {
+  public:
+    // None: the query failed, and the last list stands.
+    using Lister = std::function<std::optional<std::vector<Ipv4Interface>>()>;
+    using WallClock = std::function<std::chrono::system_clock::time_point()>;
+    // Called on the thread that looked, after a change. `resumed`: the system seems to have
+    // slept since the last look, so group memberships may be gone where the list looks the same.
+    using Listener = std::function<void(const InterfaceSnapshot&, bool resumed)>;
+
+    // The re-scan under the system's notifications (Wine gives none): one look, a few
+    // milliseconds of work, every 2 s while nothing changes.
+    static constexpr std::chrono::seconds kRescan{2};
+    // After a notification, the look waits this long for the rest of its burst.
+    static constexpr std::chrono::milliseconds kSettle{250};
+    // The wall clock running this far ahead of the re-scan's wait: the system slept.
+    static constexpr std::chrono::seconds kSleepGap{10};
+
+    InterfaceMonitor(Log& log, Lister list, NetworkWatch* watch = nullptr,
+                     WallClock wall = &std::chrono::system_clock::now);
+    InterfaceMonitor(const InterfaceMonitor&) = delete;
+    InterfaceMonitor& operator=(const InterfaceMonitor&) = delete;
+    ~InterfaceMonitor();
+
+    // Follows the interfaces on the thread "NetWatch". Throws std::system_error when no thread
+    // can be started.
+    void start();
+    void stop();
+
+    // The latest list; never null.
+    std::shared_ptr<const InterfaceSnapshot> current() const;
+    std::size_t subscribe(Listener listener);
+    // Waits for a call of that listener that is under way.
+    void unsubscribe(std::size_t id);
+
+    // Lists the interfaces now and tells the listeners when they changed. Any thread.
+    void look();
+    // Asks the thread for a look soon: the system's notification.
+    void poke();
+    // Whether the system's notifications are heard (false under Wine).
+    bool notified_by_system() const { return notified_; }
+
+  private:
+    void run();
+
+    Log& log_;
+    Lister list_;
+    NetworkWatch* watch_;
+    WallClock wall_;
+    bool notified_ = false;
+
+    mutable std::mutex snapshot_mutex_;
+    std::shared_ptr<const InterfaceSnapshot> snapshot_;
+
+    std::mutex look_mutex_;  // one look at a time; listeners are called under it
+    std::chrono::system_clock::time_point last_look_{};
+    std::map<std::size_t, Listener> listeners_;
+    std::size_t next_id_ = 1;
+
+    std::mutex wake_mutex_;
+    std::condition_variable wake_;
+    bool poked_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace tapmira

@@ -1,0 +1,176 @@
+#include "channel/interface_monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "fakes.h"
+
+using namespace tapmira;
+using namespace std::chrono_literals;
+using tapmira::testing::LogRecord;
+using tapmira::testing::RecordingLog;
+
+namespace {
+
+const Ipv4Interface kLo{1, 0x7F000001, 8, true, true};
+const Ipv4Interface kLan{2, 0xC0A80017, 24, false, true};  // 192.168.0.23
+const Ipv4Interface kVpn{5, 0x0A080005, 24, false, true};  // 10.8.0.5
+
+struct Heard {
+    std::uint64_t generation;
+    std::size_t interfaces;
+    bool resumed;
+    bool operator==(const Heard&) const = default;
+};
+
+class FakeWatch final : public NetworkWatch {
+  public:
+    bool start(std::function<void()> changed) override {
+        changed_ = std::move(changed);
+        return true;
+    }
+    void stop() override { stopped = true; }
+    void notify() { changed_(); }
+    bool stopped = false;
+
+  private:
+    std::function<void()> changed_;
+};
+
+struct Rig {
+    RecordingLog rec;
+    std::mutex m;
+    std::vector<Ipv4Interface> system = {kLo, kLan};
+    bool query_fails = false;
+    std::chrono::system_clock::time_point wall = std::chrono::system_clock::time_point{} + 1000h;
+    FakeWatch watch;
+    InterfaceMonitor monitor{rec.log,
+                             [this]() -> std::optional<std::vector<Ipv4Interface>> {
+                                 std::lock_guard lock(m);
+                                 if (query_fails) return std::nullopt;
+                                 return system;
+                             },
+                             &watch, [this] { return wall; }};
+    std::vector<Heard> heard;
+    std::condition_variable cv;
+
+    Rig() {
+        monitor.subscribe([this](const InterfaceSnapshot& s, bool resumed) {
+            std::lock_guard lock(m);
+            heard.push_back({s.generation, s.interfaces.size(), resumed});
+            cv.notify_all();
+        });
+    }
+    void set(std::vector<Ipv4Interface> list) {
+        std::lock_guard lock(m);
+        system = std::move(list);
+    }
+};
+
+}  // namespace
+
+TEST(InterfaceMonitor, TellsOfChangesOnlyAndOfASleepEvenWithoutOne) {
+    struct Step {
+        const char* what;
+        bool query_fails;
+        std::vector<Ipv4Interface> system;
+        std::chrono::seconds wall_advance;
+        std::vector<Heard> heard;  // by this look
+        std::vector<LogRecord> lines;
+    };
+    const Step steps[] = {
+        {"the first look",
+         false,
+         {kLo, kLan},
+         0s,
+         {{1, 2, false}},
+         {{LogLevel::Info, "네트워크 주소: 192.168.0.23"}}},
+        {"nothing changed", false, {kLo, kLan}, 2s, {}, {}},
+        {"a VPN came up",
+         false,
+         {kLo, kLan, kVpn},
+         2s,
+         {{2, 3, false}},
+         {{LogLevel::Info, "네트워크 주소: 192.168.0.23, 10.8.0.5"}}},
+        // A failed query is not a network without interfaces.
+        {"the query failed", true, {}, 2s, {}, {}},
+        {"its address changed",
+         false,
+         {kLo, kLan, {5, 0x0A080009, 24, false, true}},
+         2s,
+         {{3, 3, false}},
+         {{LogLevel::Info, "네트워크 주소: 192.168.0.23, 10.8.0.9"}}},
+        // A change the person cannot see in the address list (the prefix) writes no line.
+        {"a prefix changed",
+         false,
+         {kLo, kLan, {5, 0x0A080009, 16, false, true}},
+         2s,
+         {{4, 3, false}},
+         {}},
+        {"slept for an hour, the same list",
+         false,
+         {kLo, kLan, {5, 0x0A080009, 16, false, true}},
+         3600s,
+         {{4, 3, true}},
+         {{LogLevel::Info, "절전에서 돌아옴 — 네트워크 다시 확인"}}},
+        {"a late look (12 s) is no sleep",
+         false,
+         {kLo, kLan, {5, 0x0A080009, 16, false, true}},
+         12s,
+         {},
+         {}},
+        {"only loopback left",
+         false,
+         {kLo},
+         2s,
+         {{5, 1, false}},
+         {{LogLevel::Info, "네트워크 주소: 없음"}}},
+    };
+    Rig rig;
+    std::vector<Ipv4Interface> listed;
+    for (const auto& s : steps) {
+        rig.set(s.system);
+        rig.query_fails = s.query_fails;
+        if (!s.query_fails) listed = s.system;
+        rig.wall += s.wall_advance;
+        rig.heard.clear();
+        rig.rec.clear();
+        rig.monitor.look();
+        EXPECT_EQ(rig.heard, s.heard) << s.what;
+        EXPECT_EQ(rig.rec.records(), s.lines) << s.what;
+        EXPECT_EQ(rig.monitor.current()->interfaces, listed) << s.what;
+    }
+}
+
+TEST(InterfaceMonitor, TheSystemsWordBringsALookWithoutWaitingForTheRescan) {
+    Rig rig;
+    rig.monitor.start();
+    EXPECT_TRUE(rig.monitor.notified_by_system());
+    ASSERT_EQ(rig.heard.size(), 1u);  // the look at start
+    rig.set({kLo, kLan, kVpn});
+    auto asked = std::chrono::steady_clock::now();
+    rig.watch.notify();
+    {
+        std::unique_lock lock(rig.m);
+        ASSERT_TRUE(rig.cv.wait_for(lock, 5s, [&] { return rig.heard.size() == 2; }));
+    }
+    // Within the settling time, well before the re-scan would have come.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, InterfaceMonitor::kRescan);
+    EXPECT_EQ(rig.monitor.current()->interfaces.size(), 3u);
+    rig.monitor.stop();
+    EXPECT_TRUE(rig.watch.stopped);
+}
+
+TEST(InterfaceMonitor, AListenerThatLeftHearsNothingMore) {
+    Rig rig;
+    std::size_t calls = 0;
+    std::size_t id = rig.monitor.subscribe([&](const InterfaceSnapshot&, bool) { ++calls; });
+    rig.monitor.look();
+    rig.monitor.unsubscribe(id);
+    rig.set({kLo});
+    rig.monitor.look();
+    EXPECT_EQ(calls, 1u);
+    EXPECT_EQ(rig.heard.size(), 2u);
+}
