@@ -211,7 +211,12 @@ struct Stack {
           server(log, guard, store, HostInfo{[this] { return pc_name.get(); }, [this] { return local_ip.get(); }},
                  [this](const Json& type, const CommandRequest& extra) {
                      interpreter.process_shortcut(type, extra, queue);
-                 }) {
+                 },
+                 nullptr,
+                 FlatCommands{&Interpreter::takes_flat,
+                              [this](std::string_view type, std::int64_t dx, std::int64_t dy) {
+                                  interpreter.process_flat(type, dx, dy, queue);
+                              }}) {
         log.attach_if_none(RotatingFileOutput::open(log_path()));
         log.set_filter(std::make_unique<LineFolding>(clock, datagram_fold_rules()));
         worker_thread = std::jthread([this](std::stop_token st) {
