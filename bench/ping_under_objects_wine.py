@@ -1,10 +1,11 @@
 """Ping's round trip to the exe under Wine while one peer sends 20 datagrams a second, each one
-JSON object of 8,000 three-letter members (64 KB), against ping with no such peer. Loopback
-only; bounded in count and time. Reports; never fails on timing.
+JSON object of 8,000 three-letter members (64 KB), against ping with no such peer. The object
+asks for discovery, so that each one read shows in a reply, and ends in an array, so that the
+general reader reads it after the flat one has given up at its end. Loopback only; bounded in
+count and time. Reports; never fails on timing.
     tools/e2e-run.sh build/windows bench/ping_under_objects_wine.py [seconds]"""
 import itertools
 import pathlib
-import re
 import shutil
 import socket
 import statistics
@@ -19,12 +20,11 @@ from harness import Phone, Receiver  # noqa: E402
 SECONDS = min(float(sys.argv[1]) if len(sys.argv) > 1 else 20.0, 60.0)
 RATE = 20
 MEMBERS = 8000
-CONFIG = re.compile(rb'"pin": "(\d{6})"')
 
 
-def big_object(pin):
+def big_object():
     names = ("".join(t) for t in itertools.product(string.ascii_lowercase, repeat=3))
-    members = [f'"pin":"{pin}"'] + [f'"{n}":1' for n in itertools.islice(names, MEMBERS - 1)]
+    members = ['"type":"scan"'] + [f'"{n}":1' for n in itertools.islice(names, MEMBERS - 2)] + ['"zzz":[0]']
     data = ("{" + ",".join(members) + "}").encode()
     assert len(data) <= 65507, len(data)
     return data
@@ -48,25 +48,38 @@ def main():
     shutil.rmtree(Receiver().data_dir, ignore_errors=True)
     rx = Receiver().start()
     try:
-        pin = CONFIG.search(rx.file_bytes("config.json")).group(1).decode()
-        data = big_object(pin)
+        data = big_object()
         phone = Phone()
         pings(phone, 5, 0.05)  # warm-up
         quiet = pings(phone, 40, 0.05)
 
         stop = threading.Event()
         sent = [0]
+        answered = [0]
 
         def peer():
             s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 20)
             s.bind(("127.0.0.2", 0))
             due = time.monotonic()
+
+            def read_answers(wait):
+                s.settimeout(wait)
+                try:
+                    while True:
+                        if s.recv(2048).startswith(b"device_info:"):
+                            answered[0] += 1
+                        s.settimeout(0)
+                except (BlockingIOError, socket.timeout):
+                    pass
+
             while not stop.is_set():
                 s.sendto(data, ("127.0.0.1", 3000))
                 sent[0] += 1
                 due += 1.0 / RATE
+                read_answers(max(0.0, due - time.monotonic()))
                 time.sleep(max(0.0, due - time.monotonic()))
+            read_answers(2.0)
             s.close()
 
         t = threading.Thread(target=peer)
@@ -76,7 +89,8 @@ def main():
         stop.set()
         t.join()
         phone.close()
-        print(f"datagram of {MEMBERS} members: {len(data)} bytes; peer sent {sent[0]} at {RATE}/s")
+        print(f"datagram of {MEMBERS} members: {len(data)} bytes; peer sent {sent[0]} at {RATE}/s, "
+              f"{answered[0]} answered")
         for name, times in (("quiet", quiet), ("loaded", loaded)):
             if not times:
                 print(f"ping {name}: no answers")
