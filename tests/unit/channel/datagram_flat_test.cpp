@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "channel/datagram_server.h"
-#include "input/keymap.h"
-
 #include "fakes.h"
 #include "file_fakes.h"
+#include "input/keymap.h"
 
 using namespace tapmira;
 using tapmira::testing::FakeClock;
@@ -37,7 +36,8 @@ std::atomic<int> allocations{0};
 }  // namespace
 
 void* operator new(std::size_t n) {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+    if (counting.load(std::memory_order_relaxed))
+        allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
@@ -50,17 +50,18 @@ namespace {
 // One receiver with the interpreter behind it, taking the flat road or not.
 struct Road {
     explicit Road(bool flat)
-        : server(rec.log, guard, store,
-                 HostInfo{[] { return std::string("PC"); }, [] { return std::string("192.168.0.7"); }},
-                 [this](const Json& type, const CommandRequest& extra) {
-                     interpreter.process_shortcut(type, extra, queue);
-                 },
-                 &clock,
-                 flat ? FlatCommands{&Interpreter::takes_flat,
-                                     [this](std::string_view type, std::int64_t dx, std::int64_t dy) {
-                                         interpreter.process_flat(type, dx, dy, queue);
-                                     }}
-                      : FlatCommands{}) {}
+        : server(
+              rec.log, guard, store,
+              HostInfo{[] { return std::string("PC"); }, [] { return std::string("192.168.0.7"); }},
+              [this](const Json& type, const CommandRequest& extra) {
+                  interpreter.process_shortcut(type, extra, queue);
+              },
+              &clock,
+              flat ? FlatCommands{&Interpreter::takes_flat,
+                                  [this](std::string_view type, std::int64_t dx, std::int64_t dy) {
+                                      interpreter.process_flat(type, dx, dy, queue);
+                                  }}
+                   : FlatCommands{}) {}
 
     struct Outcome {
         std::vector<std::string> replies;
@@ -153,20 +154,24 @@ TEST(FlatRoad, GivesWhatTheGeneralRoadGives) {
     for (const auto& row : EXTENDED_MAP) table.push_back(request(row.command));
     for (const auto& [command, key] : YT_MAP) table.push_back(request(command));
     for (const auto& row : _PLAYER_AWARE) table.push_back(request(row.command));
-    for (std::string_view c : {"go_back", "back", "go_forward", "forward", "taskmgr", "task_manager", "hangul",
-                               "print_screen", "prtsc", "win", "explorer", "cmd", "browser_safari", "calc",
-                               "shutdown", "play_pause", "ctrl+c", "cmd+shift+4", "win+prtsc", "nothing"}) {
+    for (std::string_view c :
+         {"go_back",      "back",   "go_forward",     "forward",   "taskmgr",
+          "task_manager", "hangul", "print_screen",   "prtsc",     "win",
+          "explorer",     "cmd",    "browser_safari", "calc",      "shutdown",
+          "play_pause",   "ctrl+c", "cmd+shift+4",    "win+prtsc", "nothing"}) {
         table.push_back(request(c));
     }
     // Repeats from one sender, into and past its lockout.
-    for (int i = 0; i < MAX_FAILURES + 1; ++i) table.push_back(request("move", R"("dx":1,"dy":1,"pin":"999999")"));
+    for (int i = 0; i < MAX_FAILURES + 1; ++i)
+        table.push_back(request("move", R"("dx":1,"dy":1,"pin":"999999")"));
     table.push_back(request("move", R"("dx":1,"dy":1,"pin":"012345")"));
 
     Road flat(true), general(false);
     std::uint32_t sender = 0x0A000002;
     for (std::size_t i = 0; i < table.size(); ++i) {
         // Wrong PINs each from a fresh sender, so that only the run at the end reaches a lockout.
-        if (i + MAX_FAILURES + 2 < table.size()) sender = 0x0A000100 + static_cast<std::uint32_t>(i);
+        if (i + MAX_FAILURES + 2 < table.size())
+            sender = 0x0A000100 + static_cast<std::uint32_t>(i);
         auto a = flat.send(table[i], sender);
         auto b = general.send(table[i], sender);
         SCOPED_TRACE(table[i]);
@@ -208,14 +213,16 @@ TEST(FlatRoad, TakesNoHeapBlockForAMoveAClickOrAKey) {
         constexpr std::uint32_t kSender = 0x0A000002;
         // The first datagram meets the guard's tables and the key names once.
         for (const auto& d : datagrams) {
-            road.server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())), kSender, reply);
+            road.server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())), kSender,
+                                        reply);
         }
         while (road.queue.try_take()) {
         }
         allocations = 0;
         counting = true;
         for (const auto& d : datagrams) {
-            road.server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())), kSender, reply);
+            road.server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())), kSender,
+                                        reply);
         }
         counting = false;
         EXPECT_EQ(road.queue.size(), 7u);  // two moves, a click, a right click, three presses
