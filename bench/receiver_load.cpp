@@ -218,7 +218,12 @@ struct Stack {
                           [this](const std::string& sender) { return local_addresses.for_sender(sender); }},
                  [this](const Json& type, const CommandRequest& extra) {
                      interpreter.process_shortcut(type, extra, queue);
-                 }) {
+                 },
+                 nullptr,
+                 FlatCommands{&Interpreter::takes_flat,
+                              [this](std::string_view type, std::int64_t dx, std::int64_t dy) {
+                                  interpreter.process_flat(type, dx, dy, queue);
+                              }}) {
         interfaces.look();  // the receiver's monitor thread looks every 2 s; here once is enough
         log.attach_if_none(RotatingFileOutput::open(log_path()));
         log.set_filter(std::make_unique<LineFolding>(clock, datagram_fold_rules()));

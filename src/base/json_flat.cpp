@@ -1,5 +1,8 @@
 #include "base/json_flat.h"
 
+#include <cmath>
+#include <limits>
+
 namespace tapmira {
 namespace {
 
@@ -115,6 +118,64 @@ std::optional<FlatRequest> read_flat_request(std::string_view s) {
     skip_space(s, i);
     if (i != s.size()) return std::nullopt;
     return r;
+}
+
+std::optional<std::int64_t> parse_whole_decimal(std::string_view s) {
+    s = trim_ascii_space(s);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return std::nullopt;
+    // Accumulate negatively so that the most negative value fits.
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    std::int64_t n = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        int d = c - '0';
+        if (n < (kMin + d) / 10) return std::nullopt;
+        n = n * 10 - d;
+    }
+    if (!negative) {
+        if (n == kMin) return std::nullopt;
+        n = -n;
+    }
+    return n;
+}
+
+std::optional<std::int64_t> whole_of_fraction(double d) {
+    d = std::trunc(d);
+    // 2^63 is exactly representable; anything from there on does not fit.
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return std::nullopt;
+    return static_cast<std::int64_t>(d);
+}
+
+std::optional<std::int64_t> whole_number(const FlatValue& v) {
+    using N = json_lexer::JsonNumber::Kind;
+    switch (v.kind) {
+        case FlatValue::Kind::Absent:
+        case FlatValue::Kind::False:
+            return 0;
+        case FlatValue::Kind::True:
+            return 1;
+        case FlatValue::Kind::Null:
+            return std::nullopt;
+        case FlatValue::Kind::String:
+            return parse_whole_decimal(v.text);
+        case FlatValue::Kind::Number:
+            break;
+    }
+    switch (v.number.kind) {
+        case N::Unsigned:
+            if (v.number.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+            return static_cast<std::int64_t>(v.number.u);
+        case N::Signed:
+            return v.number.i;
+        case N::Float:
+            break;
+    }
+    return whole_of_fraction(v.number.d);
 }
 
 }  // namespace tapmira

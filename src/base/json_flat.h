@@ -3,6 +3,7 @@
 // over the datagram that checks its JSON syntax in full and keeps views of the few members
 // those commands read, with no heap allocation. Every other shape is "not flat", and the
 // general reader (json_text.h) decides, with its replies and log lines.
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -37,5 +38,15 @@ struct FlatRequest {
 // is no JSON at all among it, is "not flat": nothing. It never accepts a text that
 // parse_valid_utf8_json refuses.
 std::optional<FlatRequest> read_flat_request(std::string_view text);
+
+// Whole-number readings shared by the general and the flat road, so that both agree.
+// Decimal text, blanks around it allowed, with an optional sign; nothing when it is no such
+// number or does not fit 64 bits.
+std::optional<std::int64_t> parse_whole_decimal(std::string_view text);
+// A fraction cut toward zero; nothing when that does not fit 64 bits.
+std::optional<std::int64_t> whole_of_fraction(double d);
+// A flat value read as a command's number field is: absent is 0, true/false are 1/0, text must
+// hold a decimal integer. Nothing for null and anything refused.
+std::optional<std::int64_t> whole_number(const FlatValue& v);
 
 }  // namespace tapmira

@@ -1,9 +1,11 @@
 #include "channel/datagram_server.h"
 
+#include <charconv>
 #include <system_error>
 #include <vector>
 
 #include "base/constants.h"
+#include "base/json_flat.h"
 #include "platform/threads.h"
 
 namespace tapmira {
@@ -88,12 +90,13 @@ std::string layout_reply(const Json& db) {
 }
 
 DatagramServer::DatagramServer(Log& log, PinGuard& guard, LayoutStore& store, HostInfo host,
-                               ProcessShortcut process_shortcut, MonotonicClock* clock)
+                               ProcessShortcut process_shortcut, MonotonicClock* clock, FlatCommands flat)
     : log_(log),
       guard_(guard),
       store_(store),
       host_(std::move(host)),
       process_shortcut_(std::move(process_shortcut)),
+      flat_(std::move(flat)),
       layout_replies_(clock ? *clock : steady_clock_) {}
 
 std::string DatagramServer::discovery_reply(const std::string& sender_ip) const {
@@ -160,6 +163,9 @@ void DatagramServer::handle_datagram(std::span<const std::byte> bytes, std::uint
             if (equals_scan_ignoring_case(text)) reply(discovery_reply(ipv4_to_text(sender)));
             return;
         }
+        if (flat_.takes && flat_.process) {
+            if (auto flat = read_flat_request(text); flat && handle_flat(*flat, sender, reply)) return;
+        }
         Json request = parse_valid_utf8_json(text);
         static const Json kEmptyType = "";
         auto type_it = request.find("type");
@@ -221,40 +227,110 @@ void DatagramServer::sync_shortcuts(Json request) {
     }
 }
 
-void DatagramServer::handle_command(const Json& cmd_type, Json request) {
-    if (cmd_type.is_array() || cmd_type.is_object()) {
-        throw std::runtime_error(std::string("command type must not be ") + cmd_type.type_name());
+bool DatagramServer::handle_flat(const FlatRequest& request, std::uint32_t sender, const Reply& reply) {
+    using Kind = FlatValue::Kind;
+    // An absent type reads as "", which is no flat command either.
+    if (request.type.kind != Kind::String) return false;
+    const std::string_view type = request.type.text;
+    if (type == "scan") {
+        reply(discovery_reply());
+        return true;
     }
-    auto run = [this](const Json& type, const CommandRequest& copy) {
+    if (type == "ping") {
+        reply("pong");
+        return true;
+    }
+    if (!flat_.takes(type)) return false;
+    const std::optional<std::int64_t> dx = whole_number(request.dx);
+    const std::optional<std::int64_t> dy = whole_number(request.dy);
+    // The general road words the error for a field without a whole-number reading.
+    if (!dx || !dy) return false;
+
+    // The PIN's text as pin_text_form gives it.
+    char digits[24];
+    std::string_view pin;
+    const FlatValue& p = request.pin;
+    switch (p.kind) {
+        case Kind::Absent:
+            break;
+        case Kind::String:
+            pin = p.text;
+            break;
+        case Kind::True:
+        case Kind::False:
+            pin = "<boolean>";
+            break;
+        case Kind::Null:
+            pin = "<null>";
+            break;
+        case Kind::Number: {
+            // Whole numbers by their value, so "-0" is "0".
+            std::to_chars_result end{digits, {}};
+            if (p.number.kind == json_lexer::JsonNumber::Kind::Unsigned) {
+                end = std::to_chars(digits, digits + sizeof digits, p.number.u);
+            } else if (p.number.kind == json_lexer::JsonNumber::Kind::Signed) {
+                end = std::to_chars(digits, digits + sizeof digits, p.number.i);
+            } else {
+                pin = "<number>";
+                break;
+            }
+            pin = std::string_view(digits, static_cast<std::size_t>(end.ptr - digits));
+            break;
+        }
+    }
+    if (!guard_.check_pin(sender, pin)) {
+        reply(kInvalidPinReply);
+        return true;
+    }
+    // A scroll's thread outlives the datagram: it names its type by a text of its own.
+    const bool is_scroll = type == "scroll";
+    const std::string_view name = is_scroll ? std::string_view("scroll") : type;
+    run_command(
+        is_scroll, [name] { return std::string(name); },
+        [this, name, dx = *dx, dy = *dy] { flat_.process(name, dx, dy); });
+    return true;
+}
+
+template <class Shown, class Call>
+void DatagramServer::run_command(bool is_scroll, const Shown& shown, Call call) {
+    auto run = [this](const auto& shown, const auto& call) {
         try {
-            process_shortcut_(type, copy);
+            call();
         } catch (const std::exception& e) {
-            log_.error("handle_command 오류 [%s]: %s", display(type), e.what());
+            log_.error("handle_command 오류 [%s]: %s", shown(), e.what());
         } catch (...) {
-            log_.error("handle_command 오류 [%s]: %s", display(type), "unknown error");
+            log_.error("handle_command 오류 [%s]: %s", shown(), "unknown error");
         }
     };
-    CommandRequest copy{std::move(request)};
-    if (!is_text(cmd_type, "scroll")) {
-        run(cmd_type, copy);
+    if (!is_scroll) {
+        run(shown, call);
         return;
     }
     // One thread per scroll, but never an unbounded number of them.
     if (command_threads_.fetch_add(1) >= kMaxCommandThreads) {
         command_threads_.fetch_sub(1);
-        log_.warning("명령 스레드 한도(%d) 초과 — %s 무시", kMaxCommandThreads, display(cmd_type));
+        log_.warning("명령 스레드 한도(%d) 초과 — %s 무시", kMaxCommandThreads, shown());
         return;
     }
     try {
-        std::thread t = start_thread("Cmd-" + display(cmd_type), [this, run, type = cmd_type, copy = std::move(copy)] {
-            run(type, copy);
+        std::thread t = start_thread("Cmd-" + shown(), [this, run, shown, call = std::move(call)] {
+            run(shown, call);
             command_threads_.fetch_sub(1);
         });
         t.detach();
     } catch (const std::system_error& e) {
         command_threads_.fetch_sub(1);
-        log_.error("handle_command 오류 [%s]: %s", display(cmd_type), e.what());
+        log_.error("handle_command 오류 [%s]: %s", shown(), e.what());
     }
+}
+
+void DatagramServer::handle_command(const Json& cmd_type, Json request) {
+    if (cmd_type.is_array() || cmd_type.is_object()) {
+        throw std::runtime_error(std::string("command type must not be ") + cmd_type.type_name());
+    }
+    run_command(
+        is_text(cmd_type, "scroll"), [type = cmd_type] { return display(type); },
+        [this, type = cmd_type, copy = CommandRequest{std::move(request)}] { process_shortcut_(type, copy); });
 }
 
 }  // namespace tapmira

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "channel/command.h"
+#include "base/json_flat.h"
 #include "base/json_text.h"
 #include "channel/layout_store.h"
 #include "channel/pin_guard.h"
@@ -92,8 +93,9 @@ private:
 class DatagramServer {
 public:
     // `clock` paces the layout replies (ReplyBudget); without one, the steady clock.
+    // Without `flat`, every request goes the general road.
     DatagramServer(Log& log, PinGuard& guard, LayoutStore& store, HostInfo host,
-                   ProcessShortcut process_shortcut, MonotonicClock* clock = nullptr);
+                   ProcessShortcut process_shortcut, MonotonicClock* clock = nullptr, FlatCommands flat = {});
 
     // `run_udp_server`: returns when a receive fails (the socket closed by Exit).
     void run(DatagramSocket& socket);
@@ -116,6 +118,13 @@ public:
     int command_threads_alive() const { return command_threads_.load(); }
 
 private:
+    // The flat road for a request read by read_flat_request; false, having done nothing, when
+    // the general road must take it.
+    bool handle_flat(const FlatRequest& request, std::uint32_t sender, const Reply& reply);
+    // Runs one command through `call`, on this thread or, for a scroll, on a fresh one; `shown`
+    // gives its type as log lines show it.
+    template <class Shown, class Call>
+    void run_command(bool is_scroll, const Shown& shown, Call call);
     void fetch_shortcuts(const std::string& ip, const Reply& reply);
     void sync_shortcuts(Json request);
 
@@ -124,6 +133,7 @@ private:
     LayoutStore& store_;
     HostInfo host_;
     ProcessShortcut process_shortcut_;
+    FlatCommands flat_;
     std::atomic<int> command_threads_{0};
     SteadyClock steady_clock_;
     ReplyBudget layout_replies_;

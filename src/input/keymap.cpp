@@ -1,9 +1,11 @@
 #include "input/keymap.h"
 
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <unordered_set>
 
+#include "base/json_flat.h"
 #include "platform/threads.h"
 
 namespace tapmira {
@@ -23,27 +25,8 @@ std::string shown(const Json& value) {
 }
 
 std::int64_t parse_decimal(std::string_view name, const Json& value) {
-    std::string_view s = trim_ascii_space(value.get_ref<const std::string&>());
-    bool negative = false;
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty()) not_whole(name, value);
-    // Accumulate negatively so that the most negative value fits.
-    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-    std::int64_t n = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') not_whole(name, value);
-        int d = c - '0';
-        if (n < (kMin + d) / 10) not_whole(name, value);
-        n = n * 10 - d;
-    }
-    if (!negative) {
-        if (n == kMin) not_whole(name, value);
-        n = -n;
-    }
-    return n;
+    if (auto n = parse_whole_decimal(value.get_ref<const std::string&>())) return *n;
+    not_whole(name, value);
 }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
@@ -59,10 +42,48 @@ bool is_player_aware(const std::string& command) {
     return false;
 }
 
-bool in_whitelist(const std::string& command) {
+bool in_whitelist(std::string_view command) {
     static const std::unordered_set<std::string_view> kNames(_SINGLE_KEY_WHITELIST.begin(),
                                                              _SINGLE_KEY_WHITELIST.end());
     return kNames.count(command) != 0;
+}
+
+// Commands that are a fixed key or chord, whatever is in front.
+std::optional<KeyCommand> fixed_keys(std::string_view c) {
+    for (const auto& [command, key] : YT_MAP) {
+        if (c == command) return KeyCommand{command, {key}, 1};
+    }
+    static constexpr KeyCommand kOthers[] = {
+        {"go_back", {"browserback"}, 1},         {"back", {"browserback"}, 1},
+        {"go_forward", {"browserforward"}, 1},   {"forward", {"browserforward"}, 1},
+        {"taskmgr", {"ctrl", "shift", "esc"}, 3}, {"task_manager", {"ctrl", "shift", "esc"}, 3},
+        {"hangul", {"hangul"}, 1},               {"print_screen", {"printscreen"}, 1},
+        {"prtsc", {"printscreen"}, 1},           {"win", {"win"}, 1},
+    };
+    for (const KeyCommand& row : kOthers) {
+        if (c == row.command) return row;
+    }
+    for (const KeyCommand& row : EXTENDED_MAP) {
+        if (c == row.command) return row;
+    }
+    return std::nullopt;
+}
+
+bool is_single_key(std::string_view c) {
+    return !c.empty() && c.find(' ') == std::string_view::npos && in_whitelist(c);
+}
+
+// The commands that need of their request at most "dx" and "dy": none of their names is
+// taken by another step of the chain, so they may be decided first.
+enum class NumberStep { None, Scroll, Move, Click, RightClick, FixedKeys, SingleKey };
+NumberStep number_step_for(std::string_view c, std::optional<KeyCommand>& keys) {
+    if (c == "scroll") return NumberStep::Scroll;
+    if (c == "move") return NumberStep::Move;
+    if (c == "click") return NumberStep::Click;
+    if (c == "right_click") return NumberStep::RightClick;
+    if ((keys = fixed_keys(c))) return NumberStep::FixedKeys;
+    if (is_single_key(c)) return NumberStep::SingleKey;
+    return NumberStep::None;
 }
 
 std::int64_t times_three(std::int64_t dy) {
@@ -104,10 +125,8 @@ std::int64_t whole_number_field(const Json& fields, std::string_view name) {
     }
     if (v.is_number_integer()) return v.get<std::int64_t>();
     if (v.is_number_float()) {
-        double d = std::trunc(v.get<double>());
-        // 2^63 is exactly representable; anything from there on does not fit.
-        if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) not_whole(name, v);
-        return static_cast<std::int64_t>(d);
+        if (auto n = whole_of_fraction(v.get<double>())) return *n;
+        not_whole(name, v);
     }
     if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
     if (v.is_string()) return parse_decimal(name, v);
@@ -145,16 +164,11 @@ void Interpreter::process_shortcut(const Json& cmd_type, const CommandRequest& e
     static const Json kNoFields = Json::object();
     const Json& fields = extra.fields.is_object() ? extra.fields : kNoFields;
 
-    auto press = [&q](std::string_view key) { q.put(InputTask::press(std::string(key))); };
-
     if (c == "text") {
         if (!no_actions(c)) actions_->text_paste(fields, q);
         return;
     }
-    if (c == "scroll") return scroll_step(fields, q);
-    if (c == "move") return move_step(fields, q);
-    if (c == "click") return q.put(InputTask::click());
-    if (c == "right_click") return q.put(InputTask::right_click());
+    if (number_step(c, [&](std::string_view name) { return whole_number_field(fields, name); }, q)) return;
     if (is_player_aware(c)) {
         if (!no_actions(c)) actions_->player_aware_command(c, q, get_foreground_process_);
         return;
@@ -163,11 +177,6 @@ void Interpreter::process_shortcut(const Json& cmd_type, const CommandRequest& e
         if (!no_actions(c)) actions_->play_pause(q, get_foreground_process_);
         return;
     }
-    for (const auto& [command, key] : YT_MAP) {
-        if (c == command) return press(key);
-    }
-    if (c == "go_back" || c == "back") return press("browserback");
-    if (c == "go_forward" || c == "forward") return press("browserforward");
 
     auto launch = [&](Launch what) {
         if (!no_actions(c)) actions_->launch(what);
@@ -178,16 +187,9 @@ void Interpreter::process_shortcut(const Json& cmd_type, const CommandRequest& e
     if (c == "browser_chrome") return launch(Launch::Chrome);
     if (c == "browser_edge") return launch(Launch::Edge);
     if (c == "browser_safari") return;
-    if (c == "taskmgr" || c == "task_manager") return q.put(InputTask::hotkey({"ctrl", "shift", "esc"}));
     if (c == "calc") return launch(Launch::Calculator);
     if (c == "notes" || c == "new_text_document") return launch(Launch::Notepad);
     if (c == "shutdown" || c == "restart") return power_step(c);
-    if (c == "hangul") return press("hangul");
-    if (c == "print_screen" || c == "prtsc") return press("printscreen");
-    if (c == "win") return press("win");
-    for (const KeyCommand& row : EXTENDED_MAP) {
-        if (c == row.command) return _enqueue(q, row);
-    }
     if (c == "win+prtsc" || c == "win+printscreen" || c == "screenshot_full") {
         if (no_actions(c)) return;
         // One capture at a time: each holds a copy of the whole screen, and a burst of
@@ -212,12 +214,55 @@ void Interpreter::process_shortcut(const Json& cmd_type, const CommandRequest& e
     }
     if (c == "cmd+shift+4" || c == "cmd+shift+5") return q.put(InputTask::hotkey({"win", "shift", "s"}));
     if (c.find('+') != std::string::npos) return chord_rule(c, q);
-    if (!c.empty() && c.find(' ') == std::string::npos && in_whitelist(c)) return press(c);
     log_.debug("처리되지 않은 명령: %s", c);
 }
 
-void Interpreter::scroll_step(const Json& fields, BoundedDropQueue& q) const {
-    std::int64_t dy = whole_number_field(fields, "dy");
+template <class Number>
+bool Interpreter::number_step(std::string_view c, Number number, BoundedDropQueue& q) const {
+    std::optional<KeyCommand> keys;
+    switch (number_step_for(c, keys)) {
+        case NumberStep::None:
+            return false;
+        case NumberStep::Scroll:
+            scroll_step(number("dy"), q);
+            return true;
+        case NumberStep::Move: {
+            std::int64_t dx = number("dx");
+            std::int64_t dy = number("dy");
+            if (dx != 0 || dy != 0) q.put(InputTask::move(dx, dy));
+            return true;
+        }
+        case NumberStep::Click:
+            q.put(InputTask::click());
+            return true;
+        case NumberStep::RightClick:
+            q.put(InputTask::right_click());
+            return true;
+        case NumberStep::FixedKeys:
+            _enqueue(q, *keys);
+            return true;
+        case NumberStep::SingleKey:
+            q.put(InputTask::press(std::string(c)));
+            return true;
+    }
+    return false;
+}
+
+bool Interpreter::takes_flat(std::string_view type) {
+    // Only the form the chain compares as it stands: no capitals, no blanks around it.
+    for (char ch : type) {
+        if (ch >= 'A' && ch <= 'Z') return false;
+    }
+    if (trim_ascii_space(type).size() != type.size()) return false;
+    std::optional<KeyCommand> keys;
+    return number_step_for(type, keys) != NumberStep::None;
+}
+
+void Interpreter::process_flat(std::string_view type, std::int64_t dx, std::int64_t dy, BoundedDropQueue& q) const {
+    number_step(type, [&](std::string_view name) { return name == "dx" ? dx : dy; }, q);
+}
+
+void Interpreter::scroll_step(std::int64_t dy, BoundedDropQueue& q) const {
     if (dy == 0) return;
     // The browser test comes before the size test, so it is made for every non-zero dy.
     if (desktop_ && desktop_->is_browser_active() && (dy >= 100 || dy <= -100)) {
@@ -225,13 +270,6 @@ void Interpreter::scroll_step(const Json& fields, BoundedDropQueue& q) const {
         return;
     }
     q.put(InputTask::scroll(times_three(dy)));
-}
-
-void Interpreter::move_step(const Json& fields, BoundedDropQueue& q) const {
-    std::int64_t dx = whole_number_field(fields, "dx");
-    std::int64_t dy = whole_number_field(fields, "dy");
-    if (dx == 0 && dy == 0) return;
-    q.put(InputTask::move(dx, dy));
 }
 
 void Interpreter::power_step(const std::string& command) const {

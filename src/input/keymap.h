@@ -161,9 +161,16 @@ public:
     void process_shortcut(const Json& cmd_type, const CommandRequest& extra,
                           BoundedDropQueue& mouse_queue) const;
 
+    // The flat road (FlatCommands): `type` exactly as sent is a command that needs no more than
+    // "dx" and "dy" as whole numbers, and process_shortcut would take it as it stands.
+    static bool takes_flat(std::string_view type);
+    // Steps for such a command, the same as process_shortcut's.
+    void process_flat(std::string_view type, std::int64_t dx, std::int64_t dy, BoundedDropQueue& mouse_queue) const;
+
 private:
-    void scroll_step(const Json& fields, BoundedDropQueue& mouse_queue) const;
-    void move_step(const Json& fields, BoundedDropQueue& mouse_queue) const;
+    template <class Number>
+    bool number_step(std::string_view c, Number number, BoundedDropQueue& mouse_queue) const;
+    void scroll_step(std::int64_t dy, BoundedDropQueue& mouse_queue) const;
     void power_step(const std::string& command) const;
     void chord_rule(const std::string& command, BoundedDropQueue& mouse_queue) const;
     bool no_actions(const std::string& command) const;

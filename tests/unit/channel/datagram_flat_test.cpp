@@ -1,0 +1,240 @@
+// The flat road for commands against the general one: same replies, log lines and input tasks,
+// and no heap block on the flat road itself.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "channel/datagram_server.h"
+#include "fakes.h"
+#include "file_fakes.h"
+#include "input/keymap.h"
+
+using namespace tapmira;
+using tapmira::testing::FakeClock;
+using tapmira::testing::LogRecord;
+using tapmira::testing::RecordingLog;
+
+// Under AddressSanitizer its own operator new stays in place and the allocation test is skipped.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAPMIRA_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TAPMIRA_ASAN 1
+#endif
+
+#ifndef TAPMIRA_ASAN
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<int> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+    if (counting.load(std::memory_order_relaxed))
+        allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
+
+namespace {
+
+// One receiver with the interpreter behind it, taking the flat road or not.
+struct Road {
+    explicit Road(bool flat)
+        : server(
+              rec.log, guard, store,
+              HostInfo{[] { return std::string("PC"); }, [] { return std::string("192.168.0.7"); }},
+              [this](const Json& type, const CommandRequest& extra) {
+                  interpreter.process_shortcut(type, extra, queue);
+              },
+              &clock,
+              flat ? FlatCommands{&Interpreter::takes_flat,
+                                  [this](std::string_view type, std::int64_t dx, std::int64_t dy) {
+                                      interpreter.process_flat(type, dx, dy, queue);
+                                  }}
+                   : FlatCommands{}) {}
+
+    struct Outcome {
+        std::vector<std::string> replies;
+        std::vector<LogRecord> lines;
+        std::vector<std::string> tasks;
+    };
+
+    Outcome send(std::string_view bytes, std::uint32_t sender) {
+        Outcome out;
+        rec.clear();
+        server.handle_datagram(std::as_bytes(std::span(bytes.data(), bytes.size())), sender,
+                               [&](std::string_view r) { out.replies.emplace_back(r); });
+        while (server.command_threads_alive() > 0) std::this_thread::yield();
+        out.lines = rec.records();
+        while (auto task = queue.try_take()) out.tasks.push_back(describe(*task));
+        return out;
+    }
+
+    RecordingLog rec;
+    FakeClock clock;
+    PinGuard guard{"012345", clock, rec.log};
+    tapmira::testing::MemoryFiles files;
+    LayoutStore store{"shortcuts_db.json", files, rec.log, {}};
+    BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, rec.log};
+    Interpreter interpreter{rec.log};
+    DatagramServer server;
+};
+
+std::string request(std::string_view type, std::string_view rest = R"("pin":"012345")") {
+    return "{\"type\":\"" + std::string(type) + "\"," + std::string(rest) + "}";
+}
+
+TEST(FlatRoad, GivesWhatTheGeneralRoadGives) {
+    std::vector<std::string> table = {
+        // Flat, with every reading of a number field.
+        request("move", R"("dx":5,"dy":-3,"pin":"012345")"),
+        request("move", R"("dx":5,"dy":-3,"pin":"012345")"),
+        request("move", R"("dx":2.9,"dy":-2.9,"pin":"012345")"),
+        request("move", R"("dx":" 7 ","dy":"-4","pin":"012345")"),
+        request("move", R"("dx":true,"dy":false,"pin":"012345")"),
+        request("move", R"("dx":0,"dy":0,"pin":"012345")"),
+        request("move", R"("pin":"012345")"),
+        request("move", R"("dx":-0,"dy":1e2,"pin":"012345")"),
+        request("move", R"("dx":-9223372036854775808,"dy":9223372036854775807,"pin":"012345")"),
+        request("move", R"("dx":1,"dx":2,"dy":1,"pin":"000000","pin":"012345")"),
+        R"(  {"pin" : "012345" , "dy":1, "type" : "move" , "dx":1, "note":"a\nb\u00e9", "n":null}  )",
+        request("scroll", R"("dy":2,"pin":"012345")"),
+        request("scroll", R"("dy":-150.7,"dx":"x","pin":"012345")"),
+        request("scroll", R"("pin":"012345")"),
+        request("click"),
+        request("right_click"),
+        // Fields without a whole-number reading: the general road's error lines.
+        request("move", R"("dx":null,"dy":1,"pin":"012345")"),
+        request("move", R"("dx":"abc","dy":1,"pin":"012345")"),
+        request("move", R"("dx":1e300,"dy":1,"pin":"012345")"),
+        request("move", R"("dx":9223372036854775808,"dy":1,"pin":"012345")"),
+        request("move", R"("dx":"1\u0030","dy":1,"pin":"012345")"),
+        request("scroll", R"("dy":"down","pin":"012345")"),
+        request("click", R"("dx":null,"pin":"012345")"),
+        // Near-flat: the general road decides.
+        request("MOVE", R"("dx":1,"dy":1,"pin":"012345")"),
+        request(" move", R"("dx":1,"dy":1,"pin":"012345")"),
+        request("mo\\u0076e", R"("dx":1,"dy":1,"pin":"012345")"),
+        request("move", R"("dx":1,"dy":1,"pin":"012345","x":[1,{"a":2}])"),
+        request("move", R"("dx":1,"dy":1,"pin":"01234\u0035")"),
+        request("click", R"("pin":"012345","type":"text","text":"hi")"),
+        request("text", R"("text":"hi","pin":"012345")"),
+        R"({"type":5,"pin":"012345"})",
+        R"({"type":null,"pin":"012345"})",
+        R"({"pin":"012345"})",
+        R"({"type":"move","dx":5,"pin":"012345")",
+        R"({"type":"move","dx":5,"pin":"012345"} x)",
+        R"({"type":"move","dx":05,"pin":"012345"})",
+        R"({"type":"ping"})",
+        R"({"type":"scan","pin":1})",
+        R"({"type":"fetch_shortcuts","pin":"012345"})",
+        R"({})",
+        // PINs of every kind, each from its own sender below.
+        request("move", R"("dx":1,"dy":1,"pin":12345)"),
+        request("move", R"("dx":1,"dy":1,"pin":-0)"),
+        request("move", R"("dx":1,"dy":1,"pin":12345.0)"),
+        request("move", R"("dx":1,"dy":1,"pin":true)"),
+        request("move", R"("dx":1,"dy":1,"pin":null)"),
+        request("move", R"("dx":1,"dy":1,"pin":{"a":1})"),
+        request("move", R"("dx":1,"dy":1)"),
+        request("click", R"("pin":"")"),
+    };
+    // Every name the chain knows, flat or not.
+    for (std::string_view key : SINGLE_KEY_NAMES) table.push_back(request(key));
+    for (const auto& row : EXTENDED_MAP) table.push_back(request(row.command));
+    for (const auto& [command, key] : YT_MAP) table.push_back(request(command));
+    for (const auto& row : _PLAYER_AWARE) table.push_back(request(row.command));
+    for (std::string_view c :
+         {"go_back",      "back",   "go_forward",     "forward",   "taskmgr",
+          "task_manager", "hangul", "print_screen",   "prtsc",     "win",
+          "explorer",     "cmd",    "browser_safari", "calc",      "shutdown",
+          "play_pause",   "ctrl+c", "cmd+shift+4",    "win+prtsc", "nothing"}) {
+        table.push_back(request(c));
+    }
+    // Repeats from one sender, into and past its lockout.
+    for (int i = 0; i < MAX_FAILURES + 1; ++i)
+        table.push_back(request("move", R"("dx":1,"dy":1,"pin":"999999")"));
+    table.push_back(request("move", R"("dx":1,"dy":1,"pin":"012345")"));
+
+    Road flat(true), general(false);
+    std::uint32_t sender = 0x0A000002;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        // Wrong PINs each from a fresh sender, so that only the run at the end reaches a lockout.
+        if (i + MAX_FAILURES + 2 < table.size())
+            sender = 0x0A000100 + static_cast<std::uint32_t>(i);
+        auto a = flat.send(table[i], sender);
+        auto b = general.send(table[i], sender);
+        SCOPED_TRACE(table[i]);
+        EXPECT_EQ(a.replies, b.replies);
+        EXPECT_EQ(a.lines, b.lines);
+        EXPECT_EQ(a.tasks, b.tasks);
+    }
+}
+
+TEST(FlatRoad, ReadsTheSameTasksAsTheInterpreterDoes) {
+    // Spot checks that the table above is not comparing two empty roads.
+    Road flat(true);
+    constexpr std::uint32_t kSender = 0x0A000002;
+    EXPECT_EQ(flat.send(request("move", R"("dx":2.9,"dy":"-4","pin":"012345")"), kSender).tasks,
+              std::vector<std::string>{describe(InputTask::move(2, -4))});
+    EXPECT_EQ(flat.send(request("scroll", R"("dy":-2,"pin":"012345")"), kSender).tasks,
+              std::vector<std::string>{describe(InputTask::scroll(-6))});
+    EXPECT_EQ(flat.send(request("prev_tab"), kSender).tasks,
+              std::vector<std::string>{describe(InputTask::hotkey({"ctrl", "shift", "tab"}))});
+    EXPECT_EQ(flat.send(request("move", R"("dx":1,"pin":12345)"), kSender).replies,
+              std::vector<std::string>{std::string(kInvalidPinReply)});
+}
+
+TEST(FlatRoad, TakesNoHeapBlockForAMoveAClickOrAKey) {
+#ifdef TAPMIRA_ASAN
+    GTEST_SKIP() << "AddressSanitizer keeps its own operator new";
+#else
+    const std::vector<std::string> datagrams = {
+        request("move", R"("dx":5,"dy":-3,"pin":"012345")"),
+        request("move", R"("dx":2.5,"dy":"7","pin":"012345","seq":17,"note":"a\tb")"),
+        request("click"),
+        request("right_click"),
+        request("vol_up"),
+        request("enter"),
+        request("left"),
+    };
+    auto count_for = [&](Road& road) {
+        const DatagramServer::Reply reply = [](std::string_view) {};
+        constexpr std::uint32_t kSender = 0x0A000002;
+        // The first datagram meets the guard's tables and the key names once.
+        for (const auto& d : datagrams) {
+            road.server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())), kSender,
+                                        reply);
+        }
+        while (road.queue.try_take()) {
+        }
+        allocations = 0;
+        counting = true;
+        for (const auto& d : datagrams) {
+            road.server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())), kSender,
+                                        reply);
+        }
+        counting = false;
+        EXPECT_EQ(road.queue.size(), 7u);  // two moves, a click, a right click, three presses
+        while (road.queue.try_take()) {
+        }
+        return allocations.load();
+    };
+    Road flat(true), general(false);
+    EXPECT_EQ(count_for(flat), 0);
+    // The counter counts: the general road allocates for the same datagrams.
+    EXPECT_GT(count_for(general), 0);
+#endif
+}
+
+}  // namespace
