@@ -27,10 +27,10 @@ namespace {
 Log quiet_log;
 
 // A put that finds room: the common case. The tasks are built, and the queue emptied, untimed.
-template <bool kMoveTask>
+template <bool MOVE_TASK>
 void BM_put_with_room(benchmark::State& state) {
     BoundedDropQueue q(MOUSE_QUEUE_CAPACITY, quiet_log);
-    const InputTask proto = kMoveTask ? InputTask::move(5, -3) : InputTask::click();
+    const InputTask proto = MOVE_TASK ? InputTask::move(5, -3) : InputTask::click();
     std::vector<InputTask> tasks(MOUSE_QUEUE_CAPACITY, proto);
     std::size_t n = 0;
     for (auto _ : state) {
@@ -99,13 +99,13 @@ struct DatagramPath {
     Interpreter interpreter{quiet_log};
 };
 
-template <bool kInterpret>
+template <bool INTERPRET>
 void BM_datagram(benchmark::State& state) {
     DatagramPath p;
     DatagramServer server(
         quiet_log, p.guard, p.store, HostInfo{[] { return std::string("h"); }, [] { return std::string("127.0.0.1"); }},
         [&p](const Json& type, const CommandRequest& extra) {
-            if (kInterpret) p.interpreter.process_shortcut(type, extra, p.q);
+            if (INTERPRET) p.interpreter.process_shortcut(type, extra, p.q);
         });
     const std::string datagram = R"({"type": "move", "dx": 3, "dy": -2, "pin": "123456"})";
     auto bytes = std::as_bytes(std::span(datagram.data(), datagram.size()));
@@ -121,7 +121,7 @@ void BM_datagram(benchmark::State& state) {
             state.ResumeTiming();
         }
     }
-    if (kInterpret && p.q.dropped_oldest() + p.q.lost() != 0) state.SkipWithError("tasks were dropped");
+    if (INTERPRET && p.q.dropped_oldest() + p.q.lost() != 0) state.SkipWithError("tasks were dropped");
 }
 BENCHMARK(BM_datagram<false>)->Name("input_path/datagram_server_only");
 BENCHMARK(BM_datagram<true>)->Name("input_path/datagram_server_interpreter_put");

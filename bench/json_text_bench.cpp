@@ -12,7 +12,7 @@ using namespace tapmira;
 
 namespace {
 
-constexpr int kMembers = 8'000;
+constexpr int MEMBERS = 8'000;
 
 // "aaa", "aab", ... : distinct keys of three lowercase letters.
 std::string three_letters(int i) {
@@ -35,7 +35,7 @@ std::string object_text(int members, int rounds = 1) {
 
 std::string array_text() {
     std::string text = "[";
-    for (int i = 0; i < kMembers; ++i) {
+    for (int i = 0; i < MEMBERS; ++i) {
         if (i) text += ',';
         text += std::to_string(i % 10);
     }
@@ -52,26 +52,26 @@ void read_each_time(benchmark::State& state, const std::string& text, std::size_
 }
 
 void BM_ObjectOf8000Members(benchmark::State& state) {
-    read_each_time(state, object_text(kMembers), kMembers);
+    read_each_time(state, object_text(MEMBERS), MEMBERS);
 }
 BENCHMARK(BM_ObjectOf8000Members)->Unit(benchmark::kMicrosecond);
 
 void BM_ArrayOf8000Numbers(benchmark::State& state) {
-    read_each_time(state, array_text(), kMembers);
+    read_each_time(state, array_text(), MEMBERS);
 }
 BENCHMARK(BM_ArrayOf8000Numbers)->Unit(benchmark::kMicrosecond);
 
 // The same datagram size with each of 4,000 keys given twice: the repeats only replace values.
 void BM_ObjectOf4000MembersEachTwice(benchmark::State& state) {
-    read_each_time(state, object_text(kMembers / 2, 2), kMembers / 2);
+    read_each_time(state, object_text(MEMBERS / 2, 2), MEMBERS / 2);
 }
 BENCHMARK(BM_ObjectOf4000MembersEachTwice)->Unit(benchmark::kMicrosecond);
 
-constexpr std::string_view kMove = R"({"type": "move", "dx": 3, "dy": -2, "pin": "123456"})";
+constexpr std::string_view MOVE = R"({"type": "move", "dx": 3, "dy": -2, "pin": "123456"})";
 
 void BM_MoveGeneralReader(benchmark::State& state) {
     for (auto _ : state) {
-        Json doc = parse_valid_utf8_json(kMove);
+        Json doc = parse_valid_utf8_json(MOVE);
         benchmark::DoNotOptimize(doc);
     }
 }
@@ -79,7 +79,7 @@ BENCHMARK(BM_MoveGeneralReader);
 
 void BM_MoveFlatReader(benchmark::State& state) {
     for (auto _ : state) {
-        auto flat = read_flat_request(kMove);
+        auto flat = read_flat_request(MOVE);
         if (!flat) state.SkipWithError("not flat");
         benchmark::DoNotOptimize(flat);
     }

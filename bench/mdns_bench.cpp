@@ -13,9 +13,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* kType = "_tapmira._udp.local.";
-const char* kInstance = "DESKTOP-7Q2K._tapmira._udp.local.";
-const Endpoint kPeer{0xC0A80014, 5353};
+const char* TYPE = "_tapmira._udp.local.";
+const char* INSTANCE = "DESKTOP-7Q2K._tapmira._udp.local.";
+const Endpoint PEER{0xC0A80014, 5353};
 
 using Bytes = std::vector<std::byte>;
 
@@ -40,8 +40,8 @@ struct Rig {
     Rig() {
         out.reserve(8);
         engine.set_links({{2, {0xC0A80017}}, {5, {0xAC100001}}}, now, out);
-        MdnsServiceInfo info{kType,
-                             kInstance,
+        MdnsServiceInfo info{TYPE,
+                             INSTANCE,
                              3000,
                              {{"os", "win"}, {"version", "1.0.18"}},
                              "DESKTOP-7Q2K.local."};
@@ -56,7 +56,7 @@ struct Rig {
     // One packet in; runs the timer at the answer's due time, as the responder's timer would.
     void packet(const Bytes& b) {
         now += 2s;  // past the per-record rate limit, so every query is answered afresh
-        engine.handle_packet(2, b, kPeer, now, out);
+        engine.handle_packet(2, b, PEER, now, out);
         if (auto d = engine.next_deadline()) engine.handle_timer(*d, out);
         for (const auto& p : out) bytes_sent += p.size;
         out.clear();
@@ -74,7 +74,7 @@ void run(benchmark::State& state, const Bytes& packet, bool answered) {
 // A browser's question for the service type: shared PTR, delayed, with SRV, TXT and A.
 void BM_BrowseQuery(benchmark::State& state) {
     run(state,
-        message(0, [](dns::Writer& w) { w.question(name(kType), dns::TYPE_PTR, dns::CLASS_IN); }),
+        message(0, [](dns::Writer& w) { w.question(name(TYPE), dns::TYPE_PTR, dns::CLASS_IN); }),
         true);
 }
 BENCHMARK(BM_BrowseQuery);
@@ -84,8 +84,8 @@ void BM_ResolveQuery(benchmark::State& state) {
     run(state,
         message(0,
                 [](dns::Writer& w) {
-                    w.question(name(kInstance), dns::TYPE_SRV, dns::CLASS_IN | dns::CLASS_TOP_BIT);
-                    w.question(name(kInstance), dns::TYPE_TXT, dns::CLASS_IN | dns::CLASS_TOP_BIT);
+                    w.question(name(INSTANCE), dns::TYPE_SRV, dns::CLASS_IN | dns::CLASS_TOP_BIT);
+                    w.question(name(INSTANCE), dns::TYPE_TXT, dns::CLASS_IN | dns::CLASS_TOP_BIT);
                 }),
         true);
 }
@@ -96,10 +96,10 @@ void BM_KnownAnswerQuery(benchmark::State& state) {
     run(state,
         message(0,
                 [](dns::Writer& w) {
-                    w.question(name(kType), dns::TYPE_PTR, dns::CLASS_IN);
+                    w.question(name(TYPE), dns::TYPE_PTR, dns::CLASS_IN);
                     w.section(dns::Section::Answer);
-                    w.ptr(name(kType), dns::CLASS_IN, 4500, name(kInstance));
-                    w.ptr(name(kType), dns::CLASS_IN, 4500, name("LAPTOP-2._tapmira._udp.local."));
+                    w.ptr(name(TYPE), dns::CLASS_IN, 4500, name(INSTANCE));
+                    w.ptr(name(TYPE), dns::CLASS_IN, 4500, name("LAPTOP-2._tapmira._udp.local."));
                 }),
         false);
 }

@@ -148,7 +148,7 @@ private:
 
 // Every mode's sockets, the bare loops' included, get the receiver's own receive buffer, so
 // that a comparison is of the code alone; 0 keeps the system's default (burst mode).
-UdpSocket bind_loopback(std::uint16_t port, int receive_buffer = kReceiveBufferBytes) {
+UdpSocket bind_loopback(std::uint16_t port, int receive_buffer = RECEIVE_BUFFER_BYTES) {
     UdpSocket s;
     CallStatus made = s.open();
     if (made.ok && receive_buffer > 0) s.set_receive_buffer(receive_buffer);
@@ -378,10 +378,10 @@ FloodResult flood_one(std::uint16_t to, const std::string& payload, double secon
     dst.sin_family = AF_INET;
     dst.sin_port = htons(to);
     dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    constexpr int kBatch = 64;
-    iovec iov[kBatch];
-    mmsghdr msgs[kBatch];
-    for (int i = 0; i < kBatch; ++i) {
+    constexpr int BATCH = 64;
+    iovec iov[BATCH];
+    mmsghdr msgs[BATCH];
+    for (int i = 0; i < BATCH; ++i) {
         iov[i] = {const_cast<char*>(payload.data()), payload.size()};
         msgs[i] = {};
         msgs[i].msg_hdr.msg_name = &dst;
@@ -392,7 +392,7 @@ FloodResult flood_one(std::uint16_t to, const std::string& payload, double secon
     auto start = Clock::now();
     std::uint64_t sent = 0;
     while (sent < max_count && seconds_since(start) < seconds) {
-        int n = ::sendmmsg(fd, msgs, kBatch, 0);
+        int n = ::sendmmsg(fd, msgs, BATCH, 0);
         if (n > 0) sent += static_cast<std::uint64_t>(n);
     }
     double took = seconds_since(start);
@@ -427,7 +427,7 @@ double percentile(std::vector<double> v, double p) {
 int compare(double seconds, int rounds, int senders) {
     const std::string pin = "123456";
     const std::string move = R"({"type": "move", "dx": 3, "dy": -2, "pin": "123456"})";
-    const std::uint64_t kMax = 50'000'000;
+    const std::uint64_t MAX = 50'000'000;
 
     // 1. and 2., alternating, so that the load of the machine falls on both alike.
     std::vector<double> ratios;
@@ -440,7 +440,7 @@ int compare(double seconds, int rounds, int senders) {
                 set_current_thread_name("BareLoop");
                 loop.run(sock);
             });
-            FloodResult f = flood(port_of(sock), move, seconds, kMax, senders);
+            FloodResult f = flood(port_of(sock), move, seconds, MAX, senders);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             sock.close();
             rx.join();
@@ -457,7 +457,7 @@ int compare(double seconds, int rounds, int senders) {
                 set_current_thread_name("UDPServer");
                 stack.server.run(counting);
             });
-            FloodResult f = flood(port_of(sock), move, seconds, kMax, senders);
+            FloodResult f = flood(port_of(sock), move, seconds, MAX, senders);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             sock.close();
             rx.join();
@@ -478,10 +478,10 @@ int compare(double seconds, int rounds, int senders) {
 
     // 3. Latency at a paced rate that never fills the queue.
     {
-        constexpr std::size_t kCount = 20000;
-        constexpr auto kGap = std::chrono::microseconds(100);
+        constexpr std::size_t COUNT = 20000;
+        constexpr auto GAP = std::chrono::microseconds(100);
         Stack stack(pin);
-        Stamps arrivals(kCount), handoffs(kCount), sends(kCount);
+        Stamps arrivals(COUNT), handoffs(COUNT), sends(COUNT);
         stack.device.stamps = &handoffs;
         UdpSocket sock = bind_loopback(0);
         CountingSocket counting(sock);
@@ -497,21 +497,21 @@ int compare(double seconds, int rounds, int senders) {
         dst.sin_port = htons(port_of(sock));
         dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         auto next = Clock::now();
-        for (std::size_t i = 0; i < kCount; ++i) {
+        for (std::size_t i = 0; i < COUNT; ++i) {
             while (Clock::now() < next) {
             }
             sends.mark();
             ::sendto(fd, move.data(), move.size(), 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst);
-            next += kGap;
+            next += GAP;
         }
         ::close(fd);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         sock.close();
         rx.join();
         std::size_t got = std::min(arrivals.next.load(), handoffs.next.load());
-        if (arrivals.next != kCount || handoffs.next != kCount) {
+        if (arrivals.next != COUNT || handoffs.next != COUNT) {
             std::printf("latency: %zu arrivals and %zu hand-offs of %zu sent; figures unreliable\n",
-                        arrivals.next.load(), handoffs.next.load(), kCount);
+                        arrivals.next.load(), handoffs.next.load(), COUNT);
         }
         std::vector<double> arrival_to_handoff, send_to_handoff;
         for (std::size_t i = 0; i < got; ++i) {
@@ -519,7 +519,7 @@ int compare(double seconds, int rounds, int senders) {
             send_to_handoff.push_back((handoffs.at[i] - sends.at[i]) / 1e3);
         }
         std::printf("latency over %zu paced moves (one per %lld us), microseconds:\n", got,
-                    static_cast<long long>(kGap.count()));
+                    static_cast<long long>(GAP.count()));
         std::printf("  arrival -> device: median %.1f, p90 %.1f, p99 %.1f, max %.1f\n",
                     percentile(arrival_to_handoff, 0.5), percentile(arrival_to_handoff, 0.9),
                     percentile(arrival_to_handoff, 0.99), percentile(arrival_to_handoff, 1.0));
@@ -546,7 +546,7 @@ double own_cpu_seconds() {
 // The receiver serving an ephemeral loopback port on its own "UDPServer" thread.
 struct Served {
     Stack stack{"123456"};
-    UdpSocket sock = bind_loopback(0, kReceiveBufferBytes);
+    UdpSocket sock = bind_loopback(0, RECEIVE_BUFFER_BYTES);
     CountingSocket counting{sock};
     double rx_cpu = 0;  // the receive thread's CPU time, once stopped
     std::thread rx{[this] {
@@ -623,7 +623,7 @@ struct CpuFigures {
 
 // A bare receive loop; with `reply`, a bare echo that answers each datagram with it.
 CpuFigures bare_run(const std::string& payload, const std::string* reply, std::uint64_t count, double rate) {
-    UdpSocket sock = bind_loopback(0, kReceiveBufferBytes);
+    UdpSocket sock = bind_loopback(0, RECEIVE_BUFFER_BYTES);
     BareLoop loop;
     loop.reply = reply;
     double cpu = 0;
@@ -654,7 +654,7 @@ CpuFigures handoff_run(const std::string& payload, std::uint64_t count, double r
         set_current_thread_name("MouseWorker");
         worker.mouse_worker(st, std::chrono::milliseconds(50));
     });
-    UdpSocket sock = bind_loopback(0, kReceiveBufferBytes);
+    UdpSocket sock = bind_loopback(0, RECEIVE_BUFFER_BYTES);
     BareLoop loop;
     loop.queue = &queue;
     double cpu = 0;
@@ -767,7 +767,7 @@ CpuFigures receiver_run(const std::string& payload, std::uint64_t count, double 
 int cpu_mode(std::uint64_t count, double rate, int rounds, const std::string& only) {
     Stack probe("123456");
     const std::string scan_reply = probe.server.discovery_reply();
-    const std::string invalid(kInvalidPinReply);
+    const std::string invalid(INVALID_PIN_REPLY);
     std::string text = R"({"type": "text", "pin": "123456", "text": ")";
     // 1 KB of mixed text: ASCII, Hangul and an emoji, as a phone pastes it.
     while (text.size() < 1000) text += "Tapmira 한글 텍스트 😀 ";
@@ -787,7 +787,7 @@ int cpu_mode(std::uint64_t count, double rate, int rounds, const std::string& on
                 "receive buffer %d bytes asked; medians\n",
                 static_cast<unsigned long long>(count),
                 rate > 0 ? ("paced at " + std::to_string(static_cast<long>(rate)) + "/s").c_str() : "flooded",
-                rounds, kReceiveBufferBytes);
+                rounds, RECEIVE_BUFFER_BYTES);
     std::printf("%-22s %9s %9s %9s %9s %9s %11s %11s\n", "datagram", "bare", "echo", "rx", "worker", "receiver",
                 "rcv/bare", "rcv/echo");
     for (const auto& k : kinds) {
@@ -853,13 +853,13 @@ std::string forged_source(std::uint32_t i) {
     return ipv4_to_text(a);
 }
 
-const std::string kForgedWrongPin = R"({"type": "move", "dx": 1, "dy": 1, "pin": "000000"})";
+const std::string FORGED_WRONG_PIN = R"({"type": "move", "dx": 1, "dy": 1, "pin": "000000"})";
 
 // `request` (by default a wrong PIN) from `n` sources 127.x.y.z, the first of them number
 // `first`, one each, with the sender kept within `ahead` datagrams of the receiver so that
 // none is lost to a full buffer.
 void forged_flood(std::uint16_t port, std::uint32_t n, const std::function<std::uint64_t()>& received,
-                  std::uint64_t base, const std::string& request = kForgedWrongPin, std::uint32_t first = 0) {
+                  std::uint64_t base, const std::string& request = FORGED_WRONG_PIN, std::uint32_t first = 0) {
     for (std::uint32_t i = 0; i < n; ++i) {
         int fd = loopback_sender(forged_source(first + i).c_str());
         if (fd >= 0) {
@@ -912,7 +912,7 @@ int memory_mode(std::uint32_t sources) {
 
 int burst_mode(std::uint64_t count) {
     const std::string move = R"({"type": "move", "dx": 3, "dy": -2, "pin": "123456"})";
-    for (int buffer : {0, kReceiveBufferBytes}) {
+    for (int buffer : {0, RECEIVE_BUFFER_BYTES}) {
         std::uint64_t bare_got, rx_got, handed;
         {
             UdpSocket sock = bind_loopback(0, buffer);

@@ -35,8 +35,8 @@ int App::run_tray_and_server() {
         return 1;
     }
     sock->disable_connection_reset_reports();
-    if (sock->set_receive_buffer(kReceiveBufferBytes) < kReceiveBufferBytes) {
-        log_.debug("UDP 수신 버퍼를 %d바이트로 늘리지 못함", kReceiveBufferBytes);
+    if (sock->set_receive_buffer(RECEIVE_BUFFER_BYTES) < RECEIVE_BUFFER_BYTES) {
+        log_.debug("UDP 수신 버퍼를 %d바이트로 늘리지 못함", RECEIVE_BUFFER_BYTES);
     }
     if (CallStatus bound = sock->bind(HOST, port_); !bound.ok) {
         log_.critical("포트 바인딩 실패: %s", bound.error);

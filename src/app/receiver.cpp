@@ -12,9 +12,9 @@
 namespace tapmira {
 namespace {
 
-static_assert(is_shell_safe_url(build::kBrowserStartUrl),
+static_assert(is_shell_safe_url(build::BROWSER_START_URL),
               "TAPMIRA_BROWSER_START_URL must not hold blanks or characters the command shell interprets");
-static_assert(std::string_view(build::kUpdateFeedUrl).starts_with("https://"), "TAPMIRA_UPDATE_FEED_URL must be HTTPS");
+static_assert(std::string_view(build::UPDATE_FEED_URL).starts_with("https://"), "TAPMIRA_UPDATE_FEED_URL must be HTTPS");
 
 // Without a data folder there is no log either: the box is the only way to tell the user.
 AppPaths data_folder_or_end() {
@@ -54,8 +54,8 @@ Receiver::Receiver()
       actions_(log_, clipboard_, launcher_, screen_,
                ScreenshotPlace{[] { return to_utf8(user_home_folder()); }, &local_time_now, &make_folders_on_disk,
                                &exists_on_disk, &clock_},
-               build::kBrowserStartUrl),
-      local_ip_now_([] { return get_local_ip(build::kRouteProbeAddress); }, clock_),
+               build::BROWSER_START_URL),
+      local_ip_now_([] { return get_local_ip(build::ROUTE_PROBE_ADDRESS); }, clock_),
       pc_name_(&host_name, clock_),
       interfaces_followed_([this] {
           try {
@@ -86,16 +86,16 @@ Receiver::Receiver()
                       }(),
                       &interfaces_),
                   &host_name),
-      update_feed_(log_, https_, sleeper_, build::kUpdateFeedUrl),
+      update_feed_(log_, https_, sleeper_, build::UPDATE_FEED_URL),
       update_installer_(log_, update_feed_, {dialogs_, installer_files_, https_, digests_, installer_launcher_},
-                        url_host(build::kUpdateFeedUrl)),
+                        url_host(build::UPDATE_FEED_URL)),
       run_key_(from_utf8(_AUTOSTART_REG_KEY)),
       autostart_(run_key_, log_, &running_program_path),
       shell_actions_(log_, dialogs_,
                      [this] {
                          // At the moment of the click, not as last seen.
                          interfaces_.look();
-                         return local_addresses_.usable(get_local_ip(build::kRouteProbeAddress));
+                         return local_addresses_.usable(get_local_ip(build::ROUTE_PROBE_ADDRESS));
                      },
                      SERVER_PIN, PORT,
                      [this] { return guard_.reset_pin_guard(); }),

@@ -129,16 +129,16 @@ std::optional<std::int64_t> parse_whole_decimal(std::string_view s) {
     }
     if (s.empty()) return std::nullopt;
     // Accumulate negatively so that the most negative value fits.
-    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t MIN = std::numeric_limits<std::int64_t>::min();
     std::int64_t n = 0;
     for (char c : s) {
         if (c < '0' || c > '9') return std::nullopt;
         int d = c - '0';
-        if (n < (kMin + d) / 10) return std::nullopt;
+        if (n < (MIN + d) / 10) return std::nullopt;
         n = n * 10 - d;
     }
     if (!negative) {
-        if (n == kMin) return std::nullopt;
+        if (n == MIN) return std::nullopt;
         n = -n;
     }
     return n;

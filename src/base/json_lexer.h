@@ -28,14 +28,14 @@ inline const char* read_literal(std::string_view s, std::size_t& i, std::string_
 // Moves past eight bytes at a time while none of them is a quote, a backslash or a control
 // character; any other byte, UTF-8 included, is plain.
 inline void skip_plain_string_bytes(std::string_view s, std::size_t& i) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    constexpr std::uint64_t ONES = 0x0101010101010101ull;
+    constexpr std::uint64_t HIGH = 0x8080808080808080ull;
+    auto has_zero = [](std::uint64_t x) { return (x - ONES) & ~x & HIGH; };
     while (i + 8 <= s.size()) {
         std::uint64_t w;
         std::memcpy(&w, s.data() + i, sizeof w);
-        const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
-        if (below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) return;
+        const std::uint64_t below_space = (w - ONES * 0x20) & ~w & HIGH;
+        if (below_space | has_zero(w ^ (ONES * '"')) | has_zero(w ^ (ONES * '\\'))) return;
         i += 8;
     }
 }

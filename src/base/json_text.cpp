@@ -107,13 +107,13 @@ private:
     }
 
     std::uint64_t hash(std::string_view key) const {
-        constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
-        std::uint64_t h = seed_ ^ (key.size() * kMul);
+        constexpr std::uint64_t MUL = 0x9E3779B97F4A7C15ull;
+        std::uint64_t h = seed_ ^ (key.size() * MUL);
         std::size_t p = 0;
         for (; p + 8 <= key.size(); p += 8) {
             std::uint64_t w;
             std::memcpy(&w, key.data() + p, 8);
-            h = (h ^ w) * kMul;
+            h = (h ^ w) * MUL;
             h ^= h >> 32;
         }
         // The last up to seven bytes, without a copy of variable length: two words that may
@@ -131,7 +131,7 @@ private:
             auto byte = [q](std::size_t k) { return std::uint64_t{static_cast<unsigned char>(q[k])}; };
             tail = (byte(0) << 16) | (byte(r / 2) << 8) | byte(r - 1);
         }
-        h = (h ^ tail) * kMul;
+        h = (h ^ tail) * MUL;
         h ^= h >> 29;
         h *= 0xBF58476D1CE4E5B9ull;
         return h ^ (h >> 32);
@@ -202,10 +202,10 @@ struct Scratch {
     RepeatedKeys keys;
 
     // Kept for the next document up to about an object of a whole datagram.
-    static constexpr std::size_t kKeepBytes = 1 << 20;
+    static constexpr std::size_t KEEP_BYTES = 1 << 20;
     void done() {
         pending.clear();
-        if (pending.capacity() * sizeof(Member) + keys.capacity_bytes() > kKeepBytes) {
+        if (pending.capacity() * sizeof(Member) + keys.capacity_bytes() > KEEP_BYTES) {
             pending = {};
             keys = {};
         }
@@ -294,13 +294,13 @@ private:
     }
 
     // A few members go straight into the object, each name compared with those before it.
-    // From kFewMembers on, the members wait on a stack shared by all open objects until the
+    // From FEW_MEMBERS on, the members wait on a stack shared by all open objects until the
     // object is read, so that its member list is allocated once at its exact size, and its
     // repeated keys are settled all at once.
-    static constexpr std::size_t kFewMembers = 8;
+    static constexpr std::size_t FEW_MEMBERS = 8;
 
     Json object(int depth) {
-        if (depth > kMaxJsonDepth) fail("nesting too deep");
+        if (depth > MAX_JSON_DEPTH) fail("nesting too deep");
         ++i_;
         Json obj(Json::value_t::object);
         auto& members = obj.get_ref<Json::object_t&>();
@@ -323,7 +323,7 @@ private:
                 pending->emplace_back(std::move(key), std::move(v));
             } else if (earlier != members.end()) {
                 earlier->second = std::move(v);  // a repeated key keeps its first place, takes the later value
-            } else if (members.size() < kFewMembers) {
+            } else if (members.size() < FEW_MEMBERS) {
                 members.emplace_back(std::move(key), std::move(v));
             } else {
                 pending = &scratch().pending;
@@ -367,7 +367,7 @@ private:
     }
 
     Json array(int depth) {
-        if (depth > kMaxJsonDepth) fail("nesting too deep");
+        if (depth > MAX_JSON_DEPTH) fail("nesting too deep");
         ++i_;
         Json arr(Json::value_t::array);
         auto& elements = arr.get_ref<Json::array_t&>();

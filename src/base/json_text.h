@@ -14,7 +14,7 @@ using Json = nlohmann::ordered_json;
 
 // Deeper documents are refused as syntax errors, so that neither parsing, storing nor
 // writing them back can exhaust the stack.
-inline constexpr int kMaxJsonDepth = 128;
+inline constexpr int MAX_JSON_DEPTH = 128;
 
 struct JsonSyntaxError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -25,7 +25,7 @@ std::string_view trim_unicode_space(std::string_view text);
 // Trims ASCII white space only.
 std::string_view trim_ascii_space(std::string_view text);
 
-// One JSON value, nothing after it, nesting at most kMaxJsonDepth, no byte-order mark.
+// One JSON value, nothing after it, nesting at most MAX_JSON_DEPTH, no byte-order mark.
 // Throws Utf8Error for text that is not UTF-8 and JsonSyntaxError for the rest.
 Json parse_json(std::string_view text);
 // The same for text that validate_utf8 has already passed (a datagram is checked once).

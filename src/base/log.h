@@ -83,13 +83,13 @@ std::string format_log_line(const LocalTime& t, LogLevel level, std::string_view
 // (when it already holds data), name.3 is deleted, .2 -> .3, .1 -> .2, name -> .1.
 class RotatingFileOutput final : public LogOutput {
 public:
-    static constexpr std::uintmax_t kMaxBytes = 1'048'576;
-    static constexpr int kBackups = 3;
+    static constexpr std::uintmax_t MAX_BYTES = 1'048'576;
+    static constexpr int BACKUPS = 3;
 
     // Returns null when the file cannot be opened: the program then runs without a log.
     static std::unique_ptr<RotatingFileOutput> open(const std::filesystem::path& path,
-                                                    std::uintmax_t max_bytes = kMaxBytes,
-                                                    int backups = kBackups);
+                                                    std::uintmax_t max_bytes = MAX_BYTES,
+                                                    int backups = BACKUPS);
     ~RotatingFileOutput() override;
     void emit(LogLevel level, std::string_view message, std::string_view line) override;
 

@@ -6,7 +6,7 @@
 
 namespace tapmira {
 namespace {
-constexpr std::size_t kMaxKeyBytes = 64;
+constexpr std::size_t MAX_KEY_BYTES = 64;
 }  // namespace
 
 LineFolding::LineFolding(MonotonicClock& clock, std::vector<FoldRule> rules, double interval, std::size_t keys)
@@ -65,8 +65,8 @@ bool LineFolding::admit(LogLevel level, std::string_view fmt, std::initializer_l
     }
     // A key is kept short (a command name may be anything a phone sends), cut where a
     // character begins.
-    if (key.size() > kMaxKeyBytes) {
-        std::size_t cut = kMaxKeyBytes;
+    if (key.size() > MAX_KEY_BYTES) {
+        std::size_t cut = MAX_KEY_BYTES;
         while (cut > 0 && (static_cast<unsigned char>(key[cut]) & 0xC0) == 0x80) --cut;
         key = key.substr(0, cut);
     }

@@ -21,15 +21,15 @@ struct FoldRule {
     int per_key;              // lines of one key written per interval
 };
 
-inline constexpr double kFoldInterval = 60.0;
+inline constexpr double FOLD_INTERVAL = 60.0;
 // Keys followed one by one per rule and interval; the lines of further keys are summed up
 // together ("기타"), so neither memory nor the log grows with the number of senders.
-inline constexpr std::size_t kFoldKeys = 32;
+inline constexpr std::size_t FOLD_KEYS = 32;
 
 class LineFolding final : public LogFilter {
 public:
-    LineFolding(MonotonicClock& clock, std::vector<FoldRule> rules, double interval = kFoldInterval,
-                std::size_t keys = kFoldKeys);
+    LineFolding(MonotonicClock& clock, std::vector<FoldRule> rules, double interval = FOLD_INTERVAL,
+                std::size_t keys = FOLD_KEYS);
 
     bool admit(LogLevel level, std::string_view fmt, std::initializer_list<FormatArg> args,
                std::vector<Line>& write_first) override;

@@ -15,7 +15,7 @@ bool is_low(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 std::u16string utf8_to_utf16(std::string_view s) {
     // Checked and converted in one walk; never more units than bytes.
-    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ull;
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
     std::u16string out(n, u'\0');
@@ -25,7 +25,7 @@ std::u16string utf8_to_utf16(std::string_view s) {
         while (i + 8 <= n) {
             std::uint64_t word;
             std::memcpy(&word, p + i, sizeof word);
-            if (word & kHighBits) break;
+            if (word & HIGH_BITS) break;
             for (int k = 0; k < 8; ++k) o[k] = p[i + k];
             o += 8;
             i += 8;

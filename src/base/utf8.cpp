@@ -38,7 +38,7 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i, const char**
 }
 
 std::optional<Utf8Fault> find_utf8_fault(std::string_view s) noexcept {
-    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ull;
     const std::size_t n = s.size();
     std::size_t i = 0;
     while (i < n) {
@@ -46,7 +46,7 @@ std::optional<Utf8Fault> find_utf8_fault(std::string_view s) noexcept {
         while (i + 8 <= n) {
             std::uint64_t word;
             std::memcpy(&word, s.data() + i, sizeof word);
-            if (word & kHighBits) break;
+            if (word & HIGH_BITS) break;
             i += 8;
         }
         if (i >= n) break;

@@ -17,11 +17,11 @@ bool is_text(const Json& v, std::string_view s) {
 
 bool equals_scan_ignoring_case(std::string_view s) {
     if (s.size() != 4) return false;
-    static constexpr char kScan[] = "scan";
+    static constexpr char SCAN[] = "scan";
     for (std::size_t i = 0; i < 4; ++i) {
         char c = s[i];
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kScan[i]) return false;
+        if (c != SCAN[i]) return false;
     }
     return true;
 }
@@ -114,9 +114,9 @@ std::string DatagramServer::discovery_reply(const std::string& sender_ip) const 
 RecvStatus BurstReceiver::next(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
                                std::string& error) {
     RecvStatus status = RecvStatus::Empty;
-    if (wakes_.owed() && handled_in_burst_ < kBurstLimit) {
+    if (wakes_.owed() && handled_in_burst_ < BURST_LIMIT) {
         status = socket_.receive_now(buffer, received, from, error);
-        if (status != RecvStatus::Empty && handled_in_burst_ >= kWakeAtOnce) wakes_.hold_from_now();
+        if (status != RecvStatus::Empty && handled_in_burst_ >= WAKE_AT_ONCE) wakes_.hold_from_now();
     }
     if (status == RecvStatus::Empty) {
         wakes_.send();
@@ -167,9 +167,9 @@ void DatagramServer::handle_datagram(std::span<const std::byte> bytes, std::uint
             if (auto flat = read_flat_request(text); flat && handle_flat(*flat, sender, reply)) return;
         }
         Json request = parse_valid_utf8_json(text);
-        static const Json kEmptyType = "";
+        static const Json EMPTY_TYPE = "";
         auto type_it = request.find("type");
-        const Json& type = type_it == request.end() ? kEmptyType : *type_it;
+        const Json& type = type_it == request.end() ? EMPTY_TYPE : *type_it;
         if (is_text(type, "scan")) {
             reply(discovery_reply(ipv4_to_text(sender)));
             return;
@@ -179,7 +179,7 @@ void DatagramServer::handle_datagram(std::span<const std::byte> bytes, std::uint
             return;
         }
         if (!guard_.check_pin(sender, pin_text_form(request))) {
-            reply(kInvalidPinReply);
+            reply(INVALID_PIN_REPLY);
             return;
         }
         if (on_pin_accepted_) on_pin_accepted_(sender);
@@ -200,17 +200,17 @@ void DatagramServer::handle_datagram(std::span<const std::byte> bytes, std::uint
 
 void DatagramServer::fetch_shortcuts(const std::string& ip, const Reply& reply) {
     std::string out = store_.with_db(layout_reply);
-    if (out.size() > kMaxDatagramPayload) {
+    if (out.size() > MAX_DATAGRAM_PAYLOAD) {
         throw std::runtime_error("shortcuts 응답이 " + std::to_string(out.size()) + "바이트로 한 데이터그램(" +
-                                 std::to_string(kMaxDatagramPayload) + "바이트)보다 커서 보낼 수 없음");
+                                 std::to_string(MAX_DATAGRAM_PAYLOAD) + "바이트)보다 커서 보낼 수 없음");
     }
     switch (layout_replies_.take(ip)) {
         case ReplyBudget::Verdict::Send:
             reply(out);
             return;
         case ReplyBudget::Verdict::Refuse:
-            log_.warning("shortcuts 응답 한도 초과 [%s]: %d회 후 %d초에 1회 — 보내지 않음", ip, ReplyBudget::kBurst,
-                         static_cast<int>(ReplyBudget::kRefillSeconds));
+            log_.warning("shortcuts 응답 한도 초과 [%s]: %d회 후 %d초에 1회 — 보내지 않음", ip, ReplyBudget::BURST,
+                         static_cast<int>(ReplyBudget::REFILL_SECONDS));
             return;
         case ReplyBudget::Verdict::RefuseAgain:
             return;
@@ -221,9 +221,9 @@ void DatagramServer::sync_shortcuts(Json request) {
     if (!store_.sync(std::move(request))) return;
     // Stored either way; but a document whose reply outgrows a datagram can never be fetched.
     std::size_t size = store_.with_db([](const Json& db) { return layout_reply(db).size(); });
-    if (size > kMaxDatagramPayload) {
+    if (size > MAX_DATAGRAM_PAYLOAD) {
         log_.warning("shortcuts DB는 저장했지만 가져올 수 없음: 응답 %d바이트 > 데이터그램 한도 %d바이트", size,
-                     kMaxDatagramPayload);
+                     MAX_DATAGRAM_PAYLOAD);
     }
 }
 
@@ -279,7 +279,7 @@ bool DatagramServer::handle_flat(const FlatRequest& request, std::uint32_t sende
         }
     }
     if (!guard_.check_pin(sender, pin)) {
-        reply(kInvalidPinReply);
+        reply(INVALID_PIN_REPLY);
         return true;
     }
     // A scroll's thread outlives the datagram: it names its type by a text of its own.
@@ -307,9 +307,9 @@ void DatagramServer::run_command(bool is_scroll, const Shown& shown, Call call) 
         return;
     }
     // One thread per scroll, but never an unbounded number of them.
-    if (command_threads_.fetch_add(1) >= kMaxCommandThreads) {
+    if (command_threads_.fetch_add(1) >= MAX_COMMAND_THREADS) {
         command_threads_.fetch_sub(1);
-        log_.warning("명령 스레드 한도(%d) 초과 — %s 무시", kMaxCommandThreads, shown());
+        log_.warning("명령 스레드 한도(%d) 초과 — %s 무시", MAX_COMMAND_THREADS, shown());
         return;
     }
     try {

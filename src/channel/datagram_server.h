@@ -41,10 +41,10 @@ std::vector<FoldRule> datagram_fold_rules();
 // A text that is costly to find out and rarely changes (the PC's address, its host name),
 // found out anew at most once per `refresh` seconds: a flood of "scan" then costs no probe
 // socket per datagram, and a change still shows within that time. Any thread may call it.
-inline constexpr double kHostInfoRefresh = 1.0;
+inline constexpr double HOST_INFO_REFRESH = 1.0;
 class RefreshedText {
 public:
-    RefreshedText(std::function<std::string()> find_out, MonotonicClock& clock, double refresh = kHostInfoRefresh);
+    RefreshedText(std::function<std::string()> find_out, MonotonicClock& clock, double refresh = HOST_INFO_REFRESH);
     // A failure of `find_out` goes to the caller, and the next call tries again.
     std::string get();
 
@@ -60,25 +60,25 @@ private:
 
 // The port's receive buffer: Windows' default (64 KB) overflows within a millisecond of a
 // burst; 4 MiB holds tens of thousands of the phone's small datagrams.
-inline constexpr int kReceiveBufferBytes = 4 << 20;
+inline constexpr int RECEIVE_BUFFER_BYTES = 4 << 20;
 
 // Threads "Cmd-scroll" alive at once beyond which further scrolls are dropped.
-inline constexpr int kMaxCommandThreads = 64;
+inline constexpr int MAX_COMMAND_THREADS = 64;
 
 // The largest payload of one UDP datagram over IPv4.
-inline constexpr std::size_t kMaxDatagramPayload = 65'507;
+inline constexpr std::size_t MAX_DATAGRAM_PAYLOAD = 65'507;
 
 // The reply to "fetch_shortcuts" for a layout document.
 std::string layout_reply(const Json& db);
 
 // The receive side of the hand-off to the input worker. In a burst (datagrams already there
-// once one is handled) the first kWakeAtOnce wake the worker at once, as a clump from the
-// radio should; from then on the wake-ups owed wait for the burst's end, at most kBurstLimit
+// once one is handled) the first WAKE_AT_ONCE wake the worker at once, as a clump from the
+// radio should; from then on the wake-ups owed wait for the burst's end, at most BURST_LIMIT
 // datagrams, so that a flood does not cost a wake-up per move. Lives on the receiving thread.
 class BurstReceiver {
 public:
-    static constexpr int kWakeAtOnce = 4;
-    static constexpr int kBurstLimit = 16;
+    static constexpr int WAKE_AT_ONCE = 4;
+    static constexpr int BURST_LIMIT = 16;
 
     explicit BurstReceiver(DatagramSocket& socket) : socket_(socket) {}
     // The next datagram, waiting for one only with no wake-up held.
@@ -140,7 +140,7 @@ private:
     std::function<void(std::uint32_t)> on_pin_accepted_;
 };
 
-inline constexpr std::string_view kInvalidPinReply = R"({"error":"invalid_pin"})";
+inline constexpr std::string_view INVALID_PIN_REPLY = R"({"error":"invalid_pin"})";
 
 // The text form of a request's "pin" member, as the guard compares it.
 std::string pin_text_form(const Json& request);

@@ -13,9 +13,9 @@ std::uint8_t fold(std::uint8_t c) {
 }  // namespace
 
 bool Name::append_label(std::string_view label) {
-    if (label.empty() || label.size() > kMaxLabel) return false;
+    if (label.empty() || label.size() > MAX_LABEL) return false;
     std::size_t grown = size_ + 1 + label.size();
-    if (grown > kMaxNameWire) return false;
+    if (grown > MAX_NAME_WIRE) return false;
     std::size_t at = size_ - 1;  // the root byte moves to the end
     bytes_[at] = static_cast<std::uint8_t>(label.size());
     std::memcpy(&bytes_[at + 1], label.data(), label.size());
@@ -125,7 +125,7 @@ bool Reader::read_name(std::size_t& pos, std::size_t limit, Name& out) const {
             return true;
         }
         if (p + 1 + len > end) return false;
-        if (len_out + 1 + len + 1 > kMaxNameWire) return false;
+        if (len_out + 1 + len + 1 > MAX_NAME_WIRE) return false;
         std::memcpy(&out.bytes_[len_out], &data_[p], 1 + static_cast<std::size_t>(len));
         len_out += 1 + len;
         p += 1 + len;
@@ -133,7 +133,7 @@ bool Reader::read_name(std::size_t& pos, std::size_t limit, Name& out) const {
 }
 
 bool Reader::read_header(Header& h) {
-    if (size_ < kHeaderSize) return false;
+    if (size_ < HEADER_SIZE) return false;
     std::size_t p = 0;
     u16(p, h.id);
     u16(p, h.flags);
@@ -310,7 +310,7 @@ void Writer::name(const Name& n) {
                 return;
             }
         }
-        if (pos_ <= 0x3FFF && target_count_ < kMaxTargets) {
+        if (pos_ <= 0x3FFF && target_count_ < MAX_TARGETS) {
             targets_[target_count_++] = static_cast<std::uint16_t>(pos_);
         }
         put_bytes(wire.data() + i, 1 + static_cast<std::size_t>(wire[i]));
@@ -396,7 +396,7 @@ void Writer::nsec(const Name& n, std::uint16_t rclass, std::uint32_t ttl, const 
 }
 
 std::span<const std::byte> Writer::finish() {
-    if (!ok_ || pos_ < kHeaderSize) return {};
+    if (!ok_ || pos_ < HEADER_SIZE) return {};
     for (std::size_t i = 0; i < 4; ++i) {
         buf_[4 + 2 * i] = static_cast<std::uint8_t>(counts_[i] >> 8);
         buf_[5 + 2 * i] = static_cast<std::uint8_t>(counts_[i]);

@@ -28,9 +28,9 @@ inline constexpr std::uint16_t FLAG_RESPONSE = 0x8000;
 inline constexpr std::uint16_t FLAG_AUTHORITATIVE = 0x0400;
 inline constexpr std::uint16_t FLAG_TRUNCATED = 0x0200;
 
-inline constexpr std::size_t kMaxNameWire = 255;  // RFC 1035 §3.1, root byte included
-inline constexpr std::size_t kMaxLabel = 63;
-inline constexpr std::size_t kHeaderSize = 12;
+inline constexpr std::size_t MAX_NAME_WIRE = 255;  // RFC 1035 §3.1, root byte included
+inline constexpr std::size_t MAX_LABEL = 63;
+inline constexpr std::size_t HEADER_SIZE = 12;
 
 class Name {
   public:
@@ -56,7 +56,7 @@ class Name {
 
   private:
     friend class Reader;
-    std::array<std::uint8_t, kMaxNameWire> bytes_;
+    std::array<std::uint8_t, MAX_NAME_WIRE> bytes_;
     std::uint8_t size_ = 1;  // includes the root byte
 };
 
@@ -184,8 +184,8 @@ class Writer {
     std::array<std::uint16_t, 4> counts_{};
     std::size_t rdlength_pos_ = 0;
     // Offsets of names (and their suffixes) already in the message, for compression.
-    static constexpr std::size_t kMaxTargets = 48;
-    std::array<std::uint16_t, kMaxTargets> targets_{};
+    static constexpr std::size_t MAX_TARGETS = 48;
+    std::array<std::uint16_t, MAX_TARGETS> targets_{};
     std::size_t target_count_ = 0;
 };
 

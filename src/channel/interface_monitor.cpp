@@ -76,10 +76,10 @@ void InterfaceMonitor::poke() {
 void InterfaceMonitor::look() {
     std::lock_guard lock(look_mutex_);
     auto wall = wall_();
-    // Looks are at most kRescan apart while the thread runs: a longer silence of the wall
+    // Looks are at most RESCAN apart while the thread runs: a longer silence of the wall
     // clock means the system slept (or its clock was set, which costs one announcement more).
     bool resumed = last_look_ != std::chrono::system_clock::time_point{} &&
-                   wall - last_look_ > kRescan + kSleepGap;
+                   wall - last_look_ > RESCAN + SLEEP_GAP;
     last_look_ = wall;
     std::shared_ptr<const InterfaceSnapshot> before = current();
     std::optional<std::vector<Ipv4Interface>> listed = list_ ? list_() : std::nullopt;
@@ -108,11 +108,11 @@ void InterfaceMonitor::look() {
 void InterfaceMonitor::run() {
     std::unique_lock lock(wake_mutex_);
     while (!stopping_) {
-        wake_.wait_for(lock, kRescan, [this] { return stopping_ || poked_; });
+        wake_.wait_for(lock, RESCAN, [this] { return stopping_ || poked_; });
         if (stopping_) break;
         if (poked_) {
             // A notification comes in bursts (an interface, then its addresses).
-            wake_.wait_for(lock, kSettle, [this] { return stopping_; });
+            wake_.wait_for(lock, SETTLE, [this] { return stopping_; });
             if (stopping_) break;
             poked_ = false;
         }

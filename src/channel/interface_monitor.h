@@ -33,11 +33,11 @@ class InterfaceMonitor {
 
     // The re-scan under the system's notifications (Wine gives none): one look, a few
     // milliseconds of work, every 2 s while nothing changes.
-    static constexpr std::chrono::seconds kRescan{2};
+    static constexpr std::chrono::seconds RESCAN{2};
     // After a notification, the look waits this long for the rest of its burst.
-    static constexpr std::chrono::milliseconds kSettle{250};
+    static constexpr std::chrono::milliseconds SETTLE{250};
     // The wall clock running this far ahead of the re-scan's wait: the system slept.
-    static constexpr std::chrono::seconds kSleepGap{10};
+    static constexpr std::chrono::seconds SLEEP_GAP{10};
 
     InterfaceMonitor(Log& log, Lister list, NetworkWatch* watch = nullptr,
                      WallClock wall = &std::chrono::system_clock::now);

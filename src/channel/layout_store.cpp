@@ -6,9 +6,9 @@
 namespace tapmira {
 namespace {
 
-constexpr const char* kSyncKeys[] = {"3x3", "4x4", "5x5", "user"};
+constexpr const char* SYNC_KEYS[] = {"3x3", "4x4", "5x5", "user"};
 // Enough for many runs within one second; beyond that something else is wrong.
-constexpr int kAsideAttempts = 100;
+constexpr int ASIDE_ATTEMPTS = 100;
 
 Json parse_file_text(const std::string& bytes) { return parse_json(bytes); }
 
@@ -84,12 +84,12 @@ bool LayoutStore::sync(Json request) {
     std::lock_guard lock(mutex_);
     Json& db = load_locked();
     bool any = false;
-    for (const char* key : kSyncKeys) any = any || request.contains(key);
+    for (const char* key : SYNC_KEYS) any = any || request.contains(key);
     if (!any) return false;
     if (!db.is_object())
         throw std::runtime_error(std::string("the layout document is not an object but ") +
                                  db.type_name());
-    for (const char* key : kSyncKeys) {
+    for (const char* key : SYNC_KEYS) {
         if (auto it = request.find(key); it != request.end()) db[key] = std::move(*it);
     }
     changed_ = true;
@@ -140,7 +140,7 @@ bool LayoutStore::store_locked() {
 
 void LayoutStore::move_unreadable_aside() {
     LocalTime when = now_ ? now_() : LocalTime{1970, 1, 1, 0, 0, 0};
-    for (int attempt = 1; attempt <= kAsideAttempts; ++attempt) {
+    for (int attempt = 1; attempt <= ASIDE_ATTEMPTS; ++attempt) {
         std::filesystem::path target = aside_path(when, attempt);
         std::string error;
         switch (files_.move_file(file_, target, error)) {

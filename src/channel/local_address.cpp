@@ -63,7 +63,7 @@ std::string LocalAddresses::for_sender(const std::string& sender) {
         if (!routed) return default_route_();
         std::lock_guard lock(mutex_);
         // Forged senders could fill it: start over rather than grow.
-        if (routed_.size() >= kRemembered) routed_.clear();
+        if (routed_.size() >= REMEMBERED) routed_.clear();
         if (generation_ == snap->generation) routed_[from->address] = *routed;
     }
     return ipv4_to_text(*routed);

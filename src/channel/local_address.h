@@ -37,7 +37,7 @@ class LocalAddresses {
     std::vector<std::string> usable(const std::string& default_route);
 
     // Senders off every interface's network whose route is remembered, at most.
-    static constexpr std::size_t kRemembered = 256;
+    static constexpr std::size_t REMEMBERED = 256;
 
   private:
     InterfaceMonitor& monitor_;

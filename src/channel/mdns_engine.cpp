@@ -17,11 +17,11 @@ constexpr RecSet bit(unsigned r) { return static_cast<RecSet>(1u << r); }
 
 // SRV, TXT and NSEC belong to the instance name, which probing made ours alone. The host
 // name's A record is shared: the system's own responder usually publishes the same name.
-constexpr RecSet kUnique =
+constexpr RecSet UNIQUE =
     bit(MdnsEngine::R_SRV) | bit(MdnsEngine::R_TXT) | bit(MdnsEngine::R_NSEC);
-constexpr int kProbeCount = 3;
-constexpr int kAnnounceCount = 3;
-constexpr std::uint32_t kLegacyTtlCap = 10;  // RFC 6762 §6.7
+constexpr int PROBE_COUNT = 3;
+constexpr int ANNOUNCE_COUNT = 3;
+constexpr std::uint32_t LEGACY_TTL_CAP = 10;  // RFC 6762 §6.7
 
 // Gives a finished packet its length and destination, or takes it back off the outbox when
 // it did not fit.
@@ -111,12 +111,12 @@ std::optional<MdnsEngine::Phase> MdnsEngine::phase_on(std::uint32_t link) const 
 void MdnsEngine::set_links(std::vector<MdnsLink> links, Time now, MdnsOutbox& out) {
     std::vector<MdnsLink> want;
     for (auto& l : links) {
-        if (want.size() >= kMdnsMaxLinks) break;
+        if (want.size() >= MDNS_MAX_LINKS) break;
         if (l.addresses.empty()) continue;
         bool seen = false;
         for (const auto& w : want) seen = seen || w.id == l.id;
         if (seen) continue;
-        if (l.addresses.size() > kMdnsMaxLinkAddresses) l.addresses.resize(kMdnsMaxLinkAddresses);
+        if (l.addresses.size() > MDNS_MAX_LINK_ADDRESSES) l.addresses.resize(MDNS_MAX_LINK_ADDRESSES);
         want.push_back(std::move(l));
     }
     for (auto it = links_.begin(); it != links_.end();) {
@@ -130,7 +130,7 @@ void MdnsEngine::set_links(std::vector<MdnsLink> links, Time now, MdnsOutbox& ou
             // Gone with its address, as far as the system's responder is concerned too.
             emit_announcement(*it, now, out, Goodbye::Everything);
             std::erase_if(departed_, [&](const MdnsLink& d) { return d.id == it->info.id; });
-            if (departed_.size() >= kMdnsMaxLinks) departed_.erase(departed_.begin());
+            if (departed_.size() >= MDNS_MAX_LINKS) departed_.erase(departed_.begin());
             departed_.push_back(it->info);
         }
         forget_pending(it->info.id);
@@ -211,7 +211,7 @@ bool MdnsEngine::set_service(const MdnsServiceInfo& info, Time now, std::string&
             return false;
         }
     }
-    if (label.empty() || label.size() > dns::kMaxLabel) {
+    if (label.empty() || label.size() > dns::MAX_LABEL) {
         error = "invalid instance name " + info.name;
         return false;
     }
@@ -296,7 +296,7 @@ void MdnsEngine::conflict(Link& where, Time now, MdnsOutbox& out) {
         }
         ++rename_number_;
         std::string tail = " (" + std::to_string(rename_number_) + ")";
-        label_ = base_label_.substr(0, utf8_prefix_length(base_label_, dns::kMaxLabel - tail.size())) + tail;
+        label_ = base_label_.substr(0, utf8_prefix_length(base_label_, dns::MAX_LABEL - tail.size())) + tail;
         std::string error;
         if (!rebuild_names(error)) {
             registered_ = false;
@@ -422,7 +422,7 @@ bool MdnsEngine::handle_query(Link& link, dns::Reader& rd, const dns::Header& h,
         if (!m) continue;
         if (legacy) {
             unicast |= m;
-            if (legacy_reply.question_count < kMaxLegacyQuestions) {
+            if (legacy_reply.question_count < MAX_LEGACY_QUESTIONS) {
                 legacy_reply.questions[legacy_reply.question_count++] = {q.name, q.type, q.qclass};
             }
         } else if (q.unicast_response && !local) {
@@ -518,7 +518,7 @@ bool MdnsEngine::handle_query(Link& link, dns::Reader& rd, const dns::Header& h,
     Clock::duration delay{};
     if (h.truncated()) {
         delay = random_ms(400, 500);
-    } else if (all & static_cast<RecSet>(~kUnique)) {
+    } else if (all & static_cast<RecSet>(~UNIQUE)) {
         delay = random_ms(20, 120);
     }
     Pending base;
@@ -527,7 +527,7 @@ bool MdnsEngine::handle_query(Link& link, dns::Reader& rd, const dns::Header& h,
     base.due = now + delay;
     base.tc = h.truncated();
     base.tc_source = from.address;
-    base.probe_defense = h.nscount > 0 && (all & kUnique);
+    base.probe_defense = h.nscount > 0 && (all & UNIQUE);
     if (multicast) {
         Pending p = base;
         p.answers = multicast;
@@ -550,7 +550,7 @@ int MdnsEngine::tiebreak(const dns::Reader& rd, std::span<const dns::Record> the
     // order; the first difference decides (RFC 6762 §8.2). > 0: theirs is later, we lose.
     struct Entry {
         std::uint16_t rclass = 0, type = 0;
-        std::array<std::uint8_t, 6 + dns::kMaxNameWire> buf{};
+        std::array<std::uint8_t, 6 + dns::MAX_NAME_WIRE> buf{};
         std::span<const std::uint8_t> data;
     };
     auto less = [](const Entry* a, const Entry* b) {
@@ -714,7 +714,7 @@ void MdnsEngine::flush(Time now, MdnsOutbox& out) {
 void MdnsEngine::write_record(dns::Writer& w, Rec r, std::uint32_t ttl, bool cache_flush,
                               const Link& link) const {
     std::uint16_t cls = dns::CLASS_IN;
-    if (cache_flush && (kUnique & bit(r))) cls |= dns::CLASS_TOP_BIT;
+    if (cache_flush && (UNIQUE & bit(r))) cls |= dns::CLASS_TOP_BIT;
     switch (r) {
         case R_PTR:
             w.ptr(type_name_, cls, ttl, instance_name_);
@@ -768,7 +768,7 @@ void MdnsEngine::send_pending(Pending& p, Time now, MdnsOutbox& out) {
         for (unsigned r = 0; r < R_COUNT; ++r) {
             if (!(set & bit(r))) continue;
             std::uint32_t ttl = ttl_of(Rec(r));
-            write_record(w, Rec(r), p.legacy ? std::min(ttl, kLegacyTtlCap) : ttl, !p.legacy, ifc);
+            write_record(w, Rec(r), p.legacy ? std::min(ttl, LEGACY_TTL_CAP) : ttl, !p.legacy, ifc);
         }
     }
     if (!seal_packet(out, w.finish().size(), ifc.info, p.multicast)) return;
@@ -829,7 +829,7 @@ void MdnsEngine::emit_address_goodbye(const Link& link, const std::vector<std::u
 void MdnsEngine::handle_timer(Time now, MdnsOutbox& out) {
     for (auto& l : links_) {
         if (l.phase == Phase::Probing && now >= l.next_step) {
-            if (l.probes_sent < kProbeCount) {
+            if (l.probes_sent < PROBE_COUNT) {
                 emit_probe(l, out);
                 ++l.probes_sent;
                 l.next_step = now + 250ms;  // RFC 6762 §8.1: three probes 250 ms apart
@@ -842,7 +842,7 @@ void MdnsEngine::handle_timer(Time now, MdnsOutbox& out) {
             emit_announcement(l, now, out, Goodbye::None);
             ++l.announcements_sent;
             // RFC 6762 §8.3: at least two, one second apart, the gap at least doubling.
-            if (l.announcements_sent >= kAnnounceCount) {
+            if (l.announcements_sent >= ANNOUNCE_COUNT) {
                 l.phase = Phase::Announced;
             } else {
                 l.next_step = now + std::chrono::seconds(1 << (l.announcements_sent - 1));

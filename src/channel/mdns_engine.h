@@ -20,12 +20,12 @@ namespace tapmira {
 inline constexpr std::uint32_t MDNS_GROUP = 0xE00000FB;  // 224.0.0.251
 inline constexpr std::uint16_t MDNS_PORT = 5353;
 // Our answers are a few hundred bytes; stay within one Ethernet frame (RFC 6762 §17).
-inline constexpr std::size_t kMdnsMaxPacket = 1460;
+inline constexpr std::size_t MDNS_MAX_PACKET = 1460;
 
 // At most this many interfaces are served, each with at most this many addresses; any
 // further ones are left out. A few hundred bytes per answer, within one frame.
-inline constexpr std::size_t kMdnsMaxLinks = 32;
-inline constexpr std::size_t kMdnsMaxLinkAddresses = 4;
+inline constexpr std::size_t MDNS_MAX_LINKS = 32;
+inline constexpr std::size_t MDNS_MAX_LINK_ADDRESSES = 4;
 
 // One network interface as the responder serves it.
 struct MdnsLink {
@@ -51,7 +51,7 @@ struct MdnsPacket {
     bool multicast = true;  // to the group on `link`; else to `to`
     Endpoint to;
     std::size_t size = 0;
-    std::array<std::byte, kMdnsMaxPacket> data;
+    std::array<std::byte, MDNS_MAX_PACKET> data;
     std::span<const std::byte> bytes() const { return {data.data(), size}; }
 };
 using MdnsOutbox = std::vector<MdnsPacket>;
@@ -107,7 +107,7 @@ class MdnsEngine {
         std::uint16_t type = 0;
         std::uint16_t qclass = 0;
     };
-    static constexpr std::size_t kMaxLegacyQuestions = 4;
+    static constexpr std::size_t MAX_LEGACY_QUESTIONS = 4;
     struct Pending {
         bool used = false;
         std::uint32_t link = 0;
@@ -122,7 +122,7 @@ class MdnsEngine {
         RecSet additionals = 0;
         Time due{};
         std::size_t question_count = 0;
-        std::array<PendingQuestion, kMaxLegacyQuestions> questions;
+        std::array<PendingQuestion, MAX_LEGACY_QUESTIONS> questions;
     };
     struct Link {
         MdnsLink info;
@@ -187,8 +187,8 @@ class MdnsEngine {
     // Delayed unicast answers, at most one per destination. Legacy queries never wait here:
     // they are answered at once. When these are taken, the link's multicast answer carries
     // the rest.
-    static constexpr std::size_t kUnicastSlots = 16;
-    std::array<Pending, kUnicastSlots> unicast_{};
+    static constexpr std::size_t UNICAST_SLOTS = 16;
+    std::array<Pending, UNICAST_SLOTS> unicast_{};
 
     // The service, with its names and record data ready for the wire.
     std::string base_label_;

@@ -14,9 +14,9 @@ namespace {
 
 // Room for any IPv4 datagram, so the system never cuts one short (Windows would even fail
 // the receive with WSAEMSGSIZE, which is no fault of the socket).
-constexpr std::size_t kReceiveBuffer = 65536;
+constexpr std::size_t RECEIVE_BUFFER = 65536;
 // An mDNS message is at most 9,000 bytes (RFC 6762 §17); anything longer is dropped whole.
-constexpr std::size_t kMaxMessage = 9000;
+constexpr std::size_t MAX_MESSAGE = 9000;
 
 const MdnsLink* link_of(const std::vector<MdnsLink>& links, std::uint32_t id) {
     for (const auto& l : links) {
@@ -127,7 +127,7 @@ bool MdnsResponder::close() noexcept {
     bool ended;
     {
         std::unique_lock lock(mutex_);
-        ended = done_.wait_for(lock, kCloseWait, [this] { return running_ == 0; });
+        ended = done_.wait_for(lock, CLOSE_WAIT, [this] { return running_ == 0; });
     }
     for (auto& t : threads_) {
         if (!t.joinable()) continue;
@@ -145,7 +145,7 @@ bool MdnsResponder::close() noexcept {
 void MdnsResponder::set_interfaces(const std::vector<Ipv4Interface>& interfaces, bool resumed) {
     std::lock_guard one_at_a_time(interfaces_mutex_);
     std::vector<MdnsLink> wanted = mdns_links_of(interfaces);
-    if (wanted.size() > kMdnsMaxLinks) wanted.resize(kMdnsMaxLinks);
+    if (wanted.size() > MDNS_MAX_LINKS) wanted.resize(MDNS_MAX_LINKS);
     std::vector<MdnsLink> before;
     {
         std::lock_guard lock(mutex_);
@@ -271,7 +271,7 @@ std::size_t MdnsResponder::send(const MdnsOutbox& out, std::string& error) {
 }
 
 void MdnsResponder::receive_loop() {
-    std::vector<std::byte> buffer(kReceiveBuffer);
+    std::vector<std::byte> buffer(RECEIVE_BUFFER);
     MdnsOutbox out;
     auto backoff = 10ms;
     while (!closing_) {
@@ -289,7 +289,7 @@ void MdnsResponder::receive_loop() {
             continue;
         }
         backoff = 10ms;
-        if (status != RecvStatus::Ok || received > kMaxMessage) continue;
+        if (status != RecvStatus::Ok || received > MAX_MESSAGE) continue;
         out.clear();
         {
             std::lock_guard lock(mutex_);

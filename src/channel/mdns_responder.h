@@ -49,10 +49,10 @@ class MdnsResponder {
     bool register_service(const MdnsServiceInfo& info, std::string& error);
     // Sends the goodbyes before it returns; false only when none of them could be sent.
     bool unregister_service(std::string& error);
-    // Stops the threads and closes the socket, waiting at most kCloseWait for the threads.
+    // Stops the threads and closes the socket, waiting at most CLOSE_WAIT for the threads.
     // False when some did not end: the object must then be kept alive. Idempotent.
     bool close() noexcept;
-    static constexpr std::chrono::seconds kCloseWait{2};
+    static constexpr std::chrono::seconds CLOSE_WAIT{2};
 
     std::string instance_label() const;
     MdnsEngine::Phase phase() const;

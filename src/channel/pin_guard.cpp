@@ -34,13 +34,13 @@ std::string read_stored_pin(FileSystem& files, const std::filesystem::path& path
 
 std::string draw_pin(RandomSource& random) {
     // Rejection sampling keeps the draw uniform over 0..999999.
-    constexpr std::uint32_t kRange = 1'000'000;
-    constexpr std::uint32_t kLimit = 0xFFFFFFFFu - (0xFFFFFFFFu % kRange);
+    constexpr std::uint32_t RANGE = 1'000'000;
+    constexpr std::uint32_t LIMIT = 0xFFFFFFFFu - (0xFFFFFFFFu % RANGE);
     for (;;) {
         std::uint32_t v = 0;
         if (!random.fill(&v, sizeof v)) throw std::runtime_error("secure random source failed");
-        if (v < kLimit) {
-            std::string pin = std::to_string(v % kRange);
+        if (v < LIMIT) {
+            std::string pin = std::to_string(v % RANGE);
             return std::string(6 - pin.size(), '0') + pin;
         }
     }

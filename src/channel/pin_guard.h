@@ -21,8 +21,8 @@ inline constexpr double FAILURE_WINDOW = 30.0;
 inline constexpr int LOCKOUT_SECONDS = 300;
 // Each table holds at most this many addresses, so no flood of forged sources can grow the
 // receiver without bound (about 120 bytes per failure record, 40 per lockout).
-inline constexpr std::size_t kMaxFailureRecords = 32768;
-inline constexpr std::size_t kMaxLockouts = 32768;
+inline constexpr std::size_t MAX_FAILURE_RECORDS = 32768;
+inline constexpr std::size_t MAX_LOCKOUTS = 32768;
 
 // The PIN for this run: read from config.json, or a new one drawn and written there.
 std::string load_pin(FileSystem& files, const std::filesystem::path& config_path, RandomSource& random,
@@ -40,7 +40,7 @@ std::string config_file_text(const std::string& pin);
 class PinGuard {
 public:
     PinGuard(std::string server_pin, MonotonicClock& clock, Log& log,
-             std::size_t max_failure_records = kMaxFailureRecords, std::size_t max_lockouts = kMaxLockouts);
+             std::size_t max_failure_records = MAX_FAILURE_RECORDS, std::size_t max_lockouts = MAX_LOCKOUTS);
 
     // `ip` is the sender's IPv4 address in host byte order; log lines show it dotted.
     bool check_pin(std::uint32_t ip, std::string_view pin_str);

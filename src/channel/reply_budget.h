@@ -13,13 +13,13 @@ namespace tapmira {
 // Used by the receive loop alone, so it has no lock.
 class ReplyBudget {
 public:
-    // A burst of kBurst replies, then one more every kRefillSeconds; a phone fetches its
+    // A burst of BURST replies, then one more every REFILL_SECONDS; a phone fetches its
     // layouts a few times per session.
-    static constexpr int kBurst = 6;
-    static constexpr double kRefillSeconds = 10.0;
+    static constexpr int BURST = 6;
+    static constexpr double REFILL_SECONDS = 10.0;
     // Addresses remembered; beyond that the one heard from least recently is forgotten, so
     // forged addresses cannot grow the table.
-    static constexpr std::size_t kMaxAddresses = 1024;
+    static constexpr std::size_t MAX_ADDRESSES = 1024;
 
     enum class Verdict { Send, Refuse, RefuseAgain };
 

@@ -29,7 +29,7 @@ private:
 
 // The text after the path's last backslash.
 std::string process_file_name(ForegroundWindows& windows, std::uint32_t pid) {
-    ProcessHandleOwner process(windows, windows.open_process(kProcessQueryLimitedInformation, false, pid));
+    ProcessHandleOwner process(windows, windows.open_process(QUERY_LIMITED_INFORMATION_ACCESS, false, pid));
     if (!process.get()) return {};
     std::array<char16_t, PROCESS_PATH_BUFFER> path{};
     std::uint32_t size = PROCESS_PATH_BUFFER;

@@ -48,7 +48,7 @@ bool ForegroundRights::foreground_is_higher() {
 bool ForegroundRights::judge(WindowId window, std::uint32_t process_id) {
     const std::optional<std::uint32_t> level = integrity_.level_of(process_id);
     const bool higher = !level || *level > *own_;
-    if (judged_.size() >= kJudgedWindows) judged_.erase(judged_.begin());
+    if (judged_.size() >= JUDGED_WINDOWS) judged_.erase(judged_.begin());
     judged_.push_back({window, process_id, higher});
     if (higher) {
         std::string program;

@@ -18,7 +18,7 @@
 namespace tapmira {
 
 // Windows whose verdict is kept; the oldest gives way.
-inline constexpr std::size_t kJudgedWindows = 64;
+inline constexpr std::size_t JUDGED_WINDOWS = 64;
 
 // The level as the log shows it: "0x3000", or "확인 불가" when it could not be read.
 std::string integrity_text(std::optional<std::uint32_t> level);

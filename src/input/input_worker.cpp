@@ -84,9 +84,9 @@ private:
 int whole_pixels(double& remainder, std::int64_t delta) {
     double exact = remainder + static_cast<double>(delta) * MOVE_SCALE;
     double whole = std::trunc(exact);
-    constexpr double kMax = std::numeric_limits<int>::max();
-    if (whole > kMax) whole = kMax;
-    if (whole < -kMax) whole = -kMax;
+    constexpr double MAX = std::numeric_limits<int>::max();
+    if (whole > MAX) whole = MAX;
+    if (whole < -MAX) whole = -MAX;
     remainder = exact - whole;
     if (std::fabs(remainder) >= 1.0) remainder = 0;  // beyond the clamp: nothing to carry
     return static_cast<int>(whole);

@@ -43,9 +43,9 @@ bool is_player_aware(const std::string& command) {
 }
 
 bool in_whitelist(std::string_view command) {
-    static const std::unordered_set<std::string_view> kNames(_SINGLE_KEY_WHITELIST.begin(),
+    static const std::unordered_set<std::string_view> NAMES(_SINGLE_KEY_WHITELIST.begin(),
                                                              _SINGLE_KEY_WHITELIST.end());
-    return kNames.count(command) != 0;
+    return NAMES.count(command) != 0;
 }
 
 // Commands that are a fixed key or chord, whatever is in front.
@@ -53,14 +53,14 @@ std::optional<KeyCommand> fixed_keys(std::string_view c) {
     for (const auto& [command, key] : YT_MAP) {
         if (c == command) return KeyCommand{command, {key}, 1};
     }
-    static constexpr KeyCommand kOthers[] = {
+    static constexpr KeyCommand OTHERS[] = {
         {"go_back", {"browserback"}, 1},         {"back", {"browserback"}, 1},
         {"go_forward", {"browserforward"}, 1},   {"forward", {"browserforward"}, 1},
         {"taskmgr", {"ctrl", "shift", "esc"}, 3}, {"task_manager", {"ctrl", "shift", "esc"}, 3},
         {"hangul", {"hangul"}, 1},               {"print_screen", {"printscreen"}, 1},
         {"prtsc", {"printscreen"}, 1},           {"win", {"win"}, 1},
     };
-    for (const KeyCommand& row : kOthers) {
+    for (const KeyCommand& row : OTHERS) {
         if (c == row.command) return row;
     }
     for (const KeyCommand& row : EXTENDED_MAP) {
@@ -87,9 +87,9 @@ NumberStep number_step_for(std::string_view c, std::optional<KeyCommand>& keys) 
 }
 
 std::int64_t times_three(std::int64_t dy) {
-    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max() / 3;
-    if (dy > kMax) return std::numeric_limits<std::int64_t>::max();
-    if (dy < -kMax) return std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max() / 3;
+    if (dy > MAX) return std::numeric_limits<std::int64_t>::max();
+    if (dy < -MAX) return std::numeric_limits<std::int64_t>::min();
     return dy * 3;
 }
 
@@ -161,8 +161,8 @@ bool Interpreter::no_actions(const std::string& command) const {
 void Interpreter::process_shortcut(const Json& cmd_type, const CommandRequest& extra,
                                    BoundedDropQueue& q) const {
     const std::string c = normalise_command(cmd_type);
-    static const Json kNoFields = Json::object();
-    const Json& fields = extra.fields.is_object() ? extra.fields : kNoFields;
+    static const Json NO_FIELDS = Json::object();
+    const Json& fields = extra.fields.is_object() ? extra.fields : NO_FIELDS;
 
     if (c == "text") {
         if (!no_actions(c)) actions_->text_paste(fields, q);

@@ -11,7 +11,7 @@ namespace tapmira {
 using WindowId = std::uintptr_t;         // a window handle's value; 0 is no window
 using ProcessHandleId = std::uintptr_t;  // a process handle's value; 0 is none
 
-inline constexpr std::uint32_t kProcessQueryLimitedInformation = 4096;
+inline constexpr std::uint32_t QUERY_LIMITED_INFORMATION_ACCESS = 4096;
 
 class ForegroundWindows {
 public:

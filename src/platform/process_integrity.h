@@ -7,9 +7,9 @@
 
 namespace tapmira {
 
-inline constexpr std::uint32_t kIntegrityMedium = 0x2000;
-inline constexpr std::uint32_t kIntegrityHigh = 0x3000;
-inline constexpr std::uint32_t kIntegritySystem = 0x4000;
+inline constexpr std::uint32_t INTEGRITY_MEDIUM = 0x2000;
+inline constexpr std::uint32_t INTEGRITY_HIGH = 0x3000;
+inline constexpr std::uint32_t INTEGRITY_SYSTEM = 0x4000;
 
 // Callable from any thread.
 class ProcessIntegrity {

@@ -109,11 +109,11 @@ public:
 
     // Safe to call from another thread: a receive blocked in this socket then fails.
     void close() noexcept;
-    bool is_open() const { return handle_.load() != kInvalid; }
+    bool is_open() const { return handle_.load() != INVALID; }
 
 private:
-    static constexpr std::intptr_t kInvalid = -1;
-    std::atomic<std::intptr_t> handle_{kInvalid};
+    static constexpr std::intptr_t INVALID = -1;
+    std::atomic<std::intptr_t> handle_{INVALID};
 };
 
 }  // namespace tapmira

@@ -10,20 +10,20 @@
 namespace tapmira {
 namespace {
 
-constexpr const char* kControllerLine = "📱 %s 에서 연결됨";
-constexpr const char* kLockoutLine = "🔒 %s 잠김 — PIN %d회 실패";
+constexpr const char* CONTROLLER_LINE = "📱 %s 에서 연결됨";
+constexpr const char* LOCKOUT_LINE = "🔒 %s 잠김 — PIN %d회 실패";
 
 std::string blocked_notice(const std::string&, std::size_t) { return BLOCKED_INPUT_NOTICE; }
 
 }  // namespace
 
 std::string controller_notice(const std::string& ip, std::size_t others) {
-    if (others == 0) return format_printf(kControllerLine, {ip});
+    if (others == 0) return format_printf(CONTROLLER_LINE, {ip});
     return format_printf("📱 %s 외 %d대 연결됨", {ip, others});
 }
 
 std::string lockout_notice(const std::string& ip, std::size_t others) {
-    if (others == 0) return format_printf(kLockoutLine, {ip, MAX_FAILURES});
+    if (others == 0) return format_printf(LOCKOUT_LINE, {ip, MAX_FAILURES});
     return format_printf("🔒 %s 외 %d대 잠김 — PIN %d회 실패", {ip, others, MAX_FAILURES});
 }
 
@@ -44,7 +44,7 @@ bool is_quiet(UserNotificationState state) {
 std::vector<FoldRule> notice_fold_rules() {
     // One line per address and run, one lockout per address in five minutes: a flood of
     // forged senders is what these fold.
-    return {{kControllerLine, "연결 알림", 1}, {kLockoutLine, "잠금 알림", 1}};
+    return {{CONTROLLER_LINE, "연결 알림", 1}, {LOCKOUT_LINE, "잠금 알림", 1}};
 }
 
 Notices::Notices(Log& log, MonotonicClock& clock, NotificationState& state, MainLoop& loop,
@@ -54,9 +54,9 @@ Notices::Notices(Log& log, MonotonicClock& clock, NotificationState& state, Main
       state_(state),
       loop_(loop),
       show_(std::move(show)),
-      controllers_{kControllerNoticeInterval, Balloon::Kind::Info, &controller_notice, true},
-      lockouts_{kLockoutNoticeInterval, Balloon::Kind::Warning, &lockout_notice, true},
-      blocked_{kBlockedInputNoticeInterval, Balloon::Kind::Warning, &blocked_notice, false} {}
+      controllers_{CONTROLLER_NOTICE_INTERVAL, Balloon::Kind::Info, &controller_notice, true},
+      lockouts_{LOCKOUT_NOTICE_INTERVAL, Balloon::Kind::Warning, &lockout_notice, true},
+      blocked_{BLOCKED_INPUT_NOTICE_INTERVAL, Balloon::Kind::Warning, &blocked_notice, false} {}
 
 void Notices::pin_accepted(const std::string& ip) noexcept {
     try {
@@ -67,12 +67,12 @@ void Notices::pin_accepted(const std::string& ip) noexcept {
             last_accepted_ = ip;
             if (!seen_.insert(ip).second) return;
             seen_order_.push_back(ip);
-            if (seen_order_.size() > kRememberedControllers) {
+            if (seen_order_.size() > REMEMBERED_CONTROLLERS) {
                 seen_.erase(seen_order_.front());
                 seen_order_.pop_front();
             }
         }
-        log_.info(kControllerLine, ip);
+        log_.info(CONTROLLER_LINE, ip);
         offer(controllers_, ip);
     } catch (...) {
     }
@@ -88,7 +88,7 @@ void Notices::pin_accepted(std::uint32_t ip) noexcept {
 
 void Notices::lockout(const std::string& ip) noexcept {
     try {
-        log_.warning(kLockoutLine, ip, MAX_FAILURES);
+        log_.warning(LOCKOUT_LINE, ip, MAX_FAILURES);
         offer(lockouts_, ip);
     } catch (...) {
     }

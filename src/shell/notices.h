@@ -25,11 +25,11 @@
 
 namespace tapmira {
 
-inline constexpr double kControllerNoticeInterval = 5.0;
-inline constexpr double kLockoutNoticeInterval = 60.0;
-inline constexpr double kBlockedInputNoticeInterval = 60.0;
+inline constexpr double CONTROLLER_NOTICE_INTERVAL = 5.0;
+inline constexpr double LOCKOUT_NOTICE_INTERVAL = 60.0;
+inline constexpr double BLOCKED_INPUT_NOTICE_INTERVAL = 60.0;
 // Addresses remembered as seen; beyond, the oldest is forgotten (a LAN has far fewer phones).
-inline constexpr std::size_t kRememberedControllers = 4096;
+inline constexpr std::size_t REMEMBERED_CONTROLLERS = 4096;
 
 inline constexpr const char* NOTICE_TITLE = "Tapmira";
 inline constexpr const char* BLOCKED_INPUT_NOTICE =

@@ -10,7 +10,7 @@ namespace tapmira {
 namespace {
 
 // A file name stays well under the 255 characters a Windows name may hold.
-constexpr std::size_t kMaxVersionInName = 64;
+constexpr std::size_t MAX_VERSION_IN_NAME = 64;
 
 const std::vector<std::string> INSTALLER_SWITCHES = {"/SILENT", "/CLOSEAPPLICATIONS", "/NORESTART"};
 
@@ -24,18 +24,18 @@ bool name_safe(char c) {
 std::string installer_file_name(const std::string& version) {
     std::string safe;
     for (char c : version) {
-        if (safe.size() == kMaxVersionInName) break;
+        if (safe.size() == MAX_VERSION_IN_NAME) break;
         safe += name_safe(c) ? c : '_';
     }
     return "Tapmira_Setup_v" + safe + ".exe";
 }
 
 std::string hex_lower(const Sha256Value& digest) {
-    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr char HEX[] = "0123456789abcdef";
     std::string out;
     for (unsigned char b : digest) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
+        out += HEX[b >> 4];
+        out += HEX[b & 15];
     }
     return out;
 }

@@ -27,11 +27,11 @@ using namespace tapmira;
 namespace {
 
 // 127.0.0.1, 10.0.0.2, 10.0.0.3, 192.168.1.20, 192.168.1.21, 172.16.0.9, 10.0.0.255, 0.0.0.0
-constexpr std::uint32_t kSenders[8] = {0x7F000001, 0x0A000002, 0x0A000003, 0xC0A80114,
+constexpr std::uint32_t SENDERS[8] = {0x7F000001, 0x0A000002, 0x0A000003, 0xC0A80114,
                                        0xC0A80115, 0xAC100009, 0x0A0000FF, 0x00000000};
 // Seconds: nothing, the short gaps of a burst, and both sides of the PIN window (30 s) and
 // lockout (300 s).
-constexpr double kSteps[32] = {0,    0,    0,    0,    0.001, 0.01, 0.1,   0.5,  1,    2,    5,
+constexpr double STEPS[32] = {0,    0,    0,    0,    0.001, 0.01, 0.1,   0.5,  1,    2,    5,
                                10,   29,   29.9, 30,   30.1,  31,   60,    120,  290,  299,  299.9,
                                300,  300.1, 301, 330,  600,   3600, 86400, 1e6,  1e9,  0.25};
 
@@ -125,10 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t length = (std::size_t(data[at + 1]) << 8) | data[at + 2];
         at += 3;
         length = std::min(length, size - at);
-        f->clock.t += kSteps[control >> 3];
+        f->clock.t += STEPS[control >> 3];
         auto datagram = std::span(reinterpret_cast<const std::byte*>(data + at), length);
-        f->server.handle_datagram(datagram, kSenders[control & 7], [&](std::string_view r) { replies += r.size(); });
-        if (flat->step(datagram, kSenders[control & 7]) != general->step(datagram, kSenders[control & 7])) {
+        f->server.handle_datagram(datagram, SENDERS[control & 7], [&](std::string_view r) { replies += r.size(); });
+        if (flat->step(datagram, SENDERS[control & 7]) != general->step(datagram, SENDERS[control & 7])) {
             std::fprintf(stderr, "the flat and the general road differ\n");
             std::abort();
         }

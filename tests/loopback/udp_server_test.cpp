@@ -22,7 +22,7 @@ using tapmira::testing::RecordingLog;
 
 namespace {
 
-const bool kNetReady = net_startup().ok;
+const bool NET_READY = net_startup().ok;
 
 UdpSocket open_bound(const std::string& ip = "127.0.0.1", std::uint16_t port = 0) {
     UdpSocket s;

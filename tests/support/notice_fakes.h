@@ -38,7 +38,7 @@ class FakeProcessIntegrity final : public ProcessIntegrity {
         return it->second;
     }
     std::mutex m;
-    std::optional<std::uint32_t> own = kIntegrityMedium;
+    std::optional<std::uint32_t> own = INTEGRITY_MEDIUM;
     std::map<std::uint32_t, std::uint32_t> levels;
     std::vector<std::uint32_t> asked;
     int own_queries = 0;

@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr UINT kSetTitle = WM_APP + 1;
-constexpr UINT kFront = WM_APP + 2;
+constexpr UINT SET_TITLE = WM_APP + 1;
+constexpr UINT FRONT = WM_APP + 2;
 HWND g_window = nullptr;
 
 std::wstring wide(const std::string& s) {
@@ -46,14 +46,14 @@ LRESULT CALLBACK proc(HWND h, UINT m, WPARAM w, LPARAM l) {
         case WM_KEYUP:
             say(m == WM_KEYDOWN ? "keydown vk=0x%02lx" : "keyup vk=0x%02lx", static_cast<unsigned long>(w));
             return 0;
-        case kSetTitle: {
+        case SET_TITLE: {
             auto* title = reinterpret_cast<std::wstring*>(l);
             SetWindowTextW(h, title->c_str());
             delete title;
             say("title set");
             return 0;
         }
-        case kFront:
+        case FRONT:
             SetForegroundWindow(h);
             SetFocus(h);
             say("front fg=%lu", GetForegroundWindow() == h ? 1 : 0);
@@ -72,9 +72,9 @@ DWORD WINAPI read_commands(void*) {
         std::string s(line);
         while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
         if (s.rfind("title ", 0) == 0) {
-            PostMessageW(g_window, kSetTitle, 0, reinterpret_cast<LPARAM>(new std::wstring(wide(s.substr(6)))));
+            PostMessageW(g_window, SET_TITLE, 0, reinterpret_cast<LPARAM>(new std::wstring(wide(s.substr(6)))));
         } else if (s == "front") {
-            PostMessageW(g_window, kFront, 0, 0);
+            PostMessageW(g_window, FRONT, 0, 0);
         } else if (s == "quit") {
             break;
         }

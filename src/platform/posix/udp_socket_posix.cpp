@@ -44,11 +44,11 @@ CallStatus UdpSocket::open() {
     return CallStatus::done();
 }
 
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle_(other.handle_.exchange(kInvalid)) {}
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle_(other.handle_.exchange(INVALID)) {}
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
     if (this != &other) {
         close();
-        handle_ = other.handle_.exchange(kInvalid);
+        handle_ = other.handle_.exchange(INVALID);
     }
     return *this;
 }
@@ -267,8 +267,8 @@ CallStatus UdpSocket::send_to(std::span<const std::byte> data, const Endpoint& t
 }
 
 void UdpSocket::close() noexcept {
-    std::intptr_t h = handle_.exchange(kInvalid);
-    if (h == kInvalid) return;
+    std::intptr_t h = handle_.exchange(INVALID);
+    if (h == INVALID) return;
     // Linux does not wake a blocked recvfrom on close(); shutdown() does.
     ::shutdown(static_cast<int>(h), SHUT_RDWR);
     ::close(static_cast<int>(h));

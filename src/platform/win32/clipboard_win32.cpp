@@ -5,7 +5,7 @@ namespace {
 
 HGLOBAL block_of(GlobalBlock b) { return reinterpret_cast<HGLOBAL>(b); }
 
-constexpr wchar_t kOwnerClass[] = L"TapmiraClipboardOwner";
+constexpr wchar_t OWNER_CLASS[] = L"TapmiraClipboardOwner";
 
 }  // namespace
 
@@ -15,9 +15,9 @@ Win32Clipboard::Win32Clipboard() {
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = DefWindowProcW;
     wc.hInstance = inst;
-    wc.lpszClassName = kOwnerClass;
+    wc.lpszClassName = OWNER_CLASS;
     RegisterClassExW(&wc);  // fails harmlessly when a second instance registers it again
-    owner_.reset(CreateWindowExW(0, kOwnerClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, inst, nullptr));
+    owner_.reset(CreateWindowExW(0, OWNER_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, inst, nullptr));
 }
 
 GlobalBlock Win32Clipboard::global_alloc(unsigned flags, std::size_t bytes) {

@@ -76,7 +76,7 @@ Deadline deadline_after(HttpWait limit) {
 // it reports the handle closing, so a step given up may still complete into it.
 class AsyncRequest {
   public:
-    static constexpr DWORD kBuffer = 65536;
+    static constexpr DWORD BUFFER = 65536;
 
     // Starts one step and waits for its completion until `deadline`; the step's error or 0.
     DWORD run(const std::function<BOOL()>& start, Deadline deadline, DWORD& bytes) {
@@ -129,7 +129,7 @@ class AsyncRequest {
     std::condition_variable cv_;
     bool done_ = false;
     DWORD error_ = 0, bytes_ = 0;
-    std::vector<char> buffer_ = std::vector<char>(kBuffer);
+    std::vector<char> buffer_ = std::vector<char>(BUFFER);
 };
 
 void CALLBACK on_request_status(HINTERNET, DWORD_PTR context, DWORD status, void* info,
@@ -182,7 +182,7 @@ class WinHttpBody final : public HttpsBody {
         }
         if (available > 0) {
             const auto want = static_cast<DWORD>(
-                std::min<std::size_t>({available, capacity, AsyncRequest::kBuffer}));
+                std::min<std::size_t>({available, capacity, AsyncRequest::BUFFER}));
             DWORD n = 0;
             if (DWORD e = call_->run(
                     [&] { return WinHttpReadData(request_.get(), call_->buffer(), want, nullptr); },

@@ -14,16 +14,16 @@ namespace {
 
 std::unordered_map<std::string_view, VocabularyKey> build_vocabulary() {
     std::unordered_map<std::string_view, VocabularyKey> m;
-    static const char* const kLetters[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i",
+    static const char* const LETTERS[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i",
                                            "j", "k", "l", "m", "n", "o", "p", "q", "r",
                                            "s", "t", "u", "v", "w", "x", "y", "z"};
-    for (int i = 0; i < 26; ++i) m[kLetters[i]] = {static_cast<WORD>('A' + i), false};
-    static const char* const kDigits[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
-    for (int i = 0; i < 10; ++i) m[kDigits[i]] = {static_cast<WORD>('0' + i), false};
-    static const char* const kF[] = {"f1",  "f2",  "f3",  "f4",  "f5",  "f6",  "f7",  "f8",
+    for (int i = 0; i < 26; ++i) m[LETTERS[i]] = {static_cast<WORD>('A' + i), false};
+    static const char* const DIGITS[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+    for (int i = 0; i < 10; ++i) m[DIGITS[i]] = {static_cast<WORD>('0' + i), false};
+    static const char* const F[] = {"f1",  "f2",  "f3",  "f4",  "f5",  "f6",  "f7",  "f8",
                                      "f9",  "f10", "f11", "f12", "f13", "f14", "f15", "f16",
                                      "f17", "f18", "f19", "f20", "f21", "f22", "f23", "f24"};
-    for (int i = 0; i < 24; ++i) m[kF[i]] = {static_cast<WORD>(VK_F1 + i), false};
+    for (int i = 0; i < 24; ++i) m[F[i]] = {static_cast<WORD>(VK_F1 + i), false};
 
     const std::pair<std::string_view, VocabularyKey> rest[] = {
         {"up", {VK_UP, true}},
@@ -145,9 +145,9 @@ CallStatus Win32InputDevice::send_all(std::vector<INPUT>& events, const std::vec
 }
 
 std::optional<VocabularyKey> vocabulary_key(std::string_view name) {
-    static const auto kVocabulary = build_vocabulary();
-    auto it = kVocabulary.find(name);
-    if (it == kVocabulary.end()) return std::nullopt;
+    static const auto VOCABULARY = build_vocabulary();
+    auto it = VOCABULARY.find(name);
+    if (it == VOCABULARY.end()) return std::nullopt;
     return it->second;
 }
 

@@ -91,11 +91,11 @@ CallStatus UdpSocket::open() {
     return CallStatus::done();
 }
 
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle_(other.handle_.exchange(kInvalid)) {}
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle_(other.handle_.exchange(INVALID)) {}
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
     if (this != &other) {
         close();
-        handle_ = other.handle_.exchange(kInvalid);
+        handle_ = other.handle_.exchange(INVALID);
     }
     return *this;
 }
@@ -272,8 +272,8 @@ CallStatus UdpSocket::send_to(std::span<const std::byte> data, const Endpoint& t
 }
 
 void UdpSocket::close() noexcept {
-    std::intptr_t h = handle_.exchange(kInvalid);
-    if (h != kInvalid) ::closesocket(static_cast<SOCKET>(h));
+    std::intptr_t h = handle_.exchange(INVALID);
+    if (h != INVALID) ::closesocket(static_cast<SOCKET>(h));
 }
 
 }  // namespace tapmira

@@ -72,11 +72,11 @@ TEST(LogFolding, ManySourcesAreSummedUpTogetherBeyondTheFollowedKeys) {
         guard.check_pin(0x0A000000u + static_cast<std::uint32_t>(i), "1");  // 10.x.y.z
     }
     auto lines = f.messages();
-    ASSERT_EQ(lines.size(), kFoldKeys);
+    ASSERT_EQ(lines.size(), FOLD_KEYS);
     EXPECT_EQ(lines.front(), "PIN 실패 [10.0.0.0] 최근 1회 (30초 창)");
     f.rec.log.flush_filter();
-    EXPECT_EQ(f.messages().back(), "PIN 실패 [기타]: 60초 동안 " + std::to_string(100'000 - kFoldKeys) + "줄 생략");
-    EXPECT_EQ(f.messages().size(), kFoldKeys + 1);
+    EXPECT_EQ(f.messages().back(), "PIN 실패 [기타]: 60초 동안 " + std::to_string(100'000 - FOLD_KEYS) + "줄 생략");
+    EXPECT_EQ(f.messages().size(), FOLD_KEYS + 1);
 }
 
 // Lines a datagram triggers at will on the receive loop fold the same way; other lines never.

@@ -184,15 +184,15 @@ TEST(FlatRoad, GivesWhatTheGeneralRoadGives) {
 TEST(FlatRoad, ReadsTheSameTasksAsTheInterpreterDoes) {
     // Spot checks that the table above is not comparing two empty roads.
     Road flat(true);
-    constexpr std::uint32_t kSender = 0x0A000002;
-    EXPECT_EQ(flat.send(request("move", R"("dx":2.9,"dy":"-4","pin":"012345")"), kSender).tasks,
+    constexpr std::uint32_t SENDER = 0x0A000002;
+    EXPECT_EQ(flat.send(request("move", R"("dx":2.9,"dy":"-4","pin":"012345")"), SENDER).tasks,
               std::vector<std::string>{describe(InputTask::move(2, -4))});
-    EXPECT_EQ(flat.send(request("scroll", R"("dy":-2,"pin":"012345")"), kSender).tasks,
+    EXPECT_EQ(flat.send(request("scroll", R"("dy":-2,"pin":"012345")"), SENDER).tasks,
               std::vector<std::string>{describe(InputTask::scroll(-6))});
-    EXPECT_EQ(flat.send(request("prev_tab"), kSender).tasks,
+    EXPECT_EQ(flat.send(request("prev_tab"), SENDER).tasks,
               std::vector<std::string>{describe(InputTask::hotkey({"ctrl", "shift", "tab"}))});
-    EXPECT_EQ(flat.send(request("move", R"("dx":1,"pin":12345)"), kSender).replies,
-              std::vector<std::string>{std::string(kInvalidPinReply)});
+    EXPECT_EQ(flat.send(request("move", R"("dx":1,"pin":12345)"), SENDER).replies,
+              std::vector<std::string>{std::string(INVALID_PIN_REPLY)});
 }
 
 TEST(FlatRoad, TakesNoHeapBlockForAMoveAClickOrAKey) {
@@ -210,10 +210,10 @@ TEST(FlatRoad, TakesNoHeapBlockForAMoveAClickOrAKey) {
     };
     auto count_for = [&](Road& road) {
         const DatagramServer::Reply reply = [](std::string_view) {};
-        constexpr std::uint32_t kSender = 0x0A000002;
+        constexpr std::uint32_t SENDER = 0x0A000002;
         // The first datagram meets the guard's tables and the key names once.
         for (const auto& d : datagrams) {
-            road.server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())), kSender,
+            road.server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())), SENDER,
                                         reply);
         }
         while (road.queue.try_take()) {
@@ -221,7 +221,7 @@ TEST(FlatRoad, TakesNoHeapBlockForAMoveAClickOrAKey) {
         allocations = 0;
         counting = true;
         for (const auto& d : datagrams) {
-            road.server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())), kSender,
+            road.server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())), SENDER,
                                         reply);
         }
         counting = false;

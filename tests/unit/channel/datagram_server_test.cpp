@@ -55,7 +55,7 @@ protected:
     }
 };
 
-const std::string kDiscovery = "device_info:DESKTOP-김|192.168.0.7|win|012345|1.0.18";
+const std::string DISCOVERY = "device_info:DESKTOP-김|192.168.0.7|win|012345|1.0.18";
 using Replies = std::vector<std::string>;
 
 }  // namespace
@@ -65,18 +65,18 @@ TEST_F(ServerTest, DiscoveryAndPingWithoutPin) {
         std::string datagram;
         Replies replies;
     } cases[] = {
-        {"scan", {kDiscovery}},
-        {"SCAN", {kDiscovery}},
-        {"Scan", {kDiscovery}},
-        {" \r\nscan\n ", {kDiscovery}},
-        {"\xc2\xa0scan\xe3\x80\x80", {kDiscovery}},
+        {"scan", {DISCOVERY}},
+        {"SCAN", {DISCOVERY}},
+        {"Scan", {DISCOVERY}},
+        {" \r\nscan\n ", {DISCOVERY}},
+        {"\xc2\xa0scan\xe3\x80\x80", {DISCOVERY}},
         {"scan now", {}},
         {"", {}},
         {" \t\r\n", {}},
         {"\xef\xbb\xbfscan", {}},
         {"\xef\xbb\xbf{\"type\":\"scan\"}", {}},
-        {R"({"type":"scan"})", {kDiscovery}},
-        {R"({"type":"scan","pin":"000000"})", {kDiscovery}},
+        {R"({"type":"scan"})", {DISCOVERY}},
+        {R"({"type":"scan","pin":"000000"})", {DISCOVERY}},
         {R"({"type":"ping"})", {"pong"}},
         {"  {\"type\":\"ping\",\"pin\":5}\n", {"pong"}},
     };
@@ -86,7 +86,7 @@ TEST_F(ServerTest, DiscoveryAndPingWithoutPin) {
 }
 
 TEST_F(ServerTest, PinTestForEverythingElse) {
-    const std::string bad = std::string(kInvalidPinReply);
+    const std::string bad = std::string(INVALID_PIN_REPLY);
     EXPECT_EQ(bad, "{\"error\":\"invalid_pin\"}");
     EXPECT_EQ(bad.size(), 23u);
     struct Case {
@@ -148,7 +148,7 @@ TEST_F(ServerTest, BadInputGetsItsLineAndNoReply) {
         EXPECT_EQ(rec.records(), std::vector<LogRecord>{c.line}) << c.datagram.substr(0, 40);
     }
     // Still serving.
-    EXPECT_EQ(send("scan"), Replies{kDiscovery});
+    EXPECT_EQ(send("scan"), Replies{DISCOVERY});
 }
 
 TEST_F(ServerTest, TypesReachTheInterpreterAsReceived) {
@@ -247,34 +247,34 @@ TEST_F(ServerTest, LayoutRepliesToOneAddressAreBudgetedScanAndPingAreNot) {
     const std::string fetch = R"({"type":"fetch_shortcuts","pin":"012345"})";
     const Replies layout{R"({"type": "shortcuts_sync", "shortcuts_db": {}})"};
     // Whoever forges 10.0.0.9 as the source gets a burst of replies, then nothing.
-    for (int i = 0; i < ReplyBudget::kBurst; ++i) EXPECT_EQ(send(fetch, "10.0.0.9"), layout) << i;
+    for (int i = 0; i < ReplyBudget::BURST; ++i) EXPECT_EQ(send(fetch, "10.0.0.9"), layout) << i;
     for (int i = 0; i < 100; ++i) EXPECT_EQ(send(fetch, "10.0.0.9"), Replies{}) << i;
     EXPECT_EQ(rec.records(), (std::vector<LogRecord>{
                                  {LogLevel::Warning, "shortcuts 응답 한도 초과 [10.0.0.9]: 6회 후 10초에 1회 — 보내지 않음"}}));
     // Other addresses keep their own budget; discovery and ping are never held back.
     EXPECT_EQ(send(fetch, "10.0.0.10"), layout);
     for (int i = 0; i < 100; ++i) {
-        EXPECT_EQ(send("scan", "10.0.0.9"), Replies{kDiscovery});
+        EXPECT_EQ(send("scan", "10.0.0.9"), Replies{DISCOVERY});
         EXPECT_EQ(send(R"({"type":"ping"})", "10.0.0.9"), Replies{"pong"});
     }
     // One more reply per refill period; the next refusal is logged again.
-    clock.t += ReplyBudget::kRefillSeconds;
+    clock.t += ReplyBudget::REFILL_SECONDS;
     EXPECT_EQ(send(fetch, "10.0.0.9"), layout);
     EXPECT_EQ(send(fetch, "10.0.0.9"), Replies{});
     EXPECT_EQ(rec.records().size(), 2u);
     // After a quiet minute the whole burst is back.
-    clock.t += ReplyBudget::kBurst * ReplyBudget::kRefillSeconds;
-    for (int i = 0; i < ReplyBudget::kBurst; ++i) EXPECT_EQ(send(fetch, "10.0.0.9"), layout) << i;
+    clock.t += ReplyBudget::BURST * ReplyBudget::REFILL_SECONDS;
+    for (int i = 0; i < ReplyBudget::BURST; ++i) EXPECT_EQ(send(fetch, "10.0.0.9"), layout) << i;
     EXPECT_EQ(send(fetch, "10.0.0.9"), Replies{});
 }
 
 TEST(ReplyBudget, ForgedAddressesCannotGrowTheTableOrRefillAnAddressQuickly) {
     FakeClock clock;
     ReplyBudget budget(clock);
-    for (int i = 0; i < ReplyBudget::kBurst; ++i) EXPECT_EQ(budget.take("10.0.0.9"), ReplyBudget::Verdict::Send);
+    for (int i = 0; i < ReplyBudget::BURST; ++i) EXPECT_EQ(budget.take("10.0.0.9"), ReplyBudget::Verdict::Send);
     EXPECT_EQ(budget.take("10.0.0.9"), ReplyBudget::Verdict::Refuse);
     // Fewer new addresses than the table holds: 10.0.0.9 is still remembered as spent.
-    for (std::size_t i = 0; i + 1 < ReplyBudget::kMaxAddresses; ++i) budget.take("forged-" + std::to_string(i));
+    for (std::size_t i = 0; i + 1 < ReplyBudget::MAX_ADDRESSES; ++i) budget.take("forged-" + std::to_string(i));
     EXPECT_EQ(budget.take("10.0.0.9"), ReplyBudget::Verdict::RefuseAgain);
 }
 
@@ -326,7 +326,7 @@ TEST_F(ServerTest, ReceiveLoopKeepsServingAfterAConnectionResetReport) {
                          {RecvStatus::Transient, ""},
                          {RecvStatus::Ok, "scan"}});
     server.run(sock);
-    EXPECT_EQ(sock.sent, (std::vector<std::string>{"pong", kDiscovery}));
+    EXPECT_EQ(sock.sent, (std::vector<std::string>{"pong", DISCOVERY}));
     EXPECT_EQ(sock.sent_to.at(0).ip_text(), "10.1.2.3");
     EXPECT_EQ(sock.sent_to.at(0).port, 5555);
     auto records = rec.records();

@@ -22,13 +22,13 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace tapmira::testing;
 
-constexpr LocalTime kAsideTime{2025, 1, 2, 3, 4, 5};
-constexpr const char* kAsideName = "shortcuts_db.unreadable-20250102-030405.json";
+constexpr LocalTime ASIDE_TIME{2025, 1, 2, 3, 4, 5};
+constexpr const char* ASIDE_NAME = "shortcuts_db.unreadable-20250102-030405.json";
 
 // One run of the receiver: a store on the file in `dir` and a server in front of it.
 struct Receiver {
     explicit Receiver(const TempDir& dir, FileSystem& fs)
-        : store(dir / "shortcuts_db.json", fs, rec.log, [] { return kAsideTime; }),
+        : store(dir / "shortcuts_db.json", fs, rec.log, [] { return ASIDE_TIME; }),
           guard("123456", clock, rec.log),
           server(
               rec.log, guard, store,
@@ -67,7 +67,7 @@ struct SyncCase {
     std::string fetched_db;
 };
 
-const SyncCase kSyncCases[] = {
+const SyncCase SYNC_CASES[] = {
     {"only_user_replaces_user",
      R"({"3x3": [1, 2], "4x4": {"a": "b"}, "5x5": "five", "user": [9]})",
      {R"({"type": "sync_shortcuts", "pin": "123456", "user": {"k": true}})"},
@@ -145,7 +145,7 @@ TEST_P(SyncTable, FileBytesAndFetchReply) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Syncs, SyncTable, ::testing::ValuesIn(kSyncCases),
+INSTANTIATE_TEST_SUITE_P(Syncs, SyncTable, ::testing::ValuesIn(SYNC_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LayoutStore, SyncWithWrongPinChangesNothing) {
@@ -197,7 +197,7 @@ struct UnreadableCase {
     std::function<void(const std::filesystem::path&)> make;
 };
 
-const UnreadableCase kUnreadable[] = {
+const UnreadableCase UNREADABLE[] = {
     {"byte_order_mark", [](const auto& p) { write_bytes(p, "\xEF\xBB\xBF{\"user\": [1]}"); }},
     {"broken_json", [](const auto& p) { write_bytes(p, "{\"user\": [1, 2"); }},
     {"not_utf8", [](const auto& p) { write_bytes(p, "{\"user\": \"\xC3\x28\"}"); }},
@@ -239,19 +239,19 @@ TEST_P(UnreadableFile, LeftAloneByWriteBackMovedAsideBeforeFirstSync) {
     Receiver run(dir, fs);
     run.send(R"({"type": "sync_shortcuts", "pin": "123456", "user": 1})");
     run.store.write_back();
-    EXPECT_EQ(fingerprint(dir / kAsideName), original);
+    EXPECT_EQ(fingerprint(dir / ASIDE_NAME), original);
     EXPECT_EQ(read_bytes(file), crlf_lines({"{", R"(    "user": 1)", "}"}));
-    EXPECT_THAT(dir.entries(), ElementsAre("shortcuts_db.json", kAsideName));
+    EXPECT_THAT(dir.entries(), ElementsAre("shortcuts_db.json", ASIDE_NAME));
     auto lines = log_lines(run.rec);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_THAT(lines[0], StartsWith("ERROR DB 로드 실패: "));
     EXPECT_EQ(lines[1],
-              "WARNING 읽을 수 없는 shortcuts DB를 옮겨 둠: " + path_text(dir / kAsideName));
+              "WARNING 읽을 수 없는 shortcuts DB를 옮겨 둠: " + path_text(dir / ASIDE_NAME));
     EXPECT_EQ(lines[2], "INFO shortcuts DB 저장 완료");
     EXPECT_EQ(lines[3], "INFO shortcuts DB 저장 완료");
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, UnreadableFile, ::testing::ValuesIn(kUnreadable),
+INSTANTIATE_TEST_SUITE_P(Files, UnreadableFile, ::testing::ValuesIn(UNREADABLE),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LayoutStore, EarlierMovedAsideFilesAreKept) {
@@ -264,8 +264,8 @@ TEST(LayoutStore, EarlierMovedAsideFilesAreKept) {
     }
     EXPECT_THAT(dir.entries(),
                 ElementsAre("shortcuts_db.json", "shortcuts_db.unreadable-20250102-030405-2.json",
-                            "shortcuts_db.unreadable-20250102-030405-3.json", kAsideName));
-    EXPECT_EQ(read_bytes(dir / kAsideName), "{first");
+                            "shortcuts_db.unreadable-20250102-030405-3.json", ASIDE_NAME));
+    EXPECT_EQ(read_bytes(dir / ASIDE_NAME), "{first");
     EXPECT_EQ(read_bytes(dir / "shortcuts_db.unreadable-20250102-030405-3.json"), "{third");
 }
 
@@ -287,7 +287,7 @@ TEST(LayoutStore, FailedMoveAsideWritesNothingAndWriteBackRetries) {
 
     fs.fail_move.clear();
     run.store.write_back();
-    EXPECT_EQ(read_bytes(dir / kAsideName), "{broken");
+    EXPECT_EQ(read_bytes(dir / ASIDE_NAME), "{broken");
     EXPECT_EQ(read_bytes(file), crlf_lines({"{", R"(    "user": 1)", "}"}));
 }
 
@@ -373,7 +373,7 @@ TEST(LayoutStore, MissingDataFolderFailsTheSaveUntilItIsBack) {
     const auto sub = dir / "TapmiraServer";
     std::filesystem::create_directory(sub);
     RecordingLog rec;
-    LayoutStore store(sub / "shortcuts_db.json", fs, rec.log, [] { return kAsideTime; });
+    LayoutStore store(sub / "shortcuts_db.json", fs, rec.log, [] { return ASIDE_TIME; });
     std::filesystem::remove(sub);
     store.sync(Json::parse(R"({"user": 1})"));
     auto lines = log_lines(rec);
@@ -392,7 +392,7 @@ TEST(LayoutStore, TextWithoutUtf8FormNeverReachesTheFile) {
     RecordingLog rec;
     const auto file = dir / "shortcuts_db.json";
     write_bytes(file, R"({"user": "old"})");
-    LayoutStore store(file, fs, rec.log, [] { return kAsideTime; });
+    LayoutStore store(file, fs, rec.log, [] { return ASIDE_TIME; });
     store.save_db(Json{{"user", std::string("\xED\xA0\x80")}});  // a lone surrogate, as CESU-8
     EXPECT_EQ(read_bytes(file), R"({"user": "old"})");
     EXPECT_THAT(fs.calls(), ElementsAre()) << "nothing may be written";

@@ -70,7 +70,7 @@ struct Advert {
     }
 };
 
-const std::string kWarning = "[mDNS] 광고 실패(서버는 정상 동작): ";
+const std::string WARNING = "[mDNS] 광고 실패(서버는 정상 동작): ";
 
 }  // namespace
 
@@ -191,7 +191,7 @@ TEST(Advertise, FailuresWriteOneWarningAndTheStopCleansUpWhatWasMade) {
         c.setup(a);
         a.make().start_mdns_advertise();
         EXPECT_EQ(a.rec.records(),
-                  (std::vector<LogRecord>{{LogLevel::Warning, kWarning + c.error}}))
+                  (std::vector<LogRecord>{{LogLevel::Warning, WARNING + c.error}}))
             << c.what;
         EXPECT_EQ(a.adv->holds_responder(), c.responder_held) << c.what;
         EXPECT_EQ(a.adv->service_info().has_value(), c.record_held) << c.what;

@@ -19,11 +19,11 @@ using Time = MdnsEngine::Time;
 using Bytes = std::vector<std::byte>;
 
 // Two interfaces by their index, each with its address.
-constexpr std::uint32_t kL0 = 3, kL1 = 7;
-constexpr std::uint32_t kIf0 = 0x0A000005;  // 10.0.0.5, on kL0
-constexpr std::uint32_t kIf1 = 0xC0A80702;  // 192.168.7.2, on kL1
-std::vector<MdnsLink> two_links() { return {{kL0, {kIf0}}, {kL1, {kIf1}}}; }
-const Endpoint kPeer{0x0A000009, 5353};     // another host on the link
+constexpr std::uint32_t L0 = 3, L1 = 7;
+constexpr std::uint32_t IF0 = 0x0A000005;  // 10.0.0.5, on L0
+constexpr std::uint32_t IF1 = 0xC0A80702;  // 192.168.7.2, on L1
+std::vector<MdnsLink> two_links() { return {{L0, {IF0}}, {L1, {IF1}}}; }
+const Endpoint PEER{0x0A000009, 5353};     // another host on the link
 
 Name name(std::string_view t) { return *Name::parse(t); }
 
@@ -156,23 +156,23 @@ Bytes response(Extra answers) {
     return Bytes(msg.begin(), msg.end());
 }
 
-const char* kType = "_tapmira._udp.local.";
-const char* kInstance = "pc._tapmira._udp.local.";
-const char* kServer = "pc.local.";
-const Bytes kTxt = [] {
+const char* TYPE = "_tapmira._udp.local.";
+const char* INSTANCE = "pc._tapmira._udp.local.";
+const char* SERVER = "pc.local.";
+const Bytes TXT = [] {
     std::string t = "\x06os=win\x0eversion=1.0.18";
     Bytes b;
     for (char c : t) b.push_back(static_cast<std::byte>(c));
     return b;
 }();
 std::span<const std::uint8_t> txt_rdata() {
-    return {reinterpret_cast<const std::uint8_t*>(kTxt.data()), kTxt.size()};
+    return {reinterpret_cast<const std::uint8_t*>(TXT.data()), TXT.size()};
 }
 
 MdnsServiceInfo service(const std::string& label = "pc") {
     MdnsServiceInfo info;
-    info.type = kType;
-    info.name = label + "." + kType;
+    info.type = TYPE;
+    info.name = label + "." + TYPE;
     info.port = 3000;
     info.properties = {{"os", "win"}, {"version", "1.0.18"}};
     info.server = label + ".local.";
@@ -207,7 +207,7 @@ class Engine : public ::testing::Test {
         ASSERT_EQ(engine.phase(), MdnsEngine::Phase::Announced);
         out.clear();
     }
-    void receive(const Bytes& b, const Endpoint& from = kPeer, std::uint32_t iface = kL0) {
+    void receive(const Bytes& b, const Endpoint& from = PEER, std::uint32_t iface = L0) {
         engine.handle_packet(iface, b, from, now, out);
     }
     std::vector<Msg> sent() {
@@ -251,7 +251,7 @@ TEST_F(Engine, ProbesThreeTimesThenAnnouncesOnEveryInterface) {
         for (const auto& m : steps[i].msgs) {
             EXPECT_FALSE(m.h.is_response());
             ASSERT_EQ(m.qd.size(), 1u);
-            EXPECT_EQ(m.qd[0].name.text(), kInstance);
+            EXPECT_EQ(m.qd[0].name.text(), INSTANCE);
             EXPECT_EQ(m.qd[0].type, TYPE_ANY);
             EXPECT_EQ(types(m.ns), (std::vector<std::string>{"SRV", "TXT"}));
             EXPECT_EQ(m.ns[0].data, "0 0 3000 pc.local.");
@@ -265,21 +265,21 @@ TEST_F(Engine, ProbesThreeTimesThenAnnouncesOnEveryInterface) {
     EXPECT_EQ(steps[5].at - steps[4].at, 2s);
     for (int i = 3; i < 6; ++i) {
         ASSERT_EQ(steps[i].msgs.size(), 2u);
-        const Msg& on0 = steps[i].msgs[0].iface == kL0 ? steps[i].msgs[0] : steps[i].msgs[1];
-        const Msg& on1 = steps[i].msgs[0].iface == kL0 ? steps[i].msgs[1] : steps[i].msgs[0];
+        const Msg& on0 = steps[i].msgs[0].iface == L0 ? steps[i].msgs[0] : steps[i].msgs[1];
+        const Msg& on1 = steps[i].msgs[0].iface == L0 ? steps[i].msgs[1] : steps[i].msgs[0];
         EXPECT_TRUE(on0.h.is_response());
         EXPECT_EQ(on0.h.id, 0);
         EXPECT_EQ(types(on0.an), (std::vector<std::string>{"PTR", "PTR", "SRV", "TXT", "A"}));
-        EXPECT_EQ(on0.an[0].name, kType);
-        EXPECT_EQ(on0.an[0].data, kInstance);
+        EXPECT_EQ(on0.an[0].name, TYPE);
+        EXPECT_EQ(on0.an[0].data, INSTANCE);
         EXPECT_EQ(on0.an[0].ttl, 4500u);
         EXPECT_FALSE(on0.an[0].flush);
         EXPECT_EQ(on0.an[1].name, "_services._dns-sd._udp.local.");
-        EXPECT_EQ(on0.an[1].data, kType);
+        EXPECT_EQ(on0.an[1].data, TYPE);
         EXPECT_TRUE(on0.an[2].flush);
         EXPECT_EQ(on0.an[2].ttl, 120u);
         EXPECT_TRUE(on0.an[3].flush);
-        EXPECT_EQ(on0.an[4].name, kServer);
+        EXPECT_EQ(on0.an[4].name, SERVER);
         EXPECT_EQ(on0.an[4].data, "10.0.0.5");
         EXPECT_FALSE(on0.an[4].flush);  // the host name is shared with the system's responder
         // Each interface is told its own address only.
@@ -292,15 +292,15 @@ TEST_F(Engine, NothingIsAnsweredWhileProbing) {
     start();
     run_for(100ms);
     out.clear();
-    receive(query({{kInstance, TYPE_SRV}}));
-    receive(query({{kType, TYPE_PTR}}));
+    receive(query({{INSTANCE, TYPE_SRV}}));
+    receive(query({{TYPE, TYPE_PTR}}));
     run_for(200ms);
     for (const auto& m : sent()) EXPECT_FALSE(m.h.is_response());
 }
 
 TEST_F(Engine, UniqueAnswersGoAtOnceSharedOnesAfterARandomDelay) {
     announced();
-    receive(query({{kInstance, TYPE_SRV}}));
+    receive(query({{INSTANCE, TYPE_SRV}}));
     auto now_sent = sent();
     ASSERT_EQ(now_sent.size(), 1u);
     EXPECT_TRUE(now_sent[0].multicast);
@@ -310,7 +310,7 @@ TEST_F(Engine, UniqueAnswersGoAtOnceSharedOnesAfterARandomDelay) {
     std::vector<MdnsEngine::Clock::duration> delays;
     for (int i = 0; i < 20; ++i) {
         run_for(2s);  // past the one-second rate limit
-        receive(query({{kType, TYPE_PTR}}));
+        receive(query({{TYPE, TYPE_PTR}}));
         EXPECT_TRUE(out.empty());
         delays.push_back(until_deadline());
         EXPECT_GE(delays.back(), 20ms);
@@ -327,15 +327,15 @@ TEST_F(Engine, UniqueAnswersGoAtOnceSharedOnesAfterARandomDelay) {
 
 TEST_F(Engine, KnownAnswersWithHalfTheTtlAreNotRepeated) {
     announced();
-    Name type = name(kType), instance = name(kInstance);
-    receive(query({{kType, TYPE_PTR}}, [&](Writer& w) { w.ptr(type, CLASS_IN, 2250, instance); }));
+    Name type = name(TYPE), instance = name(INSTANCE);
+    receive(query({{TYPE, TYPE_PTR}}, [&](Writer& w) { w.ptr(type, CLASS_IN, 2250, instance); }));
     run_for(200ms);
     EXPECT_TRUE(sent().empty());
 
     // Less than half the TTL left: answered again, and a known SRV leaves the additionals.
-    receive(query({{kType, TYPE_PTR}}, [&](Writer& w) {
+    receive(query({{TYPE, TYPE_PTR}}, [&](Writer& w) {
         w.ptr(type, CLASS_IN, 2249, instance);
-        w.srv(instance, CLASS_IN, 120, 0, 0, 3000, name(kServer));
+        w.srv(instance, CLASS_IN, 120, 0, 0, 3000, name(SERVER));
     }));
     run_for(200ms);
     auto m = sent();
@@ -345,7 +345,7 @@ TEST_F(Engine, KnownAnswersWithHalfTheTtlAreNotRepeated) {
 
     // A known answer with other data (another instance) suppresses nothing.
     run_for(2s);
-    receive(query({{kType, TYPE_PTR}}, [&](Writer& w) {
+    receive(query({{TYPE, TYPE_PTR}}, [&](Writer& w) {
         w.ptr(type, CLASS_IN, 4500, name("other._tapmira._udp.local."));
     }));
     run_for(200ms);
@@ -354,19 +354,19 @@ TEST_F(Engine, KnownAnswersWithHalfTheTtlAreNotRepeated) {
 
 TEST_F(Engine, UnicastRepliesWhenAskedUnlessTheQuerierSharesThisMachine) {
     announced();
-    receive(query({{kInstance, TYPE_SRV, true}}));
+    receive(query({{INSTANCE, TYPE_SRV, true}}));
     auto m = sent();
     ASSERT_EQ(m.size(), 1u);
     EXPECT_FALSE(m[0].multicast);
-    EXPECT_EQ(m[0].to.address, kPeer.address);
+    EXPECT_EQ(m[0].to.address, PEER.address);
     EXPECT_EQ(m[0].to.port, 5353);
     EXPECT_EQ(m[0].h.id, 0);
     EXPECT_TRUE(m[0].an[0].flush);
 
     // From this machine: port 5353 is shared here, so the reply is multicast.
-    for (std::uint32_t local : {kIf0, kIf1, 0x7F000001u}) {
+    for (std::uint32_t local : {IF0, IF1, 0x7F000001u}) {
         run_for(2s);
-        receive(query({{kInstance, TYPE_SRV, true}}), Endpoint{local, 5353});
+        receive(query({{INSTANCE, TYPE_SRV, true}}), Endpoint{local, 5353});
         m = sent();
         ASSERT_EQ(m.size(), 1u);
         EXPECT_TRUE(m[0].multicast);
@@ -374,7 +374,7 @@ TEST_F(Engine, UnicastRepliesWhenAskedUnlessTheQuerierSharesThisMachine) {
 
     // Not multicast within a quarter of its TTL (30 s for the SRV): multicast it instead.
     run_for(31s);
-    receive(query({{kInstance, TYPE_SRV, true}}));
+    receive(query({{INSTANCE, TYPE_SRV, true}}));
     m = sent();
     ASSERT_EQ(m.size(), 1u);
     EXPECT_TRUE(m[0].multicast);
@@ -383,8 +383,8 @@ TEST_F(Engine, UnicastRepliesWhenAskedUnlessTheQuerierSharesThisMachine) {
 TEST_F(Engine, ProbeAskingForUnicastGetsItAndAMulticastWhenDue) {
     announced();
     run_for(31s);  // the SRV was last multicast over a quarter of its TTL ago
-    auto probe = query({{kInstance, TYPE_ANY, true}}, {}, [](Writer& w) {
-        w.srv(name(kInstance), CLASS_IN, 120, 0, 0, 4000, name("other.local."));
+    auto probe = query({{INSTANCE, TYPE_ANY, true}}, {}, [](Writer& w) {
+        w.srv(name(INSTANCE), CLASS_IN, 120, 0, 0, 4000, name("other.local."));
     });
     receive(probe);
     auto m = sent();
@@ -403,20 +403,20 @@ TEST_F(Engine, ProbeAskingForUnicastGetsItAndAMulticastWhenDue) {
     m = sent();
     ASSERT_EQ(m.size(), 1u);
     EXPECT_FALSE(m[0].multicast);
-    EXPECT_EQ(m[0].to.address, kPeer.address);
+    EXPECT_EQ(m[0].to.address, PEER.address);
 }
 
 TEST_F(Engine, LegacyQueryGetsAConventionalUnicastReply) {
     announced();
     const Endpoint resolver{0x0A000009, 40000};
-    receive(query({{kInstance, TYPE_SRV}}, {}, {}, 0, 0x4242), resolver);
+    receive(query({{INSTANCE, TYPE_SRV}}, {}, {}, 0, 0x4242), resolver);
     auto m = sent();
     ASSERT_EQ(m.size(), 1u);
     EXPECT_FALSE(m[0].multicast);
     EXPECT_EQ(m[0].to.port, 40000);
     EXPECT_EQ(m[0].h.id, 0x4242);
     ASSERT_EQ(m[0].qd.size(), 1u);
-    EXPECT_EQ(m[0].qd[0].name.text(), kInstance);
+    EXPECT_EQ(m[0].qd[0].name.text(), INSTANCE);
     EXPECT_EQ(m[0].qd[0].type, TYPE_SRV);
     ASSERT_EQ(m[0].an.size(), 1u);
     EXPECT_EQ(m[0].an[0].ttl, 10u);
@@ -433,14 +433,14 @@ TEST_F(Engine, LegacyFloodNeitherWaitsNorCrowdsOutTheLinksAnswers) {
     int phone_answers = 0, at_once = 0, late = 0;
     for (int round = 0; round < 13; ++round) {
         for (int i = 0; i < 550; ++i) {
-            receive(query({{kType, TYPE_PTR}}, {}, {}, 0, static_cast<std::uint16_t>(i + 1)), flooder);
+            receive(query({{TYPE, TYPE_PTR}}, {}, {}, 0, static_cast<std::uint16_t>(i + 1)), flooder);
             for (const Msg& m : sent()) {
                 if (!m.multicast && m.to.address == flooder.address && m.to.port == flooder.port &&
                     m.h.id == i + 1) {
                     ++at_once;
                 }
             }
-            if (i == 300) receive(query({{kType, TYPE_PTR}}));
+            if (i == 300) receive(query({{TYPE, TYPE_PTR}}));
             run_for(2ms);
             for (const Msg& m : sent()) {
                 if (m.multicast && !m.an.empty() && m.an[0].type == "PTR") {
@@ -461,11 +461,11 @@ TEST_F(Engine, ManyUnicastQueriersNeverCrowdOutTheMulticastAnswer) {
     // Twenty hosts ask for the shared PTR with the unicast bit (recently multicast, so each
     // gets a delayed unicast reply), the first of them thirty times; then the phone asks by
     // multicast.
-    for (int i = 0; i < 30; ++i) receive(query({{kType, TYPE_PTR, true}}), Endpoint{0x0A000100, 5353});
+    for (int i = 0; i < 30; ++i) receive(query({{TYPE, TYPE_PTR, true}}), Endpoint{0x0A000100, 5353});
     for (std::uint32_t host = 0; host < 20; ++host) {
-        receive(query({{kType, TYPE_PTR, true}}), Endpoint{0x0A000100 + host, 5353});
+        receive(query({{TYPE, TYPE_PTR, true}}), Endpoint{0x0A000100 + host, 5353});
     }
-    receive(query({{kType, TYPE_PTR}}));
+    receive(query({{TYPE, TYPE_PTR}}));
     EXPECT_TRUE(out.empty());
     run_for(200ms);
     std::set<std::uint32_t> unicast_to;
@@ -486,13 +486,13 @@ TEST_F(Engine, ManyUnicastQueriersNeverCrowdOutTheMulticastAnswer) {
 
 TEST_F(Engine, EachRecordIsMulticastAtMostOncePerSecond) {
     announced();
-    receive(query({{kInstance, TYPE_SRV}}));
+    receive(query({{INSTANCE, TYPE_SRV}}));
     EXPECT_EQ(sent().size(), 1u);
     run_for(500ms);
-    receive(query({{kInstance, TYPE_SRV}}));
+    receive(query({{INSTANCE, TYPE_SRV}}));
     EXPECT_TRUE(sent().empty());
     run_for(600ms);
-    receive(query({{kInstance, TYPE_SRV}}));
+    receive(query({{INSTANCE, TYPE_SRV}}));
     EXPECT_EQ(sent().size(), 1u);
 }
 
@@ -505,33 +505,33 @@ TEST(EngineAnswers, WhatIsAnsweredForEachQuestion) {
         std::string data;  // of the first answer
     };
     const Case cases[] = {
-        {"service type", {kType, TYPE_PTR}, kL0, {"PTR"}, kInstance},
-        {"service type, any type", {kType, TYPE_ANY}, kL0, {"PTR"}, kInstance},
-        {"type enumeration", {"_services._dns-sd._udp.local.", TYPE_PTR}, kL0, {"PTR"}, kType},
-        {"instance, any type", {kInstance, TYPE_ANY}, kL0, {"SRV", "TXT"}, "0 0 3000 pc.local."},
-        {"instance TXT", {kInstance, TYPE_TXT}, kL1, {"TXT"}, "os=win,version=1.0.18"},
+        {"service type", {TYPE, TYPE_PTR}, L0, {"PTR"}, INSTANCE},
+        {"service type, any type", {TYPE, TYPE_ANY}, L0, {"PTR"}, INSTANCE},
+        {"type enumeration", {"_services._dns-sd._udp.local.", TYPE_PTR}, L0, {"PTR"}, TYPE},
+        {"instance, any type", {INSTANCE, TYPE_ANY}, L0, {"SRV", "TXT"}, "0 0 3000 pc.local."},
+        {"instance TXT", {INSTANCE, TYPE_TXT}, L1, {"TXT"}, "os=win,version=1.0.18"},
         {"instance in other case",
          {"PC._TAPMIRA._udp.local.", TYPE_SRV},
-         kL0,
+         L0,
          {"SRV"},
          "0 0 3000 pc.local."},
         {"instance AAAA does not exist",
-         {kInstance, TYPE_AAAA},
-         kL0,
+         {INSTANCE, TYPE_AAAA},
+         L0,
          {"NSEC"},
-         std::string(kInstance) + " TXT SRV"},
-        {"host address", {kServer, TYPE_A}, kL0, {"A"}, "10.0.0.5"},
+         std::string(INSTANCE) + " TXT SRV"},
+        {"host address", {SERVER, TYPE_A}, L0, {"A"}, "10.0.0.5"},
         {"host address on the other interface: its own",
-         {kServer, TYPE_A},
-         kL1,
+         {SERVER, TYPE_A},
+         L1,
          {"A"},
          "192.168.7.2"},
-        {"host IPv6 address is not ours to deny", {kServer, TYPE_AAAA}, kL0, {}, ""},
-        {"another instance", {"other._tapmira._udp.local.", TYPE_SRV}, kL0, {}, ""},
-        {"another service type", {"_http._tcp.local.", TYPE_PTR}, kL0, {}, ""},
-        {"class CHAOS", {kType, TYPE_PTR, false, 3}, kL0, {}, ""},
-        {"class ANY", {kType, TYPE_PTR, false, CLASS_ANY}, kL0, {"PTR"}, kInstance},
-        {"an interface that is not served", {kType, TYPE_PTR}, 99, {}, ""},
+        {"host IPv6 address is not ours to deny", {SERVER, TYPE_AAAA}, L0, {}, ""},
+        {"another instance", {"other._tapmira._udp.local.", TYPE_SRV}, L0, {}, ""},
+        {"another service type", {"_http._tcp.local.", TYPE_PTR}, L0, {}, ""},
+        {"class CHAOS", {TYPE, TYPE_PTR, false, 3}, L0, {}, ""},
+        {"class ANY", {TYPE, TYPE_PTR, false, CLASS_ANY}, L0, {"PTR"}, INSTANCE},
+        {"an interface that is not served", {TYPE, TYPE_PTR}, 99, {}, ""},
     };
     for (const auto& c : cases) {
         MdnsEngine engine(3);
@@ -545,7 +545,7 @@ TEST(EngineAnswers, WhatIsAnsweredForEachQuestion) {
         }
         out.clear();
         now += 10s;
-        engine.handle_packet(c.iface, query({c.ask}), kPeer, now, out);
+        engine.handle_packet(c.iface, query({c.ask}), PEER, now, out);
         engine.handle_timer(now + 200ms, out);
         std::vector<std::string> got;
         std::string data;
@@ -564,7 +564,7 @@ TEST_F(Engine, ConflictWhileProbingRenamesTheInstance) {
     start();
     run_for(300ms);  // one or two probes out
     receive(response([](Writer& w) {
-        w.srv(name(kInstance), CLASS_IN | CLASS_TOP_BIT, 120, 0, 0, 4000, name("other.local."));
+        w.srv(name(INSTANCE), CLASS_IN | CLASS_TOP_BIT, 120, 0, 0, 4000, name("other.local."));
     }));
     EXPECT_EQ(renames, std::vector<std::string>{"pc (2)"});
     EXPECT_EQ(engine.instance_label(), "pc (2)");
@@ -586,7 +586,7 @@ TEST_F(Engine, ConflictWhileProbingRenamesTheInstance) {
     std::vector<std::pair<Bytes, std::uint32_t>> own;
     for (const auto& p : out) own.emplace_back(Bytes(p.bytes().begin(), p.bytes().end()), p.link);
     out.clear();
-    for (const auto& [bytes, iface] : own) receive(bytes, Endpoint{kIf0, 5353}, iface);
+    for (const auto& [bytes, iface] : own) receive(bytes, Endpoint{IF0, 5353}, iface);
     EXPECT_EQ(engine.instance_label(), "pc (3)");
     EXPECT_EQ(engine.phase(), MdnsEngine::Phase::Announced);
 }
@@ -595,9 +595,9 @@ TEST_F(Engine, ResponsesFromOtherPortsAreIgnored) {
     start();
     run_for(100ms);
     receive(response([](Writer& w) {
-                w.srv(name(kInstance), CLASS_IN, 120, 0, 0, 4000, name("other.local."));
+                w.srv(name(INSTANCE), CLASS_IN, 120, 0, 0, 4000, name("other.local."));
             }),
-            Endpoint{kPeer.address, 5354});
+            Endpoint{PEER.address, 5354});
     EXPECT_TRUE(renames.empty());
 }
 
@@ -605,9 +605,9 @@ TEST_F(Engine, SimultaneousProbeIsDecidedByTheLaterData) {
     start();
     run_for(300ms);
     auto probe_with_port = [](std::uint16_t port) {
-        return query({{kInstance, TYPE_ANY}}, {}, [port](Writer& w) {
-            w.srv(name(kInstance), CLASS_IN, 120, 0, 0, port, name(kServer));
-            w.txt(name(kInstance), CLASS_IN, 4500, txt_rdata());
+        return query({{INSTANCE, TYPE_ANY}}, {}, [port](Writer& w) {
+            w.srv(name(INSTANCE), CLASS_IN, 120, 0, 0, port, name(SERVER));
+            w.txt(name(INSTANCE), CLASS_IN, 4500, txt_rdata());
         });
     };
     // Ours (port 3000) is later than 2999: we go on probing as planned.
@@ -624,19 +624,19 @@ TEST_F(Engine, SimultaneousProbeIsDecidedByTheLaterData) {
     run_for(999ms);
     auto m = sent();
     EXPECT_FALSE(m.empty());
-    for (const auto& msg : m) EXPECT_EQ(msg.iface, kL1);
+    for (const auto& msg : m) EXPECT_EQ(msg.iface, L1);
     run_for(1ms);
     m = sent();
     ASSERT_EQ(m.size(), 1u);
-    EXPECT_EQ(m[0].iface, kL0);
+    EXPECT_EQ(m[0].iface, L0);
     EXPECT_FALSE(m[0].h.is_response());
-    EXPECT_EQ(m[0].qd[0].name.text(), kInstance);
+    EXPECT_EQ(m[0].qd[0].name.text(), INSTANCE);
 }
 
 TEST_F(Engine, ConflictAfterAnnouncingProbesAgainUnderTheSameName) {
     announced();
     receive(response([](Writer& w) {
-        w.txt(name(kInstance), CLASS_IN | CLASS_TOP_BIT, 4500, std::vector<std::uint8_t>{0});
+        w.txt(name(INSTANCE), CLASS_IN | CLASS_TOP_BIT, 4500, std::vector<std::uint8_t>{0});
     }));
     EXPECT_EQ(engine.phase(), MdnsEngine::Phase::Probing);
     EXPECT_EQ(engine.instance_label(), "pc");
@@ -644,7 +644,7 @@ TEST_F(Engine, ConflictAfterAnnouncingProbesAgainUnderTheSameName) {
     run_for(5s);
     ASSERT_EQ(engine.phase(), MdnsEngine::Phase::Announced);
     receive(response(
-        [](Writer& w) { w.txt(name(kInstance), CLASS_IN, 0, std::vector<std::uint8_t>{0}); }));
+        [](Writer& w) { w.txt(name(INSTANCE), CLASS_IN, 0, std::vector<std::uint8_t>{0}); }));
     EXPECT_EQ(engine.phase(), MdnsEngine::Phase::Announced);
 }
 
@@ -660,7 +660,7 @@ TEST_F(Engine, GoodbyeWithdrawsTheInstanceButNotSharedNames) {
     }
     EXPECT_EQ(engine.phase(), MdnsEngine::Phase::Idle);
     EXPECT_FALSE(engine.next_deadline());
-    receive(query({{kInstance, TYPE_SRV}}));
+    receive(query({{INSTANCE, TYPE_SRV}}));
     EXPECT_TRUE(sent().empty());
     EXPECT_FALSE(engine.withdraw(now, out));
 }
@@ -679,18 +679,18 @@ TEST_F(Engine, MalformedPacketsChangeNothing) {
     announced();
     // A good question, then an answer count that promises more than there is.
     Bytes q =
-        query({{kType, TYPE_PTR}}, [](Writer& w) { w.a(name("x.local."), CLASS_IN, 120, 1); });
+        query({{TYPE, TYPE_PTR}}, [](Writer& w) { w.a(name("x.local."), CLASS_IN, 120, 1); });
     q[7] = std::byte{2};  // ancount 2
     receive(q);
     // A good SRV question, then a truncated known answer.
     Bytes q2 =
-        query({{kInstance, TYPE_SRV}}, [](Writer& w) { w.a(name("x.local."), CLASS_IN, 120, 1); });
+        query({{INSTANCE, TYPE_SRV}}, [](Writer& w) { w.a(name("x.local."), CLASS_IN, 120, 1); });
     q2.resize(q2.size() - 3);
     receive(q2);
     receive(Bytes(5, std::byte{0xFF}));
     // A response whose SRV for our name has a broken target: no conflict is taken from it.
     Bytes r = response(
-        [](Writer& w) { w.srv(name(kInstance), CLASS_IN, 120, 0, 0, 1, name("x.example.")); });
+        [](Writer& w) { w.srv(name(INSTANCE), CLASS_IN, 120, 0, 0, 1, name("x.example.")); });
     r[r.size() - 1] = std::byte{0x05};  // the target's root byte becomes a label length
     receive(r);
     EXPECT_EQ(engine.malformed_packets(), 4u);
@@ -701,8 +701,8 @@ TEST_F(Engine, MalformedPacketsChangeNothing) {
 
 TEST_F(Engine, AnotherRespondersIdenticalAnswerSuppressesOurs) {
     announced();
-    Name type = name(kType), instance = name(kInstance);
-    receive(query({{kType, TYPE_PTR}}));
+    Name type = name(TYPE), instance = name(INSTANCE);
+    receive(query({{TYPE, TYPE_PTR}}));
     ASSERT_TRUE(engine.next_deadline());
     receive(response([&](Writer& w) { w.ptr(type, CLASS_IN, 4500, instance); }),
             Endpoint{0x0A000007, 5353});
@@ -711,7 +711,7 @@ TEST_F(Engine, AnotherRespondersIdenticalAnswerSuppressesOurs) {
 
     // With a shorter TTL than ours it does not count.
     run_for(2s);
-    receive(query({{kType, TYPE_PTR}}));
+    receive(query({{TYPE, TYPE_PTR}}));
     receive(response([&](Writer& w) { w.ptr(type, CLASS_IN, 100, instance); }),
             Endpoint{0x0A000007, 5353});
     run_for(200ms);
@@ -720,11 +720,11 @@ TEST_F(Engine, AnotherRespondersIdenticalAnswerSuppressesOurs) {
 
 TEST_F(Engine, TruncatedQueryWaitsForTheRestOfItsKnownAnswers) {
     announced();
-    receive(query({{kType, TYPE_PTR}}, {}, {}, FLAG_TRUNCATED));
+    receive(query({{TYPE, TYPE_PTR}}, {}, {}, FLAG_TRUNCATED));
     EXPECT_GE(until_deadline(), 400ms);
     EXPECT_LE(until_deadline(), 500ms);
     run_for(100ms);
-    receive(query({}, [](Writer& w) { w.ptr(name(kType), CLASS_IN, 4500, name(kInstance)); }));
+    receive(query({}, [](Writer& w) { w.ptr(name(TYPE), CLASS_IN, 4500, name(INSTANCE)); }));
     run_for(500ms);
     EXPECT_TRUE(sent().empty());
 }
@@ -760,11 +760,11 @@ TEST(EngineService, RejectsUnusableRecords) {
     };
     const Case cases[] = {
         {"name of another type", [](MdnsServiceInfo& i) { i.name = "pc._http._tcp.local."; }},
-        {"empty instance label", [](MdnsServiceInfo& i) { i.name = std::string(".") + kType; }},
+        {"empty instance label", [](MdnsServiceInfo& i) { i.name = std::string(".") + TYPE; }},
         {"label over 63 bytes",
-         [](MdnsServiceInfo& i) { i.name = std::string(64, 'a') + "." + kType; }},
+         [](MdnsServiceInfo& i) { i.name = std::string(64, 'a') + "." + TYPE; }},
         {"control character in the label",
-         [](MdnsServiceInfo& i) { i.name = std::string("p\tc.") + kType; }},
+         [](MdnsServiceInfo& i) { i.name = std::string("p\tc.") + TYPE; }},
         {"TXT key with '='",
          [](MdnsServiceInfo& i) {
              i.properties = {{"o=s", "win"}};
@@ -849,8 +849,8 @@ Step wait(MdnsEngine::Clock::duration d, Sent sent = {}) {
 Step query(std::uint32_t at, Sent sent) { return {Step::Query, {}, at, {}, std::move(sent)}; }
 Step action(Step::Kind k, Sent sent = {}) { return {k, {}, 0, {}, std::move(sent)}; }
 
-constexpr std::uint32_t kC = 0x0A000063;  // 10.0.0.99
-constexpr std::uint32_t kD = 0x0A000064;  // 10.0.0.100
+constexpr std::uint32_t C = 0x0A000063;  // 10.0.0.99
+constexpr std::uint32_t D = 0x0A000064;  // 10.0.0.100
 
 }  // namespace
 
@@ -862,52 +862,52 @@ TEST(EngineLinks, InterfacesComeGoAndChangeWhileTheServiceRuns) {
     };
     const Case cases[] = {
         {"an interface that comes up later is probed and announced on, there alone",
-         {links({{kL0, {kIf0}}}), registered, wait(6s, probed_and_announced({{kL0, "10.0.0.5"}})),
-          links({{kL0, {kIf0}}, {kL1, {kIf1}}}),
-          wait(6s, probed_and_announced({{kL1, "192.168.7.2"}})),
-          query(kL1, {"answer@7 192.168.7.2"}), query(kL0, {"answer@3 10.0.0.5"})}},
+         {links({{L0, {IF0}}}), registered, wait(6s, probed_and_announced({{L0, "10.0.0.5"}})),
+          links({{L0, {IF0}}, {L1, {IF1}}}),
+          wait(6s, probed_and_announced({{L1, "192.168.7.2"}})),
+          query(L1, {"answer@7 192.168.7.2"}), query(L0, {"answer@3 10.0.0.5"})}},
         {"no interface at the start: silent, then announced within a second of one",
-         {registered, wait(10s), query(kL0, {}), links({{kL0, {kIf0}}}),
+         {registered, wait(10s), query(L0, {}), links({{L0, {IF0}}}),
           wait(1s, {"probe@3", "probe@3", "probe@3", "announce@3 10.0.0.5"}),
           wait(5s, {"announce@3 10.0.0.5", "announce@3 10.0.0.5"})}},
         {"an interface that goes says goodbye, address included, and is no longer answered",
          {links(two_links()), registered,
-          wait(6s, probed_and_announced({{kL0, "10.0.0.5"}, {kL1, "192.168.7.2"}})),
-          links({{kL0, {kIf0}}}, {"bye@7 service 192.168.7.2"}), query(kL1, {}),
-          query(kL0, {"answer@3 10.0.0.5"})}},
+          wait(6s, probed_and_announced({{L0, "10.0.0.5"}, {L1, "192.168.7.2"}})),
+          links({{L0, {IF0}}}, {"bye@7 service 192.168.7.2"}), query(L1, {}),
+          query(L0, {"answer@3 10.0.0.5"})}},
         {"a changed address: a goodbye to the old one and the new announced, without probing",
-         {links({{kL0, {kIf0}}}), registered, wait(6s, probed_and_announced({{kL0, "10.0.0.5"}})),
-          links({{kL0, {kC}}}, {"bye@3 10.0.0.5"}),
+         {links({{L0, {IF0}}}), registered, wait(6s, probed_and_announced({{L0, "10.0.0.5"}})),
+          links({{L0, {C}}}, {"bye@3 10.0.0.5"}),
           wait(6s, {"announce@3 10.0.0.99", "announce@3 10.0.0.99", "announce@3 10.0.0.99"}),
-          query(kL0, {"answer@3 10.0.0.99"})}},
+          query(L0, {"answer@3 10.0.0.99"})}},
         {"a second address is announced beside the first, and a goodbye is for the one that went",
-         {links({{kL0, {kIf0}}}), registered, wait(6s, probed_and_announced({{kL0, "10.0.0.5"}})),
-          links({{kL0, {kIf0, kD}}}),
+         {links({{L0, {IF0}}}), registered, wait(6s, probed_and_announced({{L0, "10.0.0.5"}})),
+          links({{L0, {IF0, D}}}),
           wait(6s, {"announce@3 10.0.0.5 10.0.0.100", "announce@3 10.0.0.5 10.0.0.100",
                     "announce@3 10.0.0.5 10.0.0.100"}),
-          query(kL0, {"answer@3 10.0.0.5 10.0.0.100"}), links({{kL0, {kD}}}, {"bye@3 10.0.0.5"})}},
+          query(L0, {"answer@3 10.0.0.5 10.0.0.100"}), links({{L0, {D}}}, {"bye@3 10.0.0.5"})}},
         {"gone and back, as at a resume: probed and announced anew",
-         {links({{kL0, {kIf0}}}), registered, wait(6s, probed_and_announced({{kL0, "10.0.0.5"}})),
-          links({}, {"bye@3 service 10.0.0.5"}), wait(10s), links({{kL0, {kIf0}}}),
-          wait(6s, probed_and_announced({{kL0, "10.0.0.5"}}))}},
+         {links({{L0, {IF0}}}), registered, wait(6s, probed_and_announced({{L0, "10.0.0.5"}})),
+          links({}, {"bye@3 service 10.0.0.5"}), wait(10s), links({{L0, {IF0}}}),
+          wait(6s, probed_and_announced({{L0, "10.0.0.5"}}))}},
         {"back with another address: the old one's goodbye again, then probed anew",
-         {links({{kL0, {kIf0}}}), registered, wait(6s, probed_and_announced({{kL0, "10.0.0.5"}})),
-          links({}, {"bye@3 service 10.0.0.5"}), links({{kL0, {kC}}}, {"bye@3 10.0.0.5"}),
-          wait(6s, probed_and_announced({{kL0, "10.0.0.99"}})),
-          query(kL0, {"answer@3 10.0.0.99"})}},
+         {links({{L0, {IF0}}}), registered, wait(6s, probed_and_announced({{L0, "10.0.0.5"}})),
+          links({}, {"bye@3 service 10.0.0.5"}), links({{L0, {C}}}, {"bye@3 10.0.0.5"}),
+          wait(6s, probed_and_announced({{L0, "10.0.0.99"}})),
+          query(L0, {"answer@3 10.0.0.99"})}},
         {"after a sleep every interface probes and announces again",
          {links(two_links()), registered,
-          wait(6s, probed_and_announced({{kL0, "10.0.0.5"}, {kL1, "192.168.7.2"}})),
+          wait(6s, probed_and_announced({{L0, "10.0.0.5"}, {L1, "192.168.7.2"}})),
           action(Step::Resume),
-          wait(6s, probed_and_announced({{kL0, "10.0.0.5"}, {kL1, "192.168.7.2"}}))}},
+          wait(6s, probed_and_announced({{L0, "10.0.0.5"}, {L1, "192.168.7.2"}}))}},
         {"a withdrawal says goodbye on every interface, but not to the addresses, which stay the "
          "PC's",
          {links(two_links()), registered,
-          wait(6s, probed_and_announced({{kL0, "10.0.0.5"}, {kL1, "192.168.7.2"}})),
-          action(Step::Withdraw, {"bye@3 service", "bye@7 service"}), links({{kL0, {kC}}}),
-          query(kL0, {})}},
+          wait(6s, probed_and_announced({{L0, "10.0.0.5"}, {L1, "192.168.7.2"}})),
+          action(Step::Withdraw, {"bye@3 service", "bye@7 service"}), links({{L0, {C}}}),
+          query(L0, {})}},
         {"without a service, interfaces come and go in silence",
-         {links(two_links()), wait(6s), links({{kL0, {kC}}}), links({}), query(kL0, {})}},
+         {links(two_links()), wait(6s), links({{L0, {C}}}), links({}), query(L0, {})}},
     };
     for (const auto& c : cases) {
         MdnsEngine engine(11);
@@ -932,7 +932,7 @@ TEST(EngineLinks, InterfacesComeGoAndChangeWhileTheServiceRuns) {
                     break;
                 case Step::Query:
                     now += 2s;  // past the once-a-second limit
-                    engine.handle_packet(s.at, query({{kInstance, TYPE_SRV}}), kPeer, now, out);
+                    engine.handle_packet(s.at, query({{INSTANCE, TYPE_SRV}}), PEER, now, out);
                     break;
                 case Step::Wait: {
                     Time end = now + s.wait;

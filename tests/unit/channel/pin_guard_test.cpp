@@ -296,9 +296,9 @@ TEST(GuardPruning, ForgedSourceFloodStaysWithinTheCaps) {
     for (int i = 0; i < 200'000; ++i) {
         if (i % 10'000 == 0) clock.t += 1;
         guard.check_pin(forged(i), "1");
-        ASSERT_LE(guard.held().second, kMaxFailureRecords);
+        ASSERT_LE(guard.held().second, MAX_FAILURE_RECORDS);
     }
-    EXPECT_GT(guard.held().second, kMaxFailureRecords / 2);
+    EXPECT_GT(guard.held().second, MAX_FAILURE_RECORDS / 2);
     EXPECT_FALSE(guard.check_pin(ipv4("192.168.1.66"), "012345")) << "a running lockout outlasts the flood";
     EXPECT_TRUE(guard.check_pin(ipv4("192.168.1.20"), "012345"));
     EXPECT_TRUE(guard.check_pin(ipv4("127.0.0.1"), "012345"));
@@ -308,7 +308,7 @@ TEST(GuardPruning, ForgedSourceFloodStaysWithinTheCaps) {
     clock.t += 100;
     for (int i = 0; i < 9; ++i) guard.check_pin(ipv4("192.168.1.21"), "1");
     bool made_room = false;
-    for (int i = 0; i < static_cast<int>(kMaxFailureRecords) / 2; ++i) {
+    for (int i = 0; i < static_cast<int>(MAX_FAILURE_RECORDS) / 2; ++i) {
         std::size_t before = guard.held().second;
         guard.check_pin(forged(i + 300'000), "1");
         made_room = made_room || guard.held().second < before;
@@ -323,9 +323,9 @@ TEST(GuardPruning, ForgedSourceFloodStaysWithinTheCaps) {
     for (int i = 0; i < 9; ++i) guard.check_pin(ipv4("192.168.1.22"), "1");
     for (int i = 0; i < 200'000; ++i) {
         guard.check_pin(forged(i + 400'000), "012345");
-        ASSERT_LE(guard.held().second, kMaxFailureRecords);
+        ASSERT_LE(guard.held().second, MAX_FAILURE_RECORDS);
     }
-    EXPECT_GT(guard.held().second, kMaxFailureRecords / 2);
+    EXPECT_GT(guard.held().second, MAX_FAILURE_RECORDS / 2);
     rec.clear();
     guard.check_pin(ipv4("192.168.1.22"), "1");
     EXPECT_EQ(rec.records().back().message, "IP 잠금: 192.168.1.22 (300초)");
@@ -334,8 +334,8 @@ TEST(GuardPruning, ForgedSourceFloodStaysWithinTheCaps) {
     // the lockouts that end last.
     for (int i = 0; i < 40'000; ++i) {
         for (int k = 0; k < 10; ++k) guard.check_pin(forged(i + 600'000), "1");
-        ASSERT_LE(guard.held().first, kMaxLockouts);
-        ASSERT_LE(guard.held().second, kMaxFailureRecords);
+        ASSERT_LE(guard.held().first, MAX_LOCKOUTS);
+        ASSERT_LE(guard.held().second, MAX_FAILURE_RECORDS);
     }
     EXPECT_FALSE(guard.check_pin(forged(600'000 + 39'999), "012345"));
     EXPECT_TRUE(guard.check_pin(forged(600'000), "012345")) << "the oldest lockout gave way";

@@ -253,13 +253,13 @@ TEST(BoundedDropQueue, ProducersRacingOnAFullQueueAccountForEveryTask) {
     // producers some of them lose the freed place.
     RecordingLog rec;
     BoundedDropQueue q(8, rec.log);
-    constexpr int kProducers = 4, kPuts = 20000;
+    constexpr int PRODUCERS = 4, PUTS = 20000;
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
-    for (int p = 0; p < kProducers; ++p) {
+    for (int p = 0; p < PRODUCERS; ++p) {
         threads.emplace_back([&, p] {
             while (!go) std::this_thread::yield();
-            for (int i = 0; i < kPuts; ++i) q.put(InputTask::move(p, i));
+            for (int i = 0; i < PUTS; ++i) q.put(InputTask::move(p, i));
         });
     }
     go = true;
@@ -267,8 +267,8 @@ TEST(BoundedDropQueue, ProducersRacingOnAFullQueueAccountForEveryTask) {
 
     std::vector<InputTask> left = drain(q);
     EXPECT_EQ(left.size(), 8u);
-    expect_per_producer_order(left, kProducers);
-    const std::uint64_t total = kProducers * kPuts;
+    expect_per_producer_order(left, PRODUCERS);
+    const std::uint64_t total = PRODUCERS * PUTS;
     EXPECT_EQ(left.size() + q.dropped_oldest() + q.lost(), total);
     EXPECT_EQ(messages(rec, LogLevel::Warning).size(), q.lost());
 }
@@ -276,7 +276,7 @@ TEST(BoundedDropQueue, ProducersRacingOnAFullQueueAccountForEveryTask) {
 TEST(BoundedDropQueue, FourProducersAndAConsumerLoseNothingOutsideTheDropRule) {
     RecordingLog rec;
     BoundedDropQueue q(MOUSE_QUEUE_CAPACITY, rec.log);
-    constexpr int kProducers = 4, kPuts = 50000;
+    constexpr int PRODUCERS = 4, PUTS = 50000;
     std::atomic<int> done{0};
     std::vector<InputTask> taken;
     std::thread consumer([&] {
@@ -284,15 +284,15 @@ TEST(BoundedDropQueue, FourProducersAndAConsumerLoseNothingOutsideTheDropRule) {
             auto t = q.take(10ms);
             if (t) {
                 taken.push_back(std::move(*t));
-            } else if (done == kProducers) {
+            } else if (done == PRODUCERS) {
                 return;
             }
         }
     });
     std::vector<std::thread> producers;
-    for (int p = 0; p < kProducers; ++p) {
+    for (int p = 0; p < PRODUCERS; ++p) {
         producers.emplace_back([&, p] {
-            for (int i = 0; i < kPuts; ++i) q.put(InputTask::move(p, i));
+            for (int i = 0; i < PUTS; ++i) q.put(InputTask::move(p, i));
             ++done;
         });
     }
@@ -301,7 +301,7 @@ TEST(BoundedDropQueue, FourProducersAndAConsumerLoseNothingOutsideTheDropRule) {
     std::vector<InputTask> left = drain(q);
     taken.insert(taken.end(), left.begin(), left.end());
 
-    expect_per_producer_order(taken, kProducers);
-    EXPECT_EQ(taken.size() + q.dropped_oldest() + q.lost(), std::uint64_t{kProducers} * kPuts);
+    expect_per_producer_order(taken, PRODUCERS);
+    EXPECT_EQ(taken.size() + q.dropped_oldest() + q.lost(), std::uint64_t{PRODUCERS} * PUTS);
     EXPECT_EQ(messages(rec, LogLevel::Warning).size(), q.lost());
 }

@@ -25,8 +25,8 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-const std::string kUrl = "http://www.example.com/";
-const InputTask kPaste = InputTask::hotkey({"ctrl", "v"});
+const std::string URL = "http://www.example.com/";
+const InputTask PASTE = InputTask::hotkey({"ctrl", "v"});
 
 struct Actions : ::testing::Test {
     RecordingLog rec;
@@ -55,7 +55,7 @@ struct Actions : ::testing::Test {
                                                       0;
                                            },
                                            &clock},
-                           kUrl};
+                           URL};
 
     Tasks paste(Json fields) {
         actions.text_paste(fields, queue);
@@ -86,7 +86,7 @@ TEST_F(Actions, ClipboardTextIsUtf16WithANulAndItsSizeInBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.dump());
         clipboard.calls.clear();
-        EXPECT_EQ(paste({{"text", c.text}}), Tasks{kPaste});
+        EXPECT_EQ(paste({{"text", c.text}}), Tasks{PASTE});
         EXPECT_EQ(clipboard.held, c.bytes);
         EXPECT_EQ(clipboard.calls,
                   (Strings{"GlobalAlloc 2 " + std::to_string(c.bytes.size()), "GlobalLock", "GlobalUnlock",
@@ -106,7 +106,7 @@ TEST_F(Actions, APasteNeverLeavesItsKeysWaitingForTheEndOfABurst) {
     actions.text_paste({{"text", "abc"}}, queue);
     EXPECT_FALSE(burst.any());
     ASSERT_EQ(taken.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_EQ(taken.get(), kPaste);
+    EXPECT_EQ(taken.get(), PASTE);
 }
 
 TEST_F(Actions, EveryFailureFreesTheBlockLogsAndStillPastes) {
@@ -132,7 +132,7 @@ TEST_F(Actions, EveryFailureFreesTheBlockLogsAndStillPastes) {
         FakeClipboard fresh;
         fresh.*c.flag = true;
         fresh.held = {'o', 0, 0, 0};
-        DesktopActions a(rec.log, fresh, launcher, screen, {}, kUrl);
+        DesktopActions a(rec.log, fresh, launcher, screen, {}, URL);
         rec.clear();
         EXPECT_FALSE(a.set_clipboard("abc"));
         Strings expected = {"GlobalAlloc 2 8"};
@@ -143,7 +143,7 @@ TEST_F(Actions, EveryFailureFreesTheBlockLogsAndStillPastes) {
         EXPECT_EQ(fresh.held, (Bytes{'o', 0, 0, 0}));  // the old content stays for the paste
 
         a.text_paste({{"text", "abc"}}, queue);
-        EXPECT_EQ(queue.try_take(), kPaste);
+        EXPECT_EQ(queue.try_take(), PASTE);
     }
 }
 
@@ -152,7 +152,7 @@ TEST_F(Actions, AThrowingClipboardCallStillFreesTheBlock) {
         SCOPED_TRACE(where);
         FakeClipboard fresh;
         fresh.throw_in = where;
-        DesktopActions a(rec.log, fresh, launcher, screen, {}, kUrl);
+        DesktopActions a(rec.log, fresh, launcher, screen, {}, URL);
         EXPECT_THROW(a.set_clipboard("x"), std::runtime_error);
         EXPECT_TRUE(fresh.blocks.empty());
     }
@@ -164,8 +164,8 @@ TEST_F(Actions, WhatIsNoTextNeverReachesTheClipboard) {
     EXPECT_EQ(paste({{"text", nullptr}}), Tasks{});
     EXPECT_TRUE(clipboard.calls.empty());
     // Arrays and maps are no text: the paste of what the clipboard held goes on.
-    EXPECT_EQ(paste({{"text", Json::array({1, 2})}}), Tasks{kPaste});
-    EXPECT_EQ(paste({{"text", Json::object()}}), Tasks{kPaste});
+    EXPECT_EQ(paste({{"text", Json::array({1, 2})}}), Tasks{PASTE});
+    EXPECT_EQ(paste({{"text", Json::object()}}), Tasks{PASTE});
     EXPECT_FALSE(actions.set_clipboard(std::nullopt));
     EXPECT_TRUE(clipboard.calls.empty());
     EXPECT_TRUE(rec.records().empty());
@@ -182,9 +182,9 @@ TEST_F(Actions, LaunchersStartTheirProgramsWithoutPhoneText) {
         {Launch::CommandPrompt, {"shell start cmd"}},
         {Launch::Calculator, {"shell calc"}},
         {Launch::Notepad, {"shell notepad"}},
-        {Launch::DefaultBrowser, {"open " + kUrl}},
-        {Launch::Chrome, {"registered chrome.exe", "shell start chrome " + kUrl}},
-        {Launch::Edge, {"registered msedge.exe", "shell start msedge " + kUrl}},
+        {Launch::DefaultBrowser, {"open " + URL}},
+        {Launch::Chrome, {"registered chrome.exe", "shell start chrome " + URL}},
+        {Launch::Edge, {"registered msedge.exe", "shell start msedge " + URL}},
     };
     for (const auto& [what, calls] : cases) {
         launcher.calls.clear();
@@ -200,8 +200,8 @@ TEST_F(Actions, NamedBrowsersStartWhereWindowsRegistersThemElseThroughTheShell) 
     actions.launch(Launch::Chrome);
     actions.launch(Launch::Edge);
     EXPECT_EQ(launcher.calls,
-              (Strings{"registered chrome.exe", "program C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe " + kUrl,
-                       "registered msedge.exe", "program C:\\Edge\\msedge.exe " + kUrl}));
+              (Strings{"registered chrome.exe", "program C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe " + URL,
+                       "registered msedge.exe", "program C:\\Edge\\msedge.exe " + URL}));
 
     // Registered but failing to start, or a registry that throws: the shell fallback.
     launcher.calls.clear();
@@ -211,8 +211,8 @@ TEST_F(Actions, NamedBrowsersStartWhereWindowsRegistersThemElseThroughTheShell) 
     launcher.registry_throws = true;
     actions.launch(Launch::Edge);
     EXPECT_EQ(launcher.calls,
-              (Strings{"registered chrome.exe", "program C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe " + kUrl,
-                       "shell start chrome " + kUrl, "registered msedge.exe", "shell start msedge " + kUrl}));
+              (Strings{"registered chrome.exe", "program C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe " + URL,
+                       "shell start chrome " + URL, "registered msedge.exe", "shell start msedge " + URL}));
     EXPECT_TRUE(rec.records().empty());
 }
 
@@ -222,7 +222,7 @@ TEST_F(Actions, StartFailuresAreLoggedExceptTheDefaultBrowsersWhichPassOn) {
     actions.launch(Launch::CommandPrompt);
     actions.launch(Launch::Edge);
     EXPECT_EQ(errors(), (Strings{"Popen 실패 [['explorer']]: cannot start explorer", "Popen 실패 [start cmd]: no shell",
-                                 "Popen 실패 [start msedge " + kUrl + "]: no shell"}));
+                                 "Popen 실패 [start msedge " + URL + "]: no shell"}));
     try {
         actions.launch(Launch::DefaultBrowser);
         ADD_FAILURE() << "no failure";

@@ -36,9 +36,9 @@ TEST(ForegroundRights, AWindowOfHigherLevelOrOneThatCannotBeOpenedCountsAsHigher
         bool higher;
     };
     for (const Case& c :
-         {Case{"low", 0x1000, false}, Case{"medium, as ours", kIntegrityMedium, false},
-          Case{"medium plus", 0x2100, true}, Case{"high", kIntegrityHigh, true},
-          Case{"system", kIntegritySystem, true}, Case{"cannot be opened", std::nullopt, true}}) {
+         {Case{"low", 0x1000, false}, Case{"medium, as ours", INTEGRITY_MEDIUM, false},
+          Case{"medium plus", 0x2100, true}, Case{"high", INTEGRITY_HIGH, true},
+          Case{"system", INTEGRITY_SYSTEM, true}, Case{"cannot be opened", std::nullopt, true}}) {
         SCOPED_TRACE(c.what);
         Rights r;
         r.front(0x10, 77);
@@ -53,7 +53,7 @@ TEST(ForegroundRights, AWindowOfHigherLevelOrOneThatCannotBeOpenedCountsAsHigher
 TEST(ForegroundRights, TheWarningNamesTheProgramAndBothLevels) {
     Rights r;
     r.front(0x10, 77);
-    r.integrity.levels[77] = kIntegrityHigh;
+    r.integrity.levels[77] = INTEGRITY_HIGH;
     r.rights.before_input();
     r.front(0x20, 78, u"C:\\Windows\\regedit.exe");
     r.desktop.add_process(78, FakeProcess{u"", /*open_fails=*/true});
@@ -70,8 +70,8 @@ TEST(ForegroundRights, TheWarningNamesTheProgramAndBothLevels) {
 TEST(ForegroundRights, EachWindowIsJudgedOnceAndWarnedOnceButEveryTaskIsReported) {
     Rights r;
     r.front(0x10, 77);
-    r.integrity.levels[77] = kIntegrityHigh;
-    r.integrity.levels[90] = kIntegrityMedium;
+    r.integrity.levels[77] = INTEGRITY_HIGH;
+    r.integrity.levels[90] = INTEGRITY_MEDIUM;
     for (int i = 0; i < 5; ++i) r.rights.before_input();
     // Elsewhere and back: the verdicts are kept.
     r.desktop.show(0x30, FakeWindow{u"Notepad", u"메모장", 90});
@@ -95,17 +95,17 @@ TEST(ForegroundRights, EachWindowIsJudgedOnceAndWarnedOnceButEveryTaskIsReported
 
 TEST(ForegroundRights, KeepsAVerdictForABoundedNumberOfWindows) {
     Rights r;
-    r.integrity.levels[90] = kIntegrityMedium;
-    for (WindowId w = 1; w <= kJudgedWindows + 1; ++w) {
+    r.integrity.levels[90] = INTEGRITY_MEDIUM;
+    for (WindowId w = 1; w <= JUDGED_WINDOWS + 1; ++w) {
         r.desktop.show(w, FakeWindow{u"Notepad", u"", 90});
         r.rights.before_input();
     }
-    EXPECT_EQ(r.integrity.asked.size(), kJudgedWindows + 1);
-    r.desktop.set_foreground(kJudgedWindows + 1);  // the newest is still known
+    EXPECT_EQ(r.integrity.asked.size(), JUDGED_WINDOWS + 1);
+    r.desktop.set_foreground(JUDGED_WINDOWS + 1);  // the newest is still known
     r.rights.before_input();
     r.desktop.set_foreground(1);  // the oldest was let go
     r.rights.before_input();
-    EXPECT_EQ(r.integrity.asked.size(), kJudgedWindows + 2);
+    EXPECT_EQ(r.integrity.asked.size(), JUDGED_WINDOWS + 2);
 }
 
 TEST(ForegroundRights, NothingToJudgeWithoutAWindowInFrontOrWithoutOurOwnLevel) {
@@ -119,7 +119,7 @@ TEST(ForegroundRights, NothingToJudgeWithoutAWindowInFrontOrWithoutOurOwnLevel) 
     Rights blind;
     blind.integrity.own = std::nullopt;
     blind.front(0x10, 77);
-    blind.integrity.levels[77] = kIntegritySystem;
+    blind.integrity.levels[77] = INTEGRITY_SYSTEM;
     for (int i = 0; i < 3; ++i) blind.rights.before_input();
     EXPECT_EQ(blind.blocked, 0);
     EXPECT_EQ(blind.integrity.own_queries, 1);
@@ -133,7 +133,7 @@ TEST(ForegroundRights, AFailingProcessQueryLeavesTheInputAlone) {
     Rights r;
     r.front(0x10, 77);
     r.desktop.add_process(77, FakeProcess{u"C:\\x.exe", false, false, /*query_throws=*/true});
-    r.integrity.levels[77] = kIntegrityHigh;
+    r.integrity.levels[77] = INTEGRITY_HIGH;
     EXPECT_NO_THROW(r.rights.before_input());
     EXPECT_EQ(r.blocked, 1);
     EXPECT_EQ(r.warnings().size(), 1u);

@@ -14,8 +14,8 @@ using Tasks = std::vector<InputTask>;
 
 namespace {
 
-constexpr WindowId kBrowser = 5;
-const std::u16string kShortsTitle = u"(3) Cat jumps #shorts - YouTube - Chrome";
+constexpr WindowId BROWSER = 5;
+const std::u16string SHORTS_TITLE = u"(3) Cat jumps #shorts - YouTube - Chrome";
 
 struct Shorts : ::testing::Test {
     RecordingLog rec;
@@ -27,7 +27,7 @@ struct Shorts : ::testing::Test {
     ShortsWheel wheel{desktop, desktop, clock, sleeper, queue, rec.log};
 
     void browser(std::u16string title, ClientRect client = {0, 0, 1280, 721}) {
-        desktop.show(kBrowser, {u"Chrome_WidgetWin_1", std::move(title), 1, client});
+        desktop.show(BROWSER, {u"Chrome_WidgetWin_1", std::move(title), 1, client});
     }
     Tasks taken() {
         Tasks out;
@@ -42,9 +42,9 @@ struct Shorts : ::testing::Test {
     }
 };
 
-const std::string kDown = "send 513 to 5 w=0 l=" + std::to_string(360 * 65536 + 640);
-const std::string kUp = "send 514 to 5 w=0 l=" + std::to_string(360 * 65536 + 640);
-const Strings kFocusClick = {"SetForegroundWindow 5",   "wait 20", "GetClientRect 5", kDown, "wait 10", kUp,
+const std::string DOWN = "send 513 to 5 w=0 l=" + std::to_string(360 * 65536 + 640);
+const std::string UP = "send 514 to 5 w=0 l=" + std::to_string(360 * 65536 + 640);
+const Strings FOCUS_CLICK = {"SetForegroundWindow 5",   "wait 20", "GetClientRect 5", DOWN, "wait 10", UP,
                              "wait 50", "send 256 to 5 w=27 l=0", "send 257 to 5 w=27 l=0"};
 
 }  // namespace
@@ -61,7 +61,7 @@ TEST_F(Shorts, BrowsersAreKnownByTheirWindowClassAlone) {
     desktop.set_foreground(0);
     EXPECT_FALSE(wheel.is_browser_active());
     desktop.throw_on.insert("GetClassNameW");
-    browser(kShortsTitle);
+    browser(SHORTS_TITLE);
     EXPECT_FALSE(wheel.is_browser_active());
 }
 
@@ -79,9 +79,9 @@ TEST_F(Shorts, ShortsPagesAreKnownByTheirTitle) {
 }
 
 TEST_F(Shorts, TheFocusClickLandsInTheMiddleOfTheClientArea) {
-    browser(kShortsTitle);
+    browser(SHORTS_TITLE);
     EXPECT_TRUE(wheel.ensure_youtube_focus());
-    EXPECT_EQ(events(), kFocusClick);
+    EXPECT_EQ(events(), FOCUS_CLICK);
 
     // The halves drop their remainder; each coordinate is taken modulo 65536.
     const std::pair<ClientRect, std::intptr_t> cases[] = {
@@ -90,18 +90,18 @@ TEST_F(Shorts, TheFocusClickLandsInTheMiddleOfTheClientArea) {
         {{0, 0, 140000, 70000}, 35000LL * 65536 + (70000 - 65536)},
     };
     for (const auto& [rect, lparam] : cases) {
-        browser(kShortsTitle, rect);
+        browser(SHORTS_TITLE, rect);
         wheel.ensure_youtube_focus();
         EXPECT_EQ(events().at(3), "send 513 to 5 w=0 l=" + std::to_string(lparam));
     }
 
-    desktop.show(2, {u"Notepad", kShortsTitle, 1, {}});
+    desktop.show(2, {u"Notepad", SHORTS_TITLE, 1, {}});
     EXPECT_FALSE(wheel.ensure_youtube_focus());
     EXPECT_EQ(events(), Strings{});
 }
 
 TEST_F(Shorts, AFocusClickThatCannotBeSentIsLoggedAndTheSwitchGoesOn) {
-    browser(kShortsTitle);
+    browser(SHORTS_TITLE);
     desktop.fail.insert("send 513");
     wheel.wheel_shorts_scroll("down");
     EXPECT_EQ(events(), (Strings{"SetForegroundWindow 5", "wait 20", "GetClientRect 5", "FAILED send 513",
@@ -128,7 +128,7 @@ TEST_F(Shorts, OtherPagesScrollThreeUnitsAndOtherWindowsNothing) {
     wheel.wheel_shorts_scroll("down");
     EXPECT_EQ(taken(), (Tasks{InputTask::scroll(3), InputTask::scroll(-3)}));
 
-    desktop.show(2, {u"Notepad", kShortsTitle, 1, {}});
+    desktop.show(2, {u"Notepad", SHORTS_TITLE, 1, {}});
     wheel.wheel_shorts_scroll("up");
     EXPECT_EQ(taken(), Tasks{});
     EXPECT_EQ(events(), Strings{});
@@ -136,11 +136,11 @@ TEST_F(Shorts, OtherPagesScrollThreeUnitsAndOtherWindowsNothing) {
 
 TEST_F(Shorts, SwitchesAreThrottledToTwoASecond) {
     clock.t = 0.1;  // a clock that started just now: the first switch still passes
-    browser(kShortsTitle);
+    browser(SHORTS_TITLE);
     wheel.wheel_shorts_scroll("down");
     EXPECT_EQ(taken(), Tasks{InputTask::press("down")});
     EXPECT_EQ(events(), [] {
-        Strings e = kFocusClick;
+        Strings e = FOCUS_CLICK;
         e.push_back("wait 100");
         return e;
     }());
@@ -160,25 +160,25 @@ TEST_F(Shorts, SwitchesAreThrottledToTwoASecond) {
 }
 
 TEST_F(Shorts, ANewPageOrAResetBringsTheFocusClickBack) {
-    browser(kShortsTitle);
+    browser(SHORTS_TITLE);
     wheel.wheel_shorts_scroll("down");
-    EXPECT_EQ(wheel.last_window_title(), kShortsTitle);
+    EXPECT_EQ(wheel.last_window_title(), SHORTS_TITLE);
     events();
 
     clock.t += 1;
-    desktop.set_title(kBrowser, u"(3) Dog runs #shorts - YouTube - Chrome");
+    desktop.set_title(BROWSER, u"(3) Dog runs #shorts - YouTube - Chrome");
     wheel.wheel_shorts_scroll("down");
-    EXPECT_EQ(events().size(), kFocusClick.size() + 1);
+    EXPECT_EQ(events().size(), FOCUS_CLICK.size() + 1);
 
     // Another page resets the state, so the same Shorts title afterwards is clicked again.
-    desktop.set_title(kBrowser, u"Inbox - Chrome");
+    desktop.set_title(BROWSER, u"Inbox - Chrome");
     wheel.wheel_shorts_scroll("down");
     EXPECT_FALSE(wheel.youtube_focus_initialized());
     EXPECT_EQ(wheel.last_window_title(), u"");
-    desktop.set_title(kBrowser, u"(3) Dog runs #shorts - YouTube - Chrome");
+    desktop.set_title(BROWSER, u"(3) Dog runs #shorts - YouTube - Chrome");
     clock.t += 1;
     wheel.wheel_shorts_scroll("down");
-    EXPECT_EQ(events().size(), kFocusClick.size() + 1);
+    EXPECT_EQ(events().size(), FOCUS_CLICK.size() + 1);
 
     // Leaving the browser resets it too.
     desktop.show(2, {u"Notepad", u"", 1, {}});
@@ -194,7 +194,7 @@ TEST_F(Shorts, AnErrorInsideResetsTheStateButKeepsTheSwitchTime) {
         }
     } failing_wait;
     ShortsWheel w(desktop, desktop, clock, failing_wait, queue, rec.log);
-    browser(kShortsTitle);
+    browser(SHORTS_TITLE);
     w.wheel_shorts_scroll("down");
     EXPECT_EQ(messages(rec, LogLevel::Error), Strings{"wheel_shorts_scroll 오류: wait failed"});
     EXPECT_EQ(taken(), Tasks{});  // the swipe is lost
@@ -208,7 +208,7 @@ TEST_F(Shorts, AnErrorInsideResetsTheStateButKeepsTheSwitchTime) {
 }
 
 TEST_F(Shorts, ConcurrentSwipesPassTheThrottleOnce) {
-    browser(kShortsTitle);
+    browser(SHORTS_TITLE);
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) threads.emplace_back([this] { wheel.wheel_shorts_scroll("down"); });
     for (auto& t : threads) t.join();
@@ -238,9 +238,9 @@ TEST(ShortsThroughTheInterpreter, LargeSwipesSwitchOrScrollAndSmallOnesScroll) {
     EXPECT_EQ(run(500), Tasks{InputTask::scroll(3)});
     EXPECT_EQ(run(-500), Tasks{InputTask::scroll(-3)});
     EXPECT_EQ(run(99), Tasks{InputTask::scroll(297)});
-    desktop.set_title(5, kShortsTitle);
+    desktop.set_title(5, SHORTS_TITLE);
     EXPECT_EQ(run(-150), Tasks{InputTask::press("down")});
     EXPECT_EQ(run(99), Tasks{InputTask::scroll(297)});
-    desktop.show(6, {u"Notepad", kShortsTitle, 1, {}});
+    desktop.show(6, {u"Notepad", SHORTS_TITLE, 1, {}});
     EXPECT_EQ(run(150), Tasks{InputTask::scroll(450)});
 }

@@ -200,13 +200,13 @@ TEST(Notices, HeldBalloonsAreDroppedWhenTheScreenIsBusyAtTheirTime) {
 
 TEST(Notices, RememberedAddressesAreBoundedTheOldestForgottenFirst) {
     Desk d;
-    for (std::size_t i = 0; i <= kRememberedControllers; ++i) {
+    for (std::size_t i = 0; i <= REMEMBERED_CONTROLLERS; ++i) {
         d.notices.pin_accepted("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256));
     }
     d.notices.pin_accepted("10.1.0.1");  // still remembered
     d.notices.pin_accepted("10.1.0.0");  // the oldest, forgotten: new again
     const auto lines = d.lines();
-    ASSERT_EQ(lines.size(), kRememberedControllers + 2);
+    ASSERT_EQ(lines.size(), REMEMBERED_CONTROLLERS + 2);
     EXPECT_EQ(lines.back(), "📱 10.1.0.0 에서 연결됨");
 }
 
@@ -243,6 +243,6 @@ TEST(Notices, AFloodOfNewAddressesIsFoldedInTheLog) {
         controllers += r.message.find("에서 연결됨") != std::string::npos;
         lockouts += r.message.find("PIN 10회 실패") != std::string::npos;
     }
-    EXPECT_EQ(controllers, kFoldKeys);
-    EXPECT_EQ(lockouts, kFoldKeys);
+    EXPECT_EQ(controllers, FOLD_KEYS);
+    EXPECT_EQ(lockouts, FOLD_KEYS);
 }

@@ -58,7 +58,7 @@ TEST(Win32Foreground, ReadsClassTitleAndProgramOfAWindow) {
     std::uint32_t pid = 0;
     EXPECT_NE(fg.get_window_thread_process_id(w.id(), &pid), 0u);
     EXPECT_EQ(pid, GetCurrentProcessId());
-    ProcessHandleId h = fg.open_process(kProcessQueryLimitedInformation, false, pid);
+    ProcessHandleId h = fg.open_process(QUERY_LIMITED_INFORMATION_ACCESS, false, pid);
     ASSERT_NE(h, 0u);
     std::array<char16_t, 512> path{};
     std::uint32_t size = 512;
@@ -71,7 +71,7 @@ TEST(Win32Foreground, ReadsClassTitleAndProgramOfAWindow) {
     EXPECT_EQ(std::u16string(path.data(), size), expected);
 
     EXPECT_EQ(window_class_name(fg, 0), u"");
-    EXPECT_EQ(fg.open_process(kProcessQueryLimitedInformation, false, 0), 0u);
+    EXPECT_EQ(fg.open_process(QUERY_LIMITED_INFORMATION_ACCESS, false, 0), 0u);
 }
 
 TEST(Win32WindowMessages, ButtonMessagesCarryTheirPointAndDeadWindowsFail) {

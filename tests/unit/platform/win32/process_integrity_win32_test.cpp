@@ -13,7 +13,7 @@ TEST(Win32ProcessIntegrity, OwnLevelIsAMandatoryLevelAndAnotherProcessOfOursHasT
     ASSERT_TRUE(own.has_value());
     EXPECT_EQ(*own % 0x1000, 0u) << std::hex << *own;
     EXPECT_GE(*own, 0x1000u);
-    EXPECT_LE(*own, kIntegritySystem);
+    EXPECT_LE(*own, INTEGRITY_SYSTEM);
     EXPECT_EQ(integrity.level_of(GetCurrentProcessId()), own);
 
     // A second, suspended copy of this test program: the same token, read from outside.

@@ -14,9 +14,9 @@ using tapmira::testing::RecordingLog;
 
 namespace {
 
-const Ipv4Interface kLo{1, 0x7F000001, 8, true, true};
-const Ipv4Interface kLan{2, 0xC0A80017, 24, false, true};  // 192.168.0.23
-const Ipv4Interface kVpn{5, 0x0A080005, 24, false, true};  // 10.8.0.5
+const Ipv4Interface LO{1, 0x7F000001, 8, true, true};
+const Ipv4Interface LAN{2, 0xC0A80017, 24, false, true};  // 192.168.0.23
+const Ipv4Interface VPN{5, 0x0A080005, 24, false, true};  // 10.8.0.5
 
 struct Heard {
     std::uint64_t generation;
@@ -42,7 +42,7 @@ class FakeWatch final : public NetworkWatch {
 struct Rig {
     RecordingLog rec;
     std::mutex m;
-    std::vector<Ipv4Interface> system = {kLo, kLan};
+    std::vector<Ipv4Interface> system = {LO, LAN};
     bool query_fails = false;
     std::chrono::system_clock::time_point wall = std::chrono::system_clock::time_point{} + 1000h;
     FakeWatch watch;
@@ -83,14 +83,14 @@ TEST(InterfaceMonitor, TellsOfChangesOnlyAndOfASleepEvenWithoutOne) {
     const Step steps[] = {
         {"the first look",
          false,
-         {kLo, kLan},
+         {LO, LAN},
          0s,
          {{1, 2, false}},
          {{LogLevel::Info, "네트워크 주소: 192.168.0.23"}}},
-        {"nothing changed", false, {kLo, kLan}, 2s, {}, {}},
+        {"nothing changed", false, {LO, LAN}, 2s, {}, {}},
         {"a VPN came up",
          false,
-         {kLo, kLan, kVpn},
+         {LO, LAN, VPN},
          2s,
          {{2, 3, false}},
          {{LogLevel::Info, "네트워크 주소: 192.168.0.23, 10.8.0.5"}}},
@@ -98,32 +98,32 @@ TEST(InterfaceMonitor, TellsOfChangesOnlyAndOfASleepEvenWithoutOne) {
         {"the query failed", true, {}, 2s, {}, {}},
         {"its address changed",
          false,
-         {kLo, kLan, {5, 0x0A080009, 24, false, true}},
+         {LO, LAN, {5, 0x0A080009, 24, false, true}},
          2s,
          {{3, 3, false}},
          {{LogLevel::Info, "네트워크 주소: 192.168.0.23, 10.8.0.9"}}},
         // A change the person cannot see in the address list (the prefix) writes no line.
         {"a prefix changed",
          false,
-         {kLo, kLan, {5, 0x0A080009, 16, false, true}},
+         {LO, LAN, {5, 0x0A080009, 16, false, true}},
          2s,
          {{4, 3, false}},
          {}},
         {"slept for an hour, the same list",
          false,
-         {kLo, kLan, {5, 0x0A080009, 16, false, true}},
+         {LO, LAN, {5, 0x0A080009, 16, false, true}},
          3600s,
          {{4, 3, true}},
          {{LogLevel::Info, "절전에서 돌아옴 — 네트워크 다시 확인"}}},
         {"a late look (12 s) is no sleep",
          false,
-         {kLo, kLan, {5, 0x0A080009, 16, false, true}},
+         {LO, LAN, {5, 0x0A080009, 16, false, true}},
          12s,
          {},
          {}},
         {"only loopback left",
          false,
-         {kLo},
+         {LO},
          2s,
          {{5, 1, false}},
          {{LogLevel::Info, "네트워크 주소: 없음"}}},
@@ -149,7 +149,7 @@ TEST(InterfaceMonitor, TheSystemsWordBringsALookWithoutWaitingForTheRescan) {
     rig.monitor.start();
     EXPECT_TRUE(rig.monitor.notified_by_system());
     ASSERT_EQ(rig.heard.size(), 1u);  // the look at start
-    rig.set({kLo, kLan, kVpn});
+    rig.set({LO, LAN, VPN});
     auto asked = std::chrono::steady_clock::now();
     rig.watch.notify();
     {
@@ -157,7 +157,7 @@ TEST(InterfaceMonitor, TheSystemsWordBringsALookWithoutWaitingForTheRescan) {
         ASSERT_TRUE(rig.cv.wait_for(lock, 5s, [&] { return rig.heard.size() == 2; }));
     }
     // Within the settling time, well before the re-scan would have come.
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, InterfaceMonitor::kRescan);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, InterfaceMonitor::RESCAN);
     EXPECT_EQ(rig.monitor.current()->interfaces.size(), 3u);
     rig.monitor.stop();
     EXPECT_TRUE(rig.watch.stopped);
@@ -169,7 +169,7 @@ TEST(InterfaceMonitor, AListenerThatLeftHearsNothingMore) {
     std::size_t id = rig.monitor.subscribe([&](const InterfaceSnapshot&, bool) { ++calls; });
     rig.monitor.look();
     rig.monitor.unsubscribe(id);
-    rig.set({kLo});
+    rig.set({LO});
     rig.monitor.look();
     EXPECT_EQ(calls, 1u);
     EXPECT_EQ(rig.heard.size(), 2u);

@@ -122,13 +122,13 @@ TEST(LocalAddresses, TheDiscoveryReplyCarriesTheAddressTheSenderReaches) {
         HostInfo{[] { return std::string("pc"); }, [] { return std::string("10.8.0.5"); },
                  [&](const std::string& sender) { return rig.addresses.for_sender(sender); }},
         [](const Json&, const CommandRequest&) {},
-        [](const std::string&) {},
         &clock};
     for (auto [sender, datagram] :
          {std::pair{"192.168.0.50", "scan"}, {"10.8.0.1", R"({"type":"scan"})"}}) {
         std::vector<std::string> replies;
         std::string_view bytes(datagram);
-        server.handle_datagram(std::as_bytes(std::span(bytes.data(), bytes.size())), sender,
+        server.handle_datagram(std::as_bytes(std::span(bytes.data(), bytes.size())),
+                               tapmira::testing::ipv4(sender),
                                [&](std::string_view r) { replies.emplace_back(r); });
         std::string mine = std::string(sender).starts_with("192.") ? "192.168.0.23" : "10.8.0.5";
         EXPECT_EQ(replies,
