@@ -17,10 +17,12 @@ struct Rig {
     LayoutStore store{"bench_shortcuts_db.json", files, log, &local_time_now};
     std::size_t dispatched = 0;
     DatagramServer server{log, guard, store,
-                          HostInfo{[] { return std::string("bench-host"); }, [] { return std::string("192.168.0.7"); }},
+                          HostInfo{[] { return std::string("bench-host"); },
+                                   [] { return std::string("192.168.0.7"); }},
                           [this](const Json&, const CommandRequest&) { ++dispatched; }};
     void send(std::string_view d) {
-        server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())), 0xC0A80014,  // 192.168.0.20
+        server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())),
+                               0xC0A80014,  // 192.168.0.20
                                [](std::string_view r) { benchmark::DoNotOptimize(r.data()); });
     }
 };
@@ -43,7 +45,8 @@ BENCHMARK(BM_Ping);
 void BM_TextCommand(benchmark::State& state) {
     Rig rig;
     std::string body;
-    while (body.size() < 1000) body += state.range(0) == 0 ? "hello world " : "\xEC\x95\x88\xEB\x85\x95 ";
+    while (body.size() < 1000)
+        body += state.range(0) == 0 ? "hello world " : "\xEC\x95\x88\xEB\x85\x95 ";
     const std::string datagram = R"({"type":"text","text":")" + body + R"(","pin":"123456"})";
     for (auto _ : state) rig.send(datagram);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * datagram.size()));
@@ -65,7 +68,7 @@ BENCHMARK(BM_WrongPin);
 // The guard alone, one check per iteration. The clock moves 10 ms a check, so an address
 // among many is judged once every few seconds and never reaches a lockout.
 class StepClock final : public MonotonicClock {
-public:
+  public:
     double now() override { return t += 0.01; }
     double t = 1000.0;
 };
@@ -76,14 +79,16 @@ struct GuardRig {
     PinGuard guard{"123456", clock, log};
     std::vector<std::uint32_t> addresses;
     explicit GuardRig(int count) {
-        for (int i = 0; i < count; ++i) addresses.push_back(0xC0A80000u + static_cast<std::uint32_t>(i));
+        for (int i = 0; i < count; ++i)
+            addresses.push_back(0xC0A80000u + static_cast<std::uint32_t>(i));
     }
 };
 
 // A phone with the right PIN; arg: other addresses with a failure on record.
 void BM_GuardRightPin(benchmark::State& state) {
     GuardRig rig(static_cast<int>(state.range(0)) + 1);
-    for (std::size_t i = 1; i < rig.addresses.size(); ++i) rig.guard.check_pin(rig.addresses[i], "000000");
+    for (std::size_t i = 1; i < rig.addresses.size(); ++i)
+        rig.guard.check_pin(rig.addresses[i], "000000");
     const std::uint32_t phone = rig.addresses[0];
     for (auto _ : state) benchmark::DoNotOptimize(rig.guard.check_pin(phone, "123456"));
 }

@@ -85,7 +85,10 @@ void BM_put_contended(benchmark::State& state) {
     g_contended.put.fetch_add(mine);
     state.SetItemsProcessed(static_cast<std::int64_t>(mine));
 }
-BENCHMARK(BM_put_contended)->Name("put/contended_4_producers_1_consumer")->Threads(4)->UseRealTime();
+BENCHMARK(BM_put_contended)
+    ->Name("put/contended_4_producers_1_consumer")
+    ->Threads(4)
+    ->UseRealTime();
 
 // One authenticated "move" datagram through the datagram server, with the interpreter and
 // the queue (drained untimed now and then), and without them, to tell their share apart.
@@ -93,8 +96,8 @@ struct DatagramPath {
     SteadyClock clock;
     PinGuard guard{"123456", clock, quiet_log};
     SystemFileSystem files;  // untouched: a move never reads or writes the store
-    LayoutStore store{std::filesystem::temp_directory_path() / "tapmira-bench-unused.json", files, quiet_log,
-                      &local_time_now};
+    LayoutStore store{std::filesystem::temp_directory_path() / "tapmira-bench-unused.json", files,
+                      quiet_log, &local_time_now};
     BoundedDropQueue q{MOUSE_QUEUE_CAPACITY, quiet_log};
     Interpreter interpreter{quiet_log};
 };
@@ -103,7 +106,8 @@ template <bool INTERPRET>
 void BM_datagram(benchmark::State& state) {
     DatagramPath p;
     DatagramServer server(
-        quiet_log, p.guard, p.store, HostInfo{[] { return std::string("h"); }, [] { return std::string("127.0.0.1"); }},
+        quiet_log, p.guard, p.store,
+        HostInfo{[] { return std::string("h"); }, [] { return std::string("127.0.0.1"); }},
         [&p](const Json& type, const CommandRequest& extra) {
             if (INTERPRET) p.interpreter.process_shortcut(type, extra, p.q);
         });
@@ -121,7 +125,8 @@ void BM_datagram(benchmark::State& state) {
             state.ResumeTiming();
         }
     }
-    if (INTERPRET && p.q.dropped_oldest() + p.q.lost() != 0) state.SkipWithError("tasks were dropped");
+    if (INTERPRET && p.q.dropped_oldest() + p.q.lost() != 0)
+        state.SkipWithError("tasks were dropped");
 }
 BENCHMARK(BM_datagram<false>)->Name("input_path/datagram_server_only");
 BENCHMARK(BM_datagram<true>)->Name("input_path/datagram_server_interpreter_put");
@@ -134,12 +139,14 @@ void contended_accounting() {
     while (g_contended.q.try_take()) ++left;
     const std::uint64_t total = g_contended.put.load();
     const std::uint64_t dropped = g_contended.q.dropped_oldest(), lost = g_contended.q.lost();
-    std::printf("contended accounting: put %llu = taken %llu + dropped oldest %llu + lost to the race %llu"
-                " + left %llu; unaccounted %lld\n",
-                static_cast<unsigned long long>(total), static_cast<unsigned long long>(g_contended.taken),
-                static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(lost),
-                static_cast<unsigned long long>(left),
-                static_cast<long long>(total) - static_cast<long long>(g_contended.taken + dropped + lost + left));
+    std::printf(
+        "contended accounting: put %llu = taken %llu + dropped oldest %llu + lost to the race %llu"
+        " + left %llu; unaccounted %lld\n",
+        static_cast<unsigned long long>(total), static_cast<unsigned long long>(g_contended.taken),
+        static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(lost),
+        static_cast<unsigned long long>(left),
+        static_cast<long long>(total) -
+            static_cast<long long>(g_contended.taken + dropped + lost + left));
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ struct Receiver {
               [](const Json&, const CommandRequest&) {}, &reply_clock) {}
     std::size_t send(const std::string& text) {
         std::size_t replied = 0;
-        server.handle_datagram(std::as_bytes(std::span(text.data(), text.size())), 0x7F000001,  // 127.0.0.1
+        server.handle_datagram(std::as_bytes(std::span(text.data(), text.size())),
+                               0x7F000001,  // 127.0.0.1
                                [&](std::string_view r) { replied += r.size(); });
         return replied;
     }

@@ -74,10 +74,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 std::int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
 }
 
 // Timestamps by sequence number, written by one thread each.
@@ -92,7 +95,7 @@ struct Stamps {
 };
 
 class CountingDevice final : public InputDevice {
-public:
+  public:
     std::atomic<std::uint64_t> handed{0};
     Stamps* stamps = nullptr;
     std::atomic<std::int64_t> last_ns{0};
@@ -104,7 +107,7 @@ public:
     CallStatus key_down(const std::string&) override { return count(); }
     CallStatus key_up(const std::string&) override { return CallStatus::done(); }
 
-private:
+  private:
     CallStatus count() {
         handed.fetch_add(1, std::memory_order_relaxed);
         if (stamps) stamps->mark();
@@ -114,31 +117,35 @@ private:
 };
 
 class NoSleep final : public Sleeper {
-public:
+  public:
     void sleep_for(std::chrono::milliseconds) override {}
 };
 
 // The server's socket, counting what it receives and when.
 class CountingSocket final : public DatagramSocket {
-public:
+  public:
     explicit CountingSocket(UdpSocket& s) : s_(s) {}
     std::atomic<std::uint64_t> received{0};
     std::atomic<std::int64_t> first_ns{0};
     Stamps* stamps = nullptr;
 
-    RecvStatus receive(std::span<std::byte> buffer, std::size_t& n, Endpoint& from, std::string& error) override {
+    RecvStatus receive(std::span<std::byte> buffer, std::size_t& n, Endpoint& from,
+                       std::string& error) override {
         RecvStatus st = s_.receive(buffer, n, from, error);
         if (st == RecvStatus::Ok) count();
         return st;
     }
-    RecvStatus receive_now(std::span<std::byte> buffer, std::size_t& n, Endpoint& from, std::string& error) override {
+    RecvStatus receive_now(std::span<std::byte> buffer, std::size_t& n, Endpoint& from,
+                           std::string& error) override {
         RecvStatus st = s_.receive_now(buffer, n, from, error);
         if (st == RecvStatus::Ok) count();
         return st;
     }
-    CallStatus send_to(std::span<const std::byte> d, const Endpoint& to) override { return s_.send_to(d, to); }
+    CallStatus send_to(std::span<const std::byte> d, const Endpoint& to) override {
+        return s_.send_to(d, to);
+    }
 
-private:
+  private:
     void count() {
         if (received.fetch_add(1, std::memory_order_relaxed) == 0) first_ns = now_ns();
         if (stamps) stamps->mark();
@@ -167,7 +174,7 @@ std::uint16_t port_of(const UdpSocket& s) {
 
 // The clipboard as a heap block that is freed at once: the paste path without a desktop.
 class HeapClipboard final : public ClipboardApi {
-public:
+  public:
     GlobalBlock global_alloc(unsigned, std::size_t bytes) override {
         return reinterpret_cast<GlobalBlock>(std::malloc(bytes ? bytes : 1));
     }
@@ -183,14 +190,18 @@ public:
     bool close_clipboard() override { return true; }
 };
 class NoLauncher final : public ProcessLauncher {
-public:
-    CallStatus start_program(const std::vector<std::string>&) override { return CallStatus::done(); }
+  public:
+    CallStatus start_program(const std::vector<std::string>&) override {
+        return CallStatus::done();
+    }
     CallStatus start_shell(const std::string&) override { return CallStatus::done(); }
-    std::optional<std::string> registered_program(const std::string&) override { return std::nullopt; }
+    std::optional<std::string> registered_program(const std::string&) override {
+        return std::nullopt;
+    }
     CallStatus shell_open(const std::string&) override { return CallStatus::done(); }
 };
 class NoScreen final : public ScreenCapture {
-public:
+  public:
     CallStatus save_png(const std::string&) override { return CallStatus::done(); }
 };
 
@@ -202,8 +213,8 @@ struct Stack {
                    ("tapmira-load-" + std::to_string(::getpid()) + "-" + std::to_string(serial++))),
           log(&local_time_now),
           guard(std::move(pin), clock, log),
-          store((std::filesystem::create_directories(data_dir), data_dir / "shortcuts_db.json"), files, log,
-                &local_time_now),
+          store((std::filesystem::create_directories(data_dir), data_dir / "shortcuts_db.json"),
+                files, log, &local_time_now),
           queue(MOUSE_QUEUE_CAPACITY, log),
           worker(queue, pause, device, sleeper, log),
           actions(log, clipboard, launcher, screen, ScreenshotPlace{}, "https://www.example.com/"),
@@ -213,17 +224,19 @@ struct Stack {
           pc_name(&host_name, clock),
           interfaces(log, &ipv4_interfaces),
           local_addresses(interfaces, [this] { return local_ip.get(); }),
-          server(log, guard, store,
-                 HostInfo{[this] { return pc_name.get(); }, [this] { return local_ip.get(); },
-                          [this](const std::string& sender) { return local_addresses.for_sender(sender); }},
-                 [this](const Json& type, const CommandRequest& extra) {
-                     interpreter.process_shortcut(type, extra, queue);
-                 },
-                 nullptr,
-                 FlatCommands{&Interpreter::takes_flat,
-                              [this](std::string_view type, std::int64_t dx, std::int64_t dy) {
-                                  interpreter.process_flat(type, dx, dy, queue);
-                              }}) {
+          server(
+              log, guard, store,
+              HostInfo{
+                  [this] { return pc_name.get(); }, [this] { return local_ip.get(); },
+                  [this](const std::string& sender) { return local_addresses.for_sender(sender); }},
+              [this](const Json& type, const CommandRequest& extra) {
+                  interpreter.process_shortcut(type, extra, queue);
+              },
+              nullptr,
+              FlatCommands{&Interpreter::takes_flat,
+                           [this](std::string_view type, std::int64_t dx, std::int64_t dy) {
+                               interpreter.process_flat(type, dx, dy, queue);
+                           }}) {
         interfaces.look();  // the receiver's monitor thread looks every 2 s; here once is enough
         log.attach_if_none(RotatingFileOutput::open(log_path()));
         log.set_filter(std::make_unique<LineFolding>(clock, datagram_fold_rules()));
@@ -282,7 +295,8 @@ struct CpuTime {
 CpuTime cpu_time() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    return {ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6, ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6};
+    return {ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6,
+            ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6};
 }
 
 std::atomic<bool> g_stop{false};
@@ -304,20 +318,21 @@ int serve(std::uint16_t port, const std::string& pin, double seconds) {
     std::printf("serving 127.0.0.1:%u with PIN %s\n", port_of(sock), pin.c_str());
     std::fflush(stdout);
     std::thread rx([&] {
-            set_current_thread_name("UDPServer");
-            stack.server.run(counting);
-        });
+        set_current_thread_name("UDPServer");
+        stack.server.run(counting);
+    });
     wait_for_stop(seconds);
     sock.close();
     rx.join();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the worker finish
     CpuTime cpu = cpu_time();
-    std::printf("datagrams received %llu, tasks performed %llu (dropped oldest %llu, lost %llu), "
-                "cpu %.3f s (user %.3f, sys %.3f)\n",
-                static_cast<unsigned long long>(counting.received.load()),
-                static_cast<unsigned long long>(stack.worker.performed()),
-                static_cast<unsigned long long>(stack.queue.dropped_oldest()),
-                static_cast<unsigned long long>(stack.queue.lost()), cpu.user + cpu.sys, cpu.user, cpu.sys);
+    std::printf(
+        "datagrams received %llu, tasks performed %llu (dropped oldest %llu, lost %llu), "
+        "cpu %.3f s (user %.3f, sys %.3f)\n",
+        static_cast<unsigned long long>(counting.received.load()),
+        static_cast<unsigned long long>(stack.worker.performed()),
+        static_cast<unsigned long long>(stack.queue.dropped_oldest()),
+        static_cast<unsigned long long>(stack.queue.lost()), cpu.user + cpu.sys, cpu.user, cpu.sys);
     return 0;
 }
 
@@ -340,7 +355,8 @@ struct BareLoop {
             RecvStatus st = incoming.next(buffer, n, from, error);
             if (st == RecvStatus::Failed) return;
             if (st != RecvStatus::Ok) continue;
-            if (reply) (void)s.send_to(std::as_bytes(std::span(reply->data(), reply->size())), from);
+            if (reply)
+                (void)s.send_to(std::as_bytes(std::span(reply->data(), reply->size())), from);
             if (queue) queue->put(InputTask::move(3, -2));
             std::int64_t t = now_ns();
             if (received.fetch_add(1, std::memory_order_relaxed) == 0) first_ns = t;
@@ -355,15 +371,16 @@ int bare(std::uint16_t port, double seconds) {
     std::printf("bare receive loop on 127.0.0.1:%u\n", port_of(sock));
     std::fflush(stdout);
     std::thread rx([&] {
-            set_current_thread_name("BareLoop");
-            loop.run(sock);
-        });
+        set_current_thread_name("BareLoop");
+        loop.run(sock);
+    });
     wait_for_stop(seconds);
     sock.close();
     rx.join();
     CpuTime cpu = cpu_time();
     std::printf("datagrams received %llu, cpu %.3f s (user %.3f, sys %.3f)\n",
-                static_cast<unsigned long long>(loop.received.load()), cpu.user + cpu.sys, cpu.user, cpu.sys);
+                static_cast<unsigned long long>(loop.received.load()), cpu.user + cpu.sys, cpu.user,
+                cpu.sys);
     return 0;
 }
 
@@ -372,7 +389,8 @@ struct FloodResult {
     std::uint64_t sent;
     double seconds;
 };
-FloodResult flood_one(std::uint16_t to, const std::string& payload, double seconds, std::uint64_t max_count) {
+FloodResult flood_one(std::uint16_t to, const std::string& payload, double seconds,
+                      std::uint64_t max_count) {
     int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in dst{};
     dst.sin_family = AF_INET;
@@ -401,12 +419,14 @@ FloodResult flood_one(std::uint16_t to, const std::string& payload, double secon
 }
 
 // Several senders, so that the sending side is not what limits the receiving one.
-FloodResult flood(std::uint16_t to, const std::string& payload, double seconds, std::uint64_t max_count,
-                  int senders) {
+FloodResult flood(std::uint16_t to, const std::string& payload, double seconds,
+                  std::uint64_t max_count, int senders) {
     std::vector<FloodResult> results(static_cast<std::size_t>(senders));
     std::vector<std::thread> threads;
     for (int i = 0; i < senders; ++i) {
-        threads.emplace_back([&, i] { results[static_cast<std::size_t>(i)] = flood_one(to, payload, seconds, max_count); });
+        threads.emplace_back([&, i] {
+            results[static_cast<std::size_t>(i)] = flood_one(to, payload, seconds, max_count);
+        });
     }
     for (auto& t : threads) t.join();
     FloodResult total{0, 0};
@@ -445,9 +465,11 @@ int compare(double seconds, int rounds, int senders) {
             sock.close();
             rx.join();
             bare_rate = loop.received / ((loop.last_ns - loop.first_ns) / 1e9);
-            std::printf("round %d bare loop: sent %llu in %.2f s (%.0f/s), received %llu: %.0f datagrams/s\n", round,
-                        static_cast<unsigned long long>(f.sent), f.seconds, f.sent / f.seconds,
-                        static_cast<unsigned long long>(loop.received.load()), bare_rate);
+            std::printf(
+                "round %d bare loop: sent %llu in %.2f s (%.0f/s), received %llu: %.0f "
+                "datagrams/s\n",
+                round, static_cast<unsigned long long>(f.sent), f.seconds, f.sent / f.seconds,
+                static_cast<unsigned long long>(loop.received.load()), bare_rate);
         }
         {
             Stack stack(pin);
@@ -463,18 +485,22 @@ int compare(double seconds, int rounds, int senders) {
             rx.join();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             stack_rate = stack.device.handed / ((stack.device.last_ns - counting.first_ns) / 1e9);
-            std::printf("round %d receiver:  sent %llu in %.2f s (%.0f/s), received %llu, handed to the device %llu "
-                        "(dropped oldest %llu, lost %llu): %.0f moves/s\n",
-                        round, static_cast<unsigned long long>(f.sent), f.seconds, f.sent / f.seconds,
-                        static_cast<unsigned long long>(counting.received.load()),
-                        static_cast<unsigned long long>(stack.device.handed.load()),
-                        static_cast<unsigned long long>(stack.queue.dropped_oldest()),
-                        static_cast<unsigned long long>(stack.queue.lost()), stack_rate);
+            std::printf(
+                "round %d receiver:  sent %llu in %.2f s (%.0f/s), received %llu, handed to the "
+                "device %llu "
+                "(dropped oldest %llu, lost %llu): %.0f moves/s\n",
+                round, static_cast<unsigned long long>(f.sent), f.seconds, f.sent / f.seconds,
+                static_cast<unsigned long long>(counting.received.load()),
+                static_cast<unsigned long long>(stack.device.handed.load()),
+                static_cast<unsigned long long>(stack.queue.dropped_oldest()),
+                static_cast<unsigned long long>(stack.queue.lost()), stack_rate);
         }
         ratios.push_back(stack_rate / bare_rate);
-        std::printf("round %d throughput ratio receiver/bare: %.1f%%\n", round, 100.0 * ratios.back());
+        std::printf("round %d throughput ratio receiver/bare: %.1f%%\n", round,
+                    100.0 * ratios.back());
     }
-    std::printf("median throughput ratio over %d rounds: %.1f%%\n", rounds, 100.0 * percentile(ratios, 0.5));
+    std::printf("median throughput ratio over %d rounds: %.1f%%\n", rounds,
+                100.0 * percentile(ratios, 0.5));
 
     // 3. Latency at a paced rate that never fills the queue.
     {
@@ -501,7 +527,8 @@ int compare(double seconds, int rounds, int senders) {
             while (Clock::now() < next) {
             }
             sends.mark();
-            ::sendto(fd, move.data(), move.size(), 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst);
+            ::sendto(fd, move.data(), move.size(), 0, reinterpret_cast<sockaddr*>(&dst),
+                     sizeof dst);
             next += GAP;
         }
         ::close(fd);
@@ -523,8 +550,9 @@ int compare(double seconds, int rounds, int senders) {
         std::printf("  arrival -> device: median %.1f, p90 %.1f, p99 %.1f, max %.1f\n",
                     percentile(arrival_to_handoff, 0.5), percentile(arrival_to_handoff, 0.9),
                     percentile(arrival_to_handoff, 0.99), percentile(arrival_to_handoff, 1.0));
-        std::printf("  send    -> device: median %.1f, p90 %.1f, p99 %.1f\n", percentile(send_to_handoff, 0.5),
-                    percentile(send_to_handoff, 0.9), percentile(send_to_handoff, 0.99));
+        std::printf("  send    -> device: median %.1f, p90 %.1f, p99 %.1f\n",
+                    percentile(send_to_handoff, 0.5), percentile(send_to_handoff, 0.9),
+                    percentile(send_to_handoff, 0.99));
     }
     CpuTime cpu = cpu_time();
     std::printf("cpu %.3f s (user %.3f, sys %.3f)\n", cpu.user + cpu.sys, cpu.user, cpu.sys);
@@ -585,8 +613,8 @@ void send_one(int fd, std::uint16_t port, const std::string& payload) {
 
 // `count` copies at `rate` per second from one source; then waits until `received` stops
 // growing. Returns the datagrams sent.
-std::uint64_t paced_send(std::uint16_t port, const std::string& payload, std::uint64_t count, double rate,
-                         const std::function<std::uint64_t()>& received) {
+std::uint64_t paced_send(std::uint16_t port, const std::string& payload, std::uint64_t count,
+                         double rate, const std::function<std::uint64_t()>& received) {
     if (rate <= 0) {
         // As fast as two senders go: the receiving thread then never waits for a datagram.
         flood(port, payload, 10.0, count / 2, 2);
@@ -622,7 +650,8 @@ struct CpuFigures {
 };
 
 // A bare receive loop; with `reply`, a bare echo that answers each datagram with it.
-CpuFigures bare_run(const std::string& payload, const std::string* reply, std::uint64_t count, double rate) {
+CpuFigures bare_run(const std::string& payload, const std::string* reply, std::uint64_t count,
+                    double rate) {
     UdpSocket sock = bind_loopback(0, RECEIVE_BUFFER_BYTES);
     BareLoop loop;
     loop.reply = reply;
@@ -703,7 +732,8 @@ CpuFigures anchor_run(const std::string& payload, std::uint64_t count, double ra
             tasks.pop_front();
             lock.unlock();
             // Consumed as the counting device consumes the receiver's: one atomic count.
-            consumed.fetch_add(static_cast<std::uint64_t>(t.dx != 0 || t.dy != 0), std::memory_order_relaxed);
+            consumed.fetch_add(static_cast<std::uint64_t>(t.dx != 0 || t.dy != 0),
+                               std::memory_order_relaxed);
         }
         worker_cpu = own_cpu_seconds();
     });
@@ -741,9 +771,10 @@ CpuFigures anchor_run(const std::string& payload, std::uint64_t count, double ra
         f.rx_us = rx_cpu * 1e6 / static_cast<double>(f.received);
         f.worker_us = worker_cpu * 1e6 / static_cast<double>(f.received);
     }
-    if (consumed != received) std::printf("anchor: %llu of %llu tasks not consumed\n",
-                                          static_cast<unsigned long long>(received - consumed),
-                                          static_cast<unsigned long long>(received.load()));
+    if (consumed != received)
+        std::printf("anchor: %llu of %llu tasks not consumed\n",
+                    static_cast<unsigned long long>(received - consumed),
+                    static_cast<unsigned long long>(received.load()));
     return f;
 }
 
@@ -778,21 +809,26 @@ int cpu_mode(std::uint64_t count, double rate, int rounds, const std::string& on
         const std::string* echo;  // the reply the receiver sends, which the bare echo sends too
         bool handoff;             // also the bare loop that hands each datagram to the worker
     } kinds[] = {
-        {"authenticated move", R"({"type": "move", "dx": 3, "dy": -2, "pin": "123456"})", nullptr, true},
-        {"wrong PIN, one source", R"({"type": "move", "dx": 3, "dy": -2, "pin": "000000"})", &invalid, false},
+        {"authenticated move", R"({"type": "move", "dx": 3, "dy": -2, "pin": "123456"})", nullptr,
+         true},
+        {"wrong PIN, one source", R"({"type": "move", "dx": 3, "dy": -2, "pin": "000000"})",
+         &invalid, false},
         {"plain scan", "scan", &scan_reply, false},
         {"1 KB text", text, nullptr, false},
     };
-    std::printf("thread CPU per datagram received, microseconds; %llu datagrams per run %s, %d rounds, "
-                "receive buffer %d bytes asked; medians\n",
-                static_cast<unsigned long long>(count),
-                rate > 0 ? ("paced at " + std::to_string(static_cast<long>(rate)) + "/s").c_str() : "flooded",
-                rounds, RECEIVE_BUFFER_BYTES);
-    std::printf("%-22s %9s %9s %9s %9s %9s %11s %11s\n", "datagram", "bare", "echo", "rx", "worker", "receiver",
-                "rcv/bare", "rcv/echo");
+    std::printf(
+        "thread CPU per datagram received, microseconds; %llu datagrams per run %s, %d rounds, "
+        "receive buffer %d bytes asked; medians\n",
+        static_cast<unsigned long long>(count),
+        rate > 0 ? ("paced at " + std::to_string(static_cast<long>(rate)) + "/s").c_str()
+                 : "flooded",
+        rounds, RECEIVE_BUFFER_BYTES);
+    std::printf("%-22s %9s %9s %9s %9s %9s %11s %11s\n", "datagram", "bare", "echo", "rx", "worker",
+                "receiver", "rcv/bare", "rcv/echo");
     for (const auto& k : kinds) {
         if (!only.empty() && std::string(k.name).find(only) == std::string::npos) continue;
-        std::vector<double> bare, echo, rx, worker, total, vs_bare, vs_echo, hand_rx, hand_worker, hand_vs_bare;
+        std::vector<double> bare, echo, rx, worker, total, vs_bare, vs_echo, hand_rx, hand_worker,
+            hand_vs_bare;
         std::vector<double> anchor_rx, anchor_worker, anchor_total, vs_anchor;
         std::uint64_t lost = 0, queue_dropped = 0, received = 0;
         for (int r = 0; r < rounds; ++r) {
@@ -809,9 +845,11 @@ int cpu_mode(std::uint64_t count, double rate, int rounds, const std::string& on
                 anchor_worker.push_back(a.worker_us);
                 anchor_total.push_back(a.total());
                 vs_anchor.push_back(v.total() / a.total());
-                std::printf("%-22s round %d: receiver %.2f, anchor %.2f, bare %.2f: receiver/anchor %.2fx, "
-                            "receiver/bare %.2fx\n",
-                            k.name, r + 1, v.total(), a.total(), b.rx_us, vs_anchor.back(), v.total() / b.rx_us);
+                std::printf(
+                    "%-22s round %d: receiver %.2f, anchor %.2f, bare %.2f: receiver/anchor %.2fx, "
+                    "receiver/bare %.2fx\n",
+                    k.name, r + 1, v.total(), a.total(), b.rx_us, vs_anchor.back(),
+                    v.total() / b.rx_us);
                 std::fflush(stdout);
             }
             lost += (count - std::min(count, b.received)) + (count - std::min(count, v.received));
@@ -825,22 +863,31 @@ int cpu_mode(std::uint64_t count, double rate, int rounds, const std::string& on
             vs_bare.push_back(v.total() / b.rx_us);
             vs_echo.push_back(v.total() / e.rx_us);
         }
-        std::printf("%-22s %9.2f %9.2f %9.2f %9.2f %9.2f %10.2fx %10.2fx%s\n", k.name, percentile(bare, 0.5),
-                    percentile(echo, 0.5), percentile(rx, 0.5), percentile(worker, 0.5), percentile(total, 0.5),
-                    percentile(vs_bare, 0.5), percentile(vs_echo, 0.5),
+        std::printf("%-22s %9.2f %9.2f %9.2f %9.2f %9.2f %10.2fx %10.2fx%s\n", k.name,
+                    percentile(bare, 0.5), percentile(echo, 0.5), percentile(rx, 0.5),
+                    percentile(worker, 0.5), percentile(total, 0.5), percentile(vs_bare, 0.5),
+                    percentile(vs_echo, 0.5),
                     lost ? ("  (" + std::to_string(lost) + " not received)").c_str() : "");
         if (queue_dropped) {
-            std::printf("%-22s the full action queue gave up %llu of the receiver's %llu tasks\n", "",
-                        static_cast<unsigned long long>(queue_dropped), static_cast<unsigned long long>(received));
+            std::printf("%-22s the full action queue gave up %llu of the receiver's %llu tasks\n",
+                        "", static_cast<unsigned long long>(queue_dropped),
+                        static_cast<unsigned long long>(received));
         }
         if (k.handoff) {
-            std::printf("%-22s %9s %9s %9.2f %9.2f %9.2f %10.2fx   (bare loop + queue + worker, nothing parsed)\n",
-                        "  hand-off alone", "", "", percentile(hand_rx, 0.5), percentile(hand_worker, 0.5),
-                        percentile(hand_rx, 0.5) + percentile(hand_worker, 0.5), percentile(hand_vs_bare, 0.5));
-            std::printf("%-22s %9s %9s %9.2f %9.2f %9.2f %10.2fx   (mutex, deque, condition variable, worker)\n",
-                        "  anchor", "", "", percentile(anchor_rx, 0.5), percentile(anchor_worker, 0.5),
-                        percentile(anchor_total, 0.5), percentile(anchor_total, 0.5) / percentile(bare, 0.5));
-            std::printf("%-22s receiver/anchor %.2fx (median of the rounds' ratios)\n", "", percentile(vs_anchor, 0.5));
+            std::printf(
+                "%-22s %9s %9s %9.2f %9.2f %9.2f %10.2fx   (bare loop + queue + worker, nothing "
+                "parsed)\n",
+                "  hand-off alone", "", "", percentile(hand_rx, 0.5), percentile(hand_worker, 0.5),
+                percentile(hand_rx, 0.5) + percentile(hand_worker, 0.5),
+                percentile(hand_vs_bare, 0.5));
+            std::printf(
+                "%-22s %9s %9s %9.2f %9.2f %9.2f %10.2fx   (mutex, deque, condition variable, "
+                "worker)\n",
+                "  anchor", "", "", percentile(anchor_rx, 0.5), percentile(anchor_worker, 0.5),
+                percentile(anchor_total, 0.5),
+                percentile(anchor_total, 0.5) / percentile(bare, 0.5));
+            std::printf("%-22s receiver/anchor %.2fx (median of the rounds' ratios)\n", "",
+                        percentile(vs_anchor, 0.5));
         }
         std::fflush(stdout);
     }
@@ -858,8 +905,9 @@ const std::string FORGED_WRONG_PIN = R"({"type": "move", "dx": 1, "dy": 1, "pin"
 // `request` (by default a wrong PIN) from `n` sources 127.x.y.z, the first of them number
 // `first`, one each, with the sender kept within `ahead` datagrams of the receiver so that
 // none is lost to a full buffer.
-void forged_flood(std::uint16_t port, std::uint32_t n, const std::function<std::uint64_t()>& received,
-                  std::uint64_t base, const std::string& request = FORGED_WRONG_PIN, std::uint32_t first = 0) {
+void forged_flood(std::uint16_t port, std::uint32_t n,
+                  const std::function<std::uint64_t()>& received, std::uint64_t base,
+                  const std::string& request = FORGED_WRONG_PIN, std::uint32_t first = 0) {
     for (std::uint32_t i = 0; i < n; ++i) {
         int fd = loopback_sender(forged_source(first + i).c_str());
         if (fd >= 0) {
@@ -868,7 +916,8 @@ void forged_flood(std::uint16_t port, std::uint32_t n, const std::function<std::
         }
         while (base + i + 1 > received() + 20000) std::this_thread::yield();
     }
-    for (int w = 0; w < 200 && received() < base + n; ++w) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int w = 0; w < 200 && received() < base + n; ++w)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 long resident_kib() {
@@ -883,30 +932,37 @@ long resident_kib() {
 int memory_mode(std::uint32_t sources) {
     Served rx;
     // Warm up: the same work for a few thousand sources, so that what follows is growth.
-    forged_flood(rx.port(), 5000, [&] { return rx.received(); }, 0);
+    forged_flood(
+        rx.port(), 5000, [&] { return rx.received(); }, 0);
     long before = resident_kib();
     auto start = Clock::now();
-    forged_flood(rx.port(), sources, [&] { return rx.received(); }, 5000);
+    forged_flood(
+        rx.port(), sources, [&] { return rx.received(); }, 5000);
     double took = seconds_since(start);
     long after = resident_kib();
     auto held = rx.stack.guard.held();
-    std::printf("memory: %u distinct sources in %.1f s, %llu datagrams received; resident %ld KiB before, %ld KiB "
-                "after: %+.1f MiB; guard holds %zu lockouts, %zu failure records\n",
-                sources, took, static_cast<unsigned long long>(rx.received()), before, after,
-                static_cast<double>(after - before) / 1024.0, held.first, held.second);
+    std::printf(
+        "memory: %u distinct sources in %.1f s, %llu datagrams received; resident %ld KiB before, "
+        "%ld KiB "
+        "after: %+.1f MiB; guard holds %zu lockouts, %zu failure records\n",
+        sources, took, static_cast<unsigned long long>(rx.received()), before, after,
+        static_cast<double>(after - before) / 1024.0, held.first, held.second);
     // The right PIN, which "scan" tells anyone, from as many new sources: each passing address
     // keeps a record too. The command does nothing on the PC.
     const std::string passing = R"({"type": "browser_safari", "pin": "123456"})";
     start = Clock::now();
-    forged_flood(rx.port(), sources, [&] { return rx.received(); }, 5000 + std::uint64_t{sources}, passing,
-                 sources + 5000);
+    forged_flood(
+        rx.port(), sources, [&] { return rx.received(); }, 5000 + std::uint64_t{sources}, passing,
+        sources + 5000);
     took = seconds_since(start);
     long after_passing = resident_kib();
     held = rx.stack.guard.held();
-    std::printf("memory: then %u sources with the right PIN in %.1f s; resident %ld KiB: %+.1f MiB since before the "
-                "first; guard holds %zu lockouts, %zu failure records\n",
-                sources, took, after_passing, static_cast<double>(after_passing - before) / 1024.0, held.first,
-                held.second);
+    std::printf(
+        "memory: then %u sources with the right PIN in %.1f s; resident %ld KiB: %+.1f MiB since "
+        "before the "
+        "first; guard holds %zu lockouts, %zu failure records\n",
+        sources, took, after_passing, static_cast<double>(after_passing - before) / 1024.0,
+        held.first, held.second);
     return 0;
 }
 
@@ -938,12 +994,14 @@ int burst_mode(std::uint64_t count) {
             rx_got = counting.received;
             handed = stack.device.handed;
         }
-        std::printf("burst of %llu moves, receive buffer %s: bare loop received %llu, receiver received %llu "
-                    "(handed to the device %llu)\n",
-                    static_cast<unsigned long long>(count),
-                    buffer ? (std::to_string(buffer) + " asked").c_str() : "system default",
-                    static_cast<unsigned long long>(bare_got), static_cast<unsigned long long>(rx_got),
-                    static_cast<unsigned long long>(handed));
+        std::printf(
+            "burst of %llu moves, receive buffer %s: bare loop received %llu, receiver received "
+            "%llu "
+            "(handed to the device %llu)\n",
+            static_cast<unsigned long long>(count),
+            buffer ? (std::to_string(buffer) + " asked").c_str() : "system default",
+            static_cast<unsigned long long>(bare_got), static_cast<unsigned long long>(rx_got),
+            static_cast<unsigned long long>(handed));
     }
     return 0;
 }
@@ -969,7 +1027,8 @@ int logflood_mode(double seconds, std::uint32_t sources) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::uintmax_t after_one = log_bytes();
     std::uint64_t base = rx.received();
-    forged_flood(rx.port(), sources, [&] { return rx.received(); }, base);
+    forged_flood(
+        rx.port(), sources, [&] { return rx.received(); }, base);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stack.log.flush_filter();
     std::uintmax_t after_many = log_bytes();
@@ -979,13 +1038,16 @@ int logflood_mode(double seconds, std::uint32_t sources) {
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     bool rotated = std::filesystem::exists(stack.log_path().string() + ".1");
-    std::printf("log flood: %.0f s of wrong PINs from 127.0.0.1 (%llu sent, %llu received), then %u sources: "
-                "log %ju bytes at start, %ju after the first, %ju after the second; rotated: %s; start line %s, "
-                "lockout line %s\n",
-                seconds, static_cast<unsigned long long>(f.sent), static_cast<unsigned long long>(base), sources,
-                at_start, after_one, after_many, rotated ? "yes" : "no",
-                text.find("UDP 서버 시작 (포트 3000)") != std::string::npos ? "kept" : "GONE",
-                text.find("IP 잠금: 127.0.0.1 (300초)") != std::string::npos ? "kept" : "GONE");
+    std::printf(
+        "log flood: %.0f s of wrong PINs from 127.0.0.1 (%llu sent, %llu received), then %u "
+        "sources: "
+        "log %ju bytes at start, %ju after the first, %ju after the second; rotated: %s; start "
+        "line %s, "
+        "lockout line %s\n",
+        seconds, static_cast<unsigned long long>(f.sent), static_cast<unsigned long long>(base),
+        sources, at_start, after_one, after_many, rotated ? "yes" : "no",
+        text.find("UDP 서버 시작 (포트 3000)") != std::string::npos ? "kept" : "GONE",
+        text.find("IP 잠금: 127.0.0.1 (300초)") != std::string::npos ? "kept" : "GONE");
     return 0;
 }
 
@@ -1012,7 +1074,8 @@ int main(int argc, char** argv) {
     if (mode == "serve") return serve(port, arg_text(argc, argv, "--pin", "123456"), seconds);
     if (mode == "bare") return bare(port, seconds);
     if (mode == "compare") {
-        return compare(std::min(seconds, 10.0), std::clamp(static_cast<int>(arg_double(argc, argv, "--rounds", 3)), 1, 10),
+        return compare(std::min(seconds, 10.0),
+                       std::clamp(static_cast<int>(arg_double(argc, argv, "--rounds", 3)), 1, 10),
                        std::clamp(static_cast<int>(arg_double(argc, argv, "--senders", 2)), 1, 8));
     }
     if (mode == "cpu") {
@@ -1021,16 +1084,21 @@ int main(int argc, char** argv) {
                         std::clamp(static_cast<int>(arg_double(argc, argv, "--rounds", 3)), 1, 15),
                         arg_text(argc, argv, "--only", ""));
     }
-    if (mode == "memory") return memory_mode(static_cast<std::uint32_t>(arg_double(argc, argv, "--sources", 1e6)));
-    if (mode == "burst") return burst_mode(static_cast<std::uint64_t>(arg_double(argc, argv, "--count", 20000)));
+    if (mode == "memory")
+        return memory_mode(static_cast<std::uint32_t>(arg_double(argc, argv, "--sources", 1e6)));
+    if (mode == "burst")
+        return burst_mode(static_cast<std::uint64_t>(arg_double(argc, argv, "--count", 20000)));
     if (mode == "logflood") {
-        return logflood_mode(std::min(arg_double(argc, argv, "--seconds", 60), 120.0),
-                             static_cast<std::uint32_t>(arg_double(argc, argv, "--sources", 100000)));
+        return logflood_mode(
+            std::min(arg_double(argc, argv, "--seconds", 60), 120.0),
+            static_cast<std::uint32_t>(arg_double(argc, argv, "--sources", 100000)));
     }
-    std::fprintf(stderr,
-                 "usage: %s serve|bare --port P [--seconds S] [--pin PIN] | compare [--seconds S] [--rounds R] "
-                 "[--senders N] | cpu [--count N] [--rate R, 0 floods] [--rounds R] [--only KIND] | memory "
-                 "[--sources N] | burst [--count N] | logflood [--seconds S] [--sources N]\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s serve|bare --port P [--seconds S] [--pin PIN] | compare [--seconds S] [--rounds "
+        "R] "
+        "[--senders N] | cpu [--count N] [--rate R, 0 floods] [--rounds R] [--only KIND] | memory "
+        "[--sources N] | burst [--count N] | logflood [--seconds S] [--sources N]\n",
+        argv[0]);
     return 2;
 }

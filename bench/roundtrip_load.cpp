@@ -82,8 +82,10 @@ int main(int argc, char** argv) {
     PinGuard guard{"123456", clock, log};
     SystemFileSystem files;  // untouched: these runs never fetch or sync
     LayoutStore store{"bench_shortcuts_db.json", files, log, &local_time_now};
-    DatagramServer server{log, guard, store, HostInfo{&host_name, [] { return get_local_ip(build::ROUTE_PROBE_ADDRESS); }},
-                          [](const Json&, const CommandRequest&) {}};
+    DatagramServer server{
+        log, guard, store,
+        HostInfo{&host_name, [] { return get_local_ip(build::ROUTE_PROBE_ADDRESS); }},
+        [](const Json&, const CommandRequest&) {}};
 
     UdpSocket echo = bound_socket();
     UdpSocket rx = bound_socket();

@@ -39,13 +39,15 @@ namespace {
 
 // A browser window in front that answers every query at once.
 class InstantDesktop final : public ForegroundWindows, public WindowMessages {
-public:
+  public:
     std::atomic<bool> browser{true};
     std::u16string title;  // set between rounds only
 
     WindowId get_foreground_window() override { return 1; }
     int get_class_name(WindowId, char16_t* b, int size) override {
-        return copy(browser ? std::u16string_view(u"Chrome_WidgetWin_1") : std::u16string_view(u"Notepad"), b, size);
+        return copy(
+            browser ? std::u16string_view(u"Chrome_WidgetWin_1") : std::u16string_view(u"Notepad"),
+            b, size);
     }
     int get_window_text(WindowId, char16_t* b, int size) override { return copy(title, b, size); }
     std::uint32_t get_window_thread_process_id(WindowId, std::uint32_t* pid) override {
@@ -53,7 +55,8 @@ public:
         return 1;
     }
     ProcessHandleId open_process(std::uint32_t, bool, std::uint32_t) override { return 0; }
-    bool query_full_process_image_name(ProcessHandleId, std::uint32_t, char16_t*, std::uint32_t*) override {
+    bool query_full_process_image_name(ProcessHandleId, std::uint32_t, char16_t*,
+                                       std::uint32_t*) override {
         return false;
     }
     bool close_handle(ProcessHandleId) override { return true; }
@@ -66,7 +69,7 @@ public:
         return CallStatus::done();
     }
 
-private:
+  private:
     static int copy(std::u16string_view s, char16_t* b, int size) {
         std::size_t n = std::min<std::size_t>(s.size(), static_cast<std::size_t>(size - 1));
         std::copy(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n), b);
@@ -76,16 +79,16 @@ private:
 };
 
 class NoWaits final : public Sleeper {
-public:
+  public:
     void sleep_for(std::chrono::milliseconds) override {}
 };
 
 // Moves on a second per read, so that every switch passes the half-second throttle.
 class SteppingClock final : public MonotonicClock {
-public:
+  public:
     double now() override { return t_.fetch_add(1.0); }
 
-private:
+  private:
     std::atomic<double> t_{100.0};
 };
 
@@ -116,13 +119,12 @@ struct Rig {
         ShortsWheel& shorts;
     } commands{shorts};
     Interpreter interpreter{log, &commands};
-    DatagramServer server{log,
-                          guard,
-                          store,
-                          HostInfo{[] { return std::string("bench"); }, [] { return std::string("127.0.0.1"); }},
-                          [this](const Json& type, const CommandRequest& extra) {
-                              interpreter.process_shortcut(type, extra, queue);
-                          }};
+    DatagramServer server{
+        log, guard, store,
+        HostInfo{[] { return std::string("bench"); }, [] { return std::string("127.0.0.1"); }},
+        [this](const Json& type, const CommandRequest& extra) {
+            interpreter.process_shortcut(type, extra, queue);
+        }};
 };
 
 struct Case {
@@ -145,7 +147,8 @@ std::vector<double> measure(Rig& rig, const Case& c, int count, const std::funct
         auto task = rig.queue.take(std::chrono::milliseconds(2000));
         auto t1 = Clock::now();
         if (!task || describe(*task) != c.task) {
-            std::fprintf(stderr, "%s: got %s\n", c.name, task ? describe(*task).c_str() : "nothing");
+            std::fprintf(stderr, "%s: got %s\n", c.name,
+                         task ? describe(*task).c_str() : "nothing");
             std::exit(1);
         }
         // The first runs warm up caches and the first focus click.
@@ -157,8 +160,8 @@ std::vector<double> measure(Rig& rig, const Case& c, int count, const std::funct
 }
 
 void report(const char* how, const Case& c, const std::vector<double>& us) {
-    std::printf("  %-10s %-34s median %7.1f  p90 %7.1f  p99 %7.1f\n", how, c.name, percentile(us, 0.5),
-                percentile(us, 0.9), percentile(us, 0.99));
+    std::printf("  %-10s %-34s median %7.1f  p90 %7.1f  p99 %7.1f\n", how, c.name,
+                percentile(us, 0.5), percentile(us, 0.9), percentile(us, 0.99));
 }
 
 }  // namespace
@@ -166,7 +169,8 @@ void report(const char* how, const Case& c, const std::vector<double>& us) {
 int main(int argc, char** argv) {
     int count = 2000;
     for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--count") == 0) count = std::clamp(std::atoi(argv[i + 1]), 10, 100000);
+        if (std::strcmp(argv[i], "--count") == 0)
+            count = std::clamp(std::atoi(argv[i + 1]), 10, 100000);
     }
     if (!net_startup().ok) return 1;
     Rig rig;
@@ -175,19 +179,21 @@ int main(int argc, char** argv) {
     const std::vector<Case> cases = {
         {"shorts switch (dy -150)", R"({"type":"scroll","dy":-150,"pin":"123456"})", true, shorts,
          R"(("press", ("down")))"},
-        {"other page, large swipe (dy 500)", R"({"type":"scroll","dy":500,"pin":"123456"})", true, other,
-         R"(("scroll", (3)))"},
+        {"other page, large swipe (dy 500)", R"({"type":"scroll","dy":500,"pin":"123456"})", true,
+         other, R"(("scroll", (3)))"},
         {"outside a browser (dy 5)", R"({"type":"scroll","dy":5,"pin":"123456"})", false, other,
          R"(("scroll", (15)))"},
-        {"move on the receive thread", R"({"type":"move","dx":5,"dy":-3,"pin":"123456"})", false, other,
-         R"(("move", (5, -3)))"},
+        {"move on the receive thread", R"({"type":"move","dx":5,"dy":-3,"pin":"123456"})", false,
+         other, R"(("move", (5, -3)))"},
     };
 
-    std::printf("datagram -> task taken from the action queue, microseconds, %d runs each\n", count);
+    std::printf("datagram -> task taken from the action queue, microseconds, %d runs each\n",
+                count);
     for (const Case& c : cases) {
         auto us = measure(rig, c, count, [&] {
-            rig.server.handle_datagram(std::as_bytes(std::span(c.datagram.data(), c.datagram.size())), 0x7F000001,
-                                       [](std::string_view) {});
+            rig.server.handle_datagram(
+                std::as_bytes(std::span(c.datagram.data(), c.datagram.size())), 0x7F000001,
+                [](std::string_view) {});
         });
         report("in-process", c, us);
     }
@@ -224,7 +230,8 @@ int main(int argc, char** argv) {
     std::thread loop([&] { rig.server.run(*server_socket); });
     for (const Case& c : cases) {
         auto us = measure(rig, c, count, [&] {
-            (void)phone->send_to(std::as_bytes(std::span(c.datagram.data(), c.datagram.size())), to);
+            (void)phone->send_to(std::as_bytes(std::span(c.datagram.data(), c.datagram.size())),
+                                 to);
         });
         report("loopback", c, us);
     }

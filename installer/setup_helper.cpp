@@ -29,7 +29,8 @@ bool running_elevated() {
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return true;
     TOKEN_ELEVATION elevation{};
     DWORD size = 0;
-    if (!GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size)) return true;
+    if (!GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size))
+        return true;
     return elevation.TokenIsElevated != 0;
 }
 
@@ -106,16 +107,17 @@ bool start(const std::wstring& program, HANDLE parent) {
         attributes.resize(size);
         si.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
         if (!InitializeProcThreadAttributeList(si.lpAttributeList, 1, 0, &size)) return false;
-        if (!UpdateProcThreadAttribute(si.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, &parent,
-                                       sizeof parent, nullptr, nullptr)) {
+        if (!UpdateProcThreadAttribute(si.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_PARENT_PROCESS,
+                                       &parent, sizeof parent, nullptr, nullptr)) {
             DeleteProcThreadAttributeList(si.lpAttributeList);
             return false;
         }
         flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
     PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, flags, nullptr,
-                             folder.empty() ? nullptr : folder.c_str(), &si.StartupInfo, &pi);
+    BOOL ok =
+        CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                       folder.empty() ? nullptr : folder.c_str(), &si.StartupInfo, &pi);
     if (si.lpAttributeList) DeleteProcThreadAttributeList(si.lpAttributeList);
     if (!ok) return false;
     CloseHandle(pi.hThread);

@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(
   cmake ninja-build g++ g++-mingw-w64-x86-64-posix
   nlohmann-json3-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   wine wine64 xvfb xdotool xclip fonts-nanum fonts-symbola python3-fonttools imagemagick nsis osslsigncode openssl curl
   python3 python3-zeroconf avahi-utils avahi-daemon dbus-daemon iproute2 util-linux procps
 )

@@ -6,6 +6,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
+# The tree is in the project's own format (.clang-format); a file that is not fails the run.
+echo "== format"
+if ! git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror; then
+  echo "unformatted code: run clang-format -i on the files above"
+  exit 1
+fi
 jobs=$(nproc)
 werror=-DTAPMIRA_WERROR=ON
 status=0

@@ -11,7 +11,12 @@ namespace tapmira {
 
 App::App(Log& log, Dialogs& dialogs, MainLoop& loop, DatagramServer& server, LayoutStore& store,
          AppHooks hooks, std::uint16_t port)
-    : log_(log), dialogs_(dialogs), loop_(loop), server_(server), store_(store), hooks_(std::move(hooks)),
+    : log_(log),
+      dialogs_(dialogs),
+      loop_(loop),
+      server_(server),
+      store_(store),
+      hooks_(std::move(hooks)),
       port_(port) {}
 
 void App::end(int status) {
@@ -89,7 +94,8 @@ void App::stop_sequence() {
         if (hooks_.stop_mdns_advertise) hooks_.stop_mdns_advertise();
         if (_server_thread.joinable()) {
             std::unique_lock lock(done_mutex_);
-            bool ended = done_cv_.wait_for(lock, std::chrono::seconds(2), [this] { return !server_running_; });
+            bool ended = done_cv_.wait_for(lock, std::chrono::seconds(2),
+                                           [this] { return !server_running_; });
             lock.unlock();
             if (!ended) {
                 _server_thread.detach();

@@ -34,7 +34,7 @@ struct AppHooks {
 };
 
 class App {
-public:
+  public:
     App(Log& log, Dialogs& dialogs, MainLoop& loop, DatagramServer& server, LayoutStore& store,
         AppHooks hooks, std::uint16_t port = PORT);
 
@@ -47,7 +47,7 @@ public:
     // Runs after the loop has returned; ends the process with status 0.
     void stop_sequence();
 
-private:
+  private:
     void end(int status);
 
     Log& log_;

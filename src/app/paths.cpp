@@ -10,7 +10,8 @@ std::wstring join_path(const std::wstring& base, const std::wstring& name) {
     return base + L"\\" + name;
 }
 
-std::wstring app_data_dir_for(const std::optional<std::wstring>& appdata, const std::wstring& home) {
+std::wstring app_data_dir_for(const std::optional<std::wstring>& appdata,
+                              const std::wstring& home) {
     return join_path(appdata ? *appdata : home, L"TapmiraServer");
 }
 

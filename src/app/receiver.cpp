@@ -12,17 +12,19 @@
 namespace tapmira {
 namespace {
 
-static_assert(is_shell_safe_url(build::BROWSER_START_URL),
-              "TAPMIRA_BROWSER_START_URL must not hold blanks or characters the command shell interprets");
-static_assert(std::string_view(build::UPDATE_FEED_URL).starts_with("https://"), "TAPMIRA_UPDATE_FEED_URL must be HTTPS");
+static_assert(
+    is_shell_safe_url(build::BROWSER_START_URL),
+    "TAPMIRA_BROWSER_START_URL must not hold blanks or characters the command shell interprets");
+static_assert(std::string_view(build::UPDATE_FEED_URL).starts_with("https://"),
+              "TAPMIRA_UPDATE_FEED_URL must be HTTPS");
 
 // Without a data folder there is no log either: the box is the only way to tell the user.
 AppPaths data_folder_or_end() {
     try {
         return paths_for(get_app_data_dir());
     } catch (const std::exception& e) {
-        Win32Dialogs().message_box(std::string("데이터 폴더를 만들 수 없습니다:\n") + e.what(), "Tapmira 오류",
-                                   MB_ERROR_OK);
+        Win32Dialogs().message_box(std::string("데이터 폴더를 만들 수 없습니다:\n") + e.what(),
+                                   "Tapmira 오류", MB_ERROR_OK);
         exit_process(1);
     }
 }
@@ -45,15 +47,16 @@ Receiver::Receiver()
       guard_(SERVER_PIN, clock_, log_),
       worker_thread_([this] {
           try {
-              return start_jthread("MouseWorker", [this](std::stop_token stop) { worker_.mouse_worker(stop); });
+              return start_jthread("MouseWorker",
+                                   [this](std::stop_token stop) { worker_.mouse_worker(stop); });
           } catch (const std::exception& e) {
               fail_start("시작 실패", e.what());
           }
       }()),
       store_(fs_path(paths_.SHORTCUTS_DB), files_, log_, &local_time_now),
       actions_(log_, clipboard_, launcher_, screen_,
-               ScreenshotPlace{[] { return to_utf8(user_home_folder()); }, &local_time_now, &make_folders_on_disk,
-                               &exists_on_disk, &clock_},
+               ScreenshotPlace{[] { return to_utf8(user_home_folder()); }, &local_time_now,
+                               &make_folders_on_disk, &exists_on_disk, &clock_},
                build::BROWSER_START_URL),
       local_ip_now_([] { return get_local_ip(build::ROUTE_PROBE_ADDRESS); }, clock_),
       pc_name_(&host_name, clock_),
@@ -67,8 +70,9 @@ Receiver::Receiver()
       }),
       server_(
           log_, guard_, store_,
-          HostInfo{[this] { return pc_name_.get(); }, [this] { return local_ip_now_.get(); },
-                   [this](const std::string& sender) { return local_addresses_.for_sender(sender); }},
+          HostInfo{
+              [this] { return pc_name_.get(); }, [this] { return local_ip_now_.get(); },
+              [this](const std::string& sender) { return local_addresses_.for_sender(sender); }},
           [this](const Json& type, const CommandRequest& extra) {
               interpreter_.process_shortcut(type, extra, mouse_queue_);
           },
@@ -87,18 +91,19 @@ Receiver::Receiver()
                       &interfaces_),
                   &host_name),
       update_feed_(log_, https_, sleeper_, build::UPDATE_FEED_URL),
-      update_installer_(log_, update_feed_, {dialogs_, installer_files_, https_, digests_, installer_launcher_},
+      update_installer_(log_, update_feed_,
+                        {dialogs_, installer_files_, https_, digests_, installer_launcher_},
                         url_host(build::UPDATE_FEED_URL)),
       run_key_(from_utf8(_AUTOSTART_REG_KEY)),
       autostart_(run_key_, log_, &running_program_path),
-      shell_actions_(log_, dialogs_,
-                     [this] {
-                         // At the moment of the click, not as last seen.
-                         interfaces_.look();
-                         return local_addresses_.usable(get_local_ip(build::ROUTE_PROBE_ADDRESS));
-                     },
-                     SERVER_PIN, PORT,
-                     [this] { return guard_.reset_pin_guard(); }),
+      shell_actions_(
+          log_, dialogs_,
+          [this] {
+              // At the moment of the click, not as last seen.
+              interfaces_.look();
+              return local_addresses_.usable(get_local_ip(build::ROUTE_PROBE_ADDRESS));
+          },
+          SERVER_PIN, PORT, [this] { return guard_.reset_pin_guard(); }),
       app_(log_, dialogs_, loop_, server_, store_, hooks()) {
     // Any thread may ask for the menu to be rebuilt (the update check, the autostart toggle).
     update_feed_.set_menu_refresh([this] { request_tray_refresh(); });
@@ -133,7 +138,9 @@ AppHooks Receiver::hooks() {
             log_.error("업데이트 확인 스레드 시작 실패: %s", e.what());
         }
     };
-    h.create_tray_icon = [this](std::function<void()> on_exit) { return create_tray_icon(std::move(on_exit)); };
+    h.create_tray_icon = [this](std::function<void()> on_exit) {
+        return create_tray_icon(std::move(on_exit));
+    };
     return h;
 }
 
@@ -154,7 +161,9 @@ TrayIcon* Receiver::create_tray_icon(std::function<void()> on_exit) {
     menu.update = TrayActions{[this] { return update_feed_.update_menu_title(); },
                               [this] { update_installer_.on_install_update(); }};
     menu.is_autostart_enabled = [this] { return autostart_.is_autostart_enabled(); };
-    menu.on_toggle_autostart = [this] { autostart_.on_toggle_autostart([this] { request_tray_refresh(); }); };
+    menu.on_toggle_autostart = [this] {
+        autostart_.on_toggle_autostart([this] { request_tray_refresh(); });
+    };
     menu.on_clear_pin_lockout = [this] { shell_actions_.on_clear_pin_lockout(); };
     menu.on_exit = std::move(on_exit);
     TrayIconLook look{"tapmira", std::string("Tapmira 서버 v") + APP_VERSION,

@@ -55,7 +55,7 @@
 namespace tapmira {
 
 class Receiver {
-public:
+  public:
     Receiver();
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
@@ -63,7 +63,7 @@ public:
     // Returns only when the start failed at the socket, with the status the process ends with.
     int run();
 
-private:
+  private:
     // One step of the start sequence that makes nothing of its own, run where it is declared.
     struct Step {
         template <class F>
@@ -117,7 +117,7 @@ private:
     // The desktop as the interpreter sees it: the units above, asked only when a command needs
     // them (the window queries on the scroll threads and in the player branches).
     class InterpreterDesktop final : public CommandDesktop {
-    public:
+      public:
         explicit InterpreterDesktop(Receiver& r) : r_(r) {}
         bool is_browser_active() override { return r_.shorts_.is_browser_active(); }
         void wheel_shorts_scroll(const std::string& direction) override {
@@ -131,7 +131,7 @@ private:
             r_.power_._run_shutdown(command);
         }
 
-    private:
+      private:
         Receiver& r_;
     };
     InterpreterDesktop interpreter_desktop_{*this};

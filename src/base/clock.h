@@ -5,13 +5,13 @@ namespace tapmira {
 
 // Monotonic seconds with fractions; wall-clock changes never move it.
 class MonotonicClock {
-public:
+  public:
     virtual ~MonotonicClock() = default;
     virtual double now() = 0;
 };
 
 class SteadyClock final : public MonotonicClock {
-public:
+  public:
     double now() override {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
@@ -20,7 +20,7 @@ public:
 
 // The fixed waits between synthesized key events go through here, so tests can see them.
 class Sleeper {
-public:
+  public:
     virtual ~Sleeper() = default;
     virtual void sleep_for(std::chrono::milliseconds duration) = 0;
 };

@@ -7,9 +7,12 @@ namespace tapmira {
 
 std::int64_t FormatArg::as_int() const {
     switch (kind_) {
-        case Kind::Int: return int_;
-        case Kind::Float: return static_cast<std::int64_t>(float_);
-        case Kind::Text: break;
+        case Kind::Int:
+            return int_;
+        case Kind::Float:
+            return static_cast<std::int64_t>(float_);
+        case Kind::Text:
+            break;
     }
     return 0;
 }
@@ -20,8 +23,10 @@ double FormatArg::as_float() const {
 
 std::string FormatArg::as_text() const {
     switch (kind_) {
-        case Kind::Text: return std::string(text_);
-        case Kind::Int: return std::to_string(int_);
+        case Kind::Text:
+            return std::string(text_);
+        case Kind::Int:
+            return std::to_string(int_);
         case Kind::Float: {
             char buf[64];
             std::snprintf(buf, sizeof buf, "%g", float_);
@@ -51,7 +56,8 @@ std::string escape_controls(std::string_view s) {
             std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(s[i + 1]));
             out += buf;
             ++i;
-        } else if (c == 0xE2 && i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
+        } else if (c == 0xE2 && i + 2 < s.size() && s[i + 1] == '\x80' &&
+                   (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
             out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
             i += 2;
         } else {
@@ -61,7 +67,8 @@ std::string escape_controls(std::string_view s) {
     return out;
 }
 
-std::string format_printf(std::string_view fmt, std::initializer_list<FormatArg> args, bool escape_text) {
+std::string format_printf(std::string_view fmt, std::initializer_list<FormatArg> args,
+                          bool escape_text) {
     std::string out;
     out.reserve(fmt.size() + 32);
     auto next = args.begin();
@@ -101,7 +108,9 @@ std::string format_printf(std::string_view fmt, std::initializer_list<FormatArg>
         char buf[64];
         auto text = [&] { return escape_text ? escape_controls(a.as_text()) : a.as_text(); };
         switch (conv) {
-            case 's': out += text(); break;
+            case 's':
+                out += text();
+                break;
             case 'd':
             case 'i':
             case 'u':

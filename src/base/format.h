@@ -11,7 +11,7 @@
 namespace tapmira {
 
 class FormatArg {
-public:
+  public:
     enum class Kind { Text, Int, Float };
 
     FormatArg(std::string_view s) : kind_(Kind::Text), text_(s) {}
@@ -30,7 +30,7 @@ public:
     double as_float() const;
     std::string as_text() const;
 
-private:
+  private:
     Kind kind_;
     std::string_view text_;
     std::int64_t int_ = 0;

@@ -9,15 +9,15 @@
 namespace tapmira {
 
 class Wakeable {
-public:
+  public:
     virtual void wake() noexcept = 0;
 
-protected:
+  protected:
     ~Wakeable() = default;
 };
 
 class HeldWakes {
-public:
+  public:
     // Notes this thread's wake-ups from now on, until the end of the scope; holds them back
     // only after hold_from_now().
     HeldWakes() noexcept : outer_(current_) { current_ = this; }
@@ -63,7 +63,7 @@ public:
         for (std::size_t i = 0; i < n; ++i) held_[i]->wake();
     }
 
-private:
+  private:
     static inline thread_local HeldWakes* current_ = nullptr;
     HeldWakes* outer_;
     std::array<Wakeable*, 4> held_{};

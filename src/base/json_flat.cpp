@@ -168,7 +168,8 @@ std::optional<std::int64_t> whole_number(const FlatValue& v) {
     }
     switch (v.number.kind) {
         case N::Unsigned:
-            if (v.number.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+            if (v.number.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                return std::nullopt;
             return static_cast<std::int64_t>(v.number.u);
         case N::Signed:
             return v.number.i;

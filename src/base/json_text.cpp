@@ -17,10 +17,24 @@ namespace {
 
 bool is_unicode_space(char32_t c) {
     switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
-        case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
-        case 0x85: case 0xA0: case 0x1680:
-        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x1C:
+        case 0x1D:
+        case 0x1E:
+        case 0x1F:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return c >= 0x2000 && c <= 0x200A;
@@ -71,7 +85,8 @@ void mark_repeat(Member& m) { m.second = Json(Json::value_t::discarded); }
 // collide; and colliding anyway costs no more than sorting (RepeatedKeys::by_hash).
 std::uint64_t hash_seed() {
     static const std::uint64_t seed = [] {
-        auto s = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        auto s =
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
         s ^= static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&s));
         try {
             std::random_device device;
@@ -89,7 +104,7 @@ std::uint64_t hash_seed() {
 // others are marked as repeats. They go through a flat hash of their names, or are sorted
 // when the hash does badly (or `hash` is false).
 class RepeatedKeys {
-public:
+  public:
     void settle(Member* m, std::size_t n, bool hash) {
         if (hash && by_hash(m, n)) return;
         by_sorting(m, n);
@@ -99,7 +114,7 @@ public:
         return slots_.capacity() * sizeof(Slot) + order_.capacity() * sizeof(std::size_t);
     }
 
-private:
+  private:
     // The later member's value goes to the earlier one.
     static void repeat_of(Member& earlier, Member& later) {
         earlier.second = std::move(later.second);
@@ -128,7 +143,9 @@ private:
             std::memcpy(&b, q + r - 4, 4);
             tail = (std::uint64_t{a} << 32) | b;
         } else if (r > 0) {
-            auto byte = [q](std::size_t k) { return std::uint64_t{static_cast<unsigned char>(q[k])}; };
+            auto byte = [q](std::size_t k) {
+                return std::uint64_t{static_cast<unsigned char>(q[k])};
+            };
             tail = (byte(0) << 16) | (byte(r / 2) << 8) | byte(r - 1);
         }
         h = (h ^ tail) * MUL;
@@ -149,7 +166,8 @@ private:
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint64_t h = hash(m[i].first);
             const auto tag = static_cast<std::uint32_t>(h);
-            for (std::size_t at = static_cast<std::size_t>(h >> (64 - bits));; at = (at + 1) & mask) {
+            for (std::size_t at = static_cast<std::size_t>(h >> (64 - bits));;
+                 at = (at + 1) & mask) {
                 if (budget-- == 0) return false;
                 Slot& slot = slots_[at];
                 if (slot.member == 0) {
@@ -216,14 +234,16 @@ struct Scratch {
 // members costs more than reading it (each page is a fault). One document at a time has it;
 // another read at the same moment on another thread gets memory of its own.
 class KeptScratch {
-public:
-    Scratch* take() { return busy_.exchange(true, std::memory_order_acquire) ? nullptr : &scratch_; }
+  public:
+    Scratch* take() {
+        return busy_.exchange(true, std::memory_order_acquire) ? nullptr : &scratch_;
+    }
     void give_back() {
         scratch_.done();
         busy_.store(false, std::memory_order_release);
     }
 
-private:
+  private:
     Scratch scratch_;
     std::atomic<bool> busy_{false};
 };
@@ -245,7 +265,7 @@ struct AppendTo {
 // space after it, no byte-order mark, nesting capped, text checked as UTF-8. Written for
 // the receive loop, where the library's general parser was most of a datagram's cost.
 class Reader {
-public:
+  public:
     Reader(std::string_view s, bool hash_keys) : s_(s), hash_keys_(hash_keys) {}
     ~Reader() {
         if (kept_) kept_->give_back();
@@ -260,7 +280,7 @@ public:
         return v;
     }
 
-private:
+  private:
     [[noreturn]] void fail(const char* why) const {
         throw JsonSyntaxError(std::string(why) + " at offset " + std::to_string(i_));
     }
@@ -283,13 +303,23 @@ private:
         skip_space();
         if (i_ >= s_.size()) fail("unexpected end of input");
         switch (s_[i_]) {
-            case '{': return object(depth + 1);
-            case '[': return array(depth + 1);
-            case '"': return Json(string());
-            case 't': literal("true"); return Json(true);
-            case 'f': literal("false"); return Json(false);
-            case 'n': literal("null"); return Json(nullptr);
-            default: return number();
+            case '{':
+                return object(depth + 1);
+            case '[':
+                return array(depth + 1);
+            case '"':
+                return Json(string());
+            case 't':
+                literal("true");
+                return Json(true);
+            case 'f':
+                literal("false");
+                return Json(false);
+            case 'n':
+                literal("null");
+                return Json(nullptr);
+            default:
+                return number();
         }
     }
 
@@ -316,13 +346,14 @@ private:
             skip_space();
             if (!consume(':')) fail("expected ':'");
             Json v = value(depth);
-            auto earlier = pending ? members.end() : std::find_if(members.begin(), members.end(), [&](auto& m) {
-                return m.first == key;
-            });
+            auto earlier = pending ? members.end()
+                                   : std::find_if(members.begin(), members.end(),
+                                                  [&](auto& m) { return m.first == key; });
             if (pending) {
                 pending->emplace_back(std::move(key), std::move(v));
             } else if (earlier != members.end()) {
-                earlier->second = std::move(v);  // a repeated key keeps its first place, takes the later value
+                earlier->second =
+                    std::move(v);  // a repeated key keeps its first place, takes the later value
             } else if (members.size() < FEW_MEMBERS) {
                 members.emplace_back(std::move(key), std::move(v));
             } else {
@@ -405,7 +436,8 @@ private:
 
 Json read_document(std::string_view text, bool hash_keys) {
     // JSON text does not allow a byte-order mark.
-    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") throw JsonSyntaxError("byte-order mark");
+    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
+        throw JsonSyntaxError("byte-order mark");
     return Reader(text, hash_keys).document();
 }
 
@@ -413,9 +445,12 @@ Json read_document(std::string_view text, bool hash_keys) {
 
 Json json_number_value(const json_lexer::JsonNumber& n) {
     switch (n.kind) {
-        case json_lexer::JsonNumber::Kind::Unsigned: return Json(n.u);
-        case json_lexer::JsonNumber::Kind::Signed: return Json(n.i);
-        case json_lexer::JsonNumber::Kind::Float: break;
+        case json_lexer::JsonNumber::Kind::Unsigned:
+            return Json(n.u);
+        case json_lexer::JsonNumber::Kind::Signed:
+            return Json(n.i);
+        case json_lexer::JsonNumber::Kind::Float:
+            break;
     }
     return Json(n.d);
 }
@@ -457,14 +492,29 @@ void append_ascii_string(std::string& out, std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         char32_t c = decode_utf8(s, i);
         switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\f': out += "\\f"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\b':
+                out += "\\b";
+                continue;
+            case '\f':
+                out += "\\f";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            default:
+                break;
         }
         if (c >= 0x20 && c <= 0x7E) {
             out += static_cast<char>(c);
@@ -505,13 +555,23 @@ void append_ascii_line(std::string& out, const Json& v) {
             out += ']';
             break;
         }
-        case Json::value_t::string: append_ascii_string(out, v.get_ref<const std::string&>()); break;
-        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-        case Json::value_t::null: out += "null"; break;
+        case Json::value_t::string:
+            append_ascii_string(out, v.get_ref<const std::string&>());
+            break;
+        case Json::value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            break;
+        case Json::value_t::null:
+            out += "null";
+            break;
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned:
-        case Json::value_t::number_float: append_json_number(out, v); break;
-        default: out += "null"; break;
+        case Json::value_t::number_float:
+            append_json_number(out, v);
+            break;
+        default:
+            out += "null";
+            break;
     }
 }
 

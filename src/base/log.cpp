@@ -7,11 +7,16 @@ namespace tapmira {
 
 std::string_view level_name(LogLevel level) {
     switch (level) {
-        case LogLevel::Debug: return "DEBUG";
-        case LogLevel::Info: return "INFO";
-        case LogLevel::Warning: return "WARNING";
-        case LogLevel::Error: return "ERROR";
-        case LogLevel::Critical: return "CRITICAL";
+        case LogLevel::Debug:
+            return "DEBUG";
+        case LogLevel::Info:
+            return "INFO";
+        case LogLevel::Warning:
+            return "WARNING";
+        case LogLevel::Error:
+            return "ERROR";
+        case LogLevel::Critical:
+            return "CRITICAL";
     }
     return "INFO";
 }
@@ -56,7 +61,8 @@ void Log::emit_message(LogLevel level, const std::string& message) {
     output_->emit(level, message, format_log_line(t, level, message));
 }
 
-void Log::write(LogLevel level, std::string_view fmt, std::initializer_list<FormatArg> args) noexcept {
+void Log::write(LogLevel level, std::string_view fmt,
+                std::initializer_list<FormatArg> args) noexcept {
     try {
         if (filter_) {
             std::vector<LogFilter::Line> first;
@@ -81,7 +87,8 @@ void Log::flush_filter() noexcept {
 }
 
 std::unique_ptr<RotatingFileOutput> RotatingFileOutput::open(const std::filesystem::path& path,
-                                                             std::uintmax_t max_bytes, int backups) {
+                                                             std::uintmax_t max_bytes,
+                                                             int backups) {
     std::unique_ptr<RotatingFileOutput> out(new RotatingFileOutput(path, max_bytes, backups));
     if (!out->reopen()) return nullptr;
     return out;
@@ -118,7 +125,8 @@ void RotatingFileOutput::rotate() {
     };
     std::filesystem::remove(backup(backups_), ec);
     for (int i = backups_ - 1; i >= 1; --i) {
-        if (std::filesystem::exists(backup(i), ec)) std::filesystem::rename(backup(i), backup(i + 1), ec);
+        if (std::filesystem::exists(backup(i), ec))
+            std::filesystem::rename(backup(i), backup(i + 1), ec);
     }
     std::filesystem::rename(path_, backup(1), ec);
     if (!ec) line_cut_ = false;  // a fresh file; a cut line went with the old one

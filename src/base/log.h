@@ -20,7 +20,7 @@ std::string_view level_name(LogLevel level);
 
 // Where formatted lines go. Called under the log's lock, one whole line at a time.
 class LogOutput {
-public:
+  public:
     virtual ~LogOutput() = default;
     // `line` is the complete record including its CR LF; `message` is the bare text.
     virtual void emit(LogLevel level, std::string_view message, std::string_view line) = 0;
@@ -29,7 +29,7 @@ public:
 // Decides, before a line is formatted, whether it is written; may ask for other lines
 // (summaries of what it held back) to be written first.
 class LogFilter {
-public:
+  public:
     struct Line {
         LogLevel level;
         std::string message;
@@ -42,7 +42,7 @@ public:
 };
 
 class Log {
-public:
+  public:
     using TimeSource = std::function<LocalTime()>;
     explicit Log(TimeSource now = {});
 
@@ -55,19 +55,30 @@ public:
     void flush_filter() noexcept;
 
     template <class... A>
-    void debug(std::string_view fmt, const A&... a) noexcept { write(LogLevel::Debug, fmt, {FormatArg(a)...}); }
+    void debug(std::string_view fmt, const A&... a) noexcept {
+        write(LogLevel::Debug, fmt, {FormatArg(a)...});
+    }
     template <class... A>
-    void info(std::string_view fmt, const A&... a) noexcept { write(LogLevel::Info, fmt, {FormatArg(a)...}); }
+    void info(std::string_view fmt, const A&... a) noexcept {
+        write(LogLevel::Info, fmt, {FormatArg(a)...});
+    }
     template <class... A>
-    void warning(std::string_view fmt, const A&... a) noexcept { write(LogLevel::Warning, fmt, {FormatArg(a)...}); }
+    void warning(std::string_view fmt, const A&... a) noexcept {
+        write(LogLevel::Warning, fmt, {FormatArg(a)...});
+    }
     template <class... A>
-    void error(std::string_view fmt, const A&... a) noexcept { write(LogLevel::Error, fmt, {FormatArg(a)...}); }
+    void error(std::string_view fmt, const A&... a) noexcept {
+        write(LogLevel::Error, fmt, {FormatArg(a)...});
+    }
     template <class... A>
-    void critical(std::string_view fmt, const A&... a) noexcept { write(LogLevel::Critical, fmt, {FormatArg(a)...}); }
+    void critical(std::string_view fmt, const A&... a) noexcept {
+        write(LogLevel::Critical, fmt, {FormatArg(a)...});
+    }
 
-    void write(LogLevel level, std::string_view fmt, std::initializer_list<FormatArg> args) noexcept;
+    void write(LogLevel level, std::string_view fmt,
+               std::initializer_list<FormatArg> args) noexcept;
 
-private:
+  private:
     void emit_message(LogLevel level, const std::string& message);
 
     TimeSource now_;
@@ -82,7 +93,7 @@ std::string format_log_line(const LocalTime& t, LogLevel level, std::string_view
 // Size-rotating file: before a line that would bring the file to `max_bytes` or more
 // (when it already holds data), name.3 is deleted, .2 -> .3, .1 -> .2, name -> .1.
 class RotatingFileOutput final : public LogOutput {
-public:
+  public:
     static constexpr std::uintmax_t MAX_BYTES = 1'048'576;
     static constexpr int BACKUPS = 3;
 
@@ -93,7 +104,7 @@ public:
     ~RotatingFileOutput() override;
     void emit(LogLevel level, std::string_view message, std::string_view line) override;
 
-private:
+  private:
     RotatingFileOutput(std::filesystem::path path, std::uintmax_t max_bytes, int backups);
     bool reopen();
     void rotate();

@@ -9,7 +9,8 @@ namespace {
 constexpr std::size_t MAX_KEY_BYTES = 64;
 }  // namespace
 
-LineFolding::LineFolding(MonotonicClock& clock, std::vector<FoldRule> rules, double interval, std::size_t keys)
+LineFolding::LineFolding(MonotonicClock& clock, std::vector<FoldRule> rules, double interval,
+                         std::size_t keys)
     : clock_(clock), interval_(interval), max_keys_(keys) {
     for (const FoldRule& r : rules) rules_.push_back(Rule{r, false, 0, LogLevel::Warning, {}, 0});
 }
@@ -19,10 +20,12 @@ void LineFolding::close(Rule& r, std::vector<Line>& out) {
     for (const Key& k : r.keys) {
         if (k.folded == 0) continue;
         out.push_back({r.level, format_printf("%s [%s]: %d초 동안 같은 줄 %d개 생략",
-                                              {r.rule.label, k.text, seconds, k.folded}, /*escape_text=*/true)});
+                                              {r.rule.label, k.text, seconds, k.folded},
+                                              /*escape_text=*/true)});
     }
     if (r.others) {
-        out.push_back({r.level, format_printf("%s [기타]: %d초 동안 %d줄 생략", {r.rule.label, seconds, r.others})});
+        out.push_back({r.level, format_printf("%s [기타]: %d초 동안 %d줄 생략",
+                                              {r.rule.label, seconds, r.others})});
     }
     r.open = false;
     r.keys.clear();
@@ -44,7 +47,8 @@ bool LineFolding::admit(LogLevel level, std::string_view fmt, std::initializer_l
             }
         }
     }
-    auto rule = std::find_if(rules_.begin(), rules_.end(), [&](const Rule& r) { return r.rule.format == fmt; });
+    auto rule = std::find_if(rules_.begin(), rules_.end(),
+                             [&](const Rule& r) { return r.rule.format == fmt; });
     if (rule == rules_.end()) return true;
     if (!rule->open) {
         rule->open = true;
@@ -70,7 +74,8 @@ bool LineFolding::admit(LogLevel level, std::string_view fmt, std::initializer_l
         while (cut > 0 && (static_cast<unsigned char>(key[cut]) & 0xC0) == 0x80) --cut;
         key = key.substr(0, cut);
     }
-    auto k = std::find_if(rule->keys.begin(), rule->keys.end(), [&](const Key& x) { return x.text == key; });
+    auto k = std::find_if(rule->keys.begin(), rule->keys.end(),
+                          [&](const Key& x) { return x.text == key; });
     if (k == rule->keys.end()) {
         if (rule->keys.size() >= max_keys_) {
             ++rule->others;

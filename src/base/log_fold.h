@@ -27,7 +27,7 @@ inline constexpr double FOLD_INTERVAL = 60.0;
 inline constexpr std::size_t FOLD_KEYS = 32;
 
 class LineFolding final : public LogFilter {
-public:
+  public:
     LineFolding(MonotonicClock& clock, std::vector<FoldRule> rules, double interval = FOLD_INTERVAL,
                 std::size_t keys = FOLD_KEYS);
 
@@ -35,7 +35,7 @@ public:
                std::vector<Line>& write_first) override;
     void flush(std::vector<Line>& out) override;
 
-private:
+  private:
     struct Key {
         std::string text;
         int written = 0;

@@ -43,10 +43,12 @@ std::u16string utf8_to_utf16(std::string_view s) {
         if (len == 2) {
             *o++ = static_cast<char16_t>(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
         } else if (len == 3) {
-            *o++ = static_cast<char16_t>(((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F));
+            *o++ = static_cast<char16_t>(((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) |
+                                         (p[i + 2] & 0x3F));
         } else {
-            const char32_t c = (((b & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) |
-                                (p[i + 3] & 0x3Fu)) - 0x10000;
+            const char32_t c = (((b & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) |
+                                ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu)) -
+                               0x10000;
             *o++ = static_cast<char16_t>(0xD800 + (c >> 10));
             *o++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
         }
@@ -62,7 +64,8 @@ std::string utf16_to_utf8(std::u16string_view w) {
     for (std::size_t i = 0; i < w.size(); ++i) {
         char16_t u = w[i];
         if (is_high(u) && i + 1 < w.size() && is_low(w[i + 1])) {
-            append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (w[i + 1] - 0xDC00));
+            append_utf8(
+                out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (w[i + 1] - 0xDC00));
             ++i;
         } else if (is_high(u) || is_low(u)) {
             append_utf8(out, 0xFFFD);

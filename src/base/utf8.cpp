@@ -29,8 +29,8 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i, const char**
         if ((cb & 0xC0) != 0x80) return fail("invalid continuation byte");
         // The second byte alone rules out overlong forms, surrogates and values past
         // U+10FFFF, and CPython blames that byte as soon as it is seen.
-        if (k == 1 && ((b == 0xE0 && cb < 0xA0) || (b == 0xED && cb > 0x9F) || (b == 0xF0 && cb < 0x90) ||
-                       (b == 0xF4 && cb > 0x8F))) {
+        if (k == 1 && ((b == 0xE0 && cb < 0xA0) || (b == 0xED && cb > 0x9F) ||
+                       (b == 0xF0 && cb < 0x90) || (b == 0xF4 && cb > 0x8F))) {
             return fail("invalid continuation byte");
         }
     }
@@ -72,8 +72,8 @@ void validate_utf8(std::string_view s) {
     if (!fault) return;
     char buf[160];
     std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
-                  static_cast<unsigned>(static_cast<unsigned char>(s[fault->position])), fault->position,
-                  fault->reason);
+                  static_cast<unsigned>(static_cast<unsigned char>(s[fault->position])),
+                  fault->position, fault->reason);
     throw Utf8Error(buf);
 }
 

@@ -21,7 +21,8 @@ struct Utf8Fault {
 
 // Length (1 to 4) of the well-formed sequence at `i` (< s.size()); 0 when none starts there,
 // with the reason in `reason` when given.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i, const char** reason = nullptr) noexcept;
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i,
+                                 const char** reason = nullptr) noexcept;
 
 // Length (2 or 3) of the well-formed two- or three-byte sequence at `p` (`avail` bytes
 // left, p[0] >= 0x80); 0 for anything else, which utf8_sequence_length then sorts out.
@@ -49,7 +50,8 @@ inline char32_t decode_utf8(std::string_view s, std::size_t& i) noexcept {
     if (b < 0x80) return b;
     const int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
     char32_t c = b & (0x3F >> extra);
-    for (int k = 0; k < extra && i < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+    for (int k = 0; k < extra && i < s.size(); ++k)
+        c = (c << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
     return c;
 }
 

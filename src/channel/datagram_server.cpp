@@ -27,9 +27,7 @@ bool equals_scan_ignoring_case(std::string_view s) {
 }
 
 // How a request's type shows in log lines.
-std::string display(const Json& v) {
-    return v.is_string() ? v.get<std::string>() : v.dump();
-}
+std::string display(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
 }  // namespace
 
@@ -71,7 +69,8 @@ std::string get_local_ip(const char* probe_address) {
     return local.ip_text();
 }
 
-RefreshedText::RefreshedText(std::function<std::string()> find_out, MonotonicClock& clock, double refresh)
+RefreshedText::RefreshedText(std::function<std::string()> find_out, MonotonicClock& clock,
+                             double refresh)
     : find_out_(std::move(find_out)), clock_(clock), refresh_(refresh) {}
 
 std::string RefreshedText::get() {
@@ -90,7 +89,8 @@ std::string layout_reply(const Json& db) {
 }
 
 DatagramServer::DatagramServer(Log& log, PinGuard& guard, LayoutStore& store, HostInfo host,
-                               ProcessShortcut process_shortcut, MonotonicClock* clock, FlatCommands flat)
+                               ProcessShortcut process_shortcut, MonotonicClock* clock,
+                               FlatCommands flat)
     : log_(log),
       guard_(guard),
       store_(store),
@@ -116,7 +116,8 @@ RecvStatus BurstReceiver::next(std::span<std::byte> buffer, std::size_t& receive
     RecvStatus status = RecvStatus::Empty;
     if (wakes_.owed() && handled_in_burst_ < BURST_LIMIT) {
         status = socket_.receive_now(buffer, received, from, error);
-        if (status != RecvStatus::Empty && handled_in_burst_ >= WAKE_AT_ONCE) wakes_.hold_from_now();
+        if (status != RecvStatus::Empty && handled_in_burst_ >= WAKE_AT_ONCE)
+            wakes_.hold_from_now();
     }
     if (status == RecvStatus::Empty) {
         wakes_.send();
@@ -147,7 +148,8 @@ void DatagramServer::run(DatagramSocket& socket) {
         }
         handle_datagram(std::span<const std::byte>(buffer.data(), received), from.address,
                         [&](std::string_view bytes) {
-                            CallStatus sent = socket.send_to(std::as_bytes(std::span(bytes.data(), bytes.size())), from);
+                            CallStatus sent = socket.send_to(
+                                std::as_bytes(std::span(bytes.data(), bytes.size())), from);
                             if (!sent.ok) throw std::runtime_error(sent.error);
                         });
     }
@@ -164,7 +166,8 @@ void DatagramServer::handle_datagram(std::span<const std::byte> bytes, std::uint
             return;
         }
         if (flat_.takes && flat_.process) {
-            if (auto flat = read_flat_request(text); flat && handle_flat(*flat, sender, reply)) return;
+            if (auto flat = read_flat_request(text); flat && handle_flat(*flat, sender, reply))
+                return;
         }
         Json request = parse_valid_utf8_json(text);
         static const Json EMPTY_TYPE = "";
@@ -201,16 +204,17 @@ void DatagramServer::handle_datagram(std::span<const std::byte> bytes, std::uint
 void DatagramServer::fetch_shortcuts(const std::string& ip, const Reply& reply) {
     std::string out = store_.with_db(layout_reply);
     if (out.size() > MAX_DATAGRAM_PAYLOAD) {
-        throw std::runtime_error("shortcuts 응답이 " + std::to_string(out.size()) + "바이트로 한 데이터그램(" +
-                                 std::to_string(MAX_DATAGRAM_PAYLOAD) + "바이트)보다 커서 보낼 수 없음");
+        throw std::runtime_error("shortcuts 응답이 " + std::to_string(out.size()) +
+                                 "바이트로 한 데이터그램(" + std::to_string(MAX_DATAGRAM_PAYLOAD) +
+                                 "바이트)보다 커서 보낼 수 없음");
     }
     switch (layout_replies_.take(ip)) {
         case ReplyBudget::Verdict::Send:
             reply(out);
             return;
         case ReplyBudget::Verdict::Refuse:
-            log_.warning("shortcuts 응답 한도 초과 [%s]: %d회 후 %d초에 1회 — 보내지 않음", ip, ReplyBudget::BURST,
-                         static_cast<int>(ReplyBudget::REFILL_SECONDS));
+            log_.warning("shortcuts 응답 한도 초과 [%s]: %d회 후 %d초에 1회 — 보내지 않음", ip,
+                         ReplyBudget::BURST, static_cast<int>(ReplyBudget::REFILL_SECONDS));
             return;
         case ReplyBudget::Verdict::RefuseAgain:
             return;
@@ -222,12 +226,14 @@ void DatagramServer::sync_shortcuts(Json request) {
     // Stored either way; but a document whose reply outgrows a datagram can never be fetched.
     std::size_t size = store_.with_db([](const Json& db) { return layout_reply(db).size(); });
     if (size > MAX_DATAGRAM_PAYLOAD) {
-        log_.warning("shortcuts DB는 저장했지만 가져올 수 없음: 응답 %d바이트 > 데이터그램 한도 %d바이트", size,
-                     MAX_DATAGRAM_PAYLOAD);
+        log_.warning(
+            "shortcuts DB는 저장했지만 가져올 수 없음: 응답 %d바이트 > 데이터그램 한도 %d바이트",
+            size, MAX_DATAGRAM_PAYLOAD);
     }
 }
 
-bool DatagramServer::handle_flat(const FlatRequest& request, std::uint32_t sender, const Reply& reply) {
+bool DatagramServer::handle_flat(const FlatRequest& request, std::uint32_t sender,
+                                 const Reply& reply) {
     using Kind = FlatValue::Kind;
     // An absent type reads as "", which is no flat command either.
     if (request.type.kind != Kind::String) return false;
@@ -330,7 +336,9 @@ void DatagramServer::handle_command(const Json& cmd_type, Json request) {
     }
     run_command(
         is_text(cmd_type, "scroll"), [type = cmd_type] { return display(type); },
-        [this, type = cmd_type, copy = CommandRequest{std::move(request)}] { process_shortcut_(type, copy); });
+        [this, type = cmd_type, copy = CommandRequest{std::move(request)}] {
+            process_shortcut_(type, copy);
+        });
 }
 
 }  // namespace tapmira

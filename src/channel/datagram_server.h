@@ -43,12 +43,13 @@ std::vector<FoldRule> datagram_fold_rules();
 // socket per datagram, and a change still shows within that time. Any thread may call it.
 inline constexpr double HOST_INFO_REFRESH = 1.0;
 class RefreshedText {
-public:
-    RefreshedText(std::function<std::string()> find_out, MonotonicClock& clock, double refresh = HOST_INFO_REFRESH);
+  public:
+    RefreshedText(std::function<std::string()> find_out, MonotonicClock& clock,
+                  double refresh = HOST_INFO_REFRESH);
     // A failure of `find_out` goes to the caller, and the next call tries again.
     std::string get();
 
-private:
+  private:
     std::function<std::string()> find_out_;
     MonotonicClock& clock_;
     const double refresh_;
@@ -76,26 +77,28 @@ std::string layout_reply(const Json& db);
 // radio should; from then on the wake-ups owed wait for the burst's end, at most BURST_LIMIT
 // datagrams, so that a flood does not cost a wake-up per move. Lives on the receiving thread.
 class BurstReceiver {
-public:
+  public:
     static constexpr int WAKE_AT_ONCE = 4;
     static constexpr int BURST_LIMIT = 16;
 
     explicit BurstReceiver(DatagramSocket& socket) : socket_(socket) {}
     // The next datagram, waiting for one only with no wake-up held.
-    RecvStatus next(std::span<std::byte> buffer, std::size_t& received, Endpoint& from, std::string& error);
+    RecvStatus next(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
+                    std::string& error);
 
-private:
+  private:
     DatagramSocket& socket_;
     HeldWakes wakes_;
     int handled_in_burst_ = 0;
 };
 
 class DatagramServer {
-public:
+  public:
     // `clock` paces the layout replies (ReplyBudget); without one, the steady clock.
     // Without `flat`, every request goes the general road.
     DatagramServer(Log& log, PinGuard& guard, LayoutStore& store, HostInfo host,
-                   ProcessShortcut process_shortcut, MonotonicClock* clock = nullptr, FlatCommands flat = {});
+                   ProcessShortcut process_shortcut, MonotonicClock* clock = nullptr,
+                   FlatCommands flat = {});
 
     // `run_udp_server`: returns when a receive fails (the socket closed by Exit).
     void run(DatagramSocket& socket);
@@ -103,7 +106,8 @@ public:
     using Reply = std::function<void(std::string_view bytes)>;
     // Steps for one datagram from `sender` (IPv4, host byte order); `reply` sends one datagram
     // back to it.
-    void handle_datagram(std::span<const std::byte> bytes, std::uint32_t sender, const Reply& reply);
+    void handle_datagram(std::span<const std::byte> bytes, std::uint32_t sender,
+                         const Reply& reply);
 
     // Takes the request by value: the interpreter gets its own copy.
     void handle_command(const Json& cmd_type, Json request);
@@ -117,7 +121,7 @@ public:
     std::string discovery_reply(const std::string& sender_ip = {}) const;
     int command_threads_alive() const { return command_threads_.load(); }
 
-private:
+  private:
     // The flat road for a request read by read_flat_request; false, having done nothing, when
     // the general road must take it.
     bool handle_flat(const FlatRequest& request, std::uint32_t sender, const Reply& reply);

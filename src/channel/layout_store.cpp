@@ -109,8 +109,10 @@ void LayoutStore::write_back() noexcept {
         }
         if (!store_locked() && unsaved_) {
             // The last chance: what the phone synced since the last good save ends with this run.
-            log_.error("종료 시에도 shortcuts DB 저장 실패 — 저장되지 않은 레이아웃은 다음 시작 때 없음: %s",
-                       path_text(file_));
+            log_.error(
+                "종료 시에도 shortcuts DB 저장 실패 — 저장되지 않은 레이아웃은 다음 시작 때 없음: "
+                "%s",
+                path_text(file_));
         }
     } catch (...) {
         // Nothing may stop the stop sequence.
@@ -124,9 +126,11 @@ bool LayoutStore::store_locked() {
     try {
         std::string text = layout_file_text(*cached_db);
         temp_written = true;  // even a failed write may leave a partial file behind
-        if (CallStatus s = files_.write_file_flushed(temp_, text); !s.ok) throw std::runtime_error(s.error);
+        if (CallStatus s = files_.write_file_flushed(temp_, text); !s.ok)
+            throw std::runtime_error(s.error);
         if (unreadable_in_place_) move_unreadable_aside();
-        if (CallStatus s = files_.replace_file(temp_, file_); !s.ok) throw std::runtime_error(s.error);
+        if (CallStatus s = files_.replace_file(temp_, file_); !s.ok)
+            throw std::runtime_error(s.error);
         temp_written = false;
         unsaved_ = false;
         log_.info("shortcuts DB 저장 완료");

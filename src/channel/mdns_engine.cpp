@@ -17,8 +17,7 @@ constexpr RecSet bit(unsigned r) { return static_cast<RecSet>(1u << r); }
 
 // SRV, TXT and NSEC belong to the instance name, which probing made ours alone. The host
 // name's A record is shared: the system's own responder usually publishes the same name.
-constexpr RecSet UNIQUE =
-    bit(MdnsEngine::R_SRV) | bit(MdnsEngine::R_TXT) | bit(MdnsEngine::R_NSEC);
+constexpr RecSet UNIQUE = bit(MdnsEngine::R_SRV) | bit(MdnsEngine::R_TXT) | bit(MdnsEngine::R_NSEC);
 constexpr int PROBE_COUNT = 3;
 constexpr int ANNOUNCE_COUNT = 3;
 constexpr std::uint32_t LEGACY_TTL_CAP = 10;  // RFC 6762 §6.7
@@ -116,7 +115,8 @@ void MdnsEngine::set_links(std::vector<MdnsLink> links, Time now, MdnsOutbox& ou
         bool seen = false;
         for (const auto& w : want) seen = seen || w.id == l.id;
         if (seen) continue;
-        if (l.addresses.size() > MDNS_MAX_LINK_ADDRESSES) l.addresses.resize(MDNS_MAX_LINK_ADDRESSES);
+        if (l.addresses.size() > MDNS_MAX_LINK_ADDRESSES)
+            l.addresses.resize(MDNS_MAX_LINK_ADDRESSES);
         want.push_back(std::move(l));
     }
     for (auto it = links_.begin(); it != links_.end();) {
@@ -296,7 +296,9 @@ void MdnsEngine::conflict(Link& where, Time now, MdnsOutbox& out) {
         }
         ++rename_number_;
         std::string tail = " (" + std::to_string(rename_number_) + ")";
-        label_ = base_label_.substr(0, utf8_prefix_length(base_label_, dns::MAX_LABEL - tail.size())) + tail;
+        label_ =
+            base_label_.substr(0, utf8_prefix_length(base_label_, dns::MAX_LABEL - tail.size())) +
+            tail;
         std::string error;
         if (!rebuild_names(error)) {
             registered_ = false;

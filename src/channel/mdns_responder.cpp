@@ -158,7 +158,8 @@ void MdnsResponder::set_interfaces(const std::vector<Ipv4Interface>& interfaces,
         const MdnsLink* was = link_of(before, w.id);
         bool joined = was && was->addresses.front() == w.addresses.front() && !resumed;
         if (!joined) {
-            if (was) (void)socket_->leave_multicast(options_.group, was->addresses.front(), was->id);
+            if (was)
+                (void)socket_->leave_multicast(options_.group, was->addresses.front(), was->id);
             CallStatus join = socket_->join_multicast(options_.group, w.addresses.front(), w.id);
             if (!join.ok) {
                 // Not served: the next change of the network tries again.

@@ -49,11 +49,12 @@ std::string draw_pin(RandomSource& random) {
 }  // namespace
 
 std::string config_file_text(const std::string& pin) {
-    return std::string("{\r\n  \"pin\": \"") + pin + "\",\r\n  \"version\": \"" + APP_VERSION + "\"\r\n}";
+    return std::string("{\r\n  \"pin\": \"") + pin + "\",\r\n  \"version\": \"" + APP_VERSION +
+           "\"\r\n}";
 }
 
-std::string load_pin(FileSystem& files, const std::filesystem::path& config_path, RandomSource& random,
-                     Log& log) {
+std::string load_pin(FileSystem& files, const std::filesystem::path& config_path,
+                     RandomSource& random, Log& log) {
     std::string stored = read_stored_pin(files, config_path);
     if (is_six_ascii_digits(stored)) return stored;
 
@@ -71,8 +72,8 @@ std::string load_pin(FileSystem& files, const std::filesystem::path& config_path
     return pin;
 }
 
-PinGuard::PinGuard(std::string server_pin, MonotonicClock& clock, Log& log, std::size_t max_failure_records,
-                   std::size_t max_lockouts)
+PinGuard::PinGuard(std::string server_pin, MonotonicClock& clock, Log& log,
+                   std::size_t max_failure_records, std::size_t max_lockouts)
     : server_pin_(std::move(server_pin)),
       clock_(clock),
       log_(log),
@@ -100,7 +101,8 @@ void evict_first(Map& map, std::size_t excess, Key key) {
     for (auto it = map.begin(); it != map.end(); ++it) order.emplace_back(key(it->second), it);
     excess = std::min(excess, order.size());
     auto less = [](const auto& a, const auto& b) { return a.first < b.first; };
-    std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(excess), order.end(), less);
+    std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(excess),
+                     order.end(), less);
     for (std::size_t i = 0; i < excess; ++i) map.erase(order[i].second);
 }
 
@@ -115,7 +117,8 @@ void PinGuard::make_room_for_failure(double now) {
     });
     std::size_t target = sweep_target(max_failure_records_);
     if (_pin_fail_times.size() <= target) return;
-    evict_first(_pin_fail_times, _pin_fail_times.size() - target, [](const FailureTimes& f) { return f.newest(); });
+    evict_first(_pin_fail_times, _pin_fail_times.size() - target,
+                [](const FailureTimes& f) { return f.newest(); });
 }
 
 void PinGuard::make_room_for_lockout(double now) {

@@ -25,8 +25,8 @@ inline constexpr std::size_t MAX_FAILURE_RECORDS = 32768;
 inline constexpr std::size_t MAX_LOCKOUTS = 32768;
 
 // The PIN for this run: read from config.json, or a new one drawn and written there.
-std::string load_pin(FileSystem& files, const std::filesystem::path& config_path, RandomSource& random,
-                     Log& log);
+std::string load_pin(FileSystem& files, const std::filesystem::path& config_path,
+                     RandomSource& random, Log& log);
 // The exact bytes config.json holds for a PIN.
 std::string config_file_text(const std::string& pin);
 
@@ -38,9 +38,10 @@ std::string config_file_text(const std::string& pin);
 // is judged exactly like one never seen; then, when it is full of live entries, the ones that
 // matter least: the oldest failures, and among lockouts the one that ends soonest.
 class PinGuard {
-public:
+  public:
     PinGuard(std::string server_pin, MonotonicClock& clock, Log& log,
-             std::size_t max_failure_records = MAX_FAILURE_RECORDS, std::size_t max_lockouts = MAX_LOCKOUTS);
+             std::size_t max_failure_records = MAX_FAILURE_RECORDS,
+             std::size_t max_lockouts = MAX_LOCKOUTS);
 
     // `ip` is the sender's IPv4 address in host byte order; log lines show it dotted.
     bool check_pin(std::uint32_t ip, std::string_view pin_str);
@@ -57,7 +58,7 @@ public:
     // Entries held now: lockouts, failure records.
     std::pair<std::size_t, std::size_t> held();
 
-private:
+  private:
     // The failure times of one address inside the window, oldest first. Between two tests
     // there are never more than MAX_FAILURES - 1 of them: the next one locks.
     struct FailureTimes {

@@ -12,7 +12,7 @@ namespace tapmira {
 
 // Used by the receive loop alone, so it has no lock.
 class ReplyBudget {
-public:
+  public:
     // A burst of BURST replies, then one more every REFILL_SECONDS; a phone fetches its
     // layouts a few times per session.
     static constexpr int BURST = 6;
@@ -29,7 +29,7 @@ public:
     // it, RefuseAgain while it stays over (so that a flood writes one line, not thousands).
     Verdict take(const std::string& ip);
 
-private:
+  private:
     struct Entry {
         std::string ip;
         double tokens;

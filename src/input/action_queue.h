@@ -62,7 +62,7 @@ inline const std::array<std::string, 2> SCREENSHOT_CHORD_KEYS{"win", "printscree
 // One unit of input for the worker. A move is held inline: it costs no heap block on the
 // receive thread and no free on the worker's.
 class InputTask {
-public:
+  public:
     using Kind = std::variant<Move, Scroll, Click, RightClick, Press, Chord, ScreenshotChord>;
 
     static InputTask move(std::int64_t dx, std::int64_t dy) { return InputTask(Move{dx, dy}); }
@@ -78,7 +78,7 @@ public:
 
     bool operator==(const InputTask&) const = default;
 
-private:
+  private:
     explicit InputTask(Kind kind) : kind_(std::move(kind)) {}
     Kind kind_;
 };
@@ -98,7 +98,7 @@ inline constexpr std::size_t MAX_CHORD_KEYS = 16;
 inline constexpr std::chrono::milliseconds TASK_TIME_LIMIT{2000};
 
 class BoundedDropQueue : private Wakeable {
-public:
+  public:
     BoundedDropQueue(std::size_t capacity, Log& log);
     virtual ~BoundedDropQueue() = default;
     BoundedDropQueue(const BoundedDropQueue&) = delete;
@@ -118,12 +118,12 @@ public:
     std::uint64_t dropped_oldest() const { return dropped_oldest_.load(std::memory_order_relaxed); }
     std::uint64_t lost() const { return lost_.load(std::memory_order_relaxed); }
 
-protected:
+  protected:
     // Runs between the drop and the retry of a put into a full queue, with the lock free:
     // the moment at which another producer can take the freed place.
     virtual void after_drop_oldest() {}
 
-private:
+  private:
     bool try_append(InputTask& task);
     void wake() noexcept override { not_empty_.notify_one(); }
     std::optional<InputTask> pop_locked();
@@ -146,7 +146,7 @@ private:
 // then, and checks the flag again before every event it sends, so that no input under way can
 // answer the box. The box is shown only once the worker says it holds no task.
 class PauseFlag {
-public:
+  public:
     void set() noexcept;
     void clear() noexcept { set_.store(false, std::memory_order_release); }
     bool is_set() const noexcept { return set_.load(std::memory_order_acquire); }
@@ -158,7 +158,7 @@ public:
     // is (a device that hangs in a call). The flag stays set either way.
     bool set_and_wait_idle(std::chrono::milliseconds limit);
 
-private:
+  private:
     std::atomic<bool> set_{false};
     std::mutex mutex_;
     std::condition_variable idle_;

@@ -15,7 +15,7 @@ namespace {
 
 // Frees the clipboard block on every way out unless the clipboard took it.
 class BlockOwner {
-public:
+  public:
     BlockOwner(ClipboardApi& api, GlobalBlock block) : api_(api), block_(block) {}
     BlockOwner(const BlockOwner&) = delete;
     BlockOwner& operator=(const BlockOwner&) = delete;
@@ -24,19 +24,19 @@ public:
     }
     void release() { block_ = 0; }
 
-private:
+  private:
     ClipboardApi& api_;
     GlobalBlock block_;
 };
 
 class ClipboardCloser {
-public:
+  public:
     explicit ClipboardCloser(ClipboardApi& api) : api_(api) {}
     ClipboardCloser(const ClipboardCloser&) = delete;
     ClipboardCloser& operator=(const ClipboardCloser&) = delete;
     ~ClipboardCloser() { api_.close_clipboard(); }
 
-private:
+  private:
     ClipboardApi& api_;
 };
 
@@ -55,7 +55,8 @@ std::string join_windows_path(std::string base, std::string_view name) {
 CallStatus make_folders_on_disk(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(from_utf8(path)), ec);
-    if (ec) return CallStatus::failed("폴더를 만들 수 없습니다: " + path + " (" + ec.message() + ")");
+    if (ec)
+        return CallStatus::failed("폴더를 만들 수 없습니다: " + path + " (" + ec.message() + ")");
     return CallStatus::done();
 }
 
@@ -66,8 +67,8 @@ bool exists_on_disk(const std::string& path) {
 
 std::string screenshot_file_name(const LocalTime& t, int attempt) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "Screenshot_%04d%02d%02d_%02d%02d%02d", t.year, t.month, t.day, t.hour,
-                  t.minute, t.second);
+    std::snprintf(buf, sizeof buf, "Screenshot_%04d%02d%02d_%02d%02d%02d", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
     std::string name = buf;
     if (attempt > 1) {
         name += '_';
@@ -88,11 +89,18 @@ std::optional<std::string> paste_text(const Json& value) {
     return std::nullopt;
 }
 
-DesktopActions::DesktopActions(Log& log, ClipboardApi& clipboard, ProcessLauncher& launcher, ScreenCapture& screen,
-                               ScreenshotPlace place, std::string browser_start_url)
-    : log_(log), clipboard_(clipboard), launcher_(launcher), screen_(screen), place_(std::move(place)),
-      url_(std::move(browser_start_url)), clock_(place_.clock ? *place_.clock : steady_clock_) {
-    if (!is_shell_safe_url(url_)) throw std::invalid_argument("start page unfit for a command line: " + url_);
+DesktopActions::DesktopActions(Log& log, ClipboardApi& clipboard, ProcessLauncher& launcher,
+                               ScreenCapture& screen, ScreenshotPlace place,
+                               std::string browser_start_url)
+    : log_(log),
+      clipboard_(clipboard),
+      launcher_(launcher),
+      screen_(screen),
+      place_(std::move(place)),
+      url_(std::move(browser_start_url)),
+      clock_(place_.clock ? *place_.clock : steady_clock_) {
+    if (!is_shell_safe_url(url_))
+        throw std::invalid_argument("start page unfit for a command line: " + url_);
 }
 
 void DesktopActions::player_aware_command(const std::string& command, BoundedDropQueue& mouse_queue,
@@ -100,7 +108,8 @@ void DesktopActions::player_aware_command(const std::string& command, BoundedDro
     tapmira::player_aware_command(command, mouse_queue, get_foreground_process, log_);
 }
 
-void DesktopActions::play_pause(BoundedDropQueue& mouse_queue, const ForegroundProcessQuery& get_foreground_process) {
+void DesktopActions::play_pause(BoundedDropQueue& mouse_queue,
+                                const ForegroundProcessQuery& get_foreground_process) {
     tapmira::play_pause(mouse_queue, get_foreground_process, log_);
 }
 
@@ -239,7 +248,8 @@ void DesktopActions::full_screenshot() noexcept {
         const LocalTime now = place_.local_time();
         std::string path;
         for (int attempt = 1; path.empty(); ++attempt) {
-            if (attempt > MAX_SCREENSHOTS_PER_SECOND) return failed("같은 초의 스크린샷 파일 이름이 모두 쓰임");
+            if (attempt > MAX_SCREENSHOTS_PER_SECOND)
+                return failed("같은 초의 스크린샷 파일 이름이 모두 쓰임");
             std::string candidate = join_windows_path(folder, screenshot_file_name(now, attempt));
             if (!place_.exists || !place_.exists(candidate)) path = std::move(candidate);
         }

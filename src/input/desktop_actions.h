@@ -62,9 +62,9 @@ std::string screenshot_file_name(const LocalTime& t, int attempt = 1);
 std::optional<std::string> paste_text(const Json& value);
 
 class DesktopActions final : public SpecialActions {
-public:
-    DesktopActions(Log& log, ClipboardApi& clipboard, ProcessLauncher& launcher, ScreenCapture& screen,
-                   ScreenshotPlace place, std::string browser_start_url);
+  public:
+    DesktopActions(Log& log, ClipboardApi& clipboard, ProcessLauncher& launcher,
+                   ScreenCapture& screen, ScreenshotPlace place, std::string browser_start_url);
 
     void player_aware_command(const std::string& command, BoundedDropQueue& mouse_queue,
                               const ForegroundProcessQuery& get_foreground_process) override;
@@ -85,7 +85,7 @@ public:
     void _popen(const std::vector<std::string>& args);
     void _popen(const std::string& command, bool shell = false);
 
-private:
+  private:
     void open_named_browser(const std::string& name);
     // Whether a capture may start now; if so, now is the start of the last one.
     bool take_capture_start();

@@ -11,7 +11,7 @@ namespace {
 
 // Closes the process handle on every way out, a throwing query included.
 class ProcessHandleOwner {
-public:
+  public:
     ProcessHandleOwner(ForegroundWindows& windows, ProcessHandleId h) : windows_(windows), h_(h) {}
     ProcessHandleOwner(const ProcessHandleOwner&) = delete;
     ProcessHandleOwner& operator=(const ProcessHandleOwner&) = delete;
@@ -20,7 +20,7 @@ public:
     }
     ProcessHandleId get() const { return h_; }
 
-private:
+  private:
     ForegroundWindows& windows_;
     ProcessHandleId h_;
 };
@@ -29,13 +29,15 @@ private:
 
 // The text after the path's last backslash.
 std::string process_file_name(ForegroundWindows& windows, std::uint32_t pid) {
-    ProcessHandleOwner process(windows, windows.open_process(QUERY_LIMITED_INFORMATION_ACCESS, false, pid));
+    ProcessHandleOwner process(windows,
+                               windows.open_process(QUERY_LIMITED_INFORMATION_ACCESS, false, pid));
     if (!process.get()) return {};
     std::array<char16_t, PROCESS_PATH_BUFFER> path{};
     std::uint32_t size = PROCESS_PATH_BUFFER;
     // Flags 0: the Win32 path form.
     if (!windows.query_full_process_image_name(process.get(), 0, path.data(), &size)) return {};
-    std::u16string_view full = text_until_nul(path.data(), std::min<std::size_t>(size, path.size()));
+    std::u16string_view full =
+        text_until_nul(path.data(), std::min<std::size_t>(size, path.size()));
     std::size_t slash = full.rfind(u'\\');
     if (slash != std::u16string_view::npos) full.remove_prefix(slash + 1);
     return ascii_lowercase(utf16_to_utf8(full));

@@ -57,7 +57,8 @@ bool ForegroundRights::judge(WindowId window, std::uint32_t process_id) {
         } catch (...) {
         }
         log_.warning(
-            "⚠️ 관리자 권한 창은 조작할 수 없습니다: %s (pid %u, 무결성 %s > 수신기 "
+            "⚠️ 관리자 권한 창은 조작할 수 없습니다: %s (pid %u, 무결성 %s > "
+            "수신기 "
             "%s)",
             program.empty() ? std::string("?") : program, process_id, integrity_text(level),
             integrity_text(own_));

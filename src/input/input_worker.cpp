@@ -27,8 +27,9 @@ void check_not_paused(const PauseFlag& pause) {
 // Keys that went down during one task. Whatever went down comes up again, on the normal path
 // through release_all() and on a failure through the destructor.
 class HeldKeys {
-public:
-    HeldKeys(InputDevice& device, const PauseFlag& pause, Log& log) : device_(device), pause_(pause), log_(log) {}
+  public:
+    HeldKeys(InputDevice& device, const PauseFlag& pause, Log& log)
+        : device_(device), pause_(pause), log_(log) {}
     HeldKeys(const HeldKeys&) = delete;
     HeldKeys& operator=(const HeldKeys&) = delete;
 
@@ -37,7 +38,8 @@ public:
             std::string name = std::move(down_.back());
             down_.pop_back();
             try {
-                if (auto err = release(name); !err.empty()) log_.error("mouse_worker 오류: %s", err);
+                if (auto err = release(name); !err.empty())
+                    log_.error("mouse_worker 오류: %s", err);
             } catch (const std::exception& e) {
                 log_.error("mouse_worker 오류: %s", e.what());
             } catch (...) {
@@ -64,7 +66,7 @@ public:
 
     bool empty() const { return down_.empty(); }
 
-private:
+  private:
     // One retry: a key up that the system refused once is worth a second try, a key left
     // down is far worse than a duplicate key up.
     std::string release(const std::string& name) {

@@ -24,7 +24,7 @@ inline constexpr std::chrono::milliseconds WORKER_TAKE_TIMEOUT{1000};
 inline constexpr double MOVE_SCALE = 1.5;
 
 class InputWorker {
-public:
+  public:
     // `clock` times each task against TASK_TIME_LIMIT; without one, the steady clock.
     InputWorker(BoundedDropQueue& mouse_queue, PauseFlag& shutdown_pause, InputDevice& device,
                 Sleeper& sleeper, Log& log, MonotonicClock* clock = nullptr);
@@ -41,7 +41,7 @@ public:
     // Tasks taken and not discarded by the pause so far, failed ones included.
     std::uint64_t performed() const { return performed_.load(std::memory_order_relaxed); }
 
-private:
+  private:
     // One per kind of task; `task` is the whole of it, for the time-limit warning.
     void perform(const Move& move, const InputTask& task);
     void perform(const Scroll& scroll, const InputTask& task);

@@ -21,7 +21,8 @@ std::string shown(const Json& value) {
 }
 
 [[noreturn]] void not_whole(std::string_view name, const Json& value) {
-    throw std::invalid_argument("'" + std::string(name) + "' is not a whole number: " + shown(value));
+    throw std::invalid_argument("'" + std::string(name) +
+                                "' is not a whole number: " + shown(value));
 }
 
 std::int64_t parse_decimal(std::string_view name, const Json& value) {
@@ -30,7 +31,8 @@ std::int64_t parse_decimal(std::string_view name, const Json& value) {
 }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
-    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    for (std::size_t at = s.find(from); at != std::string::npos;
+         at = s.find(from, at + to.size())) {
         s.replace(at, from.size(), to);
     }
 }
@@ -44,7 +46,7 @@ bool is_player_aware(const std::string& command) {
 
 bool in_whitelist(std::string_view command) {
     static const std::unordered_set<std::string_view> NAMES(_SINGLE_KEY_WHITELIST.begin(),
-                                                             _SINGLE_KEY_WHITELIST.end());
+                                                            _SINGLE_KEY_WHITELIST.end());
     return NAMES.count(command) != 0;
 }
 
@@ -54,11 +56,16 @@ std::optional<KeyCommand> fixed_keys(std::string_view c) {
         if (c == command) return KeyCommand{command, {key}, 1};
     }
     static constexpr KeyCommand OTHERS[] = {
-        {"go_back", {"browserback"}, 1},         {"back", {"browserback"}, 1},
-        {"go_forward", {"browserforward"}, 1},   {"forward", {"browserforward"}, 1},
-        {"taskmgr", {"ctrl", "shift", "esc"}, 3}, {"task_manager", {"ctrl", "shift", "esc"}, 3},
-        {"hangul", {"hangul"}, 1},               {"print_screen", {"printscreen"}, 1},
-        {"prtsc", {"printscreen"}, 1},           {"win", {"win"}, 1},
+        {"go_back", {"browserback"}, 1},
+        {"back", {"browserback"}, 1},
+        {"go_forward", {"browserforward"}, 1},
+        {"forward", {"browserforward"}, 1},
+        {"taskmgr", {"ctrl", "shift", "esc"}, 3},
+        {"task_manager", {"ctrl", "shift", "esc"}, 3},
+        {"hangul", {"hangul"}, 1},
+        {"print_screen", {"printscreen"}, 1},
+        {"prtsc", {"printscreen"}, 1},
+        {"win", {"win"}, 1},
     };
     for (const KeyCommand& row : OTHERS) {
         if (c == row.command) return row;
@@ -120,7 +127,8 @@ std::int64_t whole_number_field(const Json& fields, std::string_view name) {
     const Json& v = *it;
     if (v.is_number_unsigned()) {
         auto u = v.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) not_whole(name, v);
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            not_whole(name, v);
         return static_cast<std::int64_t>(u);
     }
     if (v.is_number_integer()) return v.get<std::int64_t>();
@@ -148,9 +156,8 @@ Interpreter::Interpreter(Log& log, CommandDesktop* desktop)
     : log_(log),
       desktop_(desktop),
       actions_(desktop ? desktop->special_actions() : nullptr),
-      get_foreground_process_([desktop] {
-          return desktop ? desktop->get_foreground_process() : std::string();
-      }) {}
+      get_foreground_process_(
+          [desktop] { return desktop ? desktop->get_foreground_process() : std::string(); }) {}
 
 bool Interpreter::no_actions(const std::string& command) const {
     if (actions_) return false;
@@ -168,7 +175,9 @@ void Interpreter::process_shortcut(const Json& cmd_type, const CommandRequest& e
         if (!no_actions(c)) actions_->text_paste(fields, q);
         return;
     }
-    if (number_step(c, [&](std::string_view name) { return whole_number_field(fields, name); }, q)) return;
+    if (number_step(
+            c, [&](std::string_view name) { return whole_number_field(fields, name); }, q))
+        return;
     if (is_player_aware(c)) {
         if (!no_actions(c)) actions_->player_aware_command(c, q, get_foreground_process_);
         return;
@@ -212,7 +221,8 @@ void Interpreter::process_shortcut(const Json& cmd_type, const CommandRequest& e
         start_thread("Screenshot", [actions, done] { actions->full_screenshot(); }).detach();
         return;
     }
-    if (c == "cmd+shift+4" || c == "cmd+shift+5") return q.put(InputTask::hotkey({"win", "shift", "s"}));
+    if (c == "cmd+shift+4" || c == "cmd+shift+5")
+        return q.put(InputTask::hotkey({"win", "shift", "s"}));
     if (c.find('+') != std::string::npos) return chord_rule(c, q);
     log_.debug("처리되지 않은 명령: %s", c);
 }
@@ -258,8 +268,10 @@ bool Interpreter::takes_flat(std::string_view type) {
     return number_step_for(type, keys) != NumberStep::None;
 }
 
-void Interpreter::process_flat(std::string_view type, std::int64_t dx, std::int64_t dy, BoundedDropQueue& q) const {
-    number_step(type, [&](std::string_view name) { return name == "dx" ? dx : dy; }, q);
+void Interpreter::process_flat(std::string_view type, std::int64_t dx, std::int64_t dy,
+                               BoundedDropQueue& q) const {
+    number_step(
+        type, [&](std::string_view name) { return name == "dx" ? dx : dy; }, q);
 }
 
 void Interpreter::scroll_step(std::int64_t dy, BoundedDropQueue& q) const {

@@ -25,7 +25,7 @@ enum class Launch { Explorer, CommandPrompt, DefaultBrowser, Chrome, Edge, Calcu
 
 // The chain's branches that other units of the input subsystem supply.
 class SpecialActions {
-public:
+  public:
     virtual ~SpecialActions() = default;
     // Seek, full screen, next and previous video for the player in front.
     virtual void player_aware_command(const std::string& command, BoundedDropQueue& mouse_queue,
@@ -45,7 +45,7 @@ public:
 // made only where a command needs it: the window queries by the scroll step and the player
 // branches, never for other commands.
 class CommandDesktop {
-public:
+  public:
     virtual ~CommandDesktop() = default;
     // A web browser window is in front. Never fails.
     virtual bool is_browser_active() = 0;
@@ -147,7 +147,7 @@ std::int64_t whole_number_field(const Json& fields, std::string_view name);
 void _enqueue(BoundedDropQueue& mouse_queue, const KeyCommand& value);
 
 class Interpreter {
-public:
+  public:
     // Without a desktop: no browser is ever in front, the special actions' commands do nothing
     // beyond the unhandled-command line, and the power commands only warn.
     explicit Interpreter(Log& log, CommandDesktop* desktop = nullptr);
@@ -165,9 +165,10 @@ public:
     // "dx" and "dy" as whole numbers, and process_shortcut would take it as it stands.
     static bool takes_flat(std::string_view type);
     // Steps for such a command, the same as process_shortcut's.
-    void process_flat(std::string_view type, std::int64_t dx, std::int64_t dy, BoundedDropQueue& mouse_queue) const;
+    void process_flat(std::string_view type, std::int64_t dx, std::int64_t dy,
+                      BoundedDropQueue& mouse_queue) const;
 
-private:
+  private:
     template <class Number>
     bool number_step(std::string_view c, Number number, BoundedDropQueue& mouse_queue) const;
     void scroll_step(std::int64_t dy, BoundedDropQueue& mouse_queue) const;

@@ -19,13 +19,15 @@ const PlayerKeyList* keys_for(const PlayerEntry& entry, std::string_view action)
 
 }  // namespace
 
-std::optional<KeyNames> _player_action_keys(std::string_view player_label, std::string_view action) {
+std::optional<KeyNames> _player_action_keys(std::string_view player_label,
+                                            std::string_view action) {
     for (const PlayerEntry& entry : PLAYER_KEYS) {
         if (player_label.find(entry.label) == std::string_view::npos) continue;
         // The first match decides, even when it has nothing for this action.
         const PlayerKeyList* list = keys_for(entry, action);
         if (!list || list->count == 0) return std::nullopt;
-        return KeyNames(list->names.begin(), list->names.begin() + static_cast<std::ptrdiff_t>(list->count));
+        return KeyNames(list->names.begin(),
+                        list->names.begin() + static_cast<std::ptrdiff_t>(list->count));
     }
     return std::nullopt;
 }
@@ -58,7 +60,9 @@ std::string bracketed_list(const std::vector<std::string>& items) {
     return out + "]";
 }
 
-std::string describe_keys(const std::optional<KeyNames>& keys) { return keys ? bracketed_list(*keys) : "None"; }
+std::string describe_keys(const std::optional<KeyNames>& keys) {
+    return keys ? bracketed_list(*keys) : "None";
+}
 
 void player_aware_command(const std::string& command, BoundedDropQueue& mouse_queue,
                           const ForegroundProcessQuery& get_foreground_process, Log& log) {
@@ -70,7 +74,8 @@ void player_aware_command(const std::string& command, BoundedDropQueue& mouse_qu
     std::string player = _detect_player(get_foreground_process);
     std::optional<KeyNames> keys = _player_action_keys(player, row->action);
     if (!keys || keys->empty()) {
-        keys = KeyNames(row->fallback.begin(), row->fallback.begin() + static_cast<std::ptrdiff_t>(row->fallback_count));
+        keys = KeyNames(row->fallback.begin(),
+                        row->fallback.begin() + static_cast<std::ptrdiff_t>(row->fallback_count));
     }
     log.info("player cmd: proc=%s cmd=%s keys=%s", player, command, describe_keys(keys));
     _enqueue_keys(mouse_queue, *keys);

@@ -36,9 +36,12 @@ inline constexpr std::array<PlayerEntry, 8> PLAYER_KEYS = [] {
     using player_keys_detail::keys;
     using player_keys_detail::none;
     return std::array<PlayerEntry, 8>{{
-        {"mediaplayer_uwp", keys("ctrl", "left"), keys("ctrl", "right"), keys("space"), keys("f11"), none, none},
-        {"wmplayer", keys("ctrl", "alt", "b"), keys("ctrl", "alt", "f"), keys("ctrl", "p"), keys("alt", "enter"), none, none},
-        {"vlc", keys("shift", "left"), keys("shift", "right"), keys("space"), keys("f"), keys("n"), keys("p")},
+        {"mediaplayer_uwp", keys("ctrl", "left"), keys("ctrl", "right"), keys("space"), keys("f11"),
+         none, none},
+        {"wmplayer", keys("ctrl", "alt", "b"), keys("ctrl", "alt", "f"), keys("ctrl", "p"),
+         keys("alt", "enter"), none, none},
+        {"vlc", keys("shift", "left"), keys("shift", "right"), keys("space"), keys("f"), keys("n"),
+         keys("p")},
         {"gom", keys("ctrl", "b"), keys("ctrl", "f"), keys("space"), keys("enter"), none, none},
         {"potplayer", keys("left"), keys("right"), keys("space"), keys("enter"), none, none},
         {"mpc-hc", keys("left"), keys("right"), keys("space"), keys("alt", "enter"), none, none},

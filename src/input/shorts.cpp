@@ -25,9 +25,15 @@ void check(const CallStatus& status) {
 
 }  // namespace
 
-ShortsWheel::ShortsWheel(ForegroundWindows& windows, WindowMessages& messages, MonotonicClock& clock,
-                         Sleeper& sleeper, BoundedDropQueue& mouse_queue, Log& log)
-    : windows_(windows), messages_(messages), clock_(clock), sleeper_(sleeper), mouse_queue_(mouse_queue), log_(log) {}
+ShortsWheel::ShortsWheel(ForegroundWindows& windows, WindowMessages& messages,
+                         MonotonicClock& clock, Sleeper& sleeper, BoundedDropQueue& mouse_queue,
+                         Log& log)
+    : windows_(windows),
+      messages_(messages),
+      clock_(clock),
+      sleeper_(sleeper),
+      mouse_queue_(mouse_queue),
+      log_(log) {}
 
 bool ShortsWheel::is_browser_active() noexcept {
     try {
@@ -65,8 +71,9 @@ bool ShortsWheel::ensure_youtube_focus() noexcept {
         check(messages_.get_client_rect(window, rect));
         std::int32_t x = half(static_cast<std::int64_t>(rect.right) - rect.left);
         std::int32_t y = half(static_cast<std::int64_t>(rect.bottom) - rect.top);
-        auto lparam = static_cast<std::intptr_t>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(y)) << 16) |
-                                                 static_cast<std::uint16_t>(x));
+        auto lparam = static_cast<std::intptr_t>(
+            (static_cast<std::uint32_t>(static_cast<std::uint16_t>(y)) << 16) |
+            static_cast<std::uint16_t>(x));
         check(messages_.send_message(window, WM_LBUTTONDOWN_MESSAGE, 0, lparam));
         sleeper_.sleep_for(milliseconds(10));
         check(messages_.send_message(window, WM_LBUTTONUP_MESSAGE, 0, lparam));
@@ -107,7 +114,8 @@ void ShortsWheel::reset_focus_state() noexcept {
 bool ShortsWheel::accept_switch() {
     std::lock_guard lock(_video_switch_lock);
     double now = clock_.now();
-    if (_last_video_switch_time && now - *_last_video_switch_time < _VIDEO_SWITCH_THROTTLE_SEC) return false;
+    if (_last_video_switch_time && now - *_last_video_switch_time < _VIDEO_SWITCH_THROTTLE_SEC)
+        return false;
     _last_video_switch_time = now;
     return true;
 }

@@ -17,7 +17,7 @@ inline constexpr int SHORTS_TITLE_BUFFER = 1024;
 inline constexpr double _VIDEO_SWITCH_THROTTLE_SEC = 0.5;
 
 class ShortsWheel {
-public:
+  public:
     ShortsWheel(ForegroundWindows& windows, WindowMessages& messages, MonotonicClock& clock,
                 Sleeper& sleeper, BoundedDropQueue& mouse_queue, Log& log);
 
@@ -36,7 +36,7 @@ public:
     bool youtube_focus_initialized() const { return youtube_focus_initialized_.load(); }
     std::u16string last_window_title() const;
 
-private:
+  private:
     void reset_focus_state() noexcept;
     void set_last_window_title(std::u16string title);
     // The throttle: true when this switch is accepted (and its time stored).

@@ -11,7 +11,7 @@ inline constexpr unsigned CF_UNICODETEXT_FORMAT = 13;
 inline constexpr unsigned GMEM_MOVEABLE_FLAG = 2;
 
 class ClipboardApi {
-public:
+  public:
     virtual ~ClipboardApi() = default;
     virtual GlobalBlock global_alloc(unsigned flags, std::size_t bytes) = 0;
     virtual void* global_lock(GlobalBlock block) = 0;

@@ -8,7 +8,7 @@ namespace tapmira {
 
 // MessageBoxW without an owner window. Returns the button (6 is IDYES), 0 when no box showed.
 class Dialogs {
-public:
+  public:
     virtual ~Dialogs() = default;
     virtual int message_box(const std::string& text, const std::string& title, unsigned flags) = 0;
 };
@@ -18,7 +18,7 @@ inline constexpr unsigned MB_ERROR_OK = 16;
 // The main thread's message loop. `run` blocks until `stop`; the session end and a
 // WM_CLOSE from outside both call the close handler.
 class MainLoop {
-public:
+  public:
     virtual ~MainLoop() = default;
     // `on_close`: someone asked the program to close (WM_CLOSE, the tray's Exit later).
     // `on_session_end`: Windows ends the session; the process must be gone when it returns.

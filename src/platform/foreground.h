@@ -14,7 +14,7 @@ using ProcessHandleId = std::uintptr_t;  // a process handle's value; 0 is none
 inline constexpr std::uint32_t QUERY_LIMITED_INFORMATION_ACCESS = 4096;
 
 class ForegroundWindows {
-public:
+  public:
     virtual ~ForegroundWindows() = default;
     virtual WindowId get_foreground_window() = 0;
     // Both fill `buffer` (at most size - 1 units and a NUL) and return the units copied,
@@ -22,7 +22,8 @@ public:
     virtual int get_class_name(WindowId window, char16_t* buffer, int size) = 0;
     virtual int get_window_text(WindowId window, char16_t* buffer, int size) = 0;
     // Stores the owning process id in `process_id`; returns the thread id, 0 on failure.
-    virtual std::uint32_t get_window_thread_process_id(WindowId window, std::uint32_t* process_id) = 0;
+    virtual std::uint32_t get_window_thread_process_id(WindowId window,
+                                                       std::uint32_t* process_id) = 0;
     virtual ProcessHandleId open_process(std::uint32_t desired_access, bool inherit_handle,
                                          std::uint32_t process_id) = 0;
     // `size` holds the buffer's size in units and receives the path's length.
@@ -42,7 +43,7 @@ inline constexpr std::uint32_t WM_LBUTTONUP_MESSAGE = 514;
 inline constexpr std::uintptr_t VK_ESCAPE_KEY = 27;
 
 class WindowMessages {
-public:
+  public:
     virtual ~WindowMessages() = default;
     // False when Windows refused to bring the window forward.
     virtual bool set_foreground_window(WindowId window) = 0;

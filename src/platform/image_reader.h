@@ -16,7 +16,7 @@ struct Image {
 
 // Reads an image file and converts it to RGBA.
 class ImageReader {
-public:
+  public:
     virtual ~ImageReader() = default;
     // Nothing when the file is missing, unreadable or not an image.
     virtual std::optional<Image> read_rgba(const std::string& path) = 0;

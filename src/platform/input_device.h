@@ -13,7 +13,7 @@ enum class MouseButton { Left, Right };
 // them, has already taken back what went in (a key down gets its key up), so no call ever
 // leaves a key or button held.
 class InputDevice {
-public:
+  public:
     virtual ~InputDevice() = default;
     // Whether `name` names a key this device can send (a vocabulary name, or a character
     // the current keyboard layout can type).

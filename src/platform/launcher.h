@@ -9,7 +9,7 @@
 namespace tapmira {
 
 class ProcessLauncher {
-public:
+  public:
     virtual ~ProcessLauncher() = default;
     // Starts argv[0] with the rest as its arguments, no shell involved; a name without a path
     // is found by the system's usual program search. Never waits for the program.

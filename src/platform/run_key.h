@@ -8,7 +8,7 @@ namespace tapmira {
 // The current user's list of programs that Windows starts at sign-in, one named value each.
 // The key is opened, never created.
 class RunKey {
-public:
+  public:
     virtual ~RunKey() = default;
     // True when the value exists, whatever its type or data; any failure reads as false.
     virtual bool has_value(const std::string& name) = 0;

@@ -6,7 +6,7 @@
 namespace tapmira {
 
 class ScreenCapture {
-public:
+  public:
     virtual ~ScreenCapture() = default;
     // Every monitor (the virtual screen) saved as a PNG file at `path`; on failure no
     // partial file is left.

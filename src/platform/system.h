@@ -23,13 +23,13 @@ std::wstring from_utf8(const std::string& s);
 
 // A cryptographically secure random source.
 class RandomSource {
-public:
+  public:
     virtual ~RandomSource() = default;
     // Fills `n` bytes; false when the system source failed.
     virtual bool fill(void* out, std::size_t n) = 0;
 };
 class SystemRandom final : public RandomSource {
-public:
+  public:
     bool fill(void* out, std::size_t n) override;
 };
 

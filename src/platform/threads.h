@@ -24,9 +24,11 @@ inline void run_named(const std::string& name, const std::function<void()>& body
         set_current_thread_name(name);
         body();
     } catch (const std::exception& e) {
-        if (Log* log = escaped_failure_log().load()) log->error("스레드 %s 오류: %s", name, e.what());
+        if (Log* log = escaped_failure_log().load())
+            log->error("스레드 %s 오류: %s", name, e.what());
     } catch (...) {
-        if (Log* log = escaped_failure_log().load()) log->error("스레드 %s 오류: %s", name, "unknown error");
+        if (Log* log = escaped_failure_log().load())
+            log->error("스레드 %s 오류: %s", name, "unknown error");
     }
 }
 }  // namespace detail
@@ -34,7 +36,8 @@ inline void run_named(const std::string& name, const std::function<void()>& body
 // Every thread is started here, so each carries its name for debuggers and nothing escapes
 // it unlogged. Throws std::system_error when the system cannot start another thread.
 inline std::thread start_thread(std::string name, std::function<void()> body) {
-    return std::thread([name = std::move(name), body = std::move(body)] { detail::run_named(name, body); });
+    return std::thread(
+        [name = std::move(name), body = std::move(body)] { detail::run_named(name, body); });
 }
 
 // The same for a thread that its owner stops through the token and joins on destruction.

@@ -20,7 +20,7 @@ struct TrayMenuEntry {
 
 // What the icon asks of its owner, on the loop's thread.
 class TrayEvents {
-public:
+  public:
     virtual ~TrayEvents() = default;
     // The menu as it is to be shown now; asked each time it opens.
     virtual std::vector<TrayMenuEntry> menu_entries() = 0;
@@ -39,14 +39,14 @@ struct Balloon {
 };
 
 struct TrayIconLook {
-    std::string name;     // identifies the icon to the shell
+    std::string name;  // identifies the icon to the shell
     std::string tooltip;
-    Image image;          // scaled to the size the shell wants
+    Image image;  // scaled to the size the shell wants
 };
 
 // Called on the loop's thread.
 class Tray {
-public:
+  public:
     virtual ~Tray() = default;
     // Puts the icon in the notification area. Fails while the shell has no tray (early at
     // sign-in); calling again after success changes nothing. Once shown, the adapter keeps

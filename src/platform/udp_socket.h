@@ -32,7 +32,7 @@ enum class RecvStatus {
 
 // What the receive loop needs of a socket; fakes implement it in tests.
 class DatagramSocket {
-public:
+  public:
     virtual ~DatagramSocket() = default;
     virtual RecvStatus receive(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
                                std::string& error) = 0;
@@ -56,7 +56,7 @@ struct PacketInfo {
 };
 
 class UdpSocket final : public DatagramSocket {
-public:
+  public:
     // A closed socket until `open` succeeds.
     UdpSocket() = default;
     // Makes this an IPv4 UDP socket.
@@ -90,7 +90,8 @@ public:
                               std::uint32_t interface_index = 0);
     CallStatus leave_multicast(std::uint32_t group, std::uint32_t interface_address,
                                std::uint32_t interface_index = 0);
-    CallStatus set_multicast_interface(std::uint32_t interface_address, std::uint32_t interface_index = 0);
+    CallStatus set_multicast_interface(std::uint32_t interface_address,
+                                       std::uint32_t interface_index = 0);
     CallStatus set_multicast_ttl(int ttl);
     CallStatus set_multicast_loop(bool on);
     // Group datagrams only for groups this socket joined, on the interfaces it joined them
@@ -111,7 +112,7 @@ public:
     void close() noexcept;
     bool is_open() const { return handle_.load() != INVALID; }
 
-private:
+  private:
     static constexpr std::intptr_t INVALID = -1;
     std::atomic<std::intptr_t> handle_{INVALID};
 };

@@ -8,11 +8,12 @@
 
 namespace tapmira {
 
-inline constexpr const char* _AUTOSTART_REG_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+inline constexpr const char* _AUTOSTART_REG_KEY =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 inline constexpr const char* _AUTOSTART_REG_VALUE = "Tapmira_Receiver";
 
 class Autostart {
-public:
+  public:
     // `program_path`: the full path of the running program file, the one to start at sign-in.
     Autostart(RunKey& key, Log& log, std::function<std::string()> program_path);
 
@@ -24,7 +25,7 @@ public:
     // so that the check mark shows what the registry holds afterwards, also after a failure.
     void on_toggle_autostart(const std::function<void()>& request_refresh);
 
-private:
+  private:
     RunKey& key_;
     Log& log_;
     std::function<std::string()> program_path_;

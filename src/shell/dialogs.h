@@ -10,10 +10,10 @@ namespace tapmira {
 
 // MessageBoxW flag values (the bits are the Windows constants).
 inline constexpr unsigned MB_FLAGS_ERROR = MB_ERROR_OK;  // 16: MB_OK | MB_ICONERROR
-inline constexpr unsigned MB_FLAGS_INFO = 64;           // MB_OK | MB_ICONINFORMATION
-inline constexpr unsigned MB_FLAGS_QUESTION = 36;       // MB_YESNO | MB_ICONQUESTION
-inline constexpr unsigned MB_FLAGS_CONFIRM = 4388;      // ... | MB_DEFBUTTON2 | MB_SYSTEMMODAL
-inline constexpr unsigned MB_FLAGS_WARN_CONFIRM = 4404; // MB_YESNO | MB_ICONWARNING | 2nd | modal
+inline constexpr unsigned MB_FLAGS_INFO = 64;            // MB_OK | MB_ICONINFORMATION
+inline constexpr unsigned MB_FLAGS_QUESTION = 36;        // MB_YESNO | MB_ICONQUESTION
+inline constexpr unsigned MB_FLAGS_CONFIRM = 4388;       // ... | MB_DEFBUTTON2 | MB_SYSTEMMODAL
+inline constexpr unsigned MB_FLAGS_WARN_CONFIRM = 4404;  // MB_YESNO | MB_ICONWARNING | 2nd | modal
 inline constexpr int ID_YES = 6;
 
 inline constexpr const char* DIALOG_TITLE_PREFIX = "Tapmira — ";

@@ -23,10 +23,15 @@ std::string confirm_text(const std::string& action) {
     return "Tapmira에서 PC " + action + "을 요청했습니다.\n\nPC를 " + action + "하시겠습니까?";
 }
 
-PowerActions::PowerActions(Dialogs& dialogs, ProcessLauncher& launcher, BoundedDropQueue& mouse_queue,
-                           PauseFlag& shutdown_pause, Log& log, ThreadStarter start)
-    : dialogs_(dialogs), launcher_(launcher), mouse_queue_(mouse_queue), _shutdown_pause(shutdown_pause),
-      log_(log), start_(std::move(start)) {}
+PowerActions::PowerActions(Dialogs& dialogs, ProcessLauncher& launcher,
+                           BoundedDropQueue& mouse_queue, PauseFlag& shutdown_pause, Log& log,
+                           ThreadStarter start)
+    : dialogs_(dialogs),
+      launcher_(launcher),
+      mouse_queue_(mouse_queue),
+      _shutdown_pause(shutdown_pause),
+      log_(log),
+      start_(std::move(start)) {}
 
 void PowerActions::_run_shutdown(const std::string& cmd) {
     std::shared_ptr<CancelFlag> cancelled;
@@ -52,9 +57,11 @@ void PowerActions::confirm(const std::string& cmd, const std::shared_ptr<CancelF
         // Input under way could answer the box (a chord's last "y"): it must be over first.
         // A worker stuck in a task past its limit: refused, never a box beside running input.
         const bool idle = _shutdown_pause.set_and_wait_idle(TASK_TIME_LIMIT);
-        const int answer = idle ? dialogs_.message_box(confirm_text(c.action),
-                                                       DIALOG_TITLE_PREFIX + confirm_title(c.action), MB_FLAGS_WARN_CONFIRM)
-                                : 0;
+        const int answer = idle
+                               ? dialogs_.message_box(confirm_text(c.action),
+                                                      DIALOG_TITLE_PREFIX + confirm_title(c.action),
+                                                      MB_FLAGS_WARN_CONFIRM)
+                               : 0;
         if (answer == ID_YES) {
             if (!cancelled->load()) {
                 CallStatus started = launcher_.start_shell(shutdown_command_line(c));

@@ -27,9 +27,10 @@ std::string confirm_title(const std::string& action);  // without the program's 
 std::string confirm_text(const std::string& action);
 
 class PowerActions {
-public:
+  public:
     PowerActions(Dialogs& dialogs, ProcessLauncher& launcher, BoundedDropQueue& mouse_queue,
-                 PauseFlag& shutdown_pause, Log& log, ThreadStarter start = detached_thread_starter());
+                 PauseFlag& shutdown_pause, Log& log,
+                 ThreadStarter start = detached_thread_starter());
     PowerActions(const PowerActions&) = delete;
     PowerActions& operator=(const PowerActions&) = delete;
 
@@ -41,7 +42,7 @@ public:
 
     bool is_pending();
 
-private:
+  private:
     using CancelFlag = std::atomic<bool>;
     void confirm(const std::string& cmd, const std::shared_ptr<CancelFlag>& cancelled);
     void clean_up() noexcept;

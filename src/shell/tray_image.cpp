@@ -16,8 +16,10 @@ Image create_tray_icon_image(ImageReader& reader, const std::string& resource_ba
     try {
         const char sep = resource_base.find('/') != std::string::npos ? '/' : '\\';
         if (auto image = reader.read_rgba(resource_base + sep + "icon.png")) {
-            const auto expected = static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height) * 4;
-            if (image->width > 0 && image->height > 0 && image->channels == 4 && image->pixels.size() == expected) {
+            const auto expected = static_cast<std::size_t>(image->width) *
+                                  static_cast<std::size_t>(image->height) * 4;
+            if (image->width > 0 && image->height > 0 && image->channels == 4 &&
+                image->pixels.size() == expected) {
                 return std::move(*image);
             }
         }

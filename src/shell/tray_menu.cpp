@@ -9,11 +9,20 @@ std::vector<MenuItem> build_tray_menu(ShellMenuActions a) {
     std::vector<MenuItem> items;
     items.push_back({fixed(SERVER_INFO_TITLE), std::move(a.show_server_info), true, false, {}, {}});
     // The update item is always shown; only its title changes.
-    items.push_back({std::move(a.update.update_menu_title), std::move(a.update.on_install_update), false, false,
-                     [] { return true; }, {}});
-    items.push_back({fixed(AUTOSTART_TITLE), std::move(a.on_toggle_autostart), false, false, {},
+    items.push_back({std::move(a.update.update_menu_title),
+                     std::move(a.update.on_install_update),
+                     false,
+                     false,
+                     [] { return true; },
+                     {}});
+    items.push_back({fixed(AUTOSTART_TITLE),
+                     std::move(a.on_toggle_autostart),
+                     false,
+                     false,
+                     {},
                      std::move(a.is_autostart_enabled)});
-    items.push_back({fixed(CLEAR_LOCKOUT_TITLE), std::move(a.on_clear_pin_lockout), false, false, {}, {}});
+    items.push_back(
+        {fixed(CLEAR_LOCKOUT_TITLE), std::move(a.on_clear_pin_lockout), false, false, {}, {}});
     items.push_back({{}, {}, false, true, {}, {}});
     items.push_back({fixed(EXIT_TITLE), std::move(a.on_exit), false, false, {}, {}});
     return items;
@@ -37,9 +46,14 @@ std::vector<TrayMenuEntry> evaluate_menu(const std::vector<MenuItem>& items) {
     return out;
 }
 
-TrayIcon::TrayIcon(Tray& tray, MainLoop& loop, Log& log, TrayIconLook look, std::vector<MenuItem> items,
-                   std::chrono::milliseconds retry)
-    : tray_(tray), loop_(loop), log_(log), look_(std::move(look)), items_(std::move(items)), retry_(retry) {}
+TrayIcon::TrayIcon(Tray& tray, MainLoop& loop, Log& log, TrayIconLook look,
+                   std::vector<MenuItem> items, std::chrono::milliseconds retry)
+    : tray_(tray),
+      loop_(loop),
+      log_(log),
+      look_(std::move(look)),
+      items_(std::move(items)),
+      retry_(retry) {}
 
 void TrayIcon::create() {
     rebuild();

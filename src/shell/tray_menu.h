@@ -18,7 +18,6 @@ struct TrayActions {
     std::function<void()> on_install_update;
 };
 
-
 // One item. The title, visibility and check mark are computed each time the menu is built.
 struct MenuItem {
     std::function<std::string()> title;
@@ -52,7 +51,7 @@ std::vector<TrayMenuEntry> evaluate_menu(const std::vector<MenuItem>& items);
 
 // The one tray icon of the run. Everything but `request_refresh` runs on the loop's thread.
 class TrayIcon final : public TrayEvents {
-public:
+  public:
     TrayIcon(Tray& tray, MainLoop& loop, Log& log, TrayIconLook look, std::vector<MenuItem> items,
              std::chrono::milliseconds retry = std::chrono::seconds(2));
 
@@ -72,7 +71,7 @@ public:
     void pick(std::size_t id) override;
     void pick_default() override;
 
-private:
+  private:
     void try_add();
     void rebuild();
 

@@ -25,7 +25,6 @@ inline constexpr std::size_t DOWNLOAD_BLOCK = 65536;
 std::string installer_file_name(const std::string& version);
 std::string hex_lower(const Sha256Value& digest);
 
-
 struct InstallerPorts {
     Dialogs& dialogs;
     InstallerFiles& files;

@@ -28,12 +28,12 @@ namespace {
 
 // 127.0.0.1, 10.0.0.2, 10.0.0.3, 192.168.1.20, 192.168.1.21, 172.16.0.9, 10.0.0.255, 0.0.0.0
 constexpr std::uint32_t SENDERS[8] = {0x7F000001, 0x0A000002, 0x0A000003, 0xC0A80114,
-                                       0xC0A80115, 0xAC100009, 0x0A0000FF, 0x00000000};
+                                      0xC0A80115, 0xAC100009, 0x0A0000FF, 0x00000000};
 // Seconds: nothing, the short gaps of a burst, and both sides of the PIN window (30 s) and
 // lockout (300 s).
-constexpr double STEPS[32] = {0,    0,    0,    0,    0.001, 0.01, 0.1,   0.5,  1,    2,    5,
-                               10,   29,   29.9, 30,   30.1,  31,   60,    120,  290,  299,  299.9,
-                               300,  300.1, 301, 330,  600,   3600, 86400, 1e6,  1e9,  0.25};
+constexpr double STEPS[32] = {0,   0,     0,    0,   0.001, 0.01, 0.1,   0.5, 1,   2,   5,
+                              10,  29,    29.9, 30,  30.1,  31,   60,    120, 290, 299, 299.9,
+                              300, 300.1, 301,  330, 600,   3600, 86400, 1e6, 1e9, 0.25};
 
 // How many datagrams got past the guard to the interpreter, shown at the end of a run.
 std::atomic<std::uint64_t> commands_reached{0};
@@ -48,14 +48,15 @@ struct Fixture {
     PinGuard guard{"123456", clock, log};
     testing::MemoryFiles files;  // syncs are rendered and "written", never to the disk
     LayoutStore store{"shortcuts_db.json", files, log, {}};
-    DatagramServer server{log, guard, store,
-                          HostInfo{[] { return std::string("fuzz-host"); }, [] { return std::string("127.0.0.1"); }},
-                          [](const Json& type, const CommandRequest& extra) {
-                              // Touch what the interpreter would read.
-                              (void)type.dump();
-                              (void)extra.fields.size();
-                              ++commands_reached;
-                          }};
+    DatagramServer server{
+        log, guard, store,
+        HostInfo{[] { return std::string("fuzz-host"); }, [] { return std::string("127.0.0.1"); }},
+        [](const Json& type, const CommandRequest& extra) {
+            // Touch what the interpreter would read.
+            (void)type.dump();
+            (void)extra.fields.size();
+            ++commands_reached;
+        }};
 };
 
 // Keeps the log's messages, from any thread.
@@ -72,16 +73,19 @@ struct Lines final : LogOutput {
 struct Road {
     Road(testing::FakeClock& clock, bool flat)
         : guard("123456", clock, log),
-          server(log, guard, store, HostInfo{[] { return std::string("fuzz-host"); }, [] { return std::string("127.0.0.1"); }},
-                 [this](const Json& type, const CommandRequest& extra) {
-                     interpreter.process_shortcut(type, extra, queue);
-                 },
-                 &clock,
-                 flat ? FlatCommands{&Interpreter::takes_flat,
-                                     [this](std::string_view type, std::int64_t dx, std::int64_t dy) {
-                                         interpreter.process_flat(type, dx, dy, queue);
-                                     }}
-                      : FlatCommands{}) {
+          server(
+              log, guard, store,
+              HostInfo{[] { return std::string("fuzz-host"); },
+                       [] { return std::string("127.0.0.1"); }},
+              [this](const Json& type, const CommandRequest& extra) {
+                  interpreter.process_shortcut(type, extra, queue);
+              },
+              &clock,
+              flat ? FlatCommands{&Interpreter::takes_flat,
+                                  [this](std::string_view type, std::int64_t dx, std::int64_t dy) {
+                                      interpreter.process_flat(type, dx, dy, queue);
+                                  }}
+                   : FlatCommands{}) {
         log.attach_if_none(std::make_unique<Lines>(lines, m));
     }
     // What one datagram gave: replies, log lines and the tasks queued.
@@ -127,8 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         length = std::min(length, size - at);
         f->clock.t += STEPS[control >> 3];
         auto datagram = std::span(reinterpret_cast<const std::byte*>(data + at), length);
-        f->server.handle_datagram(datagram, SENDERS[control & 7], [&](std::string_view r) { replies += r.size(); });
-        if (flat->step(datagram, SENDERS[control & 7]) != general->step(datagram, SENDERS[control & 7])) {
+        f->server.handle_datagram(datagram, SENDERS[control & 7],
+                                  [&](std::string_view r) { replies += r.size(); });
+        if (flat->step(datagram, SENDERS[control & 7]) !=
+            general->step(datagram, SENDERS[control & 7])) {
             std::fprintf(stderr, "the flat and the general road differ\n");
             std::abort();
         }

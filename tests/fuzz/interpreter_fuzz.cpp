@@ -23,7 +23,7 @@ namespace {
 
 // Knows every key; a refused call injected nothing, as the real device guarantees.
 class RecordingDevice final : public InputDevice {
-public:
+  public:
     explicit RecordingDevice(unsigned refuse_every) : every_(refuse_every) {}
     bool has_key(const std::string& name) override { return !name.empty(); }
     CallStatus move_by(int, int) override { return call(); }
@@ -44,7 +44,7 @@ public:
     }
     bool nothing_held() const { return held_.empty(); }
 
-private:
+  private:
     CallStatus call() {
         ++calls_;
         if (every_ > 1 && calls_ % every_ == 0) return CallStatus::failed("refused");
@@ -56,7 +56,7 @@ private:
 };
 
 class NoSleep final : public Sleeper {
-public:
+  public:
     void sleep_for(std::chrono::milliseconds) override {}
 };
 

@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
     interfaces.start();
     MdnsResponder::Options options;
     options.log = &log;
-    MdnsAdvertiser advertiser(log, mdns_responder_factory(options, &interfaces), [&] { return host; }, port);
+    MdnsAdvertiser advertiser(
+        log, mdns_responder_factory(options, &interfaces), [&] { return host; }, port);
     advertiser.start_mdns_advertise();
     std::printf("ready\n");
     std::fflush(stdout);

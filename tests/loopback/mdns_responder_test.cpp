@@ -132,7 +132,7 @@ TEST(MdnsResponder, RefusedRegistrationStillWithdrawsAndCloses) {
     EXPECT_EQ(r->phase(), MdnsEngine::Phase::Idle);
     error.clear();
     EXPECT_TRUE(r->unregister_service(error)) << error;  // nothing to take back is no failure
-    r->close();                                           // the threads end: close returns
+    r->close();                                          // the threads end: close returns
     r->close();
     EXPECT_FALSE(r->register_service(refused_record(), error));
     EXPECT_EQ(error, "mDNS responder closed");

@@ -42,7 +42,8 @@ std::uint16_t port_of(const UdpSocket& s) {
 std::string ask(UdpSocket& client, std::uint16_t port, std::string_view payload) {
     std::string error;
     client.set_receive_timeout_ms(2000);
-    CallStatus sent = client.send_to(std::as_bytes(std::span(payload.data(), payload.size())), Endpoint{0x7F000001, port});
+    CallStatus sent = client.send_to(std::as_bytes(std::span(payload.data(), payload.size())),
+                                     Endpoint{0x7F000001, port});
     EXPECT_TRUE(sent.ok) << sent.error;
     std::vector<std::byte> buf(65535);
     std::size_t n = 0;
@@ -57,13 +58,14 @@ struct Rig {
     PinGuard guard{"654321", clock, rec.log};
     MemoryFiles files;
     LayoutStore store{"shortcuts_db.json", files, rec.log, {}};
-    DatagramServer server{rec.log, guard, store,
-                          HostInfo{[] { return std::string("PC"); }, [] { return std::string("10.9.8.7"); }},
-                          [](const Json&, const CommandRequest&) {}};
+    DatagramServer server{
+        rec.log, guard, store,
+        HostInfo{[] { return std::string("PC"); }, [] { return std::string("10.9.8.7"); }},
+        [](const Json&, const CommandRequest&) {}};
 };
 
 class FakeLoop final : public MainLoop {
-public:
+  public:
     void run(std::function<void()> on_close, std::function<void()>) override {
         std::unique_lock lock(m);
         close = std::move(on_close);
@@ -132,7 +134,8 @@ TEST(Loopback, ReceiveNowTakesWhatIsThereAndNeverWaits) {
     EXPECT_EQ(rx.receive_now(buf, n, from, error), RecvStatus::Empty);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     for (std::string_view d : {"first", "second"}) {
-        CallStatus sent = phone.send_to(std::as_bytes(std::span(d.data(), d.size())), Endpoint{0x7F000001, port_of(rx)});
+        CallStatus sent = phone.send_to(std::as_bytes(std::span(d.data(), d.size())),
+                                        Endpoint{0x7F000001, port_of(rx)});
         ASSERT_TRUE(sent.ok) << sent.error;
     }
     // Loopback delivers at once, but give the stack a moment before asking without waiting.
@@ -164,10 +167,10 @@ TEST(Loopback, AppShowsTheBindFailureBoxAndReturns) {
     const std::string error = records[0].message.substr(std::string("포트 바인딩 실패: ").size());
     EXPECT_EQ(records[0].message, "포트 바인딩 실패: " + error);
     EXPECT_FALSE(error.empty());
-    EXPECT_EQ(dialogs.shown[0].text, "포트 " + std::to_string(port_of(holder)) + " 바인딩 실패:\n" + error +
-                                         "\n\n이미 실행 중이거나 방화벽을 확인하세요.");
+    EXPECT_EQ(dialogs.shown[0].text, "포트 " + std::to_string(port_of(holder)) + " 바인딩 실패:\n" +
+                                         error + "\n\n이미 실행 중이거나 방화벽을 확인하세요.");
     EXPECT_FALSE(loop.running);  // no loop, so no tray
-    EXPECT_EQ(ended, -1);       // the caller ends the process
+    EXPECT_EQ(ended, -1);        // the caller ends the process
 }
 
 TEST(Loopback, ExitStopsInOrder) {
@@ -196,7 +199,8 @@ TEST(Loopback, ExitStopsInOrder) {
         step("tray");
         ShellMenuActions menu;
         menu.on_exit = std::move(on_exit);
-        icon.emplace(tray, loop, rig.rec.log, TrayIconLook{"tapmira", "tip", {}}, build_tray_menu(std::move(menu)));
+        icon.emplace(tray, loop, rig.rec.log, TrayIconLook{"tapmira", "tip", {}},
+                     build_tray_menu(std::move(menu)));
         icon->create();
         return &*icon;
     };
@@ -210,13 +214,15 @@ TEST(Loopback, ExitStopsInOrder) {
     main.join();
     EXPECT_EQ(ended, 0);
     // The icon exists before the update checker can ask it for a refresh.
-    EXPECT_EQ(steps, (std::vector<std::string>{"mdns start", "tray", "update checker", "cancel power", "mdns stop"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"mdns start", "tray", "update checker",
+                                               "cancel power", "mdns stop"}));
     EXPECT_EQ(tray.removes, 1);
     std::vector<std::string> messages;
     for (auto& r : rig.rec.records()) messages.push_back(r.message);
     ASSERT_GE(messages.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(messages.end() - 4, messages.end()),
-              (std::vector<std::string>{"서버 종료 요청", "UDP 소켓 종료", "shortcuts DB 저장 완료", "서버 정상 종료"}));
+              (std::vector<std::string>{"서버 종료 요청", "UDP 소켓 종료", "shortcuts DB 저장 완료",
+                                        "서버 정상 종료"}));
     EXPECT_EQ(rig.files.get("shortcuts_db.json"), "{}") << "the stop writes the layouts back";
     EXPECT_EQ(ask(phone, port, "scan"), "<none>");
 }

@@ -25,8 +25,8 @@ inline bool g_real_children = false;
 inline std::vector<HANDLE> g_children;
 
 inline BOOL WINAPI fake_create(LPCWSTR app, LPWSTR cmd, LPSECURITY_ATTRIBUTES,
-                               LPSECURITY_ATTRIBUTES, BOOL inherit, DWORD flags, LPVOID, LPCWSTR folder,
-                               LPSTARTUPINFOW, LPPROCESS_INFORMATION pi) {
+                               LPSECURITY_ATTRIBUTES, BOOL inherit, DWORD flags, LPVOID,
+                               LPCWSTR folder, LPSTARTUPINFOW, LPPROCESS_INFORMATION pi) {
     g_started.push_back({app ? app : L"", cmd, flags, inherit, folder ? folder : L""});
     if (g_fail_with) {
         SetLastError(g_fail_with);

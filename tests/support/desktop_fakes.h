@@ -38,7 +38,7 @@ struct FakeProcess {
 // recorded in `calls` with its buffer sizes; window messages and waits also go to the
 // shared timeline, in order.
 class FakeDesktop final : public ForegroundWindows, public WindowMessages {
-public:
+  public:
     explicit FakeDesktop(Timeline& timeline) : timeline_(timeline) {}
 
     // Puts a window in front (id 0: none in front).
@@ -119,8 +119,8 @@ public:
     }
     ProcessHandleId open_process(std::uint32_t access, bool inherit, std::uint32_t pid) override {
         std::lock_guard lock(m_);
-        calls_.push_back("OpenProcess " + std::to_string(access) + " " + (inherit ? "1" : "0") + " " +
-                         std::to_string(pid));
+        calls_.push_back("OpenProcess " + std::to_string(access) + " " + (inherit ? "1" : "0") +
+                         " " + std::to_string(pid));
         auto it = processes_.find(pid);
         if (it == processes_.end() || it->second.open_fails) return 0;
         ProcessHandleId h = 0x100 + next_handle_++;
@@ -130,7 +130,8 @@ public:
     bool query_full_process_image_name(ProcessHandleId h, std::uint32_t flags, char16_t* buffer,
                                        std::uint32_t* size) override {
         std::lock_guard lock(m_);
-        calls_.push_back("QueryFullProcessImageNameW " + std::to_string(flags) + " " + std::to_string(*size));
+        calls_.push_back("QueryFullProcessImageNameW " + std::to_string(flags) + " " +
+                         std::to_string(*size));
         auto it = open_.find(h);
         if (it == open_.end()) return false;
         const FakeProcess& p = processes_[it->second];
@@ -156,22 +157,24 @@ public:
         timeline_.add("GetClientRect " + std::to_string(w));
         std::lock_guard lock(m_);
         auto it = windows_.find(w);
-        if (fail.count("GetClientRect") || it == windows_.end()) return CallStatus::failed("no client rect");
+        if (fail.count("GetClientRect") || it == windows_.end())
+            return CallStatus::failed("no client rect");
         rect = it->second.client;
         return CallStatus::done();
     }
-    CallStatus send_message(WindowId w, std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam) override {
+    CallStatus send_message(WindowId w, std::uint32_t msg, std::uintptr_t wparam,
+                            std::intptr_t lparam) override {
         std::string entry = "send " + std::to_string(msg);
         if (fail.count(entry)) {
             timeline_.add("FAILED " + entry);
             return CallStatus::failed("message " + std::to_string(msg) + " not delivered");
         }
-        timeline_.add(entry + " to " + std::to_string(w) + " w=" + std::to_string(wparam) + " l=" +
-                      std::to_string(lparam));
+        timeline_.add(entry + " to " + std::to_string(w) + " w=" + std::to_string(wparam) +
+                      " l=" + std::to_string(lparam));
         return CallStatus::done();
     }
 
-private:
+  private:
     static int copy_text(const std::u16string& text, char16_t* buffer, int size) {
         if (size <= 0) return 0;
         std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(size - 1));
@@ -192,10 +195,11 @@ private:
 
 // Global blocks as byte vectors; tells which are still allocated and what the clipboard holds.
 class FakeClipboard final : public ClipboardApi {
-public:
+  public:
     std::vector<std::string> calls;
-    bool fail_alloc = false, fail_lock = false, fail_open = false, fail_empty = false, fail_set = false;
-    std::string throw_in;  // a call name that throws instead
+    bool fail_alloc = false, fail_lock = false, fail_open = false, fail_empty = false,
+         fail_set = false;
+    std::string throw_in;             // a call name that throws instead
     std::vector<unsigned char> held;  // the clipboard's CF_UNICODETEXT bytes
     std::map<GlobalBlock, std::vector<unsigned char>> blocks;  // allocated and not freed
 
@@ -239,7 +243,7 @@ public:
         return true;
     }
 
-private:
+  private:
     void maybe_throw(const std::string& name) {
         if (throw_in == name) throw std::runtime_error(name + " threw");
     }
@@ -247,7 +251,7 @@ private:
 };
 
 class FakeLauncher final : public ProcessLauncher {
-public:
+  public:
     std::vector<std::string> calls;
     std::map<std::string, std::string> registered;  // exe name -> path
     std::set<std::string> fail;                     // "program", "shell", "open"
@@ -257,7 +261,8 @@ public:
         std::string c = "program";
         for (const auto& a : argv) c += " " + a;
         calls.push_back(c);
-        return fail.count("program") ? CallStatus::failed("cannot start " + argv.at(0)) : CallStatus::done();
+        return fail.count("program") ? CallStatus::failed("cannot start " + argv.at(0))
+                                     : CallStatus::done();
     }
     CallStatus start_shell(const std::string& line) override {
         calls.push_back("shell " + line);
@@ -277,7 +282,7 @@ public:
 };
 
 class FakeScreen final : public ScreenCapture {
-public:
+  public:
     std::vector<std::string> saved;
     bool fail = false;
     CallStatus save_png(const std::string& path) override {

@@ -16,7 +16,9 @@
 namespace tapmira::testing {
 
 // An IPv4 address in host byte order, from the dotted text that log lines show.
-inline std::uint32_t ipv4(const std::string& dotted) { return Endpoint::parse(dotted, 0).value().address; }
+inline std::uint32_t ipv4(const std::string& dotted) {
+    return Endpoint::parse(dotted, 0).value().address;
+}
 
 struct LogRecord {
     LogLevel level;
@@ -26,20 +28,20 @@ struct LogRecord {
 
 // Collects what the log would write, without a file.
 class RecordingOutput final : public LogOutput {
-public:
+  public:
     explicit RecordingOutput(std::vector<LogRecord>& sink, std::mutex& m) : sink_(sink), m_(m) {}
     void emit(LogLevel level, std::string_view message, std::string_view) override {
         std::lock_guard lock(m_);
         sink_.push_back({level, std::string(message)});
     }
 
-private:
+  private:
     std::vector<LogRecord>& sink_;
     std::mutex& m_;
 };
 
 class RecordingLog {
-public:
+  public:
     RecordingLog() : log([] { return LocalTime{2026, 12, 20, 9, 5, 7}; }) {
         log.attach_if_none(std::make_unique<RecordingOutput>(records_, mutex_));
     }
@@ -53,20 +55,20 @@ public:
     }
     Log log;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<LogRecord> records_;
 };
 
 class FakeClock final : public MonotonicClock {
-public:
+  public:
     double now() override { return t; }
     double t = 1000.0;
 };
 
 // Gives the bytes it was told to, then fails if told to.
 class FakeRandom final : public RandomSource {
-public:
+  public:
     explicit FakeRandom(std::vector<std::uint32_t> values, bool fail = false)
         : values_(std::move(values)), fail_(fail) {}
     bool fill(void* out, std::size_t n) override {
@@ -75,7 +77,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::vector<std::uint32_t> values_;
     std::size_t next_ = 0;
     bool fail_;
@@ -87,7 +89,7 @@ struct ShownBox {
 };
 
 class FakeDialogs final : public Dialogs {
-public:
+  public:
     int message_box(const std::string& text, const std::string& title, unsigned flags) override {
         std::lock_guard lock(m);
         shown.push_back({text, title, flags});

@@ -103,7 +103,8 @@ class ScriptedFiles final : public FileSystem {
         }
         return real_.read_file(path, bytes, error);
     }
-    CallStatus write_file_flushed(const std::filesystem::path& path, std::string_view bytes) override {
+    CallStatus write_file_flushed(const std::filesystem::path& path,
+                                  std::string_view bytes) override {
         int now_active = ++active_writes_;
         int seen = max_active_writes.load();
         while (now_active > seen && !max_active_writes.compare_exchange_weak(seen, now_active)) {
@@ -121,7 +122,8 @@ class ScriptedFiles final : public FileSystem {
         --active_writes_;
         return status;
     }
-    CallStatus replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    CallStatus replace_file(const std::filesystem::path& from,
+                            const std::filesystem::path& to) override {
         record("replace " + path_text(from.filename()) + " -> " + path_text(to.filename()), {});
         if (!fail_replace.empty()) return CallStatus::failed(fail_replace);
         return real_.replace_file(from, to);

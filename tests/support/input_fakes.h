@@ -31,7 +31,7 @@ inline std::vector<std::string> messages(const RecordingLog& rec, LogLevel level
 
 // One shared record of what happened, in order: "down ctrl", "wait 30", "move 7 -4", ...
 class Timeline {
-public:
+  public:
     void add(std::string entry) {
         std::lock_guard lock(mutex_);
         entries_.push_back(std::move(entry));
@@ -45,26 +45,26 @@ public:
         entries_.clear();
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> entries_;
 };
 
 class FakeSleeper final : public Sleeper {
-public:
+  public:
     explicit FakeSleeper(Timeline& t) : timeline_(t) {}
     void sleep_for(std::chrono::milliseconds d) override {
         timeline_.add("wait " + std::to_string(d.count()));
     }
 
-private:
+  private:
     Timeline& timeline_;
 };
 
 // Knows every name except those in `unknown`. An operation whose entry (for instance
 // "down alt" or "click left") is in `fail` fails that many more times (-1: always).
 class FakeInputDevice final : public InputDevice {
-public:
+  public:
     explicit FakeInputDevice(Timeline& t) : timeline_(t) {}
 
     std::set<std::string> unknown;
@@ -75,7 +75,9 @@ public:
     CallStatus move_by(int dx, int dy) override {
         return record("move " + std::to_string(dx) + " " + std::to_string(dy));
     }
-    CallStatus wheel(std::int64_t amount) override { return record("wheel " + std::to_string(amount)); }
+    CallStatus wheel(std::int64_t amount) override {
+        return record("wheel " + std::to_string(amount));
+    }
     CallStatus click(MouseButton b) override {
         return record(b == MouseButton::Left ? "click left" : "click right");
     }
@@ -88,7 +90,7 @@ public:
         return held_;
     }
 
-private:
+  private:
     CallStatus record(const std::string& what) {
         {
             std::lock_guard lock(mutex_);
@@ -117,7 +119,7 @@ private:
 // desktop without it: no browser in front, no player. Every power request is recorded, then
 // handed to `on_power`.
 class FakeCommandDesktop final : public CommandDesktop {
-public:
+  public:
     explicit FakeCommandDesktop(SpecialActions* actions = nullptr) : actions_(actions) {}
 
     std::function<bool()> browser;
@@ -130,14 +132,16 @@ public:
     void wheel_shorts_scroll(const std::string& direction) override {
         if (shorts) shorts(direction);
     }
-    std::string get_foreground_process() override { return foreground ? foreground() : std::string(); }
+    std::string get_foreground_process() override {
+        return foreground ? foreground() : std::string();
+    }
     SpecialActions* special_actions() override { return actions_; }
     void request_power(const std::string& command) override {
         power_requests.push_back(command);
         if (on_power) on_power(command);
     }
 
-private:
+  private:
     SpecialActions* actions_;
 };
 

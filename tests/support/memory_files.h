@@ -20,12 +20,14 @@ class MemoryFiles final : public FileSystem {
         bytes = it->second;
         return ReadStatus::Ok;
     }
-    CallStatus write_file_flushed(const std::filesystem::path& path, std::string_view bytes) override {
+    CallStatus write_file_flushed(const std::filesystem::path& path,
+                                  std::string_view bytes) override {
         std::lock_guard lock(mutex_);
         files_[path] = std::string(bytes);
         return CallStatus::done();
     }
-    CallStatus replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    CallStatus replace_file(const std::filesystem::path& from,
+                            const std::filesystem::path& to) override {
         std::lock_guard lock(mutex_);
         auto it = files_.find(from);
         if (it == files_.end()) return CallStatus::failed("no such file");

@@ -21,12 +21,13 @@ namespace tapmira::testing {
 // Work posted from any thread waits until the test runs it, on the test's own thread; each
 // piece records the thread that posted it.
 class FakeMainLoop final : public MainLoop {
-public:
+  public:
     void run(std::function<void()>, std::function<void()>) override {}
     void stop() override {}
     void post(std::function<void()> work) override {
         std::lock_guard lock(m_);
-        posted_.push_back({std::move(work), std::chrono::milliseconds(0), std::this_thread::get_id()});
+        posted_.push_back(
+            {std::move(work), std::chrono::milliseconds(0), std::this_thread::get_id()});
     }
     void post_after(std::chrono::milliseconds delay, std::function<void()> work) override {
         std::lock_guard lock(m_);
@@ -58,7 +59,7 @@ public:
         for (auto& p : now) p.work();
     }
 
-private:
+  private:
     struct Posted {
         std::function<void()> work;
         std::chrono::milliseconds delay;
@@ -70,7 +71,7 @@ private:
 
 // The shell's tray: refuses the icon `fail_adds` times, then shows it.
 class FakeTray final : public Tray {
-public:
+  public:
     CallStatus add(const TrayIconLook& look, TrayEvents& e) override {
         ++adds;
         if (fail_adds > 0) {
@@ -96,7 +97,7 @@ public:
 
 // Values of one key; a missing key fails every open as the registry does.
 class FakeRunKey final : public RunKey {
-public:
+  public:
     bool key_exists = true;
     std::string fail_write;  // error text for set and delete, when set
     std::map<std::string, std::string> values;
@@ -124,7 +125,7 @@ public:
 };
 
 class FakeImageReader final : public ImageReader {
-public:
+  public:
     std::optional<Image> result;
     bool throws = false;
     std::vector<std::string> paths;

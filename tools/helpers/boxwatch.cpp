@@ -12,10 +12,14 @@
 static std::string escape(const std::string& s) {
     std::string out;
     for (char c : s) {
-        if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\\') out += "\\\\";
-        else out += c;
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\\')
+            out += "\\\\";
+        else
+            out += c;
     }
     return out;
 }
@@ -38,8 +42,8 @@ int wmain(int argc, wchar_t** argv) {
     wchar_t buf[4096] = {};
     if (label) SendMessageW(label, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buf));
     std::printf("TEXT:%s\n", escape(utf8(buf)).c_str());
-    std::printf("OK:%d YES:%d NO:%d\n", GetDlgItem(box, IDOK) != nullptr, GetDlgItem(box, IDYES) != nullptr,
-                GetDlgItem(box, IDNO) != nullptr);
+    std::printf("OK:%d YES:%d NO:%d\n", GetDlgItem(box, IDOK) != nullptr,
+                GetDlgItem(box, IDYES) != nullptr, GetDlgItem(box, IDNO) != nullptr);
     // The default button is the one drawn as default, and it holds the focus, so Enter presses it.
     int default_id = 0;
     for (int id : {IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO}) {
@@ -55,7 +59,8 @@ int wmain(int argc, wchar_t** argv) {
     int boxes = 0;
     for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"#32770", title.c_str()));) ++boxes;
     std::printf("TOPMOST:%d DEFAULT:%d FOCUS:%d COUNT:%d\n",
-                (GetWindowLongW(box, GWL_EXSTYLE) & WS_EX_TOPMOST) ? 1 : 0, default_id, focus_id, boxes);
+                (GetWindowLongW(box, GWL_EXSTYLE) & WS_EX_TOPMOST) ? 1 : 0, default_id, focus_id,
+                boxes);
     std::fflush(stdout);
     if (button) {
         HWND b = GetDlgItem(box, button);

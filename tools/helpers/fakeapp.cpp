@@ -39,12 +39,14 @@ LRESULT CALLBACK proc(HWND h, UINT m, WPARAM w, LPARAM l) {
     switch (m) {
         case WM_LBUTTONDOWN:
         case WM_LBUTTONUP:
-            say(m == WM_LBUTTONDOWN ? "lbuttondown x=%lu y=%lu l=%lu" : "lbuttonup x=%lu y=%lu l=%lu",
+            say(m == WM_LBUTTONDOWN ? "lbuttondown x=%lu y=%lu l=%lu"
+                                    : "lbuttonup x=%lu y=%lu l=%lu",
                 LOWORD(l), HIWORD(l), static_cast<unsigned long>(l));
             return 0;
         case WM_KEYDOWN:
         case WM_KEYUP:
-            say(m == WM_KEYDOWN ? "keydown vk=0x%02lx" : "keyup vk=0x%02lx", static_cast<unsigned long>(w));
+            say(m == WM_KEYDOWN ? "keydown vk=0x%02lx" : "keyup vk=0x%02lx",
+                static_cast<unsigned long>(w));
             return 0;
         case SET_TITLE: {
             auto* title = reinterpret_cast<std::wstring*>(l);
@@ -72,7 +74,8 @@ DWORD WINAPI read_commands(void*) {
         std::string s(line);
         while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
         if (s.rfind("title ", 0) == 0) {
-            PostMessageW(g_window, SET_TITLE, 0, reinterpret_cast<LPARAM>(new std::wstring(wide(s.substr(6)))));
+            PostMessageW(g_window, SET_TITLE, 0,
+                         reinterpret_cast<LPARAM>(new std::wstring(wide(s.substr(6)))));
         } else if (s == "front") {
             PostMessageW(g_window, FRONT, 0, 0);
         } else if (s == "quit") {
@@ -92,15 +95,15 @@ int run_window(const wchar_t* cls, const wchar_t* title, int width, int height) 
     wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     wc.lpszClassName = cls;
     if (!RegisterClassW(&wc)) return 3;
-    g_window = CreateWindowExW(0, cls, title, WS_POPUP | WS_VISIBLE, 0, 0, width, height, nullptr, nullptr, inst,
-                               nullptr);
+    g_window = CreateWindowExW(0, cls, title, WS_POPUP | WS_VISIBLE, 0, 0, width, height, nullptr,
+                               nullptr, inst, nullptr);
     if (!g_window) return 4;
     SetForegroundWindow(g_window);
     SetFocus(g_window);
     RECT r{};
     GetClientRect(g_window, &r);
-    std::printf("ready pid=%lu w=%ld h=%ld fg=%d\n", GetCurrentProcessId(), r.right - r.left, r.bottom - r.top,
-                GetForegroundWindow() == g_window ? 1 : 0);
+    std::printf("ready pid=%lu w=%ld h=%ld fg=%d\n", GetCurrentProcessId(), r.right - r.left,
+                r.bottom - r.top, GetForegroundWindow() == g_window ? 1 : 0);
     std::fflush(stdout);
     if (HANDLE t = CreateThread(nullptr, 0, read_commands, nullptr, 0, nullptr)) CloseHandle(t);
     MSG msg;

@@ -34,20 +34,33 @@ LRESULT CALLBACK mouse_hook(int code, WPARAM wp, LPARAM lp) {
         int injected = (m->flags & LLMHF_INJECTED) ? 1 : 0;
         const char* what = nullptr;
         switch (wp) {
-            case WM_MOUSEMOVE: what = "move"; break;
-            case WM_LBUTTONDOWN: what = "ldown"; break;
-            case WM_LBUTTONUP: what = "lup"; break;
-            case WM_RBUTTONDOWN: what = "rdown"; break;
-            case WM_RBUTTONUP: what = "rup"; break;
+            case WM_MOUSEMOVE:
+                what = "move";
+                break;
+            case WM_LBUTTONDOWN:
+                what = "ldown";
+                break;
+            case WM_LBUTTONUP:
+                what = "lup";
+                break;
+            case WM_RBUTTONDOWN:
+                what = "rdown";
+                break;
+            case WM_RBUTTONUP:
+                what = "rup";
+                break;
             case WM_MOUSEWHEEL:
                 std::printf("mouse wheel delta=%d injected=%d t=%lu\n",
-                            static_cast<int>(static_cast<short>(HIWORD(m->mouseData))), injected, m->time);
+                            static_cast<int>(static_cast<short>(HIWORD(m->mouseData))), injected,
+                            m->time);
                 std::fflush(stdout);
                 break;
-            default: break;
+            default:
+                break;
         }
         if (what) {
-            std::printf("mouse %s x=%ld y=%ld injected=%d t=%lu\n", what, m->pt.x, m->pt.y, injected, m->time);
+            std::printf("mouse %s x=%ld y=%ld injected=%d t=%lu\n", what, m->pt.x, m->pt.y,
+                        injected, m->time);
             std::fflush(stdout);
         }
     }
@@ -68,7 +81,8 @@ DWORD WINAPI watch_stdin(void*) {
 int wmain(int argc, wchar_t** argv) {
     DWORD seconds = 0;
     for (int i = 1; i + 1 < argc; ++i) {
-        if (std::wcscmp(argv[i], L"--seconds") == 0) seconds = static_cast<DWORD>(std::wcstoul(argv[i + 1], nullptr, 10));
+        if (std::wcscmp(argv[i], L"--seconds") == 0)
+            seconds = static_cast<DWORD>(std::wcstoul(argv[i + 1], nullptr, 10));
     }
     g_main_thread = GetCurrentThreadId();
     HINSTANCE self = GetModuleHandleW(nullptr);

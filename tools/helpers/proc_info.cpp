@@ -53,8 +53,8 @@ int wmain(int argc, wchar_t** argv) {
             }
             CloseHandle(process);
         }
-        std::printf("pid=%lu parent=%lu parent_name=%ls elevated=%s integrity=%s\n", pid, parent, parent_name.c_str(),
-                    elevated, integrity);
+        std::printf("pid=%lu parent=%lu parent_name=%ls elevated=%s integrity=%s\n", pid, parent,
+                    parent_name.c_str(), elevated, integrity);
     }
     return 0;
 }

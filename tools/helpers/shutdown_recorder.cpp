@@ -21,8 +21,8 @@ int wmain() {
     }
     LocalFree(argv);
     std::string out = utf8(line) + "\n";
-    HANDLE f = CreateFileW((std::wstring(self) + L".calls").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE f = CreateFileW((std::wstring(self) + L".calls").c_str(), FILE_APPEND_DATA,
+                           FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) return 3;
     DWORD written = 0;
     BOOL ok = WriteFile(f, out.data(), (DWORD)out.size(), &written, nullptr);

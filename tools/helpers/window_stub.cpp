@@ -36,8 +36,8 @@ int wmain(int argc, wchar_t** argv) {
         ACL empty;
         if (!InitializeAcl(&empty, sizeof empty, ACL_REVISION)) return 1;
         if (SetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT,
-                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                            &empty, nullptr) != ERROR_SUCCESS) {
+                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, &empty, nullptr) != ERROR_SUCCESS) {
             return 1;
         }
     }
@@ -48,10 +48,11 @@ int wmain(int argc, wchar_t** argv) {
     wc.lpszClassName = argv[1];
     wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     if (!RegisterClassExW(&wc)) return 1;
-    HWND hwnd = unopenable ? CreateWindowExW(0, argv[1], argv[2], WS_OVERLAPPEDWINDOW | WS_VISIBLE, 400, 300, 320,
-                                             200, nullptr, nullptr, wc.hInstance, nullptr)
-                           : CreateWindowExW(0, argv[1], argv[2], WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
-                                             wc.hInstance, nullptr);
+    HWND hwnd = unopenable
+                    ? CreateWindowExW(0, argv[1], argv[2], WS_OVERLAPPEDWINDOW | WS_VISIBLE, 400,
+                                      300, 320, 200, nullptr, nullptr, wc.hInstance, nullptr)
+                    : CreateWindowExW(0, argv[1], argv[2], WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                                      nullptr, wc.hInstance, nullptr);
     if (!hwnd) return 1;
     if (unopenable && (!SetForegroundWindow(hwnd) || GetForegroundWindow() != hwnd)) return 1;
     std::printf("ready\n");

@@ -61,7 +61,8 @@ ReadStatus SystemFileSystem::read_file(const std::filesystem::path& path, std::s
     }
 }
 
-CallStatus SystemFileSystem::write_file_flushed(const std::filesystem::path& path, std::string_view bytes) {
+CallStatus SystemFileSystem::write_file_flushed(const std::filesystem::path& path,
+                                                std::string_view bytes) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0) return CallStatus::failed(errno_text(errno, path));
     while (!bytes.empty()) {
@@ -72,11 +73,13 @@ CallStatus SystemFileSystem::write_file_flushed(const std::filesystem::path& pat
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::fsync(fd.get()) != 0 || fd.close() != 0) return CallStatus::failed(errno_text(errno, path));
+    if (::fsync(fd.get()) != 0 || fd.close() != 0)
+        return CallStatus::failed(errno_text(errno, path));
     return CallStatus::done();
 }
 
-CallStatus SystemFileSystem::replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+CallStatus SystemFileSystem::replace_file(const std::filesystem::path& from,
+                                          const std::filesystem::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return CallStatus::failed(errno_text(errno, to));
     // The rename itself lives in the folder: flush that too. Not every file system can.
     std::filesystem::path dir = to.parent_path();

@@ -70,18 +70,21 @@ CallStatus UdpSocket::bind(const std::string& ip, std::uint16_t port) {
     auto ep = Endpoint::parse(ip, port);
     if (!ep) return CallStatus::failed("invalid address " + ip);
     sockaddr_in sa = to_sockaddr(*ep);
-    return check(::bind(static_cast<int>(handle_.load()), reinterpret_cast<sockaddr*>(&sa), sizeof sa));
+    return check(
+        ::bind(static_cast<int>(handle_.load()), reinterpret_cast<sockaddr*>(&sa), sizeof sa));
 }
 
 CallStatus UdpSocket::connect(const Endpoint& to) {
     sockaddr_in sa = to_sockaddr(to);
-    return check(::connect(static_cast<int>(handle_.load()), reinterpret_cast<sockaddr*>(&sa), sizeof sa));
+    return check(
+        ::connect(static_cast<int>(handle_.load()), reinterpret_cast<sockaddr*>(&sa), sizeof sa));
 }
 
 CallStatus UdpSocket::local_endpoint(Endpoint& local) const {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
-    if (getsockname(static_cast<int>(handle_.load()), reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    if (getsockname(static_cast<int>(handle_.load()), reinterpret_cast<sockaddr*>(&sa), &len) !=
+        0) {
         return CallStatus::failed(errno_text(errno));
     }
     local = Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
@@ -106,7 +109,8 @@ int UdpSocket::set_receive_buffer(int bytes) noexcept {
 
 bool UdpSocket::set_receive_timeout_ms(int ms) {
     timeval tv{ms / 1000, (ms % 1000) * 1000};
-    return setsockopt(static_cast<int>(handle_.load()), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+    return setsockopt(static_cast<int>(handle_.load()), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) ==
+           0;
 }
 
 namespace {
@@ -120,7 +124,8 @@ ip_mreqn membership(std::uint32_t group, std::uint32_t iface, std::uint32_t inde
 }
 
 // By the index, or by the address where the system knows no interface of that index.
-int set_by_interface(int fd, int option, std::uint32_t group, std::uint32_t iface, std::uint32_t index) {
+int set_by_interface(int fd, int option, std::uint32_t group, std::uint32_t iface,
+                     std::uint32_t index) {
     ip_mreqn m = membership(group, iface, index);
     int rc = setsockopt(fd, IPPROTO_IP, option, &m, sizeof m);
     if (rc != 0 && index != 0 && errno == ENODEV) {
@@ -132,36 +137,44 @@ int set_by_interface(int fd, int option, std::uint32_t group, std::uint32_t ifac
 
 }  // namespace
 
-CallStatus UdpSocket::join_multicast(std::uint32_t group, std::uint32_t iface, std::uint32_t index) {
-    if (set_by_interface(static_cast<int>(handle_.load()), IP_ADD_MEMBERSHIP, group, iface, index) == 0 ||
+CallStatus UdpSocket::join_multicast(std::uint32_t group, std::uint32_t iface,
+                                     std::uint32_t index) {
+    if (set_by_interface(static_cast<int>(handle_.load()), IP_ADD_MEMBERSHIP, group, iface,
+                         index) == 0 ||
         errno == EADDRINUSE) {
         return CallStatus::done();
     }
     return CallStatus::failed(errno_text(errno));
 }
 
-CallStatus UdpSocket::leave_multicast(std::uint32_t group, std::uint32_t iface, std::uint32_t index) {
-    return check(set_by_interface(static_cast<int>(handle_.load()), IP_DROP_MEMBERSHIP, group, iface, index));
+CallStatus UdpSocket::leave_multicast(std::uint32_t group, std::uint32_t iface,
+                                      std::uint32_t index) {
+    return check(set_by_interface(static_cast<int>(handle_.load()), IP_DROP_MEMBERSHIP, group,
+                                  iface, index));
 }
 
 CallStatus UdpSocket::set_multicast_interface(std::uint32_t iface, std::uint32_t index) {
-    return check(set_by_interface(static_cast<int>(handle_.load()), IP_MULTICAST_IF, 0, iface, index));
+    return check(
+        set_by_interface(static_cast<int>(handle_.load()), IP_MULTICAST_IF, 0, iface, index));
 }
 
 CallStatus UdpSocket::set_multicast_ttl(int ttl) {
     unsigned char t = static_cast<unsigned char>(ttl);
-    return check(setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_MULTICAST_TTL, &t, sizeof t));
+    return check(
+        setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_MULTICAST_TTL, &t, sizeof t));
 }
 
 CallStatus UdpSocket::set_multicast_loop(bool on) {
     unsigned char v = on ? 1 : 0;
-    return check(setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_MULTICAST_LOOP, &v, sizeof v));
+    return check(
+        setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_MULTICAST_LOOP, &v, sizeof v));
 }
 
 CallStatus UdpSocket::restrict_multicast_to_joined() {
 #ifdef IP_MULTICAST_ALL
     int off = 0;
-    return check(setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off));
+    return check(setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_MULTICAST_ALL, &off,
+                            sizeof off));
 #else
     return CallStatus::done();
 #endif
@@ -169,8 +182,8 @@ CallStatus UdpSocket::restrict_multicast_to_joined() {
 
 namespace {
 
-RecvStatus receive_from(int fd, int flags, std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
-                        std::string& error, const UdpSocket& owner) {
+RecvStatus receive_from(int fd, int flags, std::span<std::byte> buffer, std::size_t& received,
+                        Endpoint& from, std::string& error, const UdpSocket& owner) {
     if (fd < 0) {
         error = errno_text(EBADF);
         return RecvStatus::Failed;
@@ -179,7 +192,8 @@ RecvStatus receive_from(int fd, int flags, std::span<std::byte> buffer, std::siz
     socklen_t len = sizeof sa;
     ssize_t n;
     do {
-        n = ::recvfrom(fd, buffer.data(), buffer.size(), flags, reinterpret_cast<sockaddr*>(&sa), &len);
+        n = ::recvfrom(fd, buffer.data(), buffer.size(), flags, reinterpret_cast<sockaddr*>(&sa),
+                       &len);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         int e = errno;
@@ -204,18 +218,20 @@ RecvStatus UdpSocket::receive(std::span<std::byte> buffer, std::size_t& received
     return receive_from(static_cast<int>(handle_.load()), 0, buffer, received, from, error, *this);
 }
 
-RecvStatus UdpSocket::receive_now(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
-                                  std::string& error) {
-    return receive_from(static_cast<int>(handle_.load()), MSG_DONTWAIT, buffer, received, from, error, *this);
+RecvStatus UdpSocket::receive_now(std::span<std::byte> buffer, std::size_t& received,
+                                  Endpoint& from, std::string& error) {
+    return receive_from(static_cast<int>(handle_.load()), MSG_DONTWAIT, buffer, received, from,
+                        error, *this);
 }
 
 CallStatus UdpSocket::enable_packet_info() {
     int one = 1;
-    return check(setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_PKTINFO, &one, sizeof one));
+    return check(
+        setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_PKTINFO, &one, sizeof one));
 }
 
-RecvStatus UdpSocket::receive_with_info(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
-                                        PacketInfo& info, std::string& error) {
+RecvStatus UdpSocket::receive_with_info(std::span<std::byte> buffer, std::size_t& received,
+                                        Endpoint& from, PacketInfo& info, std::string& error) {
     int fd = static_cast<int>(handle_.load());
     if (fd < 0) {
         error = errno_text(EBADF);

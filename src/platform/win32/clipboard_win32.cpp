@@ -17,7 +17,8 @@ Win32Clipboard::Win32Clipboard() {
     wc.hInstance = inst;
     wc.lpszClassName = OWNER_CLASS;
     RegisterClassExW(&wc);  // fails harmlessly when a second instance registers it again
-    owner_.reset(CreateWindowExW(0, OWNER_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, inst, nullptr));
+    owner_.reset(
+        CreateWindowExW(0, OWNER_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, inst, nullptr));
 }
 
 GlobalBlock Win32Clipboard::global_alloc(unsigned flags, std::size_t bytes) {

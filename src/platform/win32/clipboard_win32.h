@@ -11,7 +11,7 @@ namespace tapmira {
 // messages when another program empties the clipboard, and a window that never answers
 // would hold that program up.
 class Win32Clipboard final : public ClipboardApi {
-public:
+  public:
     Win32Clipboard();
     Win32Clipboard(const Win32Clipboard&) = delete;
     Win32Clipboard& operator=(const Win32Clipboard&) = delete;
@@ -27,7 +27,7 @@ public:
 
     HWND owner_window() const { return owner_.get(); }
 
-private:
+  private:
     UniqueWindow owner_;
 };
 

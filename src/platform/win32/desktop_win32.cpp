@@ -13,7 +13,8 @@ int Win32Dialogs::message_box(const std::string& text, const std::string& title,
     return MessageBoxW(nullptr, from_utf8(text).c_str(), from_utf8(title).c_str(), flags);
 }
 
-HiddenWindowLoop::HiddenWindowLoop(const wchar_t* title) : title_(title), thread_id_(GetCurrentThreadId()) {
+HiddenWindowLoop::HiddenWindowLoop(const wchar_t* title)
+    : title_(title), thread_id_(GetCurrentThreadId()) {
     ensure_window();
 }
 
@@ -26,7 +27,8 @@ bool HiddenWindowLoop::ensure_window() {
     wc.hInstance = inst;
     wc.lpszClassName = L"TapmiraReceiverWindow";
     RegisterClassExW(&wc);  // fails harmlessly when already registered
-    hwnd_.reset(CreateWindowExW(0, wc.lpszClassName, title_, WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, inst, this));
+    hwnd_.reset(CreateWindowExW(0, wc.lpszClassName, title_, WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                                nullptr, inst, this));
     shared_hwnd_ = hwnd_.get();
     return static_cast<bool>(hwnd_);
 }
@@ -70,7 +72,9 @@ LRESULT HiddenWindowLoop::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-void HiddenWindowLoop::on_message(UINT msg, MessageHandler handler) { handlers_.emplace(msg, std::move(handler)); }
+void HiddenWindowLoop::on_message(UINT msg, MessageHandler handler) {
+    handlers_.emplace(msg, std::move(handler));
+}
 
 void HiddenWindowLoop::run(std::function<void()> on_close, std::function<void()> on_session_end) {
     on_close_ = std::move(on_close);

@@ -15,7 +15,7 @@
 namespace tapmira {
 
 class Win32Dialogs final : public Dialogs {
-public:
+  public:
     int message_box(const std::string& text, const std::string& title, unsigned flags) override;
 };
 
@@ -26,7 +26,7 @@ public:
 // When the desktop is not ready and the window cannot be made yet, ensure_window (loop
 // thread only) tries again; the tray's retries call it.
 class HiddenWindowLoop final : public MainLoop {
-public:
+  public:
     // A handler answers the message (a value) or leaves it to the next one and the default.
     using MessageHandler = std::function<std::optional<LRESULT>(WPARAM, LPARAM)>;
 
@@ -41,7 +41,7 @@ public:
     HWND window() const { return hwnd_.get(); }
     bool ensure_window();
 
-private:
+  private:
     static LRESULT CALLBACK proc(HWND, UINT, WPARAM, LPARAM);
     LRESULT handle(HWND, UINT, WPARAM, LPARAM);
     void run_posted();

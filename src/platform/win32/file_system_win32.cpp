@@ -40,7 +40,8 @@ ReadStatus SystemFileSystem::read_file(const std::filesystem::path& path, std::s
     }
 }
 
-CallStatus SystemFileSystem::write_file_flushed(const std::filesystem::path& path, std::string_view bytes) {
+CallStatus SystemFileSystem::write_file_flushed(const std::filesystem::path& path,
+                                                std::string_view bytes) {
     UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return CallStatus::failed(error_text(GetLastError(), path));
@@ -58,8 +59,10 @@ CallStatus SystemFileSystem::write_file_flushed(const std::filesystem::path& pat
     return CallStatus::done();
 }
 
-CallStatus SystemFileSystem::replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+CallStatus SystemFileSystem::replace_file(const std::filesystem::path& from,
+                                          const std::filesystem::path& to) {
+    if (!MoveFileExW(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return CallStatus::failed(error_text(GetLastError(), to));
     }
     return CallStatus::done();

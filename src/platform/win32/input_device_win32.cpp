@@ -15,14 +15,14 @@ namespace {
 std::unordered_map<std::string_view, VocabularyKey> build_vocabulary() {
     std::unordered_map<std::string_view, VocabularyKey> m;
     static const char* const LETTERS[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i",
-                                           "j", "k", "l", "m", "n", "o", "p", "q", "r",
-                                           "s", "t", "u", "v", "w", "x", "y", "z"};
+                                          "j", "k", "l", "m", "n", "o", "p", "q", "r",
+                                          "s", "t", "u", "v", "w", "x", "y", "z"};
     for (int i = 0; i < 26; ++i) m[LETTERS[i]] = {static_cast<WORD>('A' + i), false};
     static const char* const DIGITS[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
     for (int i = 0; i < 10; ++i) m[DIGITS[i]] = {static_cast<WORD>('0' + i), false};
     static const char* const F[] = {"f1",  "f2",  "f3",  "f4",  "f5",  "f6",  "f7",  "f8",
-                                     "f9",  "f10", "f11", "f12", "f13", "f14", "f15", "f16",
-                                     "f17", "f18", "f19", "f20", "f21", "f22", "f23", "f24"};
+                                    "f9",  "f10", "f11", "f12", "f13", "f14", "f15", "f16",
+                                    "f17", "f18", "f19", "f20", "f21", "f22", "f23", "f24"};
     for (int i = 0; i < 24; ++i) m[F[i]] = {static_cast<WORD>(VK_F1 + i), false};
 
     const std::pair<std::string_view, VocabularyKey> rest[] = {
@@ -108,7 +108,8 @@ std::vector<KeyCode> modifier_keys(BYTE modifiers, HKL layout) {
     const std::pair<BYTE, WORD> bits[] = {{1, VK_SHIFT}, {2, VK_CONTROL}, {4, VK_MENU}};
     for (const auto& [bit, vk] : bits) {
         if (modifiers & bit) {
-            out.push_back({vk, static_cast<WORD>(MapVirtualKeyExW(vk, MAPVK_VK_TO_VSC, layout)), false, 0});
+            out.push_back(
+                {vk, static_cast<WORD>(MapVirtualKeyExW(vk, MAPVK_VK_TO_VSC, layout)), false, 0});
         }
     }
     return out;
@@ -138,7 +139,8 @@ CallStatus Win32InputDevice::send_all(std::vector<INPUT>& events, const std::vec
     DWORD code = GetLastError();
     if (!undo.empty() && sent > 0) {
         // undo[i] takes back events[i]; the ones that went in come up in reverse order.
-        std::vector<INPUT> back(undo.rbegin() + static_cast<std::ptrdiff_t>(undo.size() - sent), undo.rend());
+        std::vector<INPUT> back(undo.rbegin() + static_cast<std::ptrdiff_t>(undo.size() - sent),
+                                undo.rend());
         send_(static_cast<UINT>(back.size()), back.data(), sizeof(INPUT));
     }
     return CallStatus::failed(send_error(sent, events.size(), code));
@@ -186,7 +188,8 @@ bool Win32InputDevice::has_key(const std::string& name) {
 
 CallStatus Win32InputDevice::move_by(int dx, int dy) {
     POINT cur;
-    if (!GetCursorPos(&cur)) return CallStatus::failed("GetCursorPos " + win32_error_text(GetLastError()));
+    if (!GetCursorPos(&cur))
+        return CallStatus::failed("GetCursorPos " + win32_error_text(GetLastError()));
     ULONGLONG now = GetTickCount64();
     POINT from = cur;
     // A cursor read that still shows where the last move started means that move has not been
@@ -210,7 +213,8 @@ CallStatus Win32InputDevice::move_by(int dx, int dy) {
         if (IntersectRect(&both, &area, &clip)) area = both;
     }
     auto target = [](LONG start, int delta, LONG lo, LONG hi) {
-        return static_cast<LONG>(std::clamp<long long>(static_cast<long long>(start) + delta, lo, hi - 1));
+        return static_cast<LONG>(
+            std::clamp<long long>(static_cast<long long>(start) + delta, lo, hi - 1));
     };
     POINT to{target(from.x, dx, area.left, area.right), target(from.y, dy, area.top, area.bottom)};
 
@@ -235,8 +239,9 @@ CallStatus Win32InputDevice::move_by(int dx, int dy) {
 CallStatus Win32InputDevice::wheel(std::int64_t amount) {
     if (amount == 0) return CallStatus::done();
     // mouseData carries a signed 32-bit delta.
-    auto delta = static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        amount, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    auto delta = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(amount, std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::int32_t>::max()));
     INPUT in{};
     in.type = INPUT_MOUSE;
     in.mi.mouseData = static_cast<DWORD>(delta);

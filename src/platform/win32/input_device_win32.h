@@ -35,7 +35,7 @@ std::optional<VocabularyKey> vocabulary_key(std::string_view name);
 LONG normalised_coordinate(LONG offset, LONG extent);
 
 class Win32InputDevice final : public InputDevice {
-public:
+  public:
     using SendInputFn = UINT(WINAPI*)(UINT, LPINPUT, int);
     // `send` is SendInput itself except in tests.
     explicit Win32InputDevice(SendInputFn send = &SendInput) : send_(send) {}
@@ -47,7 +47,7 @@ public:
     CallStatus key_down(const std::string& name) override;
     CallStatus key_up(const std::string& name) override;
 
-private:
+  private:
     CallStatus send_all(std::vector<INPUT>& events, const std::vector<INPUT>& undo = {});
 
     SendInputFn send_;

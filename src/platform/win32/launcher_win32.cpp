@@ -12,36 +12,53 @@ namespace {
 std::optional<std::wstring> app_path_value(HKEY root, const std::wstring& key) {
     DWORD bytes = 0;
     // REG_EXPAND_SZ values come back expanded.
-    if (RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS ||
+    if (RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) !=
+            ERROR_SUCCESS ||
         bytes < sizeof(wchar_t)) {
         return std::nullopt;
     }
     std::wstring value(bytes / sizeof(wchar_t), L'\0');
-    if (RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value.data(), &bytes) != ERROR_SUCCESS) {
+    if (RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value.data(), &bytes) !=
+        ERROR_SUCCESS) {
         return std::nullopt;
     }
     value.resize(wcsnlen(value.c_str(), value.size()));
     // Some installers store the path in quotes.
-    if (value.size() >= 2 && value.front() == L'"' && value.back() == L'"') value = value.substr(1, value.size() - 2);
+    if (value.size() >= 2 && value.front() == L'"' && value.back() == L'"')
+        value = value.substr(1, value.size() - 2);
     return value;
 }
 
 const char* shell_error_name(int code) {
     switch (code) {
-        case 0: return " (out of memory)";
-        case SE_ERR_FNF: return " (SE_ERR_FNF: file not found)";
-        case SE_ERR_PNF: return " (SE_ERR_PNF: path not found)";
-        case SE_ERR_ACCESSDENIED: return " (SE_ERR_ACCESSDENIED)";
-        case SE_ERR_OOM: return " (SE_ERR_OOM)";
-        case ERROR_BAD_FORMAT: return " (ERROR_BAD_FORMAT)";
-        case SE_ERR_SHARE: return " (SE_ERR_SHARE)";
-        case SE_ERR_ASSOCINCOMPLETE: return " (SE_ERR_ASSOCINCOMPLETE)";
-        case SE_ERR_DDETIMEOUT: return " (SE_ERR_DDETIMEOUT)";
-        case SE_ERR_DDEFAIL: return " (SE_ERR_DDEFAIL)";
-        case SE_ERR_DDEBUSY: return " (SE_ERR_DDEBUSY)";
-        case SE_ERR_NOASSOC: return " (SE_ERR_NOASSOC: no application is associated)";
-        case SE_ERR_DLLNOTFOUND: return " (SE_ERR_DLLNOTFOUND)";
-        default: return "";
+        case 0:
+            return " (out of memory)";
+        case SE_ERR_FNF:
+            return " (SE_ERR_FNF: file not found)";
+        case SE_ERR_PNF:
+            return " (SE_ERR_PNF: path not found)";
+        case SE_ERR_ACCESSDENIED:
+            return " (SE_ERR_ACCESSDENIED)";
+        case SE_ERR_OOM:
+            return " (SE_ERR_OOM)";
+        case ERROR_BAD_FORMAT:
+            return " (ERROR_BAD_FORMAT)";
+        case SE_ERR_SHARE:
+            return " (SE_ERR_SHARE)";
+        case SE_ERR_ASSOCINCOMPLETE:
+            return " (SE_ERR_ASSOCINCOMPLETE)";
+        case SE_ERR_DDETIMEOUT:
+            return " (SE_ERR_DDETIMEOUT)";
+        case SE_ERR_DDEFAIL:
+            return " (SE_ERR_DDEFAIL)";
+        case SE_ERR_DDEBUSY:
+            return " (SE_ERR_DDEBUSY)";
+        case SE_ERR_NOASSOC:
+            return " (SE_ERR_NOASSOC: no application is associated)";
+        case SE_ERR_DLLNOTFOUND:
+            return " (SE_ERR_DLLNOTFOUND)";
+        default:
+            return "";
     }
 }
 
@@ -75,7 +92,8 @@ std::wstring windows_command_line(const std::vector<std::wstring>& argv) {
     for (std::size_t i = 0; i < argv.size(); ++i) {
         if (i == 0) {
             const std::wstring& program = argv[0];
-            const bool quote = program.empty() || program.find_first_of(L" \t") != std::wstring::npos;
+            const bool quote =
+                program.empty() || program.find_first_of(L" \t") != std::wstring::npos;
             if (quote) line += L'"';
             line += program;
             if (quote) line += L'"';
@@ -95,12 +113,13 @@ std::wstring system_folder() {
 
 std::wstring command_shell_path() { return system_folder() + L"\\cmd.exe"; }
 
-CallStatus Win32ProcessLauncher::create(const wchar_t* application, std::wstring command_line, DWORD flags,
-                                        const wchar_t* folder) {
+CallStatus Win32ProcessLauncher::create(const wchar_t* application, std::wstring command_line,
+                                        DWORD flags, const wchar_t* folder) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!create_(application, command_line.data(), nullptr, nullptr, FALSE, flags, nullptr, folder, &si, &pi)) {
+    if (!create_(application, command_line.data(), nullptr, nullptr, FALSE, flags, nullptr, folder,
+                 &si, &pi)) {
         return CallStatus::failed(win32_error_text(GetLastError()));
     }
     // Started and left alone: nothing of it is kept.
@@ -134,12 +153,14 @@ CallStatus Win32ProcessLauncher::start_shell(const std::string& command_line) {
 }
 
 std::optional<std::string> Win32ProcessLauncher::registered_program(const std::string& exe_name) {
-    const std::wstring key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + from_utf8(exe_name);
+    const std::wstring key =
+        L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + from_utf8(exe_name);
     for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
         auto path = app_path_value(root, key);
         if (!path || path->empty()) continue;
         DWORD attributes = GetFileAttributesW(path->c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            continue;
         return to_utf8(*path);
     }
     return std::nullopt;
@@ -148,7 +169,8 @@ std::optional<std::string> Win32ProcessLauncher::registered_program(const std::s
 CallStatus Win32ProcessLauncher::shell_open(const std::string& target) {
     ComScope com(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     const std::wstring wide = from_utf8(target);
-    auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (result > 32) return CallStatus::done();
     // The returned code is the documented report; the thread's last error is not always set.
     std::string why = "ShellExecuteW returned ";

@@ -16,9 +16,10 @@ std::wstring quote_argument(const std::wstring& arg);
 std::wstring windows_command_line(const std::vector<std::wstring>& argv);
 
 class Win32ProcessLauncher final : public ProcessLauncher {
-public:
-    using CreateProcessFn = BOOL(WINAPI*)(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
-                                          DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION);
+  public:
+    using CreateProcessFn = BOOL(WINAPI*)(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES,
+                                          LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCWSTR,
+                                          LPSTARTUPINFOW, LPPROCESS_INFORMATION);
     // `create` is CreateProcessW itself except in tests.
     explicit Win32ProcessLauncher(CreateProcessFn create = &CreateProcessW) : create_(create) {}
 
@@ -27,7 +28,7 @@ public:
     std::optional<std::string> registered_program(const std::string& exe_name) override;
     CallStatus shell_open(const std::string& target) override;
 
-private:
+  private:
     CallStatus create(const wchar_t* application, std::wstring command_line, DWORD flags,
                       const wchar_t* folder = nullptr);
     CreateProcessFn create_;

@@ -5,24 +5,29 @@
 
 namespace tapmira {
 
-Win32RunKey::Win32RunKey(std::wstring subkey, HKEY root) : subkey_(std::move(subkey)), root_(root) {}
+Win32RunKey::Win32RunKey(std::wstring subkey, HKEY root)
+    : subkey_(std::move(subkey)), root_(root) {}
 
 bool Win32RunKey::has_value(const std::string& name) {
     UniqueKey key;
-    if (RegOpenKeyExW(root_, subkey_.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return false;
-    return RegQueryValueExW(key.get(), from_utf8(name).c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    if (RegOpenKeyExW(root_, subkey_.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS)
+        return false;
+    return RegQueryValueExW(key.get(), from_utf8(name).c_str(), nullptr, nullptr, nullptr,
+                            nullptr) == ERROR_SUCCESS;
 }
 
 CallStatus Win32RunKey::set_value(const std::string& name, const std::string& data) {
     UniqueKey key;
     // Opened, never created: a missing key is a failure.
     LSTATUS rc = RegOpenKeyExW(root_, subkey_.c_str(), 0, KEY_SET_VALUE, key.put());
-    if (rc != ERROR_SUCCESS) return CallStatus::failed(win32_error_text(static_cast<unsigned long>(rc)));
+    if (rc != ERROR_SUCCESS)
+        return CallStatus::failed(win32_error_text(static_cast<unsigned long>(rc)));
     const std::wstring wide = from_utf8(data);
     const auto bytes = static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t));
-    rc = RegSetValueExW(key.get(), from_utf8(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
-                        bytes);
-    if (rc != ERROR_SUCCESS) return CallStatus::failed(win32_error_text(static_cast<unsigned long>(rc)));
+    rc = RegSetValueExW(key.get(), from_utf8(name).c_str(), 0, REG_SZ,
+                        reinterpret_cast<const BYTE*>(wide.c_str()), bytes);
+    if (rc != ERROR_SUCCESS)
+        return CallStatus::failed(win32_error_text(static_cast<unsigned long>(rc)));
     return CallStatus::done();
 }
 
@@ -30,10 +35,12 @@ CallStatus Win32RunKey::delete_value(const std::string& name, bool& removed) {
     removed = false;
     UniqueKey key;
     LSTATUS rc = RegOpenKeyExW(root_, subkey_.c_str(), 0, KEY_SET_VALUE, key.put());
-    if (rc != ERROR_SUCCESS) return CallStatus::failed(win32_error_text(static_cast<unsigned long>(rc)));
+    if (rc != ERROR_SUCCESS)
+        return CallStatus::failed(win32_error_text(static_cast<unsigned long>(rc)));
     rc = RegDeleteValueW(key.get(), from_utf8(name).c_str());
     if (rc == ERROR_FILE_NOT_FOUND) return CallStatus::done();  // already gone: nothing to do
-    if (rc != ERROR_SUCCESS) return CallStatus::failed(win32_error_text(static_cast<unsigned long>(rc)));
+    if (rc != ERROR_SUCCESS)
+        return CallStatus::failed(win32_error_text(static_cast<unsigned long>(rc)));
     removed = true;
     return CallStatus::done();
 }

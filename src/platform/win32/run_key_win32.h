@@ -9,13 +9,13 @@ namespace tapmira {
 
 // One registry key of values, opened for each call with just the access it needs.
 class Win32RunKey final : public RunKey {
-public:
+  public:
     explicit Win32RunKey(std::wstring subkey, HKEY root = HKEY_CURRENT_USER);
     bool has_value(const std::string& name) override;
     CallStatus set_value(const std::string& name, const std::string& data) override;
     CallStatus delete_value(const std::string& name, bool& removed) override;
 
-private:
+  private:
     std::wstring subkey_;
     HKEY root_;
 };

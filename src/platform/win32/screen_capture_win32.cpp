@@ -23,7 +23,9 @@ std::string hresult_text(const char* what, HRESULT hr) {
     return text;
 }
 
-CallStatus hr_failure(const char* what, HRESULT hr) { return CallStatus::failed(hresult_text(what, hr)); }
+CallStatus hr_failure(const char* what, HRESULT hr) {
+    return CallStatus::failed(hresult_text(what, hr));
+}
 
 // The virtual screen copied into a top-down 32-bit DIB section.
 struct ScreenCopy {
@@ -41,7 +43,8 @@ CallStatus copy_virtual_screen(ScreenCopy& c) {
     WindowDC screen(nullptr);
     if (!screen) return CallStatus::failed("GetDC failed");
     UniqueDC memory(CreateCompatibleDC(screen.get()));
-    if (!memory) return CallStatus::failed("CreateCompatibleDC " + win32_error_text(GetLastError()));
+    if (!memory)
+        return CallStatus::failed("CreateCompatibleDC " + win32_error_text(GetLastError()));
     BITMAPINFO bi{};
     bi.bmiHeader.biSize = sizeof bi.bmiHeader;
     bi.bmiHeader.biWidth = c.width;
@@ -50,7 +53,8 @@ CallStatus copy_virtual_screen(ScreenCopy& c) {
     bi.bmiHeader.biBitCount = 32;
     bi.bmiHeader.biCompression = BI_RGB;
     c.bitmap.reset(CreateDIBSection(screen.get(), &bi, DIB_RGB_COLORS, &c.bits, nullptr, 0));
-    if (!c.bitmap || !c.bits) return CallStatus::failed("CreateDIBSection " + win32_error_text(GetLastError()));
+    if (!c.bitmap || !c.bits)
+        return CallStatus::failed("CreateDIBSection " + win32_error_text(GetLastError()));
     // Deselected before the memory DC goes, so the bitmap outlives it clean.
     SelectedObject selected(memory.get(), c.bitmap.get());
     if (!BitBlt(memory.get(), 0, 0, c.width, c.height, screen.get(), x, y, SRCCOPY | CAPTUREBLT)) {
@@ -62,8 +66,8 @@ CallStatus copy_virtual_screen(ScreenCopy& c) {
 
 CallStatus encode_png(const ScreenCopy& c, const std::wstring& path, bool& file_made) {
     ComPtr<IWICImagingFactory> factory;
-    HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                                  factory.put_void());
+    HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IWICImagingFactory, factory.put_void());
     if (FAILED(hr)) return hr_failure("CoCreateInstance(WICImagingFactory)", hr);
     ComPtr<IWICStream> stream;
     if (FAILED(hr = factory->CreateStream(stream.put()))) return hr_failure("CreateStream", hr);
@@ -75,9 +79,11 @@ CallStatus encode_png(const ScreenCopy& c, const std::wstring& path, bool& file_
     if (FAILED(hr = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.put()))) {
         return hr_failure("CreateEncoder", hr);
     }
-    if (FAILED(hr = encoder->Initialize(stream.get(), WICBitmapEncoderNoCache))) return hr_failure("Initialize", hr);
+    if (FAILED(hr = encoder->Initialize(stream.get(), WICBitmapEncoderNoCache)))
+        return hr_failure("Initialize", hr);
     ComPtr<IWICBitmapFrameEncode> frame;
-    if (FAILED(hr = encoder->CreateNewFrame(frame.put(), nullptr))) return hr_failure("CreateNewFrame", hr);
+    if (FAILED(hr = encoder->CreateNewFrame(frame.put(), nullptr)))
+        return hr_failure("CreateNewFrame", hr);
     if (FAILED(hr = frame->Initialize(nullptr))) return hr_failure("Frame Initialize", hr);
     if (FAILED(hr = frame->SetSize(static_cast<UINT>(c.width), static_cast<UINT>(c.height)))) {
         return hr_failure("SetSize", hr);
@@ -88,16 +94,18 @@ CallStatus encode_png(const ScreenCopy& c, const std::wstring& path, bool& file_
     const UINT stride = static_cast<UINT>(c.width) * 4;
     const UINT size = stride * static_cast<UINT>(c.height);
     if (IsEqualGUID(format, GUID_WICPixelFormat32bppBGR)) {
-        hr = frame->WritePixels(static_cast<UINT>(c.height), stride, size, static_cast<BYTE*>(c.bits));
+        hr = frame->WritePixels(static_cast<UINT>(c.height), stride, size,
+                                static_cast<BYTE*>(c.bits));
         if (FAILED(hr)) return hr_failure("WritePixels", hr);
     } else {
         // The encoder wants another layout: let WIC convert from a bitmap over our pixels.
         ComPtr<IWICBitmap> bitmap;
-        hr = factory->CreateBitmapFromMemory(static_cast<UINT>(c.width), static_cast<UINT>(c.height),
-                                             GUID_WICPixelFormat32bppBGR, stride, size, static_cast<BYTE*>(c.bits),
-                                             bitmap.put());
+        hr = factory->CreateBitmapFromMemory(
+            static_cast<UINT>(c.width), static_cast<UINT>(c.height), GUID_WICPixelFormat32bppBGR,
+            stride, size, static_cast<BYTE*>(c.bits), bitmap.put());
         if (FAILED(hr)) return hr_failure("CreateBitmapFromMemory", hr);
-        if (FAILED(hr = frame->WriteSource(bitmap.get(), nullptr))) return hr_failure("WriteSource", hr);
+        if (FAILED(hr = frame->WriteSource(bitmap.get(), nullptr)))
+            return hr_failure("WriteSource", hr);
     }
     if (FAILED(hr = frame->Commit())) return hr_failure("Frame Commit", hr);
     if (FAILED(hr = encoder->Commit())) return hr_failure("Commit", hr);

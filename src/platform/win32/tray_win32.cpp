@@ -31,21 +31,23 @@ bool scaled_bgra(const Image& image, int size, std::vector<std::uint8_t>& out) {
     ComPtr<IWICBitmap> bitmap;
     ComPtr<IWICBitmapScaler> scaler;
     ComPtr<IWICFormatConverter> converter;
-    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                                factory.put_void())) ||
+    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IWICImagingFactory, factory.put_void())) ||
         FAILED(factory->CreateBitmapFromMemory(w, h, GUID_WICPixelFormat32bppRGBA, w * 4,
-                                               static_cast<UINT>(rgba.size()), rgba.data(), bitmap.put())) ||
+                                               static_cast<UINT>(rgba.size()), rgba.data(),
+                                               bitmap.put())) ||
         FAILED(factory->CreateBitmapScaler(scaler.put())) ||
         FAILED(scaler->Initialize(bitmap.get(), static_cast<UINT>(size), static_cast<UINT>(size),
                                   WICBitmapInterpolationModeFant)) ||
         FAILED(factory->CreateFormatConverter(converter.put())) ||
-        FAILED(converter->Initialize(scaler.get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr,
-                                     0.0, WICBitmapPaletteTypeCustom))) {
+        FAILED(converter->Initialize(scaler.get(), GUID_WICPixelFormat32bppBGRA,
+                                     WICBitmapDitherTypeNone, nullptr, 0.0,
+                                     WICBitmapPaletteTypeCustom))) {
         return false;
     }
     out.assign(static_cast<std::size_t>(size) * size * 4, 0);
-    return SUCCEEDED(converter->CopyPixels(nullptr, static_cast<UINT>(size) * 4, static_cast<UINT>(out.size()),
-                                           out.data()));
+    return SUCCEEDED(converter->CopyPixels(nullptr, static_cast<UINT>(size) * 4,
+                                           static_cast<UINT>(out.size()), out.data()));
 }
 
 UniqueIcon icon_from_bgra(const std::vector<std::uint8_t>& bgra, int size) {
@@ -104,10 +106,10 @@ int small_icon_size(HWND window, UINT dpi) {
     using DpiForWindow = UINT(WINAPI*)(HWND);
     using MetricsForDpi = int(WINAPI*)(int, UINT);
     HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    static const auto dpi_for_window =
-        reinterpret_cast<DpiForWindow>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
-    static const auto metrics_for_dpi =
-        reinterpret_cast<MetricsForDpi>(reinterpret_cast<void*>(GetProcAddress(user32, "GetSystemMetricsForDpi")));
+    static const auto dpi_for_window = reinterpret_cast<DpiForWindow>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
+    static const auto metrics_for_dpi = reinterpret_cast<MetricsForDpi>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "GetSystemMetricsForDpi")));
     if (dpi == 0 && dpi_for_window && window) dpi = dpi_for_window(window);
     if (dpi != 0 && metrics_for_dpi) {
         int size = metrics_for_dpi(SM_CXSMICON, dpi);
@@ -166,7 +168,8 @@ CallStatus Win32Tray::shell_add() {
     lstrcpynW(nid.szTip, from_utf8(look_.tooltip).c_str(), ARRAYSIZE(nid.szTip));
     if (!Shell_NotifyIconW(NIM_ADD, &nid)) {
         // Also when an earlier icon of ours is still there (the shell missed a removal).
-        if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) return CallStatus::failed(win32_error_text(GetLastError()));
+        if (!Shell_NotifyIconW(NIM_MODIFY, &nid))
+            return CallStatus::failed(win32_error_text(GetLastError()));
     }
     nid.uVersion = NOTIFYICON_VERSION_4;
     Shell_NotifyIconW(NIM_SETVERSION, &nid);
@@ -245,7 +248,8 @@ void Win32Tray::show_menu(int x, int y) {
             continue;
         }
         const std::wstring text = menu_text(e.title);
-        AppendMenuW(menu.get(), MF_STRING | (e.checked ? MF_CHECKED : MF_UNCHECKED), e.id + 1, text.c_str());
+        AppendMenuW(menu.get(), MF_STRING | (e.checked ? MF_CHECKED : MF_UNCHECKED), e.id + 1,
+                    text.c_str());
         if (e.is_default) SetMenuDefaultItem(menu.get(), static_cast<UINT>(e.id + 1), FALSE);
     }
     HWND window = loop_.window();
@@ -254,7 +258,8 @@ void Win32Tray::show_menu(int x, int y) {
     UINT flags = TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON;
     flags |= GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
     in_menu_ = true;
-    const UINT picked = static_cast<UINT>(TrackPopupMenuEx(menu.get(), flags, x, y, window, nullptr));
+    const UINT picked =
+        static_cast<UINT>(TrackPopupMenuEx(menu.get(), flags, x, y, window, nullptr));
     in_menu_ = false;
     PostMessageW(window, WM_NULL, 0, 0);
     if (picked > 0) events_->pick(picked - 1);

@@ -17,7 +17,7 @@ int small_icon_size(HWND window, UINT dpi = 0);
 // Shell_NotifyIconW with NOTIFYICON_VERSION_4 on the loop's hidden window. The window must be
 // top-level: "TaskbarCreated" (the shell came back) is sent to top-level windows only.
 class Win32Tray final : public Tray {
-public:
+  public:
     static constexpr UINT WM_TRAY_CALLBACK = WM_APP + 0x301;
 
     explicit Win32Tray(HiddenWindowLoop& loop);
@@ -25,7 +25,7 @@ public:
     void remove() override;
     CallStatus show_balloon(const Balloon& balloon) override;
 
-private:
+  private:
     CallStatus shell_add();
     void readd();
     void update_icon(UINT dpi);

@@ -44,8 +44,8 @@ LPFN_WSARECVMSG recvmsg_of(SOCKET s) {
     GUID id = WSAID_WSARECVMSG;
     LPFN_WSARECVMSG fn = nullptr;
     DWORD returned = 0;
-    if (WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &fn, sizeof fn, &returned, nullptr,
-                 nullptr) != 0) {
+    if (WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &fn, sizeof fn, &returned,
+                 nullptr, nullptr) != 0) {
         return nullptr;
     }
     known = fn;
@@ -109,15 +109,15 @@ CallStatus UdpSocket::set_exclusive_address() {
 
 CallStatus UdpSocket::set_reuse_address() {
     BOOL one = TRUE;
-    return check(setsockopt(sock(handle_), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one),
-                            sizeof one));
+    return check(setsockopt(sock(handle_), SOL_SOCKET, SO_REUSEADDR,
+                            reinterpret_cast<const char*>(&one), sizeof one));
 }
 
 bool UdpSocket::disable_connection_reset_reports() {
     BOOL off = FALSE;
     DWORD returned = 0;
-    return WSAIoctl(sock(handle_), SIO_UDP_CONNRESET, &off, sizeof off, nullptr, 0, &returned, nullptr,
-                    nullptr) == 0;
+    return WSAIoctl(sock(handle_), SIO_UDP_CONNRESET, &off, sizeof off, nullptr, 0, &returned,
+                    nullptr, nullptr) == 0;
 }
 
 CallStatus UdpSocket::bind(const std::string& ip, std::uint16_t port) {
@@ -145,8 +145,10 @@ CallStatus UdpSocket::local_endpoint(Endpoint& local) const {
 int UdpSocket::set_receive_buffer(int bytes) noexcept {
     int granted = 0;
     int len = sizeof granted;
-    if (setsockopt(sock(handle_), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes) != 0 ||
-        getsockopt(sock(handle_), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&granted), &len) != 0) {
+    if (setsockopt(sock(handle_), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
+                   sizeof bytes) != 0 ||
+        getsockopt(sock(handle_), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&granted), &len) !=
+            0) {
         return 0;
     }
     return granted;
@@ -154,14 +156,16 @@ int UdpSocket::set_receive_buffer(int bytes) noexcept {
 
 bool UdpSocket::set_receive_timeout_ms(int ms) {
     DWORD v = static_cast<DWORD>(ms);
-    return setsockopt(sock(handle_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&v), sizeof v) == 0;
+    return setsockopt(sock(handle_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&v),
+                      sizeof v) == 0;
 }
 
 CallStatus UdpSocket::join_multicast(std::uint32_t group, std::uint32_t iface, std::uint32_t) {
     ip_mreq m{};
     m.imr_multiaddr.s_addr = htonl(group);
     m.imr_interface.s_addr = htonl(iface);
-    if (setsockopt(sock(handle_), IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&m), sizeof m) == 0 ||
+    if (setsockopt(sock(handle_), IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&m),
+                   sizeof m) == 0 ||
         WSAGetLastError() == WSAEADDRINUSE) {
         return CallStatus::done();
     }
@@ -172,27 +176,27 @@ CallStatus UdpSocket::leave_multicast(std::uint32_t group, std::uint32_t iface, 
     ip_mreq m{};
     m.imr_multiaddr.s_addr = htonl(group);
     m.imr_interface.s_addr = htonl(iface);
-    return check(setsockopt(sock(handle_), IPPROTO_IP, IP_DROP_MEMBERSHIP, reinterpret_cast<const char*>(&m),
-                            sizeof m));
+    return check(setsockopt(sock(handle_), IPPROTO_IP, IP_DROP_MEMBERSHIP,
+                            reinterpret_cast<const char*>(&m), sizeof m));
 }
 
 CallStatus UdpSocket::set_multicast_interface(std::uint32_t iface, std::uint32_t) {
     in_addr a{};
     a.s_addr = htonl(iface);
-    return check(setsockopt(sock(handle_), IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<const char*>(&a),
-                            sizeof a));
+    return check(setsockopt(sock(handle_), IPPROTO_IP, IP_MULTICAST_IF,
+                            reinterpret_cast<const char*>(&a), sizeof a));
 }
 
 CallStatus UdpSocket::set_multicast_ttl(int ttl) {
     DWORD t = static_cast<DWORD>(ttl);
-    return check(setsockopt(sock(handle_), IPPROTO_IP, IP_MULTICAST_TTL, reinterpret_cast<const char*>(&t),
-                            sizeof t));
+    return check(setsockopt(sock(handle_), IPPROTO_IP, IP_MULTICAST_TTL,
+                            reinterpret_cast<const char*>(&t), sizeof t));
 }
 
 CallStatus UdpSocket::set_multicast_loop(bool on) {
     DWORD v = on ? 1 : 0;
-    return check(setsockopt(sock(handle_), IPPROTO_IP, IP_MULTICAST_LOOP, reinterpret_cast<const char*>(&v),
-                            sizeof v));
+    return check(setsockopt(sock(handle_), IPPROTO_IP, IP_MULTICAST_LOOP,
+                            reinterpret_cast<const char*>(&v), sizeof v));
 }
 
 CallStatus UdpSocket::restrict_multicast_to_joined() { return CallStatus::done(); }
@@ -206,33 +210,34 @@ RecvStatus UdpSocket::receive(std::span<std::byte> buffer, std::size_t& received
     }
     sockaddr_in sa{};
     int len = sizeof sa;
-    int n = ::recvfrom(s, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0,
-                       reinterpret_cast<sockaddr*>(&sa), &len);
+    int n = ::recvfrom(s, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()),
+                       0, reinterpret_cast<sockaddr*>(&sa), &len);
     if (n == SOCKET_ERROR) return receive_failure(error);
     received = static_cast<std::size_t>(n);
     from = Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
     return RecvStatus::Ok;
 }
 
-RecvStatus UdpSocket::receive_now(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
-                                  std::string& error) {
+RecvStatus UdpSocket::receive_now(std::span<std::byte> buffer, std::size_t& received,
+                                  Endpoint& from, std::string& error) {
     // Winsock has no per-call "don't wait": ask what is pending, and receive only then (the
     // receive cannot wait, since only this thread takes from the socket).
     u_long pending = 0;
-    if (::ioctlsocket(sock(handle_), FIONREAD, &pending) != 0 || pending == 0) return RecvStatus::Empty;
+    if (::ioctlsocket(sock(handle_), FIONREAD, &pending) != 0 || pending == 0)
+        return RecvStatus::Empty;
     return receive(buffer, received, from, error);
 }
 
 CallStatus UdpSocket::enable_packet_info() {
     DWORD one = 1;
-    CallStatus on =
-        check(setsockopt(sock(handle_), IPPROTO_IP, IP_PKTINFO, reinterpret_cast<const char*>(&one), sizeof one));
+    CallStatus on = check(setsockopt(sock(handle_), IPPROTO_IP, IP_PKTINFO,
+                                     reinterpret_cast<const char*>(&one), sizeof one));
     if (on.ok && !recvmsg_of(sock(handle_))) return CallStatus::failed(wsa_text(WSAGetLastError()));
     return on;
 }
 
-RecvStatus UdpSocket::receive_with_info(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
-                                        PacketInfo& info, std::string& error) {
+RecvStatus UdpSocket::receive_with_info(std::span<std::byte> buffer, std::size_t& received,
+                                        Endpoint& from, PacketInfo& info, std::string& error) {
     SOCKET s = sock(handle_);
     LPFN_WSARECVMSG recvmsg = s == INVALID_SOCKET ? nullptr : recvmsg_of(s);
     if (!recvmsg) {
@@ -265,8 +270,8 @@ RecvStatus UdpSocket::receive_with_info(std::span<std::byte> buffer, std::size_t
 
 CallStatus UdpSocket::send_to(std::span<const std::byte> data, const Endpoint& to) {
     sockaddr_in sa = to_sockaddr(to);
-    int n = ::sendto(sock(handle_), reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()),
-                     0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    int n = ::sendto(sock(handle_), reinterpret_cast<const char*>(data.data()),
+                     static_cast<int>(data.size()), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     if (n == SOCKET_ERROR) return CallStatus::failed(wsa_text(WSAGetLastError()));
     return CallStatus::done();
 }

@@ -17,7 +17,7 @@ std::string win32_error_text(unsigned long code);
 // may also be INVALID_HANDLE_VALUE, which is never closed either).
 template <typename T, auto Close, T Invalid = T{}>
 class UniqueAny {
-public:
+  public:
     UniqueAny() = default;
     explicit UniqueAny(T v) : v_(v) {}
     UniqueAny(const UniqueAny&) = delete;
@@ -45,7 +45,7 @@ public:
         return &v_;
     }
 
-private:
+  private:
     static bool valid(T v) {
         if constexpr (std::is_same_v<T, HANDLE>) {
             if (v == INVALID_HANDLE_VALUE) return false;
@@ -81,7 +81,7 @@ using UniqueCoTaskMemory = UniqueAny<void*, &detail::co_task_mem_free>;
 
 // GetDC's DC, given back with ReleaseDC for the same window.
 class WindowDC {
-public:
+  public:
     explicit WindowDC(HWND window) : window_(window), dc_(GetDC(window)) {}
     ~WindowDC() {
         if (dc_) ReleaseDC(window_, dc_);
@@ -91,14 +91,14 @@ public:
     HDC get() const { return dc_; }
     explicit operator bool() const { return dc_ != nullptr; }
 
-private:
+  private:
     HWND window_;
     HDC dc_;
 };
 
 // An object selected into a DC, put back when the scope ends so the DC can be deleted clean.
 class SelectedObject {
-public:
+  public:
     SelectedObject(HDC dc, HGDIOBJ obj) : dc_(dc), old_(SelectObject(dc, obj)) {}
     ~SelectedObject() {
         if (old_ && old_ != HGDI_ERROR) SelectObject(dc_, old_);
@@ -107,7 +107,7 @@ public:
     SelectedObject& operator=(const SelectedObject&) = delete;
     explicit operator bool() const { return old_ && old_ != HGDI_ERROR; }
 
-private:
+  private:
     HDC dc_;
     HGDIOBJ old_;
 };
@@ -118,7 +118,7 @@ private:
 // A COM interface pointer, released when the owner lets go of it.
 template <typename I>
 class ComPtr {
-public:
+  public:
     ComPtr() = default;
     ComPtr(const ComPtr&) = delete;
     ComPtr& operator=(const ComPtr&) = delete;
@@ -145,13 +145,13 @@ public:
         p_ = nullptr;
     }
 
-private:
+  private:
     I* p_ = nullptr;
 };
 
 // COM for the calling thread, for as long as the scope lasts.
 class ComScope {
-public:
+  public:
     explicit ComScope(DWORD model) : hr_(CoInitializeEx(nullptr, model)) {}
     ~ComScope() {
         if (SUCCEEDED(hr_)) CoUninitialize();
@@ -159,7 +159,7 @@ public:
     ComScope(const ComScope&) = delete;
     ComScope& operator=(const ComScope&) = delete;
 
-private:
+  private:
     HRESULT hr_;
 };
 

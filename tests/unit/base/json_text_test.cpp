@@ -17,9 +17,9 @@ TEST(Trim, UnicodeSpaceButNotTheByteOrderMark) {
     } cases[] = {
         {"  scan\r\n", "scan"},
         {"\t\x0b\x0c\x1c\x1d\x1e\x1fscan", "scan"},
-        {"\xc2\xa0scan\xe3\x80\x80", "scan"},             // U+00A0, U+3000
+        {"\xc2\xa0scan\xe3\x80\x80", "scan"},                  // U+00A0, U+3000
         {"\xe2\x80\x80scan\xe2\x80\xa8\xe2\x80\xa9", "scan"},  // U+2000, U+2028, U+2029
-        {"\xef\xbb\xbfscan", "\xef\xbb\xbfscan"},         // U+FEFF stays
+        {"\xef\xbb\xbfscan", "\xef\xbb\xbfscan"},              // U+FEFF stays
         {"   ", ""},
         {"a b", "a b"},
     };
@@ -27,8 +27,8 @@ TEST(Trim, UnicodeSpaceButNotTheByteOrderMark) {
 }
 
 TEST(ParseJson, RejectsWhatIsNotExactlyOneValue) {
-    for (std::string bad : {"{", "{} x", "{}{}", "{\"a\":1,}", "{'a':1}", "{\"a\":NaN}", "{\"a\":Infinity}",
-                            "\xef\xbb\xbf{}", "{\"a\":\"\\ud800\"}"}) {
+    for (std::string bad : {"{", "{} x", "{}{}", "{\"a\":1,}", "{'a':1}", "{\"a\":NaN}",
+                            "{\"a\":Infinity}", "\xef\xbb\xbf{}", "{\"a\":\"\\ud800\"}"}) {
         EXPECT_THROW(parse_json(bad), JsonSyntaxError) << bad;
     }
     Json dup = parse_json(R"({"type":"a","type":"b"})");
@@ -40,8 +40,8 @@ TEST(ParseJson, RejectsWhatIsNotExactlyOneValue) {
 TEST(ParseJson, StringsReadTheSameWhereverTheirSpecialByteFalls) {
     struct Case {
         std::string raw, value;
-    } cases[] = {{"", ""},           {"\\n", "\n"},     {"\\\"", "\""},  {"\\\\", "\\"},
-                 {"\\u00e9", "é"}, {"\\ud83d\\ude00", "😀"}, {"한", "한"}, {"\x7f", "\x7f"}};
+    } cases[] = {{"", ""},         {"\\n", "\n"},           {"\\\"", "\""}, {"\\\\", "\\"},
+                 {"\\u00e9", "é"}, {"\\ud83d\\ude00", "😀"}, {"한", "한"},   {"\x7f", "\x7f"}};
     for (std::size_t run = 0; run <= 17; ++run) {
         const std::string ascii(run, 'a');
         for (const Case& c : cases) {
@@ -51,7 +51,9 @@ TEST(ParseJson, StringsReadTheSameWhereverTheirSpecialByteFalls) {
             }
         }
         for (std::string control : {"\x01", "\x1f", "\t", "\n"}) {
-            EXPECT_THROW(parse_json("{\"t\":\"" + ascii + control + "zzzzzzzzz\"}"), JsonSyntaxError) << run;
+            EXPECT_THROW(parse_json("{\"t\":\"" + ascii + control + "zzzzzzzzz\"}"),
+                         JsonSyntaxError)
+                << run;
         }
         EXPECT_THROW(parse_json("{\"t\":\"" + ascii), JsonSyntaxError) << run;
     }
@@ -71,7 +73,8 @@ double best_parse_seconds(const std::string& text) {
     for (int round = 0; round < 3; ++round) {
         auto start = std::chrono::steady_clock::now();
         Json parsed = parse_json(text);
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         EXPECT_EQ(parsed.begin().value(), -1);  // the repeat took the first place's value
     }
     return best;
@@ -165,17 +168,34 @@ TEST(ParseJson, RepeatedKeyCheckGrowsLinearlyWithTheObject) {
     // The margin absorbs a loaded machine.
     double small = best_parse_seconds(object_of(4'000));
     double large = best_parse_seconds(object_of(64'000));
-    EXPECT_LT(large, std::max(small, 1e-4) * 128) << "4,000 keys: " << small << " s, 64,000 keys: " << large << " s";
+    EXPECT_LT(large, std::max(small, 1e-4) * 128)
+        << "4,000 keys: " << small << " s, 64,000 keys: " << large << " s";
 }
 
 // Whole numbers are read as they are passed up to 19 digits, by the library beyond: both
 // ways must give the library's kind and value, at the edges of 64 bits too.
 TEST(ParseJson, NumbersKeepTheLibrarysKindAtTheEdgesOf64Bits) {
-    for (std::string number : {"0", "-0", "7", "-7", "1234567890123456789", "9999999999999999999",
-                               "-9223372036854775807", "-9223372036854775808", "-9223372036854775809",
-                               "-9999999999999999999", "10000000000000000000", "18446744073709551615",
-                               "18446744073709551616", "123456789012345678901234567890", "0.5", "-0.0", "1e2",
-                               "1E-2", "2.5e+3", "1e-400", "-1e-400"}) {
+    for (std::string number : {"0",
+                               "-0",
+                               "7",
+                               "-7",
+                               "1234567890123456789",
+                               "9999999999999999999",
+                               "-9223372036854775807",
+                               "-9223372036854775808",
+                               "-9223372036854775809",
+                               "-9999999999999999999",
+                               "10000000000000000000",
+                               "18446744073709551615",
+                               "18446744073709551616",
+                               "123456789012345678901234567890",
+                               "0.5",
+                               "-0.0",
+                               "1e2",
+                               "1E-2",
+                               "2.5e+3",
+                               "1e-400",
+                               "-1e-400"}) {
         const Json ours = parse_json("[" + number + "]")[0];
         const Json theirs = Json::parse("[" + number + "]")[0];
         EXPECT_EQ(ours.type(), theirs.type()) << number;

@@ -27,7 +27,8 @@ struct Folded {
 
 std::vector<std::string> failures(const std::string& ip, int from, int to) {
     std::vector<std::string> out;
-    for (int n = from; n <= to; ++n) out.push_back("PIN 실패 [" + ip + "] 최근 " + std::to_string(n) + "회 (30초 창)");
+    for (int n = from; n <= to; ++n)
+        out.push_back("PIN 실패 [" + ip + "] 최근 " + std::to_string(n) + "회 (30초 창)");
     return out;
 }
 
@@ -44,7 +45,8 @@ TEST(LogFolding, LockedOutAddressFloodKeepsItsRunAndSumsUpTheRest) {
     Folded f;
     PinGuard guard("012345", f.clock, f.rec.log);
     for (int i = 0; i < 5000; ++i) guard.check_pin(tapmira::testing::ipv4("10.0.0.5"), "1");
-    const auto run = failures("10.0.0.5", 1, 10) + std::vector<std::string>{"IP 잠금: 10.0.0.5 (300초)"};
+    const auto run =
+        failures("10.0.0.5", 1, 10) + std::vector<std::string>{"IP 잠금: 10.0.0.5 (300초)"};
     const std::vector<std::string> blocked(3, "PIN 잠금 중 접근 차단: 10.0.0.5");
     EXPECT_EQ(f.messages(), run + blocked);
     // The next minute begins with the summary of the last one, then the same again.
@@ -52,14 +54,17 @@ TEST(LogFolding, LockedOutAddressFloodKeepsItsRunAndSumsUpTheRest) {
     f.rec.clear();
     for (int i = 0; i < 100; ++i) guard.check_pin(tapmira::testing::ipv4("10.0.0.5"), "1");
     EXPECT_EQ(f.messages(),
-              std::vector<std::string>{"PIN 잠금 중 접근 차단 [10.0.0.5]: 60초 동안 같은 줄 4987개 생략"} + blocked);
+              std::vector<std::string>{
+                  "PIN 잠금 중 접근 차단 [10.0.0.5]: 60초 동안 같은 줄 4987개 생략"} +
+                  blocked);
     // After the lockout the address starts failing anew, and that stands in full.
     f.clock.t += 300;
     f.rec.clear();
     for (int i = 0; i < 10; ++i) guard.check_pin(tapmira::testing::ipv4("10.0.0.5"), "1");
-    EXPECT_EQ(f.messages(), std::vector<std::string>{"PIN 잠금 중 접근 차단 [10.0.0.5]: 60초 동안 같은 줄 97개 생략"} +
-                                failures("10.0.0.5", 1, 10) +
-                                std::vector<std::string>{"IP 잠금: 10.0.0.5 (300초)"});
+    EXPECT_EQ(
+        f.messages(),
+        std::vector<std::string>{"PIN 잠금 중 접근 차단 [10.0.0.5]: 60초 동안 같은 줄 97개 생략"} +
+            failures("10.0.0.5", 1, 10) + std::vector<std::string>{"IP 잠금: 10.0.0.5 (300초)"});
     EXPECT_EQ(f.rec.records().front().level, LogLevel::Warning);
 }
 
@@ -75,7 +80,8 @@ TEST(LogFolding, ManySourcesAreSummedUpTogetherBeyondTheFollowedKeys) {
     ASSERT_EQ(lines.size(), FOLD_KEYS);
     EXPECT_EQ(lines.front(), "PIN 실패 [10.0.0.0] 최근 1회 (30초 창)");
     f.rec.log.flush_filter();
-    EXPECT_EQ(f.messages().back(), "PIN 실패 [기타]: 60초 동안 " + std::to_string(100'000 - FOLD_KEYS) + "줄 생략");
+    EXPECT_EQ(f.messages().back(),
+              "PIN 실패 [기타]: 60초 동안 " + std::to_string(100'000 - FOLD_KEYS) + "줄 생략");
     EXPECT_EQ(f.messages().size(), FOLD_KEYS + 1);
 }
 
@@ -85,11 +91,13 @@ TEST(LogFolding, BadDatagramsFoldPerSenderAndOtherLinesPass) {
     PinGuard guard("012345", f.clock, f.rec.log);
     tapmira::testing::MemoryFiles files;
     LayoutStore store{"shortcuts_db.json", files, f.rec.log, {}};
-    DatagramServer server(f.rec.log, guard, store, HostInfo{[] { return std::string("pc"); }, [] { return std::string("1.2.3.4"); }},
-                          [](const Json&, const CommandRequest&) {});
+    DatagramServer server(
+        f.rec.log, guard, store,
+        HostInfo{[] { return std::string("pc"); }, [] { return std::string("1.2.3.4"); }},
+        [](const Json&, const CommandRequest&) {});
     auto send = [&](std::string_view bytes, const std::string& ip) {
-        server.handle_datagram(std::as_bytes(std::span(bytes.data(), bytes.size())), tapmira::testing::ipv4(ip),
-                              [](std::string_view) {});
+        server.handle_datagram(std::as_bytes(std::span(bytes.data(), bytes.size())),
+                               tapmira::testing::ipv4(ip), [](std::string_view) {});
     };
     for (int i = 0; i < 50; ++i) {
         send("{bad", "10.0.0.7");
@@ -99,7 +107,8 @@ TEST(LogFolding, BadDatagramsFoldPerSenderAndOtherLinesPass) {
     send("{bad", "10.0.0.8");
     auto records = f.rec.records();
     auto count = [&](const std::string& m) {
-        return std::count_if(records.begin(), records.end(), [&](const LogRecord& r) { return r.message == m; });
+        return std::count_if(records.begin(), records.end(),
+                             [&](const LogRecord& r) { return r.message == m; });
     };
     EXPECT_EQ(count("JSON 파싱 실패 from 10.0.0.7"), 3);
     EXPECT_EQ(count("JSON 파싱 실패 from 10.0.0.8"), 1);
@@ -110,9 +119,11 @@ TEST(LogFolding, BadDatagramsFoldPerSenderAndOtherLinesPass) {
     std::sort(summaries.begin(), summaries.end());
     ASSERT_EQ(summaries.size(), 2u);
     EXPECT_EQ(summaries[0], "JSON 파싱 실패 [10.0.0.7]: 60초 동안 같은 줄 47개 생략");
-    EXPECT_EQ(summaries[1].rfind("UDP 처리 오류 [10.0.0.7]: 60초 동안 같은 줄 47개 생략", 0), 0u) << summaries[1];
+    EXPECT_EQ(summaries[1].rfind("UDP 처리 오류 [10.0.0.7]: 60초 동안 같은 줄 47개 생략", 0), 0u)
+        << summaries[1];
     // Each summary carries the level of the lines it stands for.
     for (const auto& r : f.rec.records()) {
-        EXPECT_EQ(r.level, r.message.rfind("UDP", 0) == 0 ? LogLevel::Error : LogLevel::Warning) << r.message;
+        EXPECT_EQ(r.level, r.message.rfind("UDP", 0) == 0 ? LogLevel::Error : LogLevel::Warning)
+            << r.message;
     }
 }

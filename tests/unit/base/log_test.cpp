@@ -33,10 +33,12 @@ TEST(LogFormat, LineLayoutAndLineBreaks) {
         LogLevel level;
         std::string message, line;
     } cases[] = {
-        {LogLevel::Info, "UDP 서버 시작 (포트 3000)", "[2026-03-04 05:06:07] INFO UDP 서버 시작 (포트 3000)\r\n"},
+        {LogLevel::Info, "UDP 서버 시작 (포트 3000)",
+         "[2026-03-04 05:06:07] INFO UDP 서버 시작 (포트 3000)\r\n"},
         {LogLevel::Debug, "a", "[2026-03-04 05:06:07] DEBUG a\r\n"},
         {LogLevel::Warning, "one\ntwo", "[2026-03-04 05:06:07] WARNING one\r\ntwo\r\n"},
-        {LogLevel::Error, "one\r\ntwo\rthree", "[2026-03-04 05:06:07] ERROR one\r\ntwo\r\nthree\r\n"},
+        {LogLevel::Error, "one\r\ntwo\rthree",
+         "[2026-03-04 05:06:07] ERROR one\r\ntwo\r\nthree\r\n"},
         {LogLevel::Critical, "", "[2026-03-04 05:06:07] CRITICAL \r\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_log_line(t, c.level, c.message), c.line);
@@ -45,7 +47,8 @@ TEST(LogFormat, LineLayoutAndLineBreaks) {
 TEST(LogFormat, PrintfConversions) {
     EXPECT_EQ(format_printf("PIN 실패 [%s] 최근 %d회 (%.0f초 창)", {"10.0.0.2", 3, 30.0}),
               "PIN 실패 [10.0.0.2] 최근 3회 (30초 창)");
-    EXPECT_EQ(format_printf("IP 잠금: %s (%d초)", {std::string("1.2.3.4"), 300}), "IP 잠금: 1.2.3.4 (300초)");
+    EXPECT_EQ(format_printf("IP 잠금: %s (%d초)", {std::string("1.2.3.4"), 300}),
+              "IP 잠금: 1.2.3.4 (300초)");
     EXPECT_EQ(format_printf("100%% %s", {"done"}), "100% done");
     // Missing arguments leave the conversion as written instead of reading garbage.
     EXPECT_EQ(format_printf("%s and %s", {"one"}), "one and %s");
@@ -161,7 +164,8 @@ TEST(Log, LinesFromManyThreadsNeverInterleaveAcrossRotations) {
         while (start < text.size()) {
             std::size_t end = text.find("\r\n", start);
             ASSERT_NE(end, std::string::npos) << "unterminated line";
-            EXPECT_TRUE(std::regex_match(text.substr(start, end - start), pattern)) << text.substr(start, end - start);
+            EXPECT_TRUE(std::regex_match(text.substr(start, end - start), pattern))
+                << text.substr(start, end - start);
             EXPECT_LE(fs::file_size(fs::path(file) += suffix), 4096u);
             start = end + 2;
             ++lines;
@@ -177,7 +181,8 @@ TEST(LogFormat, ControlCharactersInValuesAreEscaped) {
         {"plain 한글 C:\\Users\\김", "plain 한글 C:\\Users\\김"},
         {"a\r\nb\nc\rd\te", "a\\r\\nb\\nc\\rd\\te"},
         {std::string("nul\0esc\x1b[2Jdel\x7f", 15), "nul\\x00esc\\x1b[2Jdel\\x7f"},
-        {"nel\xc2\x85 ls\xe2\x80\xa8 ps\xe2\x80\xa9 nbsp\xc2\xa0", "nel\\u0085 ls\\u2028 ps\\u2029 nbsp\xc2\xa0"},
+        {"nel\xc2\x85 ls\xe2\x80\xa8 ps\xe2\x80\xa9 nbsp\xc2\xa0",
+         "nel\\u0085 ls\\u2028 ps\\u2029 nbsp\xc2\xa0"},
     };
     for (const auto& c : cases) EXPECT_EQ(escape_controls(c.value), c.shown) << c.value;
 }
@@ -190,6 +195,7 @@ TEST(Log, AValueFromTheNetworkCannotForgeALine) {
     log.debug("처리되지 않은 명령: %s", "x\r\n[2026-01-02 03:04:05] CRITICAL 서버 정상 종료");
     log.error("UDP 처리 오류 [%s]: %s", "10.0.0.2", std::runtime_error("bad\nvalue"));
     EXPECT_EQ(read_all(file),
-              "[2026-01-02 03:04:05] DEBUG 처리되지 않은 명령: x\\r\\n[2026-01-02 03:04:05] CRITICAL 서버 정상 종료\r\n"
+              "[2026-01-02 03:04:05] DEBUG 처리되지 않은 명령: x\\r\\n[2026-01-02 03:04:05] "
+              "CRITICAL 서버 정상 종료\r\n"
               "[2026-01-02 03:04:05] ERROR UDP 처리 오류 [10.0.0.2]: bad\\nvalue\r\n");
 }

@@ -11,14 +11,16 @@ namespace {
 
 std::vector<char32_t> code_points(std::string_view s, bool lenient) {
     std::vector<char32_t> out;
-    for (std::size_t i = 0; i < s.size();) out.push_back(lenient ? decode_utf8_lenient(s, i) : decode_utf8(s, i));
+    for (std::size_t i = 0; i < s.size();)
+        out.push_back(lenient ? decode_utf8_lenient(s, i) : decode_utf8(s, i));
     return out;
 }
 
 }  // namespace
 
 TEST(Utf8, AcceptsValidAndNamesTheFirstBadByte) {
-    for (std::string ok : {"", "scan", "한글 😀", "\x7f", "\xef\xbb\xbf{}"}) EXPECT_NO_THROW(validate_utf8(ok)) << ok;
+    for (std::string ok : {"", "scan", "한글 😀", "\x7f", "\xef\xbb\xbf{}"})
+        EXPECT_NO_THROW(validate_utf8(ok)) << ok;
     struct Case {
         std::string bytes, message;
     } bad[] = {
@@ -26,9 +28,12 @@ TEST(Utf8, AcceptsValidAndNamesTheFirstBadByte) {
         {"ab\xc3", "'utf-8' codec can't decode byte 0xc3 in position 2: unexpected end of data"},
         {"\xc3(", "'utf-8' codec can't decode byte 0xc3 in position 0: invalid continuation byte"},
         {"\xc0\xaf", "'utf-8' codec can't decode byte 0xc0 in position 0: invalid start byte"},
-        {"\xe0\x80\xaf", "'utf-8' codec can't decode byte 0xe0 in position 0: invalid continuation byte"},
-        {"\xed\xa0\x80", "'utf-8' codec can't decode byte 0xed in position 0: invalid continuation byte"},
-        {"\xf4\x90\x80\x80", "'utf-8' codec can't decode byte 0xf4 in position 0: invalid continuation byte"},
+        {"\xe0\x80\xaf",
+         "'utf-8' codec can't decode byte 0xe0 in position 0: invalid continuation byte"},
+        {"\xed\xa0\x80",
+         "'utf-8' codec can't decode byte 0xed in position 0: invalid continuation byte"},
+        {"\xf4\x90\x80\x80",
+         "'utf-8' codec can't decode byte 0xf4 in position 0: invalid continuation byte"},
     };
     for (const auto& c : bad) {
         try {
@@ -69,7 +74,8 @@ TEST(Utf8, FaultsAreFoundAtTheirByteAfterAsciiRunsOfEveryLength) {
 }
 
 TEST(Utf8, DecodersAndPrefixes) {
-    EXPECT_EQ(code_points("a\xc3\xa9한😀", false), (std::vector<char32_t>{'a', 0xE9, 0xD55C, 0x1F600}));
+    EXPECT_EQ(code_points("a\xc3\xa9한😀", false),
+              (std::vector<char32_t>{'a', 0xE9, 0xD55C, 0x1F600}));
     // Bytes that start no well-formed sequence read as U+FFFD, one byte each.
     EXPECT_EQ(code_points("a\xff\xed\xa0\x80한\xc3", true),
               (std::vector<char32_t>{'a', 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xD55C, 0xFFFD}));

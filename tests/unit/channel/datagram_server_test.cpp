@@ -27,7 +27,7 @@ struct Dispatched {
 };
 
 class ServerTest : public ::testing::Test {
-protected:
+  protected:
     RecordingLog rec;
     FakeClock clock;
     PinGuard guard{"012345", clock, rec.log};
@@ -37,19 +37,24 @@ protected:
     std::condition_variable cv;
     std::vector<Dispatched> dispatched;
     std::function<void()> on_dispatch;
-    DatagramServer server{rec.log, guard, store, HostInfo{[] { return std::string("DESKTOP-김"); },
-                                                          [] { return std::string("192.168.0.7"); }},
-                          [this](const Json& type, const CommandRequest& extra) {
-                              if (on_dispatch) on_dispatch();
-                              std::lock_guard lock(m);
-                              dispatched.push_back({type, extra.fields, std::this_thread::get_id()});
-                              cv.notify_all();
-                          },
-                          &clock};
+    DatagramServer server{
+        rec.log,
+        guard,
+        store,
+        HostInfo{[] { return std::string("DESKTOP-김"); },
+                 [] { return std::string("192.168.0.7"); }},
+        [this](const Json& type, const CommandRequest& extra) {
+            if (on_dispatch) on_dispatch();
+            std::lock_guard lock(m);
+            dispatched.push_back({type, extra.fields, std::this_thread::get_id()});
+            cv.notify_all();
+        },
+        &clock};
 
     std::vector<std::string> send(std::string_view bytes, const std::string& ip = "10.0.0.2") {
         std::vector<std::string> replies;
-        server.handle_datagram(std::as_bytes(std::span(bytes.data(), bytes.size())), tapmira::testing::ipv4(ip),
+        server.handle_datagram(std::as_bytes(std::span(bytes.data(), bytes.size())),
+                               tapmira::testing::ipv4(ip),
                                [&](std::string_view r) { replies.emplace_back(r); });
         return replies;
     }
@@ -119,11 +124,13 @@ TEST(ServerPin, NumberPinPassesWhenThePinHasNoLeadingZero) {
     tapmira::testing::MemoryFiles files;
     LayoutStore store{"shortcuts_db.json", files, rec.log, {}};
     int calls = 0;
-    DatagramServer server{rec.log, guard, store, HostInfo{[] { return std::string("h"); }, [] { return std::string("1.2.3.4"); }},
-                          [&](const Json&, const CommandRequest&) { ++calls; }};
+    DatagramServer server{
+        rec.log, guard, store,
+        HostInfo{[] { return std::string("h"); }, [] { return std::string("1.2.3.4"); }},
+        [&](const Json&, const CommandRequest&) { ++calls; }};
     for (std::string_view d : {R"({"type":"x","pin":123456})", R"({"type":"x","pin":"123456"})"}) {
-        server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())), tapmira::testing::ipv4("1.1.1.1"),
-                              [](std::string_view) {});
+        server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())),
+                               tapmira::testing::ipv4("1.1.1.1"), [](std::string_view) {});
     }
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(pin_text_form(Json::parse(R"({"pin":-12})")), "-12");
@@ -135,12 +142,16 @@ TEST_F(ServerTest, BadInputGetsItsLineAndNoReply) {
         std::string datagram;
         LogRecord line;
     } cases[] = {
-        {"\xff{}", {LogLevel::Error, "UDP 처리 오류 [10.0.0.2]: 'utf-8' codec can't decode byte 0xff in position 0: invalid start byte"}},
+        {"\xff{}",
+         {LogLevel::Error,
+          "UDP 처리 오류 [10.0.0.2]: 'utf-8' codec can't decode byte 0xff in position 0: invalid "
+          "start byte"}},
         {"{", {LogLevel::Warning, "JSON 파싱 실패 from 10.0.0.2"}},
         {"{\"type\":\"ping\"} x", {LogLevel::Warning, "JSON 파싱 실패 from 10.0.0.2"}},
         {"{\"type\":\"ping\"}{}", {LogLevel::Warning, "JSON 파싱 실패 from 10.0.0.2"}},
         {"{\"a\":1e99999}", {LogLevel::Warning, "JSON 파싱 실패 from 10.0.0.2"}},
-        {"{\"type\":" + std::string(65000, '[') , {LogLevel::Warning, "JSON 파싱 실패 from 10.0.0.2"}},
+        {"{\"type\":" + std::string(65000, '['),
+         {LogLevel::Warning, "JSON 파싱 실패 from 10.0.0.2"}},
     };
     for (const auto& c : cases) {
         rec.clear();
@@ -166,11 +177,13 @@ TEST_F(ServerTest, TypesReachTheInterpreterAsReceived) {
     EXPECT_EQ(dispatched[5].type, "");  // absent counts as empty text
 
     rec.clear();
-    for (std::string type : {"[1]", "{}"}) EXPECT_EQ(send(R"({"pin":"012345","type":)" + type + "}"), Replies{});
+    for (std::string type : {"[1]", "{}"})
+        EXPECT_EQ(send(R"({"pin":"012345","type":)" + type + "}"), Replies{});
     EXPECT_EQ(dispatched.size(), 6u);
     auto records = rec.records();
     ASSERT_EQ(records.size(), 2u);
-    for (const auto& r : records) EXPECT_EQ(r.message.rfind("UDP 처리 오류 [10.0.0.2]: ", 0), 0u) << r.message;
+    for (const auto& r : records)
+        EXPECT_EQ(r.message.rfind("UDP 처리 오류 [10.0.0.2]: ", 0), 0u) << r.message;
 }
 
 // The power request comes from the interpreter's desktop, never from the request: a phone's
@@ -184,14 +197,19 @@ TEST(ServerAndInterpreter, APhonesShutdownCbMemberDoesNothing) {
     BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, rec.log};
     tapmira::testing::FakeCommandDesktop desktop;
     Interpreter interpreter(rec.log, &desktop);
-    DatagramServer server{rec.log, guard, store, HostInfo{[] { return std::string("h"); }, [] { return std::string("1.2.3.4"); }},
-                          [&](const Json& type, const CommandRequest& extra) {
-                              interpreter.process_shortcut(type, extra, queue);
-                          },
-                          &clock};
+    DatagramServer server{
+        rec.log,
+        guard,
+        store,
+        HostInfo{[] { return std::string("h"); }, [] { return std::string("1.2.3.4"); }},
+        [&](const Json& type, const CommandRequest& extra) {
+            interpreter.process_shortcut(type, extra, queue);
+        },
+        &clock};
     for (std::string_view d : {R"({"pin":"012345","type":"shutdown","_shutdown_cb":"calc.exe"})",
                                R"({"pin":"012345","type":"click","_shutdown_cb":"restart"})"}) {
-        server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())), tapmira::testing::ipv4("10.0.0.2"), [](std::string_view) {});
+        server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())),
+                               tapmira::testing::ipv4("10.0.0.2"), [](std::string_view) {});
     }
     EXPECT_EQ(desktop.power_requests, std::vector<std::string>{"shutdown"});
     EXPECT_EQ(queue.try_take(), InputTask::click());
@@ -202,7 +220,8 @@ TEST(ServerAndInterpreter, APhonesShutdownCbMemberDoesNothing) {
 TEST_F(ServerTest, InterpreterFailureIsLoggedWithTheType) {
     on_dispatch = [] { throw std::runtime_error("boom"); };
     send(R"({"pin":"012345","type":"Move"})");
-    EXPECT_EQ(rec.records(), (std::vector<LogRecord>{{LogLevel::Error, "handle_command 오류 [Move]: boom"}}));
+    EXPECT_EQ(rec.records(),
+              (std::vector<LogRecord>{{LogLevel::Error, "handle_command 오류 [Move]: boom"}}));
 }
 
 TEST_F(ServerTest, ScrollRunsOnItsOwnThreadAndBurstsAreBounded) {
@@ -217,18 +236,20 @@ TEST_F(ServerTest, ScrollRunsOnItsOwnThreadAndBurstsAreBounded) {
     EXPECT_EQ(server.command_threads_alive(), 64);
     auto records = rec.records();
     ASSERT_EQ(records.size(), 5u);
-    EXPECT_EQ(records[0], (LogRecord{LogLevel::Warning, "명령 스레드 한도(64) 초과 — scroll 무시"}));
+    EXPECT_EQ(records[0],
+              (LogRecord{LogLevel::Warning, "명령 스레드 한도(64) 초과 — scroll 무시"}));
     {
         std::lock_guard lock(gate_m);
         open = true;
     }
     gate_cv.notify_all();
     std::unique_lock lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10),
-                            [&] { return dispatched.size() == 64u; }));
+    ASSERT_TRUE(
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return dispatched.size() == 64u; }));
     for (const auto& d : dispatched) EXPECT_NE(d.thread, std::this_thread::get_id());
     lock.unlock();
-    for (int i = 0; i < 1000 && server.command_threads_alive() > 0; ++i) {  // up to 10 s on a loaded machine
+    for (int i = 0; i < 1000 && server.command_threads_alive() > 0;
+         ++i) {  // up to 10 s on a loaded machine
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(server.command_threads_alive(), 0);
@@ -237,9 +258,12 @@ TEST_F(ServerTest, ScrollRunsOnItsOwnThreadAndBurstsAreBounded) {
 TEST_F(ServerTest, LayoutRequestsUseTheStoreAndGetTheirReplies) {
     EXPECT_EQ(send(R"({"type":"fetch_shortcuts","pin":"012345"})"),
               Replies{R"({"type": "shortcuts_sync", "shortcuts_db": {}})"});
-    EXPECT_EQ(send(R"({"type":"sync_shortcuts","pin":"012345","user":{"이름":"값\n"},"3x3":[1]})"), Replies{});
-    EXPECT_EQ(send(R"({"type":"fetch_shortcuts","pin":"012345"})"),
-              Replies{R"({"type": "shortcuts_sync", "shortcuts_db": {"3x3": [1], "user": {"\uc774\ub984": "\uac12\n"}}})"});
+    EXPECT_EQ(send(R"({"type":"sync_shortcuts","pin":"012345","user":{"이름":"값\n"},"3x3":[1]})"),
+              Replies{});
+    EXPECT_EQ(
+        send(R"({"type":"fetch_shortcuts","pin":"012345"})"),
+        Replies{
+            R"({"type": "shortcuts_sync", "shortcuts_db": {"3x3": [1], "user": {"\uc774\ub984": "\uac12\n"}}})"});
     EXPECT_TRUE(dispatched.empty());
 }
 
@@ -249,8 +273,10 @@ TEST_F(ServerTest, LayoutRepliesToOneAddressAreBudgetedScanAndPingAreNot) {
     // Whoever forges 10.0.0.9 as the source gets a burst of replies, then nothing.
     for (int i = 0; i < ReplyBudget::BURST; ++i) EXPECT_EQ(send(fetch, "10.0.0.9"), layout) << i;
     for (int i = 0; i < 100; ++i) EXPECT_EQ(send(fetch, "10.0.0.9"), Replies{}) << i;
-    EXPECT_EQ(rec.records(), (std::vector<LogRecord>{
-                                 {LogLevel::Warning, "shortcuts 응답 한도 초과 [10.0.0.9]: 6회 후 10초에 1회 — 보내지 않음"}}));
+    EXPECT_EQ(rec.records(),
+              (std::vector<LogRecord>{
+                  {LogLevel::Warning,
+                   "shortcuts 응답 한도 초과 [10.0.0.9]: 6회 후 10초에 1회 — 보내지 않음"}}));
     // Other addresses keep their own budget; discovery and ping are never held back.
     EXPECT_EQ(send(fetch, "10.0.0.10"), layout);
     for (int i = 0; i < 100; ++i) {
@@ -271,10 +297,12 @@ TEST_F(ServerTest, LayoutRepliesToOneAddressAreBudgetedScanAndPingAreNot) {
 TEST(ReplyBudget, ForgedAddressesCannotGrowTheTableOrRefillAnAddressQuickly) {
     FakeClock clock;
     ReplyBudget budget(clock);
-    for (int i = 0; i < ReplyBudget::BURST; ++i) EXPECT_EQ(budget.take("10.0.0.9"), ReplyBudget::Verdict::Send);
+    for (int i = 0; i < ReplyBudget::BURST; ++i)
+        EXPECT_EQ(budget.take("10.0.0.9"), ReplyBudget::Verdict::Send);
     EXPECT_EQ(budget.take("10.0.0.9"), ReplyBudget::Verdict::Refuse);
     // Fewer new addresses than the table holds: 10.0.0.9 is still remembered as spent.
-    for (std::size_t i = 0; i + 1 < ReplyBudget::MAX_ADDRESSES; ++i) budget.take("forged-" + std::to_string(i));
+    for (std::size_t i = 0; i + 1 < ReplyBudget::MAX_ADDRESSES; ++i)
+        budget.take("forged-" + std::to_string(i));
     EXPECT_EQ(budget.take("10.0.0.9"), ReplyBudget::Verdict::RefuseAgain);
 }
 
@@ -282,13 +310,14 @@ namespace {
 
 // A socket that fails the way Windows does when a reply went to a closed phone port.
 class ScriptedSocket final : public DatagramSocket {
-public:
+  public:
     struct Step {
         RecvStatus status;
         std::string bytes;
     };
     explicit ScriptedSocket(std::deque<Step> steps) : steps_(std::move(steps)) {}
-    RecvStatus receive(std::span<std::byte> buffer, std::size_t& n, Endpoint& from, std::string& error) override {
+    RecvStatus receive(std::span<std::byte> buffer, std::size_t& n, Endpoint& from,
+                       std::string& error) override {
         if (steps_.empty()) {
             error = "[WinError 10038] closed";
             return RecvStatus::Failed;
@@ -296,7 +325,8 @@ public:
         Step s = steps_.front();
         steps_.pop_front();
         if (s.status != RecvStatus::Ok) {
-            error = "[WinError 10054] An existing connection was forcibly closed by the remote host";
+            error =
+                "[WinError 10054] An existing connection was forcibly closed by the remote host";
             return s.status;
         }
         std::memcpy(buffer.data(), s.bytes.data(), s.bytes.size());
@@ -314,7 +344,7 @@ public:
     std::vector<Endpoint> sent_to;
     bool fail_sends = false;
 
-private:
+  private:
     std::deque<Step> steps_;
 };
 
@@ -342,7 +372,9 @@ TEST_F(ServerTest, FailedSendIsLoggedAndTheLoopGoesOn) {
     EXPECT_EQ(sock.sent.size(), 2u);
     auto records = rec.records();
     ASSERT_EQ(records.size(), 4u);
-    EXPECT_EQ(records[1], (LogRecord{LogLevel::Error, "UDP 처리 오류 [10.1.2.3]: [WinError 10040] message too long"}));
+    EXPECT_EQ(records[1],
+              (LogRecord{LogLevel::Error,
+                         "UDP 처리 오류 [10.1.2.3]: [WinError 10040] message too long"}));
 }
 
 // The address and host name in the discovery reply are found out at most once a second, so a
@@ -366,9 +398,9 @@ TEST(RefreshedText, FindsOutAnewOnlyAfterItsRefreshTimeAndRetriesAfterAFailure) 
         const char* expected;  // null: the failure reaches the caller
         int probes;
     } steps[] = {
-        {0.0, "192.168.0.7", false, "192.168.0.7", 1},  {0.5, "10.0.0.9", false, "192.168.0.7", 1},
-        {0.999, "10.0.0.9", false, "192.168.0.7", 1},   {1.0, "10.0.0.9", false, "10.0.0.9", 2},
-        {2.5, "10.0.0.9", true, nullptr, 3},            {2.6, "10.0.0.3", false, "10.0.0.3", 4},
+        {0.0, "192.168.0.7", false, "192.168.0.7", 1}, {0.5, "10.0.0.9", false, "192.168.0.7", 1},
+        {0.999, "10.0.0.9", false, "192.168.0.7", 1},  {1.0, "10.0.0.9", false, "10.0.0.9", 2},
+        {2.5, "10.0.0.9", true, nullptr, 3},           {2.6, "10.0.0.3", false, "10.0.0.3", 4},
     };
     for (const auto& s : steps) {
         clock.t = 1000.0 + s.at;
@@ -389,9 +421,11 @@ namespace {
 // rest of its group, then reports that nothing more is there. Every call, and every wake-up
 // sent to `worker`, goes into one event list.
 class ArrivalSocket final : public DatagramSocket, public Wakeable {
-public:
-    explicit ArrivalSocket(std::vector<std::vector<std::string>> groups) : groups_(std::move(groups)) {}
-    RecvStatus receive(std::span<std::byte> buffer, std::size_t& n, Endpoint& from, std::string& error) override {
+  public:
+    explicit ArrivalSocket(std::vector<std::vector<std::string>> groups)
+        : groups_(std::move(groups)) {}
+    RecvStatus receive(std::span<std::byte> buffer, std::size_t& n, Endpoint& from,
+                       std::string& error) override {
         while (group_ < groups_.size() && next_ == groups_[group_].size()) {
             ++group_;
             next_ = 0;
@@ -404,7 +438,8 @@ public:
         events.push_back("wait");
         return deliver(buffer, n, from);
     }
-    RecvStatus receive_now(std::span<std::byte> buffer, std::size_t& n, Endpoint& from, std::string&) override {
+    RecvStatus receive_now(std::span<std::byte> buffer, std::size_t& n, Endpoint& from,
+                           std::string&) override {
         if (group_ == groups_.size() || next_ == groups_[group_].size()) {
             events.push_back("now: empty");
             return RecvStatus::Empty;
@@ -412,12 +447,14 @@ public:
         events.push_back("now");
         return deliver(buffer, n, from);
     }
-    CallStatus send_to(std::span<const std::byte>, const Endpoint&) override { return CallStatus::done(); }
+    CallStatus send_to(std::span<const std::byte>, const Endpoint&) override {
+        return CallStatus::done();
+    }
     void wake() noexcept override { events.push_back("wake"); }
 
     std::vector<std::string> events;
 
-private:
+  private:
     RecvStatus deliver(std::span<std::byte> buffer, std::size_t& n, Endpoint& from) {
         const std::string& d = groups_[group_][next_++];
         std::memcpy(buffer.data(), d.data(), d.size());
@@ -445,13 +482,16 @@ struct LoopRig {
     tapmira::testing::MemoryFiles files;
     LayoutStore store{"shortcuts_db.json", files, rec.log, {}};
     ArrivalSocket sock;
-    DatagramServer server{rec.log, guard, store,
-                          HostInfo{[] { return std::string("pc"); }, [] { return std::string("192.168.0.7"); }},
-                          [this](const Json&, const CommandRequest&) {
-                              sock.events.push_back("task");
-                              if (!HeldWakes::hold(sock)) sock.wake();
-                          },
-                          &clock};
+    DatagramServer server{
+        rec.log,
+        guard,
+        store,
+        HostInfo{[] { return std::string("pc"); }, [] { return std::string("192.168.0.7"); }},
+        [this](const Json&, const CommandRequest&) {
+            sock.events.push_back("task");
+            if (!HeldWakes::hold(sock)) sock.wake();
+        },
+        &clock};
 };
 
 // A datagram on its own, and the first four of a burst, wake the worker at once; later in a
@@ -464,14 +504,18 @@ TEST(ReceiveLoop, HoldsTheWorkersWakeUpOnlyWhileDatagramsAreWaiting) {
         std::vector<std::vector<std::string>> groups;
         std::vector<std::string> events;
     } cases[] = {
-        {"one at a time", {{move}, {move}},
-         {"wait", "task", "wake", "now: empty", "wait", "task", "wake", "now: empty", "wait: closed"}},
-        {"a clump of four is served as it comes", {{move, move, move, move}},
-         {"wait", "task", "wake", "now", "task", "wake", "now", "task", "wake", "now", "task", "wake", "now: empty",
+        {"one at a time",
+         {{move}, {move}},
+         {"wait", "task", "wake", "now: empty", "wait", "task", "wake", "now: empty",
           "wait: closed"}},
-        {"six at once: the last two wait for the end", {std::vector<std::string>(6, move)},
-         {"wait", "task", "wake", "now", "task", "wake", "now", "task", "wake", "now", "task", "wake", "now", "task",
-          "now", "task", "now: empty", "wake", "wait: closed"}},
+        {"a clump of four is served as it comes",
+         {{move, move, move, move}},
+         {"wait", "task", "wake", "now", "task", "wake", "now", "task", "wake", "now", "task",
+          "wake", "now: empty", "wait: closed"}},
+        {"six at once: the last two wait for the end",
+         {std::vector<std::string>(6, move)},
+         {"wait", "task", "wake", "now", "task", "wake", "now", "task", "wake", "now", "task",
+          "wake", "now", "task", "now", "task", "now: empty", "wake", "wait: closed"}},
         {"nothing owed: no extra receive", {{"scan", "ping"}}, {"wait", "wait", "wait: closed"}},
     };
     for (const auto& c : cases) {

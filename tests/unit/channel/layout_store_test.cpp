@@ -30,14 +30,14 @@ struct Receiver {
     explicit Receiver(const TempDir& dir, FileSystem& fs)
         : store(dir / "shortcuts_db.json", fs, rec.log, [] { return ASIDE_TIME; }),
           guard("123456", clock, rec.log),
-          server(
-              rec.log, guard, store,
-              HostInfo{[] { return std::string("pc"); }, [] { return std::string("10.0.0.2"); }},
-              [this](const Json&, const CommandRequest&) { ++commands; }) {}
+          server(rec.log, guard, store,
+                 HostInfo{[] { return std::string("pc"); }, [] { return std::string("10.0.0.2"); }},
+                 [this](const Json&, const CommandRequest&) { ++commands; }) {}
 
     std::vector<std::string> send(std::string_view text) {
         std::vector<std::string> replies;
-        server.handle_datagram(std::as_bytes(std::span(text.data(), text.size())), tapmira::testing::ipv4("127.0.0.1"),
+        server.handle_datagram(std::as_bytes(std::span(text.data(), text.size())),
+                               tapmira::testing::ipv4("127.0.0.1"),
                                [&](std::string_view r) { replies.emplace_back(r); });
         return replies;
     }
@@ -342,7 +342,8 @@ TEST_P(FailedWrite, OldFileStaysWholeAndWriteBackRetriesOrSaysWhatIsLost) {
     auto lines = log_lines(run.rec);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1], "ERROR DB 저장 실패: disk full");
-    EXPECT_THAT(lines[2], StartsWith("ERROR 종료 시에도 shortcuts DB 저장 실패 — 저장되지 않은 레이아웃은 다음 시작 때 없음: "));
+    EXPECT_THAT(lines[2], StartsWith("ERROR 종료 시에도 shortcuts DB 저장 실패 — 저장되지 않은 "
+                                     "레이아웃은 다음 시작 때 없음: "));
     EXPECT_THAT(lines[2], HasSubstr("shortcuts_db.json"));
 
     run.rec.clear();
@@ -359,7 +360,8 @@ TEST_P(FailedWrite, StopThatFailsWithNothingUnsavedLosesNothingAndSaysNoMore) {
     run.send(R"({"type": "sync_shortcuts", "pin": "123456", "user": "saved"})");
     fs.*(GetParam().step) = "disk full";
     run.store.write_back();
-    EXPECT_THAT(log_lines(run.rec), ElementsAre("INFO shortcuts DB 저장 완료", "ERROR DB 저장 실패: disk full"));
+    EXPECT_THAT(log_lines(run.rec),
+                ElementsAre("INFO shortcuts DB 저장 완료", "ERROR DB 저장 실패: disk full"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, FailedWrite,
@@ -463,16 +465,17 @@ TEST(LayoutStore, DocumentTooBigToFetchIsStoredWithAWarningAndTheFetchSaysWhy) {
 
     run.rec.clear();
     run.send(hangul_sync(11'000));
-    EXPECT_THAT(log_lines(run.rec),
-                ElementsAre("INFO shortcuts DB 저장 완료",
-                            "WARNING shortcuts DB는 저장했지만 가져올 수 없음: 응답 66056바이트 > 데이터그램 한도 65507바이트"));
-    EXPECT_EQ(read_bytes(dir / "shortcuts_db.json").value_or("").size(), 20u + 11'000 * 3) << "stored whole";
+    EXPECT_THAT(log_lines(run.rec), ElementsAre("INFO shortcuts DB 저장 완료",
+                                                "WARNING shortcuts DB는 저장했지만 가져올 수 없음: "
+                                                "응답 66056바이트 > 데이터그램 한도 65507바이트"));
+    EXPECT_EQ(read_bytes(dir / "shortcuts_db.json").value_or("").size(), 20u + 11'000 * 3)
+        << "stored whole";
 
     run.rec.clear();
     EXPECT_EQ(run.fetch(), "<0 replies>");
-    EXPECT_THAT(log_lines(run.rec),
-                ElementsAre("ERROR UDP 처리 오류 [127.0.0.1]: shortcuts 응답이 66056바이트로 한 데이터그램(65507바이트)보다 "
-                            "커서 보낼 수 없음"));
+    EXPECT_THAT(log_lines(run.rec), ElementsAre("ERROR UDP 처리 오류 [127.0.0.1]: shortcuts 응답이 "
+                                                "66056바이트로 한 데이터그램(65507바이트)보다 "
+                                                "커서 보낼 수 없음"));
 }
 
 }  // namespace tapmira

@@ -190,8 +190,7 @@ TEST(Advertise, FailuresWriteOneWarningAndTheStopCleansUpWhatWasMade) {
         Advert a;
         c.setup(a);
         a.make().start_mdns_advertise();
-        EXPECT_EQ(a.rec.records(),
-                  (std::vector<LogRecord>{{LogLevel::Warning, WARNING + c.error}}))
+        EXPECT_EQ(a.rec.records(), (std::vector<LogRecord>{{LogLevel::Warning, WARNING + c.error}}))
             << c.what;
         EXPECT_EQ(a.adv->holds_responder(), c.responder_held) << c.what;
         EXPECT_EQ(a.adv->service_info().has_value(), c.record_held) << c.what;

@@ -23,7 +23,7 @@ constexpr std::uint32_t L0 = 3, L1 = 7;
 constexpr std::uint32_t IF0 = 0x0A000005;  // 10.0.0.5, on L0
 constexpr std::uint32_t IF1 = 0xC0A80702;  // 192.168.7.2, on L1
 std::vector<MdnsLink> two_links() { return {{L0, {IF0}}, {L1, {IF1}}}; }
-const Endpoint PEER{0x0A000009, 5353};     // another host on the link
+const Endpoint PEER{0x0A000009, 5353};  // another host on the link
 
 Name name(std::string_view t) { return *Name::parse(t); }
 
@@ -433,7 +433,8 @@ TEST_F(Engine, LegacyFloodNeitherWaitsNorCrowdsOutTheLinksAnswers) {
     int phone_answers = 0, at_once = 0, late = 0;
     for (int round = 0; round < 13; ++round) {
         for (int i = 0; i < 550; ++i) {
-            receive(query({{TYPE, TYPE_PTR}}, {}, {}, 0, static_cast<std::uint16_t>(i + 1)), flooder);
+            receive(query({{TYPE, TYPE_PTR}}, {}, {}, 0, static_cast<std::uint16_t>(i + 1)),
+                    flooder);
             for (const Msg& m : sent()) {
                 if (!m.multicast && m.to.address == flooder.address && m.to.port == flooder.port &&
                     m.h.id == i + 1) {
@@ -461,7 +462,8 @@ TEST_F(Engine, ManyUnicastQueriersNeverCrowdOutTheMulticastAnswer) {
     // Twenty hosts ask for the shared PTR with the unicast bit (recently multicast, so each
     // gets a delayed unicast reply), the first of them thirty times; then the phone asks by
     // multicast.
-    for (int i = 0; i < 30; ++i) receive(query({{TYPE, TYPE_PTR, true}}), Endpoint{0x0A000100, 5353});
+    for (int i = 0; i < 30; ++i)
+        receive(query({{TYPE, TYPE_PTR, true}}), Endpoint{0x0A000100, 5353});
     for (std::uint32_t host = 0; host < 20; ++host) {
         receive(query({{TYPE, TYPE_PTR, true}}), Endpoint{0x0A000100 + host, 5353});
     }
@@ -678,8 +680,7 @@ TEST_F(Engine, WithdrawBeforeAnnouncingSendsNothing) {
 TEST_F(Engine, MalformedPacketsChangeNothing) {
     announced();
     // A good question, then an answer count that promises more than there is.
-    Bytes q =
-        query({{TYPE, TYPE_PTR}}, [](Writer& w) { w.a(name("x.local."), CLASS_IN, 120, 1); });
+    Bytes q = query({{TYPE, TYPE_PTR}}, [](Writer& w) { w.a(name("x.local."), CLASS_IN, 120, 1); });
     q[7] = std::byte{2};  // ancount 2
     receive(q);
     // A good SRV question, then a truncated known answer.
@@ -863,8 +864,7 @@ TEST(EngineLinks, InterfacesComeGoAndChangeWhileTheServiceRuns) {
     const Case cases[] = {
         {"an interface that comes up later is probed and announced on, there alone",
          {links({{L0, {IF0}}}), registered, wait(6s, probed_and_announced({{L0, "10.0.0.5"}})),
-          links({{L0, {IF0}}, {L1, {IF1}}}),
-          wait(6s, probed_and_announced({{L1, "192.168.7.2"}})),
+          links({{L0, {IF0}}, {L1, {IF1}}}), wait(6s, probed_and_announced({{L1, "192.168.7.2"}})),
           query(L1, {"answer@7 192.168.7.2"}), query(L0, {"answer@3 10.0.0.5"})}},
         {"no interface at the start: silent, then announced within a second of one",
          {registered, wait(10s), query(L0, {}), links({{L0, {IF0}}}),
@@ -893,8 +893,7 @@ TEST(EngineLinks, InterfacesComeGoAndChangeWhileTheServiceRuns) {
         {"back with another address: the old one's goodbye again, then probed anew",
          {links({{L0, {IF0}}}), registered, wait(6s, probed_and_announced({{L0, "10.0.0.5"}})),
           links({}, {"bye@3 service 10.0.0.5"}), links({{L0, {C}}}, {"bye@3 10.0.0.5"}),
-          wait(6s, probed_and_announced({{L0, "10.0.0.99"}})),
-          query(L0, {"answer@3 10.0.0.99"})}},
+          wait(6s, probed_and_announced({{L0, "10.0.0.99"}})), query(L0, {"answer@3 10.0.0.99"})}},
         {"after a sleep every interface probes and announces again",
          {links(two_links()), registered,
           wait(6s, probed_and_announced({{L0, "10.0.0.5"}, {L1, "192.168.7.2"}})),

@@ -22,7 +22,8 @@ TEST(NoticeHooks, TheGuardTellsEachLockoutOnceAsItHappens) {
     PinGuard guard("012345", clock, rec.log);
     Ips locked;
     guard.set_on_lockout([&](const std::string& ip) { locked.push_back(ip); });
-    for (int i = 0; i < MAX_FAILURES - 1; ++i) EXPECT_FALSE(guard.check_pin(tapmira::testing::ipv4("10.0.0.2"), "999999"));
+    for (int i = 0; i < MAX_FAILURES - 1; ++i)
+        EXPECT_FALSE(guard.check_pin(tapmira::testing::ipv4("10.0.0.2"), "999999"));
     EXPECT_TRUE(locked.empty());
     EXPECT_FALSE(guard.check_pin(tapmira::testing::ipv4("10.0.0.2"), "999999"));
     EXPECT_EQ(locked, Ips{"10.0.0.2"});
@@ -33,7 +34,8 @@ TEST(NoticeHooks, TheGuardTellsEachLockoutOnceAsItHappens) {
     EXPECT_EQ(locked, Ips{"10.0.0.2"});
     // Over, and ten more: locked again, told again.
     clock.t += LOCKOUT_SECONDS;
-    for (int i = 0; i < MAX_FAILURES; ++i) EXPECT_FALSE(guard.check_pin(tapmira::testing::ipv4("10.0.0.2"), "999999"));
+    for (int i = 0; i < MAX_FAILURES; ++i)
+        EXPECT_FALSE(guard.check_pin(tapmira::testing::ipv4("10.0.0.2"), "999999"));
     EXPECT_EQ(locked, (Ips{"10.0.0.2", "10.0.0.2"}));
 }
 

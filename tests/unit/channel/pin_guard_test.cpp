@@ -24,7 +24,7 @@ using tapmira::testing::RecordingLog;
 namespace {
 
 class GuardTest : public ::testing::Test {
-protected:
+  protected:
     RecordingLog rec;
     FakeClock clock;
     PinGuard guard{"012345", clock, rec.log};
@@ -66,7 +66,8 @@ TEST_F(GuardTest, LockoutRefusesTheRightPinUntilItEndsWithoutExtension) {
     clock.t = locked_at + 299.9;
     rec.clear();
     EXPECT_FALSE(guard.check_pin(ipv4("10.0.0.5"), "012345"));
-    EXPECT_EQ(rec.records(), (std::vector<LogRecord>{{LogLevel::Warning, "PIN 잠금 중 접근 차단: 10.0.0.5"}}));
+    EXPECT_EQ(rec.records(),
+              (std::vector<LogRecord>{{LogLevel::Warning, "PIN 잠금 중 접근 차단: 10.0.0.5"}}));
     // Attempts during the lockout neither count nor extend it.
     clock.t = locked_at + 300.0;
     EXPECT_TRUE(guard.check_pin(ipv4("10.0.0.5"), "012345"));
@@ -110,9 +111,9 @@ TEST_F(GuardTest, SlidingWindowCountsFailuresExactlyThirtySecondsOld) {
 TEST(GuardReset, CountsEveryAddressJudgedAndEveryLockoutEntry) {
     struct Event {
         const char* ip;
-        int wrong;         // wrong PINs, one after another
-        bool right;        // then the right PIN
-        double wait = 0;   // then the clock moves on, in seconds
+        int wrong;        // wrong PINs, one after another
+        bool right;       // then the right PIN
+        double wait = 0;  // then the clock moves on, in seconds
     };
     const struct {
         const char* name;
@@ -121,15 +122,21 @@ TEST(GuardReset, CountsEveryAddressJudgedAndEveryLockoutEntry) {
     } cases[] = {
         {"nothing judged", {}, {0, 0}},
         {"right PIN only", {{"10.0.0.1", 0, true}}, {0, 1}},
-        {"the right PIN again and again", {{"10.0.0.1", 0, true, 40}, {"10.0.0.1", 0, true}}, {0, 1}},
+        {"the right PIN again and again",
+         {{"10.0.0.1", 0, true, 40}, {"10.0.0.1", 0, true}},
+         {0, 1}},
         {"wrong only", {{"10.0.0.1", 3, false}}, {0, 1}},
         {"wrong long ago", {{"10.0.0.1", 1, false, 3600}}, {0, 1}},
         {"nine wrong then right", {{"10.0.0.1", 9, true}}, {0, 1}},
         {"ten wrong", {{"10.0.0.1", 10, false}}, {1, 1}},
         {"ten wrong, then right during the lockout", {{"10.0.0.1", 10, true}}, {1, 1}},
         {"ten wrong, the lockout over, nobody back", {{"10.0.0.1", 10, false, 301}}, {1, 1}},
-        {"ten wrong then right after expiry", {{"10.0.0.1", 10, false, 301}, {"10.0.0.1", 0, true}}, {0, 1}},
-        {"ten wrong, wrong again after expiry", {{"10.0.0.1", 10, false, 301}, {"10.0.0.1", 1, false}}, {0, 1}},
+        {"ten wrong then right after expiry",
+         {{"10.0.0.1", 10, false, 301}, {"10.0.0.1", 0, true}},
+         {0, 1}},
+        {"ten wrong, wrong again after expiry",
+         {{"10.0.0.1", 10, false, 301}, {"10.0.0.1", 1, false}},
+         {0, 1}},
         {"mixed addresses",
          {{"10.0.0.1", 0, true},
           {"10.0.0.2", 10, false},
@@ -139,7 +146,9 @@ TEST(GuardReset, CountsEveryAddressJudgedAndEveryLockoutEntry) {
           {"10.0.0.5", 10, false},
           {"10.0.0.1", 1, true}},
          {2, 5}},  // .2's lockout has ended unseen, .4's was removed by its next check
-        {"two lockouts, one of them over", {{"10.0.0.1", 10, false, 200}, {"10.0.0.2", 10, false, 200}}, {2, 2}},
+        {"two lockouts, one of them over",
+         {{"10.0.0.1", 10, false, 200}, {"10.0.0.2", 10, false, 200}},
+         {2, 2}},
     };
     for (const auto& c : cases) {
         RecordingLog rec;
@@ -159,7 +168,8 @@ TEST(GuardReset, CountsEveryAddressJudgedAndEveryLockoutEntry) {
             EXPECT_TRUE(guard.check_pin(ipv4(ip), "012345")) << c.name << ", " << ip;
             for (int i = 0; i < 9; ++i) guard.check_pin(ipv4(ip), "999999");
         }
-        EXPECT_EQ(guard.reset_pin_guard(), (std::pair<std::size_t, std::size_t>{0, seen.size()})) << c.name;
+        EXPECT_EQ(guard.reset_pin_guard(), (std::pair<std::size_t, std::size_t>{0, seen.size()}))
+            << c.name;
     }
 }
 
@@ -191,10 +201,11 @@ namespace {
 
 // The guard as first written: every address keeps its entries for ever.
 class ReferenceGuard {
-public:
+  public:
     explicit ReferenceGuard(std::string pin) : pin_(std::move(pin)) {}
     // The decision and the lines written for it.
-    std::pair<bool, std::vector<std::string>> check(const std::string& ip, const std::string& pin, double now) {
+    std::pair<bool, std::vector<std::string>> check(const std::string& ip, const std::string& pin,
+                                                    double now) {
         std::vector<std::string> lines;
         if (auto it = lockout_.find(ip); it != lockout_.end()) {
             if (now < it->second) return {false, {"PIN 잠금 중 접근 차단: " + ip}};
@@ -208,7 +219,8 @@ public:
         }
         times.push_back(now);
         while (!times.empty() && times.front() < now - FAILURE_WINDOW) times.pop_front();
-        lines.push_back("PIN 실패 [" + ip + "] 최근 " + std::to_string(times.size()) + "회 (30초 창)");
+        lines.push_back("PIN 실패 [" + ip + "] 최근 " + std::to_string(times.size()) +
+                        "회 (30초 창)");
         if (times.size() >= MAX_FAILURES) {
             lockout_[ip] = now + LOCKOUT_SECONDS;
             times.clear();
@@ -217,7 +229,7 @@ public:
         return {false, lines};
     }
 
-private:
+  private:
     std::string pin_;
     std::map<std::string, std::deque<double>> fails_;
     std::map<std::string, double> lockout_;
@@ -239,14 +251,19 @@ TEST(GuardPruning, DecisionsOfOneAddressAreThoseOfAGuardThatNeverForgets) {
         const char* name;
         std::vector<Step> steps;
     } timelines[] = {
-        {"nine failures, a pause past the window, one more", {{1, false, 9}, {31, false}, {1, false, 9}}},
+        {"nine failures, a pause past the window, one more",
+         {{1, false, 9}, {31, false}, {1, false, 9}}},
         {"ten failures spread over 29 s lock", {{2.9, false, 10}, {1, true}}},
-        {"the right PIN is refused until the lockout ends", {{0.5, false, 10}, {299.9, true}, {0.1, true}}},
+        {"the right PIN is refused until the lockout ends",
+         {{0.5, false, 10}, {299.9, true}, {0.1, true}}},
         {"a success clears the count", {{1, false, 9}, {1, true}, {1, false, 9}, {1, false}}},
         {"one failure every 4 s never locks", {{4, false, 40}}},
-        {"the failure exactly 30 s old still counts", {{1, false}, {29, false, 1}, {0, false, 7}, {1, false}}},
-        {"after a lockout the first failure counts as one", {{1, false, 10}, {301, false}, {1, false, 9}}},
-        {"lockout, expiry, right PIN, lockout again", {{1, false, 10}, {400, true}, {0.2, false, 10}, {10, true}}},
+        {"the failure exactly 30 s old still counts",
+         {{1, false}, {29, false, 1}, {0, false, 7}, {1, false}}},
+        {"after a lockout the first failure counts as one",
+         {{1, false, 10}, {301, false}, {1, false, 9}}},
+        {"lockout, expiry, right PIN, lockout again",
+         {{1, false, 10}, {400, true}, {0.2, false, 10}, {10, true}}},
     };
     for (const auto& tl : timelines) {
         RecordingLog rec;
@@ -271,7 +288,8 @@ TEST(GuardPruning, DecisionsOfOneAddressAreThoseOfAGuardThatNeverForgets) {
                 rec.clear();
                 const std::string pin = step.right_pin ? "012345" : "999999";
                 auto [expected, expected_lines] = reference.check(ip, pin, clock.t);
-                EXPECT_EQ(guard.check_pin(ipv4(ip), pin), expected) << tl.name << ", step " << step_no;
+                EXPECT_EQ(guard.check_pin(ipv4(ip), pin), expected)
+                    << tl.name << ", step " << step_no;
                 std::vector<std::string> lines;
                 for (const auto& r : rec.records()) lines.push_back(r.message);
                 EXPECT_EQ(lines, expected_lines) << tl.name << ", step " << step_no;
@@ -299,7 +317,8 @@ TEST(GuardPruning, ForgedSourceFloodStaysWithinTheCaps) {
         ASSERT_LE(guard.held().second, MAX_FAILURE_RECORDS);
     }
     EXPECT_GT(guard.held().second, MAX_FAILURE_RECORDS / 2);
-    EXPECT_FALSE(guard.check_pin(ipv4("192.168.1.66"), "012345")) << "a running lockout outlasts the flood";
+    EXPECT_FALSE(guard.check_pin(ipv4("192.168.1.66"), "012345"))
+        << "a running lockout outlasts the flood";
     EXPECT_TRUE(guard.check_pin(ipv4("192.168.1.20"), "012345"));
     EXPECT_TRUE(guard.check_pin(ipv4("127.0.0.1"), "012345"));
 
@@ -383,8 +402,8 @@ TEST(LoadPin, ValidStoredPinIsUsedAndTheFileLeftUntouched) {
 
 TEST(LoadPin, InvalidStoredPinsAreReplaced) {
     for (std::string text : {"{\"pin\": 123456}", "{\"pin\": \"12345\"}", "{\"pin\": \"1234567\"}",
-                             "\xef\xbb\xbf{\"pin\": \"123456\"}", "{\"pin\": \"12a456\"}", "[\"123456\"]",
-                             "{\"pin\": \"١٢٣٤٥٦\"}", "not json", "\xff"}) {
+                             "\xef\xbb\xbf{\"pin\": \"123456\"}", "{\"pin\": \"12a456\"}",
+                             "[\"123456\"]", "{\"pin\": \"١٢٣٤٥٦\"}", "not json", "\xff"}) {
         ConfigDir cfg;
         RecordingLog rec;
         cfg.write(text);
@@ -413,7 +432,8 @@ TEST(LoadPin, UnwritableFileLogsAndTheNewPinServesThisRun) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, LogLevel::Error);
     EXPECT_EQ(records[0].message.rfind("PIN 저장 실패: ", 0), 0u) << records[0].message;
-    EXPECT_EQ(cfg.tmp.entries(), std::vector<std::string>{"config.json"}) << "no temporary file stays";
+    EXPECT_EQ(cfg.tmp.entries(), std::vector<std::string>{"config.json"})
+        << "no temporary file stays";
 }
 
 TEST(LoadPin, AFailedSaveLeavesTheOldFileOrNoneNeverHalfOfOne) {
@@ -450,6 +470,7 @@ TEST(LoadPin, TheNewFileGoesInThroughATemporaryOne) {
     FakeRandom random({135790});
     EXPECT_EQ(load_pin(cfg.files, cfg.file, random, rec.log), "135790");
     EXPECT_EQ(cfg.files.calls(),
-              (std::vector<std::string>{"write config.json.tmp", "replace config.json.tmp -> config.json"}));
+              (std::vector<std::string>{"write config.json.tmp",
+                                        "replace config.json.tmp -> config.json"}));
     EXPECT_EQ(cfg.tmp.entries(), std::vector<std::string>{"config.json"});
 }

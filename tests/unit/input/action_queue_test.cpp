@@ -13,8 +13,8 @@
 
 using namespace tapmira;
 using namespace std::chrono_literals;
-using tapmira::testing::RecordingLog;
 using tapmira::testing::messages;
+using tapmira::testing::RecordingLog;
 
 // Heap blocks asked for by the thread that counts, while it counts.
 namespace {
@@ -55,8 +55,10 @@ TEST(InputTask, DescribesEachKindWithItsCommandWord) {
     };
     for (const auto& [task, shown] : cases) EXPECT_EQ(describe(task), shown);
     // Only that exact pair is the screenshot chord.
-    EXPECT_TRUE(std::holds_alternative<ScreenshotChord>(InputTask::hotkey({"win", "printscreen"}).kind()));
-    EXPECT_TRUE(std::holds_alternative<Chord>(InputTask::hotkey({"win", "printscreen", "s"}).kind()));
+    EXPECT_TRUE(
+        std::holds_alternative<ScreenshotChord>(InputTask::hotkey({"win", "printscreen"}).kind()));
+    EXPECT_TRUE(
+        std::holds_alternative<Chord>(InputTask::hotkey({"win", "printscreen", "s"}).kind()));
     EXPECT_TRUE(std::holds_alternative<Chord>(InputTask::hotkey({"win"}).kind()));
 }
 
@@ -68,7 +70,7 @@ TEST(BoundedDropQueue, KeepsOrderAndReportsEmptyAtOnce) {
     q.put(InputTask::press("a"));
     q.put(InputTask::move(5, -3));
     EXPECT_EQ(drain(q), (std::vector<InputTask>{InputTask::click(), InputTask::press("a"),
-                                                 InputTask::move(5, -3)}));
+                                                InputTask::move(5, -3)}));
     EXPECT_FALSE(q.try_take());
 }
 
@@ -192,12 +194,12 @@ TEST(BoundedDropQueue, HeldWakeUpReachesTheWaitingTakerWhenSent) {
 // and said so. The other put runs on its own thread while the first put is between its steps,
 // so this also shows that no lock is held there.
 class RacingQueue final : public BoundedDropQueue {
-public:
+  public:
     using BoundedDropQueue::BoundedDropQueue;
     InputTask intruder = InputTask::press("x");
     bool raced = false;
 
-protected:
+  protected:
     void after_drop_oldest() override {
         if (raced) return;
         raced = true;
@@ -211,9 +213,10 @@ TEST(BoundedDropQueue, ProducerThatLosesTheFreedPlaceLosesItsTaskWithAWarning) {
         InputTask task;
         std::string warning;
     };
-    for (const Case& c : {Case{InputTask::move(9, 9), "mouse_queue 폭주: move drop"},
-                          Case{InputTask::right_click(), "mouse_queue 폭주: right_click drop"},
-                          Case{InputTask::hotkey({"win", "printscreen"}), "mouse_queue 폭주: hotkey drop"}}) {
+    for (const Case& c :
+         {Case{InputTask::move(9, 9), "mouse_queue 폭주: move drop"},
+          Case{InputTask::right_click(), "mouse_queue 폭주: right_click drop"},
+          Case{InputTask::hotkey({"win", "printscreen"}), "mouse_queue 폭주: hotkey drop"}}) {
         SCOPED_TRACE(c.warning);
         RecordingLog rec;
         RacingQueue q(3, rec.log);
@@ -222,7 +225,7 @@ TEST(BoundedDropQueue, ProducerThatLosesTheFreedPlaceLosesItsTaskWithAWarning) {
         q.put(InputTask::press("3"));
         q.put(c.task);
         EXPECT_EQ(drain(q), (std::vector<InputTask>{InputTask::press("2"), InputTask::press("3"),
-                                                     InputTask::press("x")}));
+                                                    InputTask::press("x")}));
         EXPECT_EQ(messages(rec, LogLevel::Warning), std::vector<std::string>{c.warning});
         EXPECT_EQ(q.lost(), 1u);
         EXPECT_EQ(q.dropped_oldest(), 1u);

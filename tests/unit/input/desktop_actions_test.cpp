@@ -39,23 +39,24 @@ struct Actions : ::testing::Test {
     bool folders_fail = false;
     Strings other_files;  // files in the folder that no capture of this run made
     FakeClock clock;
-    DesktopActions actions{rec.log,
-                           clipboard,
-                           launcher,
-                           screen,
-                           ScreenshotPlace{[this] { return home; }, [] { return LocalTime{2024, 1, 31, 9, 45, 1}; },
-                                           [this](const std::string& p) {
-                                               if (folders_fail) return CallStatus::failed("disk full");
-                                               folders_made.push_back(p);
-                                               return CallStatus::done();
-                                           },
-                                           [this](const std::string& p) {
-                                               return std::count(screen.saved.begin(), screen.saved.end(), p) +
-                                                          std::count(other_files.begin(), other_files.end(), p) >
-                                                      0;
-                                           },
-                                           &clock},
-                           URL};
+    DesktopActions actions{
+        rec.log,
+        clipboard,
+        launcher,
+        screen,
+        ScreenshotPlace{[this] { return home; }, [] { return LocalTime{2024, 1, 31, 9, 45, 1}; },
+                        [this](const std::string& p) {
+                            if (folders_fail) return CallStatus::failed("disk full");
+                            folders_made.push_back(p);
+                            return CallStatus::done();
+                        },
+                        [this](const std::string& p) {
+                            return std::count(screen.saved.begin(), screen.saved.end(), p) +
+                                       std::count(other_files.begin(), other_files.end(), p) >
+                                   0;
+                        },
+                        &clock},
+        URL};
 
     Tasks paste(Json fields) {
         actions.text_paste(fields, queue);
@@ -89,8 +90,9 @@ TEST_F(Actions, ClipboardTextIsUtf16WithANulAndItsSizeInBytes) {
         EXPECT_EQ(paste({{"text", c.text}}), Tasks{PASTE});
         EXPECT_EQ(clipboard.held, c.bytes);
         EXPECT_EQ(clipboard.calls,
-                  (Strings{"GlobalAlloc 2 " + std::to_string(c.bytes.size()), "GlobalLock", "GlobalUnlock",
-                           "OpenClipboard", "EmptyClipboard", "SetClipboardData 13", "CloseClipboard"}));
+                  (Strings{"GlobalAlloc 2 " + std::to_string(c.bytes.size()), "GlobalLock",
+                           "GlobalUnlock", "OpenClipboard", "EmptyClipboard", "SetClipboardData 13",
+                           "CloseClipboard"}));
         EXPECT_TRUE(clipboard.blocks.empty());  // the clipboard owns the block; nothing freed
     }
     EXPECT_TRUE(rec.records().empty());
@@ -99,7 +101,8 @@ TEST_F(Actions, ClipboardTextIsUtf16WithANulAndItsSizeInBytes) {
 // Within a burst the receive loop holds the worker's wake-up; a paste sends it at once, since
 // the next paste would write the clipboard before its keys were pressed.
 TEST_F(Actions, APasteNeverLeavesItsKeysWaitingForTheEndOfABurst) {
-    auto taken = std::async(std::launch::async, [&] { return queue.take(std::chrono::seconds(20)); });
+    auto taken =
+        std::async(std::launch::async, [&] { return queue.take(std::chrono::seconds(20)); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     HeldWakes burst;
     burst.hold_from_now();
@@ -118,14 +121,24 @@ TEST_F(Actions, EveryFailureFreesTheBlockLogsAndStillPastes) {
     };
     const Case cases[] = {
         {"alloc", &FakeClipboard::fail_alloc, "set_clipboard: GlobalAlloc 실패 (size=8)", {}},
-        {"lock", &FakeClipboard::fail_lock, "set_clipboard: GlobalLock 실패", {"GlobalLock", "GlobalFree"}},
-        {"open", &FakeClipboard::fail_open, "set_clipboard: OpenClipboard 실패 (다른 앱이 점유 중)",
+        {"lock",
+         &FakeClipboard::fail_lock,
+         "set_clipboard: GlobalLock 실패",
+         {"GlobalLock", "GlobalFree"}},
+        {"open",
+         &FakeClipboard::fail_open,
+         "set_clipboard: OpenClipboard 실패 (다른 앱이 점유 중)",
          {"GlobalLock", "GlobalUnlock", "OpenClipboard", "GlobalFree"}},
-        {"empty", &FakeClipboard::fail_empty, "set_clipboard: EmptyClipboard 실패",
-         {"GlobalLock", "GlobalUnlock", "OpenClipboard", "EmptyClipboard", "CloseClipboard", "GlobalFree"}},
-        {"set", &FakeClipboard::fail_set, "set_clipboard: SetClipboardData 실패",
-         {"GlobalLock", "GlobalUnlock", "OpenClipboard", "EmptyClipboard", "SetClipboardData 13", "CloseClipboard",
+        {"empty",
+         &FakeClipboard::fail_empty,
+         "set_clipboard: EmptyClipboard 실패",
+         {"GlobalLock", "GlobalUnlock", "OpenClipboard", "EmptyClipboard", "CloseClipboard",
           "GlobalFree"}},
+        {"set",
+         &FakeClipboard::fail_set,
+         "set_clipboard: SetClipboardData 실패",
+         {"GlobalLock", "GlobalUnlock", "OpenClipboard", "EmptyClipboard", "SetClipboardData 13",
+          "CloseClipboard", "GlobalFree"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,12 +208,14 @@ TEST_F(Actions, LaunchersStartTheirProgramsWithoutPhoneText) {
 }
 
 TEST_F(Actions, NamedBrowsersStartWhereWindowsRegistersThemElseThroughTheShell) {
-    launcher.registered = {{"chrome.exe", "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe"},
-                           {"msedge.exe", "C:\\Edge\\msedge.exe"}};
+    launcher.registered = {
+        {"chrome.exe", "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe"},
+        {"msedge.exe", "C:\\Edge\\msedge.exe"}};
     actions.launch(Launch::Chrome);
     actions.launch(Launch::Edge);
     EXPECT_EQ(launcher.calls,
-              (Strings{"registered chrome.exe", "program C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe " + URL,
+              (Strings{"registered chrome.exe",
+                       "program C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe " + URL,
                        "registered msedge.exe", "program C:\\Edge\\msedge.exe " + URL}));
 
     // Registered but failing to start, or a registry that throws: the shell fallback.
@@ -211,8 +226,10 @@ TEST_F(Actions, NamedBrowsersStartWhereWindowsRegistersThemElseThroughTheShell) 
     launcher.registry_throws = true;
     actions.launch(Launch::Edge);
     EXPECT_EQ(launcher.calls,
-              (Strings{"registered chrome.exe", "program C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe " + URL,
-                       "shell start chrome " + URL, "registered msedge.exe", "shell start msedge " + URL}));
+              (Strings{"registered chrome.exe",
+                       "program C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe " + URL,
+                       "shell start chrome " + URL, "registered msedge.exe",
+                       "shell start msedge " + URL}));
     EXPECT_TRUE(rec.records().empty());
 }
 
@@ -221,7 +238,8 @@ TEST_F(Actions, StartFailuresAreLoggedExceptTheDefaultBrowsersWhichPassOn) {
     actions.launch(Launch::Explorer);
     actions.launch(Launch::CommandPrompt);
     actions.launch(Launch::Edge);
-    EXPECT_EQ(errors(), (Strings{"Popen 실패 [['explorer']]: cannot start explorer", "Popen 실패 [start cmd]: no shell",
+    EXPECT_EQ(errors(), (Strings{"Popen 실패 [['explorer']]: cannot start explorer",
+                                 "Popen 실패 [start cmd]: no shell",
                                  "Popen 실패 [start msedge " + URL + "]: no shell"}));
     try {
         actions.launch(Launch::DefaultBrowser);
@@ -234,11 +252,13 @@ TEST_F(Actions, StartFailuresAreLoggedExceptTheDefaultBrowsersWhichPassOn) {
 TEST_F(Actions, TheStartPageMustBeSafeOnACommandLine) {
     EXPECT_TRUE(is_shell_safe_url("http://www.google.com/"));
     EXPECT_TRUE(is_shell_safe_url("http://search.example/?hl=ko"));
-    for (const char* bad : {"", "http://a/?x=1&y=2", "http://a/%41", "http://a b/", "http://a/\"", "http://a/^|",
-                            "http://a/(x)", "http://a/!x", "http://a/<x>", "http://a/,x", "http://a/;x"}) {
+    for (const char* bad :
+         {"", "http://a/?x=1&y=2", "http://a/%41", "http://a b/", "http://a/\"", "http://a/^|",
+          "http://a/(x)", "http://a/!x", "http://a/<x>", "http://a/,x", "http://a/;x"}) {
         EXPECT_FALSE(is_shell_safe_url(bad)) << bad;
     }
-    EXPECT_THROW(DesktopActions(rec.log, clipboard, launcher, screen, {}, "http://a/&calc"), std::invalid_argument);
+    EXPECT_THROW(DesktopActions(rec.log, clipboard, launcher, screen, {}, "http://a/&calc"),
+                 std::invalid_argument);
 }
 
 TEST_F(Actions, TheScreenshotIsSavedUnderPicturesThenOpened) {
@@ -253,7 +273,8 @@ TEST_F(Actions, TheScreenshotIsSavedUnderPicturesThenOpened) {
     home = "D:\\profile\\";  // a trailing backslash is not doubled
     clock.t += MIN_SCREENSHOT_INTERVAL;
     actions.full_screenshot();
-    EXPECT_EQ(screen.saved.back(), "D:\\profile\\Pictures\\Screenshots\\Screenshot_20240131_094501.png");
+    EXPECT_EQ(screen.saved.back(),
+              "D:\\profile\\Pictures\\Screenshots\\Screenshot_20240131_094501.png");
 }
 
 // At most one capture a second from the start of one to the start of the next; a failed
@@ -263,8 +284,9 @@ TEST_F(Actions, CapturesStartAtMostOnceASecond) {
         double after;
         bool captures;
     } requests[] = {
-        {0, true},      {0, false},    {0.5, false}, {0.375, false}, {0.125, true}, {0.25, false},
-        {0.875, true},  {0.9375, false}, {0.0625, true}, {5, true},   {1, true},
+        {0, true},      {0, false},    {0.5, false},  {0.375, false},
+        {0.125, true},  {0.25, false}, {0.875, true}, {0.9375, false},
+        {0.0625, true}, {5, true},     {1, true},
     };
     int saved = 0;
     Strings expected_info;
@@ -272,9 +294,11 @@ TEST_F(Actions, CapturesStartAtMostOnceASecond) {
         clock.t += r.after;
         actions.full_screenshot();
         saved += r.captures;
-        expected_info.push_back(r.captures ? "스크린샷 저장: " + screen.saved.back() : "스크린샷 1초 간격 제한 — 요청 무시");
+        expected_info.push_back(r.captures ? "스크린샷 저장: " + screen.saved.back()
+                                           : "스크린샷 1초 간격 제한 — 요청 무시");
         EXPECT_EQ(screen.saved.size(), static_cast<std::size_t>(saved)) << "at " << clock.t;
-        EXPECT_EQ(launcher.calls.size(), static_cast<std::size_t>(saved)) << "one viewer per capture";
+        EXPECT_EQ(launcher.calls.size(), static_cast<std::size_t>(saved))
+            << "one viewer per capture";
     }
     EXPECT_EQ(messages(rec, LogLevel::Info), expected_info);
 
@@ -300,7 +324,8 @@ TEST_F(Actions, CapturesWithinOneSecondEachGetAFileOfTheirOwn) {
               (Strings{"스크린샷 저장: " + stem + ".png", "스크린샷 저장: " + stem + "_2.png",
                        "스크린샷 저장: " + stem + "_4.png"}));
     // A second with every name taken fails rather than overwrite one.
-    for (int n = 5; n <= MAX_SCREENSHOTS_PER_SECOND; ++n) other_files.push_back(stem + "_" + std::to_string(n) + ".png");
+    for (int n = 5; n <= MAX_SCREENSHOTS_PER_SECOND; ++n)
+        other_files.push_back(stem + "_" + std::to_string(n) + ".png");
     other_files.push_back(stem + "_3.png");
     actions.full_screenshot();
     EXPECT_EQ(screen.saved.size(), 3u);
@@ -358,7 +383,8 @@ TEST(Utf16Text, ConversionsAndCharacterCounts) {
     EXPECT_EQ(utf8_to_utf16("a한😀"), u"a한\U0001F600");
     EXPECT_EQ(utf16_to_utf8(u"a한\U0001F600"), "a한😀");
     // Lone surrogates, as a window title may hold, become U+FFFD.
-    EXPECT_EQ(utf16_to_utf8(std::u16string{u'x', char16_t(0xD800), u'y', char16_t(0xDC00)}), "x\uFFFDy\uFFFD");
+    EXPECT_EQ(utf16_to_utf8(std::u16string{u'x', char16_t(0xD800), u'y', char16_t(0xDC00)}),
+              "x\uFFFDy\uFFFD");
     EXPECT_EQ(first_characters(u"ab\U0001F600c", 3), u"ab\U0001F600");
     EXPECT_EQ(first_characters(u"ab", 70), u"ab");
     EXPECT_THROW(utf8_to_utf16("\xC0\xAF"), std::exception);
@@ -375,7 +401,8 @@ TEST(Utf16Text, ConversionMatchesAPlainDecodeAtEveryOffset) {
             const std::size_t len = utf8_sequence_length(s, i, &reason);
             if (len == 0) {
                 char buf[160];
-                std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
+                std::snprintf(buf, sizeof buf,
+                              "'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
                               static_cast<unsigned>(static_cast<unsigned char>(s[i])), i, reason);
                 throw Utf8Error(buf);
             }
@@ -393,11 +420,12 @@ TEST(Utf16Text, ConversionMatchesAPlainDecodeAtEveryOffset) {
         }
         return out;
     };
-    const char* pieces[] = {"\xc2\x80", "\xc3\xa9", "\xdf\xbf", "\xe0\xa0\x80", "한", "\xed\x9f\xbf", "\xee\x80\x80",
-                            "\xef\xbf\xbf", "\xf0\x90\x80\x80", "😀", "\xf4\x8f\xbf\xbf", "\x7f",
-                            // faults: bad starts, cut and bad continuations, overlong, surrogate, past U+10FFFF
-                            "\xff", "\x80", "\xc1\xbf", "\xc3(", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xe4\xb8", "\xe4(\x80",
-                            "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80"};
+    const char* pieces[] = {
+        "\xc2\x80", "\xc3\xa9", "\xdf\xbf", "\xe0\xa0\x80", "한", "\xed\x9f\xbf", "\xee\x80\x80",
+        "\xef\xbf\xbf", "\xf0\x90\x80\x80", "😀", "\xf4\x8f\xbf\xbf", "\x7f",
+        // faults: bad starts, cut and bad continuations, overlong, surrogate, past U+10FFFF
+        "\xff", "\x80", "\xc1\xbf", "\xc3(", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xe4\xb8",
+        "\xe4(\x80", "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80"};
     for (std::size_t run = 0; run <= 17; ++run) {
         for (const char* piece : pieces) {
             for (const std::string& tail : {std::string(), std::string(9, 'z')}) {

@@ -59,12 +59,13 @@ TEST(ForegroundRights, TheWarningNamesTheProgramAndBothLevels) {
     r.desktop.add_process(78, FakeProcess{u"", /*open_fails=*/true});
     r.rights.before_input();
     EXPECT_EQ(r.warnings(),
-              (std::vector<LogRecord>{{LogLevel::Warning,
-                                       "⚠️ 관리자 권한 창은 조작할 수 없습니다: taskmgr.exe (pid "
-                                       "77, 무결성 0x3000 > 수신기 0x2000)"},
-                                      {LogLevel::Warning,
-                                       "⚠️ 관리자 권한 창은 조작할 수 없습니다: ? (pid 78, "
-                                       "무결성 확인 불가 > 수신기 0x2000)"}}));
+              (std::vector<LogRecord>{
+                  {LogLevel::Warning,
+                   "⚠️ 관리자 권한 창은 조작할 수 없습니다: taskmgr.exe (pid "
+                   "77, 무결성 0x3000 > 수신기 0x2000)"},
+                  {LogLevel::Warning,
+                   "⚠️ 관리자 권한 창은 조작할 수 없습니다: ? (pid 78, "
+                   "무결성 확인 불가 > 수신기 0x2000)"}}));
 }
 
 TEST(ForegroundRights, EachWindowIsJudgedOnceAndWarnedOnceButEveryTaskIsReported) {

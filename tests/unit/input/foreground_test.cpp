@@ -26,13 +26,18 @@ struct Foreground : ::testing::Test {
 }  // namespace
 
 TEST_F(Foreground, AsksTheSystemWithItsBufferSizesAndClosesTheProcess) {
-    front(u"Qt5QWindowIcon", u"movie.mkv - VLC media player", u"C:\\Program Files\\VideoLAN\\VLC\\vlc.exe");
+    front(u"Qt5QWindowIcon", u"movie.mkv - VLC media player",
+          u"C:\\Program Files\\VideoLAN\\VLC\\vlc.exe");
     EXPECT_EQ(label(), "vlc.exe");
-    EXPECT_EQ(desktop.calls(), (Strings{"GetForegroundWindow", "GetClassNameW 256", "GetWindowTextW 512",
-                                        "GetWindowThreadProcessId in=0", "OpenProcess 4096 0 42",
-                                        "QueryFullProcessImageNameW 0 512", "CloseHandle"}));
+    EXPECT_EQ(desktop.calls(),
+              (Strings{"GetForegroundWindow", "GetClassNameW 256", "GetWindowTextW 512",
+                       "GetWindowThreadProcessId in=0", "OpenProcess 4096 0 42",
+                       "QueryFullProcessImageNameW 0 512", "CloseHandle"}));
     EXPECT_EQ(desktop.open_handles(), 0u);
-    EXPECT_EQ(info(), Strings{"seek detect: proc=vlc.exe class=Qt5QWindowIcon title=movie.mkv - VLC media player"});
+    EXPECT_EQ(
+        info(),
+        Strings{
+            "seek detect: proc=vlc.exe class=Qt5QWindowIcon title=movie.mkv - VLC media player"});
 }
 
 TEST_F(Foreground, LabelsFromTheProgramAndTheMediaPlayerTitle) {
@@ -58,8 +63,9 @@ TEST_F(Foreground, LabelsFromTheProgramAndTheMediaPlayerTitle) {
         EXPECT_EQ(label(), c.label);
     }
     // The line comes before the media player's label is put in.
-    EXPECT_EQ(info().at(3), "seek detect: proc=applicationframehost.exe class=ApplicationFrameWindow "
-                            "title=Movies - Media Player");
+    EXPECT_EQ(info().at(3),
+              "seek detect: proc=applicationframehost.exe class=ApplicationFrameWindow "
+              "title=Movies - Media Player");
 }
 
 TEST_F(Foreground, TheMediaPlayerTestReadsTheWholeTitleButTheLogShowsSeventyCharacters) {
@@ -75,7 +81,8 @@ TEST_F(Foreground, TheMediaPlayerTestReadsTheWholeTitleButTheLogShowsSeventyChar
     // 69 letters, then an emoji of two units: it counts as one character and stays whole.
     front(u"F", std::u16string(69, u'a') + u"\U0001F600" + u"bcd", u"p.exe");
     label();
-    EXPECT_EQ(info().at(0), "seek detect: proc=p.exe class=F title=" + std::string(69, 'a') + "\xF0\x9F\x98\x80");
+    EXPECT_EQ(info().at(0),
+              "seek detect: proc=p.exe class=F title=" + std::string(69, 'a') + "\xF0\x9F\x98\x80");
 }
 
 TEST_F(Foreground, FailuresGiveAnEmptyLabel) {

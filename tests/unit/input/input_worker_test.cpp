@@ -11,8 +11,8 @@ using namespace tapmira;
 using namespace std::chrono_literals;
 using tapmira::testing::FakeInputDevice;
 using tapmira::testing::FakeSleeper;
-using tapmira::testing::RecordingLog;
 using tapmira::testing::messages;
+using tapmira::testing::RecordingLog;
 using tapmira::testing::Timeline;
 using Entries = std::vector<std::string>;
 
@@ -54,13 +54,15 @@ TEST_F(WorkerFixture, PerformsEachCommand) {
           "up shift", "wait 30", "up ctrl"}},
         {InputTask::hotkey({"f5"}), {"down f5", "wait 30", "up f5"}},
         {InputTask::hotkey({"win", "printscreen"}),
-         {"down win", "wait 50", "down printscreen", "wait 20", "up printscreen", "wait 50", "up win"}},
+         {"down win", "wait 50", "down printscreen", "wait 20", "up printscreen", "wait 50",
+          "up win"}},
         // Only that exact pair is the timed screenshot sequence.
         {InputTask::hotkey({"printscreen", "win"}),
-         {"down printscreen", "wait 30", "down win", "wait 30", "up win", "wait 30", "up printscreen"}},
+         {"down printscreen", "wait 30", "down win", "wait 30", "up win", "wait 30",
+          "up printscreen"}},
         {InputTask::hotkey({"win", "printscreen", "s"}),
-         {"down win", "wait 30", "down printscreen", "wait 30", "down s", "wait 30", "up s", "wait 30",
-          "up printscreen", "wait 30", "up win"}},
+         {"down win", "wait 30", "down printscreen", "wait 30", "down s", "wait 30", "up s",
+          "wait 30", "up printscreen", "wait 30", "up win"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(describe(c.task));
@@ -90,7 +92,8 @@ TEST_F(WorkerFixture, UnknownKeyNamesAreSkippedWithADebugLineAndTheRestGoesOn) {
     EXPECT_EQ(messages(rec, LogLevel::Debug), Entries(3, "알 수 없는 키 이름 무시: hello"));
     // Without one of its keys the screenshot chord is an ordinary chord of the other.
     device.unknown = {"printscreen"};
-    EXPECT_EQ(perform(InputTask::hotkey({"win", "printscreen"})), (Entries{"down win", "wait 30", "up win"}));
+    EXPECT_EQ(perform(InputTask::hotkey({"win", "printscreen"})),
+              (Entries{"down win", "wait 30", "up win"}));
     EXPECT_EQ(messages(rec, LogLevel::Debug).back(), "알 수 없는 키 이름 무시: printscreen");
     EXPECT_TRUE(messages(rec, LogLevel::Error).empty());
 }
@@ -114,7 +117,8 @@ TEST_F(WorkerFixture, ADeviceThatThrowsStillGetsEveryKeyBackUp) {
 
 TEST_F(WorkerFixture, AKeyUpRefusedOnceIsRetried) {
     device.fail = {{"up a", 1}};
-    EXPECT_EQ(perform(InputTask::press("a")), (Entries{"down a", "wait 20", "FAILED up a", "up a"}));
+    EXPECT_EQ(perform(InputTask::press("a")),
+              (Entries{"down a", "wait 20", "FAILED up a", "up a"}));
     EXPECT_TRUE(device.held().empty());
     EXPECT_TRUE(rec.records().empty());
 }
@@ -132,7 +136,8 @@ TEST_F(WorkerFixture, AKeyUpThatKeepsFailingIsReportedAfterTheOtherKeysCameUp) {
 TEST_F(WorkerFixture, AChordLongerThanAnyHandIsRefusedWithNothingPressed) {
     std::vector<std::string> keys(MAX_CHORD_KEYS + 1, "shift");
     EXPECT_EQ(perform(InputTask::hotkey(keys)), Entries{});
-    EXPECT_EQ(messages(rec, LogLevel::Error), Entries{"mouse_worker 오류: hotkey of 17 keys, more than 16"});
+    EXPECT_EQ(messages(rec, LogLevel::Error),
+              Entries{"mouse_worker 오류: hotkey of 17 keys, more than 16"});
     keys.pop_back();
     // The longest chord allowed: 16 downs, 16 ups, 31 intervals of 30 ms, under a second.
     Entries seen = perform(InputTask::hotkey(keys));
@@ -145,7 +150,7 @@ namespace {
 // A device whose every key down stalls for `stall` seconds of the fake clock, the way a slow
 // low-level hook in another program holds up each injected event.
 class StallingDevice final : public InputDevice {
-public:
+  public:
     StallingDevice(InputDevice& inner, tapmira::testing::FakeClock& clock, double stall)
         : inner_(inner), clock_(clock), stall_(stall) {}
     bool has_key(const std::string& name) override { return inner_.has_key(name); }
@@ -158,7 +163,7 @@ public:
     }
     CallStatus key_up(const std::string& name) override { return inner_.key_up(name); }
 
-private:
+  private:
     InputDevice& inner_;
     tapmira::testing::FakeClock& clock_;
     double stall_;
@@ -175,11 +180,15 @@ TEST_F(WorkerFixture, ATaskPastTheTimeLimitStopsAndEveryKeyComesBackUp) {
     EXPECT_TRUE(w.run_once(0ms));
     Entries seen = timeline.entries();
     // Five downs take 2.5 s: the sixth is not tried, and the five come up without waiting.
-    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const std::string& e) { return e.rfind("down", 0) == 0; }), 5);
-    EXPECT_EQ(Entries(seen.end() - 5, seen.end()), (Entries{"up e", "up d", "up c", "up b", "up a"}));
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                            [](const std::string& e) { return e.rfind("down", 0) == 0; }),
+              5);
+    EXPECT_EQ(Entries(seen.end() - 5, seen.end()),
+              (Entries{"up e", "up d", "up c", "up b", "up a"}));
     EXPECT_TRUE(device.held().empty());
     EXPECT_EQ(messages(rec, LogLevel::Warning),
-              Entries{"입력 작업 시간 초과 (2000 ms) — 나머지 키 생략: (\"hotkey\", (\"a\", \"b\", \"c\", \"d\", \"e\", "
+              Entries{"입력 작업 시간 초과 (2000 ms) — 나머지 키 생략: (\"hotkey\", (\"a\", \"b\", "
+                      "\"c\", \"d\", \"e\", "
                       "\"f\", \"g\", \"h\", \"i\", \"j\"))"});
     // The worker goes on with the next task.
     queue.put(InputTask::click());
@@ -192,9 +201,9 @@ TEST_F(WorkerFixture, FailedPointerOperationsAreLoggedAndSkipped) {
     perform(InputTask::click());
     perform(InputTask::scroll(3));
     perform(InputTask::move(1, 0));
-    EXPECT_EQ(messages(rec, LogLevel::Error),
-              (Entries{"mouse_worker 오류: refused click left", "mouse_worker 오류: refused wheel 3",
-                       "mouse_worker 오류: refused move 1 0"}));
+    EXPECT_EQ(messages(rec, LogLevel::Error), (Entries{"mouse_worker 오류: refused click left",
+                                                       "mouse_worker 오류: refused wheel 3",
+                                                       "mouse_worker 오류: refused move 1 0"}));
     EXPECT_EQ(perform(InputTask::scroll(-3)), Entries{"wheel -3"});
 }
 
@@ -215,7 +224,7 @@ namespace {
 // Sets the pause right after its `pause_after`-th event and marks that moment in the timeline,
 // which orders every event and wait of the task around it.
 class PausingDevice final : public InputDevice {
-public:
+  public:
     PausingDevice(InputDevice& inner, PauseFlag& flag, Timeline& timeline, int pause_after)
         : inner_(inner), flag_(flag), timeline_(timeline), pause_after_(pause_after) {}
     bool has_key(const std::string& n) override { return inner_.has_key(n); }
@@ -225,7 +234,7 @@ public:
     CallStatus key_down(const std::string& n) override { return after(inner_.key_down(n)); }
     CallStatus key_up(const std::string& n) override { return after(inner_.key_up(n)); }
 
-private:
+  private:
     CallStatus after(CallStatus r) {
         if (++events_ == pause_after_) {
             flag_.set();
@@ -266,10 +275,13 @@ TEST_F(WorkerFixture, FromThePauseOnATaskSendsNothingButTheKeyUpsOfWhatItHolds) 
     for (const Case& c : cases) {
         // Every event of the task unpaused, to know how many moments there are.
         const Entries whole = perform(c.task);
-        const int events = static_cast<int>(
-            std::count_if(whole.begin(), whole.end(), [](const std::string& e) { return e.rfind("wait", 0) != 0; }));
+        const int events =
+            static_cast<int>(std::count_if(whole.begin(), whole.end(), [](const std::string& e) {
+                return e.rfind("wait", 0) != 0;
+            }));
         for (int pause_after = 0; pause_after <= events + 1; ++pause_after) {
-            SCOPED_TRACE(std::string(c.name) + ", pause after event " + std::to_string(pause_after));
+            SCOPED_TRACE(std::string(c.name) + ", pause after event " +
+                         std::to_string(pause_after));
             timeline.clear();
             pause.clear();
             PausingDevice pausing(device, pause, timeline, pause_after);
@@ -288,7 +300,8 @@ TEST_F(WorkerFixture, FromThePauseOnATaskSendsNothingButTheKeyUpsOfWhatItHolds) 
                 EXPECT_EQ(seen, expected);
             } else {
                 ASSERT_NE(mark, seen.end());
-                EXPECT_EQ(Entries(seen.begin(), mark), Entries(whole.begin(), whole.begin() + (mark - seen.begin())));
+                EXPECT_EQ(Entries(seen.begin(), mark),
+                          Entries(whole.begin(), whole.begin() + (mark - seen.begin())));
                 for (auto it = mark + 1; it != seen.end(); ++it) {
                     EXPECT_EQ(it->rfind("up ", 0), 0u) << *it << " after the pause";
                 }

@@ -13,8 +13,8 @@
 using namespace tapmira;
 using namespace std::chrono_literals;
 using tapmira::testing::FakeCommandDesktop;
-using tapmira::testing::RecordingLog;
 using tapmira::testing::messages;
+using tapmira::testing::RecordingLog;
 using Tasks = std::vector<InputTask>;
 using Strings = std::vector<std::string>;
 
@@ -25,7 +25,7 @@ InputTask hotkey(std::vector<std::string> k) { return InputTask::hotkey(std::mov
 
 // Records which branch of another unit the chain chose, and with what.
 class FakeActions final : public SpecialActions {
-public:
+  public:
     Strings calls;
     std::function<void()> on_launch;
     std::promise<std::thread::id> screenshot_thread;
@@ -41,7 +41,8 @@ public:
         calls.push_back("paste " + fields.dump());
     }
     void launch(Launch what) override {
-        static const char* names[] = {"explorer", "cmd", "default-browser", "chrome", "edge", "calc", "notepad"};
+        static const char* names[] = {"explorer", "cmd",  "default-browser", "chrome",
+                                      "edge",     "calc", "notepad"};
         calls.push_back(std::string("launch ") + names[static_cast<int>(what)]);
         if (on_launch) on_launch();
     }
@@ -130,7 +131,9 @@ TEST_F(Interp, CommandsBecomeTheirTasks) {
         {"move", {{"dx", 2.9}}, {InputTask::move(2, 0)}},
         {"move", {{"dx", -2.9}, {"dy", true}}, {InputTask::move(-2, 1)}},
         {"move", {{"dx", " -7 "}, {"dy", "+4"}}, {InputTask::move(-7, 4)}},
-        {"move", {{"dx", false}, {"dy", 9223372036854775807LL}}, {InputTask::move(0, 9223372036854775807LL)}},
+        {"move",
+         {{"dx", false}, {"dy", 9223372036854775807LL}},
+         {InputTask::move(0, 9223372036854775807LL)}},
         // Scrolls outside a browser.
         {"scroll", {{"dy", 150}}, {InputTask::scroll(450)}},
         {"Scroll", {{"dy", -12.7}}, {InputTask::scroll(-36)}},
@@ -198,16 +201,109 @@ TEST_F(Interp, EveryExtendedCommandIsReachable) {
 }
 
 TEST_F(Interp, EveryWhitelistedNameAloneIsAPressOfThatKey) {
-    const char* names[] = {
-        "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "q", "r",
-        "s", "t", "u", "v", "w", "x", "y", "z", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9",
-        "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9", "f10", "f11", "f12", "f13", "f14",
-        "f15", "f16", "f17", "f18", "f19", "f20", "f21", "f22", "f23", "f24", "up", "down", "left",
-        "right", "tab", "space", "enter", "return", "esc", "escape", "backspace", "delete", "del",
-        "insert", "ins", "pageup", "pagedown", "pgup", "pgdn", "home", "end", "playpause",
-        "volumeup", "volumedown", "volumemute", "nexttrack", "prevtrack", "stop", "browserback",
-        "browserforward", "browserrefresh", "browserhome", "hangul", "hanja", "printscreen",
-        "scrolllock", "pause", "capslock", "numlock", "win", "winleft", "winright", "menu"};
+    const char* names[] = {"a",
+                           "b",
+                           "c",
+                           "d",
+                           "e",
+                           "f",
+                           "g",
+                           "h",
+                           "i",
+                           "j",
+                           "k",
+                           "l",
+                           "m",
+                           "n",
+                           "o",
+                           "p",
+                           "q",
+                           "r",
+                           "s",
+                           "t",
+                           "u",
+                           "v",
+                           "w",
+                           "x",
+                           "y",
+                           "z",
+                           "0",
+                           "1",
+                           "2",
+                           "3",
+                           "4",
+                           "5",
+                           "6",
+                           "7",
+                           "8",
+                           "9",
+                           "f1",
+                           "f2",
+                           "f3",
+                           "f4",
+                           "f5",
+                           "f6",
+                           "f7",
+                           "f8",
+                           "f9",
+                           "f10",
+                           "f11",
+                           "f12",
+                           "f13",
+                           "f14",
+                           "f15",
+                           "f16",
+                           "f17",
+                           "f18",
+                           "f19",
+                           "f20",
+                           "f21",
+                           "f22",
+                           "f23",
+                           "f24",
+                           "up",
+                           "down",
+                           "left",
+                           "right",
+                           "tab",
+                           "space",
+                           "enter",
+                           "return",
+                           "esc",
+                           "escape",
+                           "backspace",
+                           "delete",
+                           "del",
+                           "insert",
+                           "ins",
+                           "pageup",
+                           "pagedown",
+                           "pgup",
+                           "pgdn",
+                           "home",
+                           "end",
+                           "playpause",
+                           "volumeup",
+                           "volumedown",
+                           "volumemute",
+                           "nexttrack",
+                           "prevtrack",
+                           "stop",
+                           "browserback",
+                           "browserforward",
+                           "browserrefresh",
+                           "browserhome",
+                           "hangul",
+                           "hanja",
+                           "printscreen",
+                           "scrolllock",
+                           "pause",
+                           "capslock",
+                           "numlock",
+                           "win",
+                           "winleft",
+                           "winright",
+                           "menu"};
     ASSERT_EQ(std::size(names), 103u);
     // The table steps before rename two ("return" presses "enter"), never drop one.
     for (std::string name : names) {
@@ -221,8 +317,8 @@ TEST_F(Interp, EveryWhitelistedNameAloneIsAPressOfThatKey) {
 
 TEST_F(Interp, WhatNoStepTakesEndsInTheDebugLine) {
     const std::pair<Json, std::string> cases[] = {
-        {"ctrl", "ctrl"}, {"shift", "shift"}, {"alt", "alt"},    {"opt", "opt"},
-        {"a b", "a b"},   {"", ""},           {"SCAN", "scan"},  {12, "12"},
+        {"ctrl", "ctrl"}, {"shift", "shift"}, {"alt", "alt"},       {"opt", "opt"},
+        {"a b", "a b"},   {"", ""},           {"SCAN", "scan"},     {12, "12"},
         {-3, "-3"},       {"f25", "f25"},     {"rewind", "rewind"},
     };
     for (const auto& [type, shown] : cases) {
@@ -276,7 +372,8 @@ TEST_F(Interp, ScreenshotCommandsCaptureOnAThreadOfTheirOwn) {
         ASSERT_EQ(on.wait_for(30s), std::future_status::ready);
         EXPECT_NE(on.get(), std::this_thread::get_id());
         // The next request would be dropped while this capture still counts as running.
-        for (int i = 0; i < 3000 && interpreter.capture_in_progress(); ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 3000 && interpreter.capture_in_progress(); ++i)
+            std::this_thread::sleep_for(10ms);
         ASSERT_FALSE(interpreter.capture_in_progress());
     }
 }
@@ -288,7 +385,8 @@ TEST_F(Interp, OneCaptureAtATimeRequestsMeanwhileAreDroppedWithALine) {
     bool release = false;
     struct Blocking final : SpecialActions {
         std::function<void()> capture;
-        void player_aware_command(const std::string&, BoundedDropQueue&, const ForegroundProcessQuery&) override {}
+        void player_aware_command(const std::string&, BoundedDropQueue&,
+                                  const ForegroundProcessQuery&) override {}
         void play_pause(BoundedDropQueue&, const ForegroundProcessQuery&) override {}
         void text_paste(const Json&, BoundedDropQueue&) override {}
         void launch(Launch) override {}
@@ -310,9 +408,11 @@ TEST_F(Interp, OneCaptureAtATimeRequestsMeanwhileAreDroppedWithALine) {
         std::unique_lock lock(m);
         ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return started == 1; }));
     }
-    for (const char* type : {"screenshot_full", "win+prtsc", "screenshot_full"}) gated.process_shortcut(type, req, queue);
+    for (const char* type : {"screenshot_full", "win+prtsc", "screenshot_full"})
+        gated.process_shortcut(type, req, queue);
     EXPECT_EQ(messages(rec, LogLevel::Info),
-              (Strings{"스크린샷 진행 중 — 요청 무시: screenshot_full", "스크린샷 진행 중 — 요청 무시: win+prtsc",
+              (Strings{"스크린샷 진행 중 — 요청 무시: screenshot_full",
+                       "스크린샷 진행 중 — 요청 무시: win+prtsc",
                        "스크린샷 진행 중 — 요청 무시: screenshot_full"}));
     {
         std::lock_guard lock(m);
@@ -341,7 +441,8 @@ TEST_F(Interp, ChordsBeyondAnyHandAreRefusedWithAWarning) {
     // One datagram's worth: about 32,000 key names.
     EXPECT_EQ(run(chord(32'738)), Tasks{});
     EXPECT_EQ(messages(rec, LogLevel::Warning),
-              (Strings{"조합키가 너무 많음: 17개 (최대 16개) — 무시", "조합키가 너무 많음: 32738개 (최대 16개) — 무시"}));
+              (Strings{"조합키가 너무 많음: 17개 (최대 16개) — 무시",
+                       "조합키가 너무 많음: 32738개 (최대 16개) — 무시"}));
     // Empty parts do not count.
     EXPECT_EQ(run("+ctrl+++" + chord(MAX_CHORD_KEYS - 1) + "++"), Tasks{hotkey([&] {
                   Strings k(MAX_CHORD_KEYS - 1, "a");
@@ -390,11 +491,15 @@ TEST_F(Interp, LargeSwipesInABrowserGoToTheShortsScroll) {
 
 TEST_F(Interp, FieldsWithoutAWholeNumberReadingFailToTheCaller) {
     const Case cases[] = {
-        {"scroll", {{"dy", nullptr}}, {}},   {"move", {{"dx", "abc"}}, {}},
-        {"move", {{"dx", "1.5"}}, {}},       {"move", {{"dy", ""}}, {}},
-        {"move", {{"dx", "- 5"}}, {}},       {"move", {{"dx", Json::array()}}, {}},
+        {"scroll", {{"dy", nullptr}}, {}},
+        {"move", {{"dx", "abc"}}, {}},
+        {"move", {{"dx", "1.5"}}, {}},
+        {"move", {{"dy", ""}}, {}},
+        {"move", {{"dx", "- 5"}}, {}},
+        {"move", {{"dx", Json::array()}}, {}},
         {"move", {{"dx", 1}, {"dy", Json::object()}}, {}},
-        {"scroll", {{"dy", 1e300}}, {}},     {"move", {{"dx", 18446744073709551615ULL}}, {}},
+        {"scroll", {{"dy", 1e300}}, {}},
+        {"move", {{"dx", 18446744073709551615ULL}}, {}},
         {"move", {{"dx", "99999999999999999999"}}, {}},
     };
     for (const Case& c : cases) {
@@ -431,9 +536,11 @@ TEST(KeyVocabulary, HasTheHundredAndEightDistinctNames) {
     // Every key a table or branch sends is in it.
     for (const auto& [c, key] : YT_MAP) EXPECT_TRUE(all.count(key)) << key;
     for (const KeyCommand& row : EXTENDED_MAP) {
-        for (std::size_t i = 0; i < row.count; ++i) EXPECT_TRUE(all.count(row.keys[i])) << row.keys[i];
+        for (std::size_t i = 0; i < row.count; ++i)
+            EXPECT_TRUE(all.count(row.keys[i])) << row.keys[i];
     }
     for (const auto& row : _PLAYER_AWARE) {
-        for (std::size_t i = 0; i < row.fallback_count; ++i) EXPECT_TRUE(all.count(row.fallback[i]));
+        for (std::size_t i = 0; i < row.fallback_count; ++i)
+            EXPECT_TRUE(all.count(row.fallback[i]));
     }
 }

@@ -42,31 +42,41 @@ struct Players : ::testing::Test {
 }  // namespace
 
 TEST_F(Players, EachPlayerGetsItsKeysAndOthersTheFallbacks) {
-    const Strings commands = {"rewind_10", "rewind_5",   "forward_10", "forward_5",
+    const Strings commands = {"rewind_10",  "rewind_5",   "forward_10", "forward_5",
                               "fullscreen", "next_video", "prev_video", "play_pause"};
     struct Row {
         std::string label;
         Strings keys;  // one per command, in the order above
     };
-    const Strings plain = {"left", "left", "right", "right", "enter", "shift+n", "shift+p", "space"};
+    const Strings plain = {"left",  "left",    "right",   "right",
+                           "enter", "shift+n", "shift+p", "space"};
     const Strings fallback = {"left", "left", "right", "right", "f", "shift+n", "shift+p", "click"};
     const Row rows[] = {
         {"mediaplayer_uwp",
-         {"ctrl+left", "ctrl+left", "ctrl+right", "ctrl+right", "f11", "shift+n", "shift+p", "space"}},
+         {"ctrl+left", "ctrl+left", "ctrl+right", "ctrl+right", "f11", "shift+n", "shift+p",
+          "space"}},
         {"wmplayer.exe",
-         {"ctrl+alt+b", "ctrl+alt+b", "ctrl+alt+f", "ctrl+alt+f", "alt+enter", "shift+n", "shift+p", "ctrl+p"}},
-        {"vlc.exe", {"shift+left", "shift+left", "shift+right", "shift+right", "f", "n", "p", "space"}},
-        {"gom.exe", {"ctrl+b", "ctrl+b", "ctrl+f", "ctrl+f", "enter", "shift+n", "shift+p", "space"}},
+         {"ctrl+alt+b", "ctrl+alt+b", "ctrl+alt+f", "ctrl+alt+f", "alt+enter", "shift+n", "shift+p",
+          "ctrl+p"}},
+        {"vlc.exe",
+         {"shift+left", "shift+left", "shift+right", "shift+right", "f", "n", "p", "space"}},
+        {"gom.exe",
+         {"ctrl+b", "ctrl+b", "ctrl+f", "ctrl+f", "enter", "shift+n", "shift+p", "space"}},
         {"potplayermini64.exe", plain},
-        {"mpc-hc64.exe", {"left", "left", "right", "right", "alt+enter", "shift+n", "shift+p", "space"}},
-        {"mpc-be64.exe", {"left", "left", "right", "right", "alt+enter", "shift+n", "shift+p", "space"}},
+        {"mpc-hc64.exe",
+         {"left", "left", "right", "right", "alt+enter", "shift+n", "shift+p", "space"}},
+        {"mpc-be64.exe",
+         {"left", "left", "right", "right", "alt+enter", "shift+n", "shift+p", "space"}},
         {"kmplayer.exe", plain},
         // Any name holding a label takes that entry.
-        {"gomplayer.exe", {"ctrl+b", "ctrl+b", "ctrl+f", "ctrl+f", "enter", "shift+n", "shift+p", "space"}},
+        {"gomplayer.exe",
+         {"ctrl+b", "ctrl+b", "ctrl+f", "ctrl+f", "enter", "shift+n", "shift+p", "space"}},
         // Two labels: the earlier entry decides, even where it has no keys and the later one has.
         {"wmplayer_vlc.exe",
-         {"ctrl+alt+b", "ctrl+alt+b", "ctrl+alt+f", "ctrl+alt+f", "alt+enter", "shift+n", "shift+p", "ctrl+p"}},
-        {"vlc_gom.exe", {"shift+left", "shift+left", "shift+right", "shift+right", "f", "n", "p", "space"}},
+         {"ctrl+alt+b", "ctrl+alt+b", "ctrl+alt+f", "ctrl+alt+f", "alt+enter", "shift+n", "shift+p",
+          "ctrl+p"}},
+        {"vlc_gom.exe",
+         {"shift+left", "shift+left", "shift+right", "shift+right", "f", "n", "p", "space"}},
         {"", fallback},
         {"chrome.exe", fallback},
         {"applicationframehost.exe", fallback},
@@ -87,7 +97,8 @@ TEST_F(Players, BothBranchesLogWhatTheyChose) {
     EXPECT_EQ(messages(rec, LogLevel::Info),
               (Strings{"player cmd: proc=vlc.exe cmd=next_video keys=['n']",
                        "player cmd: proc=wmplayer.exe cmd=next_video keys=['shift', 'n']",
-                       "play_pause: proc=vlc.exe keys=['space']", "play_pause: proc=notepad.exe keys=None"}));
+                       "play_pause: proc=vlc.exe keys=['space']",
+                       "play_pause: proc=notepad.exe keys=None"}));
 }
 
 TEST(DetectPlayer, CallsTheQueryOnceAndNeverFails) {
@@ -110,7 +121,8 @@ TEST(PlayerTable, LookupStopsAtTheFirstMatchingEntry) {
     for (const auto& a : PLAYER_KEYS) {
         for (const auto& b : PLAYER_KEYS) {
             if (&a == &b) continue;
-            EXPECT_EQ(b.label.find(a.label), std::string_view::npos) << a.label << " in " << b.label;
+            EXPECT_EQ(b.label.find(a.label), std::string_view::npos)
+                << a.label << " in " << b.label;
         }
         EXPECT_GT(a.play.count, 0u) << a.label;
     }
@@ -139,12 +151,13 @@ TEST(PlayerCommands, ThroughTheInterpreterWithTheForegroundQuery) {
 
     std::vector<InputTask> got;
     while (auto t = queue.try_take()) got.push_back(*t);
-    EXPECT_EQ(got, (std::vector<InputTask>{InputTask::press("n"), InputTask::press("space"), InputTask::press("f"),
-                                           InputTask::click()}));
-    EXPECT_EQ(messages(rec, LogLevel::Info),
-              (Strings{"seek detect: proc=vlc.exe class=Qt5QWindowIcon title=clip.mp4 - VLC media player",
-                       "player cmd: proc=vlc.exe cmd=next_video keys=['n']",
-                       "seek detect: proc=vlc.exe class=Qt5QWindowIcon title=clip.mp4 - VLC media player",
-                       "play_pause: proc=vlc.exe keys=['space']", "player cmd: proc= cmd=fullscreen keys=['f']",
-                       "play_pause: proc= keys=None"}));
+    EXPECT_EQ(got, (std::vector<InputTask>{InputTask::press("n"), InputTask::press("space"),
+                                           InputTask::press("f"), InputTask::click()}));
+    EXPECT_EQ(
+        messages(rec, LogLevel::Info),
+        (Strings{"seek detect: proc=vlc.exe class=Qt5QWindowIcon title=clip.mp4 - VLC media player",
+                 "player cmd: proc=vlc.exe cmd=next_video keys=['n']",
+                 "seek detect: proc=vlc.exe class=Qt5QWindowIcon title=clip.mp4 - VLC media player",
+                 "play_pause: proc=vlc.exe keys=['space']",
+                 "player cmd: proc= cmd=fullscreen keys=['f']", "play_pause: proc= keys=None"}));
 }

@@ -44,15 +44,26 @@ struct Shorts : ::testing::Test {
 
 const std::string DOWN = "send 513 to 5 w=0 l=" + std::to_string(360 * 65536 + 640);
 const std::string UP = "send 514 to 5 w=0 l=" + std::to_string(360 * 65536 + 640);
-const Strings FOCUS_CLICK = {"SetForegroundWindow 5",   "wait 20", "GetClientRect 5", DOWN, "wait 10", UP,
-                             "wait 50", "send 256 to 5 w=27 l=0", "send 257 to 5 w=27 l=0"};
+const Strings FOCUS_CLICK = {"SetForegroundWindow 5",
+                             "wait 20",
+                             "GetClientRect 5",
+                             DOWN,
+                             "wait 10",
+                             UP,
+                             "wait 50",
+                             "send 256 to 5 w=27 l=0",
+                             "send 257 to 5 w=27 l=0"};
 
 }  // namespace
 
 TEST_F(Shorts, BrowsersAreKnownByTheirWindowClassAlone) {
     const std::pair<std::u16string, bool> cases[] = {
-        {u"Chrome_WidgetWin_1", true}, {u"MozillaWindowClass", true}, {u"chrome_widgetwin_1", false},
-        {u"Chrome_WidgetWin_0", false}, {u"Notepad", false},           {u"", false},
+        {u"Chrome_WidgetWin_1", true},
+        {u"MozillaWindowClass", true},
+        {u"chrome_widgetwin_1", false},
+        {u"Chrome_WidgetWin_0", false},
+        {u"Notepad", false},
+        {u"", false},
     };
     for (const auto& [cls, expected] : cases) {
         desktop.show(1, {cls, u"Shorts", 1, {}});
@@ -67,7 +78,10 @@ TEST_F(Shorts, BrowsersAreKnownByTheirWindowClassAlone) {
 
 TEST_F(Shorts, ShortsPagesAreKnownByTheirTitle) {
     const std::pair<std::u16string, bool> cases[] = {
-        {u"SHORTS", true}, {u"myshortsclip - YouTube", true}, {u"Short s", false}, {u"", false},
+        {u"SHORTS", true},
+        {u"myshortsclip - YouTube", true},
+        {u"Short s", false},
+        {u"", false},
     };
     for (const auto& [title, expected] : cases) {
         browser(title);
@@ -104,9 +118,10 @@ TEST_F(Shorts, AFocusClickThatCannotBeSentIsLoggedAndTheSwitchGoesOn) {
     browser(SHORTS_TITLE);
     desktop.fail.insert("send 513");
     wheel.wheel_shorts_scroll("down");
-    EXPECT_EQ(events(), (Strings{"SetForegroundWindow 5", "wait 20", "GetClientRect 5", "FAILED send 513",
-                                 "wait 100"}));
-    EXPECT_EQ(messages(rec, LogLevel::Error), Strings{"ensure_youtube_focus 오류: message 513 not delivered"});
+    EXPECT_EQ(events(), (Strings{"SetForegroundWindow 5", "wait 20", "GetClientRect 5",
+                                 "FAILED send 513", "wait 100"}));
+    EXPECT_EQ(messages(rec, LogLevel::Error),
+              Strings{"ensure_youtube_focus 오류: message 513 not delivered"});
     EXPECT_EQ(taken(), Tasks{InputTask::press("down")});
     EXPECT_TRUE(wheel.youtube_focus_initialized());
 

@@ -25,19 +25,62 @@ TEST(Autostart, RegistryCasesAsOneTable) {
     };
     const std::string quoted = "\"" + EXE + "\"";
     const std::vector<Case> cases{
-        {"enabling writes the quoted path and logs it", true, std::nullopt, "", true, true, quoted,
+        {"enabling writes the quoted path and logs it",
+         true,
+         std::nullopt,
+         "",
+         true,
+         true,
+         quoted,
          {{LogLevel::Info, "자동 실행 등록: " + quoted}}},
-        {"enabling replaces a stale path", true, "\"D:\\old\\TapmiraReceiver.exe\" --x", "", true, true, quoted,
+        {"enabling replaces a stale path",
+         true,
+         "\"D:\\old\\TapmiraReceiver.exe\" --x",
+         "",
+         true,
+         true,
+         quoted,
          {{LogLevel::Info, "자동 실행 등록: " + quoted}}},
-        {"disabling deletes and logs", true, quoted, "", false, true, std::nullopt, {{LogLevel::Info, "자동 실행 해제"}}},
-        {"disabling what another program removed succeeds silently", true, std::nullopt, "", false, true,
-         std::nullopt, {}},
-        {"a missing Run key fails the write with the error line", false, std::nullopt, "", true, false, std::nullopt,
+        {"disabling deletes and logs",
+         true,
+         quoted,
+         "",
+         false,
+         true,
+         std::nullopt,
+         {{LogLevel::Info, "자동 실행 해제"}}},
+        {"disabling what another program removed succeeds silently",
+         true,
+         std::nullopt,
+         "",
+         false,
+         true,
+         std::nullopt,
+         {}},
+        {"a missing Run key fails the write with the error line",
+         false,
+         std::nullopt,
+         "",
+         true,
+         false,
+         std::nullopt,
          {{LogLevel::Error, "자동 실행 설정 오류: [WinError 2] key missing"}}},
-        {"a missing Run key fails the delete too", false, std::nullopt, "", false, false, std::nullopt,
+        {"a missing Run key fails the delete too",
+         false,
+         std::nullopt,
+         "",
+         false,
+         false,
+         std::nullopt,
          {{LogLevel::Error, "자동 실행 설정 오류: [WinError 2] key missing"}}},
-        {"a refused write keeps the old state", true, std::nullopt, "[WinError 5] Access is denied.", true, false,
-         std::nullopt, {{LogLevel::Error, "자동 실행 설정 오류: [WinError 5] Access is denied."}}},
+        {"a refused write keeps the old state",
+         true,
+         std::nullopt,
+         "[WinError 5] Access is denied.",
+         true,
+         false,
+         std::nullopt,
+         {{LogLevel::Error, "자동 실행 설정 오류: [WinError 5] Access is denied."}}},
     };
     for (const Case& c : cases) {
         RecordingLog rec;
@@ -48,7 +91,9 @@ TEST(Autostart, RegistryCasesAsOneTable) {
         Autostart autostart(key, rec.log, [] { return EXE; });
         EXPECT_EQ(autostart.set_autostart(c.enable), c.result) << c.name;
         auto it = key.values.find("Tapmira_Receiver");
-        EXPECT_EQ(it == key.values.end() ? std::nullopt : std::optional<std::string>(it->second), c.after) << c.name;
+        EXPECT_EQ(it == key.values.end() ? std::nullopt : std::optional<std::string>(it->second),
+                  c.after)
+            << c.name;
         EXPECT_EQ(rec.records(), c.lines) << c.name;
     }
 }

@@ -28,7 +28,7 @@ namespace {
 // A box that stays open until the test answers it, as a person would. `throws`: the call
 // itself cannot be made.
 class GatedDialogs final : public Dialogs {
-public:
+  public:
     int message_box(const std::string& text, const std::string& title, unsigned flags) override {
         std::unique_lock lock(m_);
         if (timeline) timeline->add("BOX");
@@ -58,7 +58,7 @@ public:
     bool throws = false;
     Timeline* timeline = nullptr;  // where the moment it opens is marked, if set
 
-private:
+  private:
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<ShownBox> shown_;
@@ -82,11 +82,16 @@ struct PowerFixture : ::testing::Test {
     std::vector<std::thread> threads;
     bool refuse_threads = false;
 
-    PowerActions power{dialogs, launcher, queue, pause, rec.log,
+    PowerActions power{dialogs,
+                       launcher,
+                       queue,
+                       pause,
+                       rec.log,
                        [this](const std::string& name, std::function<void()> body) {
                            std::lock_guard lock(threads_m);
                            if (refuse_threads) {
-                               throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+                               throw std::system_error(
+                                   std::make_error_code(std::errc::resource_unavailable_try_again));
                            }
                            thread_names.push_back(name);
                            threads.emplace_back(std::move(body));
@@ -144,7 +149,10 @@ TEST_F(PowerFixture, AnswersRunTheCommandOrLogTheRefusal) {
     };
     const Case cases[] = {
         {"shutdown", 6, {"shell %SystemRoot%\\System32\\shutdown.exe /s /t 0"}, {"PC 종료 실행됨"}},
-        {"restart", 6, {"shell %SystemRoot%\\System32\\shutdown.exe /r /t 0"}, {"PC 재시작 실행됨"}},
+        {"restart",
+         6,
+         {"shell %SystemRoot%\\System32\\shutdown.exe /r /t 0"},
+         {"PC 재시작 실행됨"}},
         {"shutdown", 7, {}, {"PC 종료 사용자가 취소함"}},
         {"restart", 7, {}, {"PC 재시작 사용자가 취소함"}},
         // A box that failed to show is a refusal, and so is any other button.
@@ -207,7 +215,8 @@ TEST_F(PowerFixture, CancelMakesALaterYesRunNothing) {
     // The lock is not held while the box is open, or this would hang.
     power.cancel_pending_shutdown();
     power.cancel_pending_shutdown();
-    EXPECT_EQ(infos(), (Lines{"pending shutdown/restart 취소됨", "pending shutdown/restart 취소됨"}));
+    EXPECT_EQ(infos(),
+              (Lines{"pending shutdown/restart 취소됨", "pending shutdown/restart 취소됨"}));
     EXPECT_TRUE(power.is_pending());
     rec.clear();
     dialogs.answer(6);
@@ -312,7 +321,8 @@ TEST_F(PowerFixture, ProgramsOwnStarterRunsTheConfirmationDetached) {
     EXPECT_TRUE(pause.is_set());
     dialogs.answer(6);
     auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (real.is_pending() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    while (real.is_pending() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     EXPECT_FALSE(real.is_pending());
     EXPECT_FALSE(pause.is_set());
     EXPECT_EQ(launcher.calls, Lines{"shell %SystemRoot%\\System32\\shutdown.exe /r /t 0"});
@@ -322,20 +332,20 @@ namespace {
 
 // Waits for real, so a chord takes as long as it would on the desktop, and marks each wait.
 class RealSleeper final : public Sleeper {
-public:
+  public:
     explicit RealSleeper(Timeline& t) : timeline_(t) {}
     void sleep_for(std::chrono::milliseconds d) override {
         timeline_.add("wait " + std::to_string(d.count()));
         std::this_thread::sleep_for(d);
     }
 
-private:
+  private:
     Timeline& timeline_;
 };
 
 // A key down that hangs until the test lets it go, as a stuck system call would.
 class HangingDevice final : public InputDevice {
-public:
+  public:
     explicit HangingDevice(InputDevice& inner) : inner_(inner) {}
     bool has_key(const std::string& n) override { return inner_.has_key(n); }
     CallStatus move_by(int x, int y) override { return inner_.move_by(x, y); }
@@ -359,7 +369,7 @@ public:
         cv_.notify_all();
     }
 
-private:
+  private:
     InputDevice& inner_;
     std::mutex m_;
     std::condition_variable cv_;
@@ -433,7 +443,7 @@ namespace {
 
 // Runs `during_drain` at the drain's first take, so a test sees what holds at that moment.
 class ProbedQueue final : public BoundedDropQueue {
-public:
+  public:
     using BoundedDropQueue::BoundedDropQueue;
     std::function<void()> during_drain;
     std::optional<InputTask> try_take() override {
@@ -447,8 +457,13 @@ public:
 TEST_F(PowerFixture, TheSlotIsFreedOnlyAfterThePauseIsClearedAndTheQueueDrained) {
     ProbedQueue probed{MOUSE_QUEUE_CAPACITY, rec.log};
     std::vector<std::thread> own;
-    PowerActions p{dialogs, launcher, probed, pause, rec.log,
-                   [&](const std::string&, std::function<void()> body) { own.emplace_back(std::move(body)); }};
+    PowerActions p{
+        dialogs,
+        launcher,
+        probed,
+        pause,
+        rec.log,
+        [&](const std::string&, std::function<void()> body) { own.emplace_back(std::move(body)); }};
     for (int i = 0; i < 5; ++i) probed.put(InputTask::click());
     bool paused_at_drain = true, pending_at_drain = false;
     probed.during_drain = [&] {

@@ -27,7 +27,7 @@ struct Threads {
 };
 
 class ScriptedDialogs final : public Dialogs {
-public:
+  public:
     int message_box(const std::string& text, const std::string& title, unsigned flags) override {
         shown.push_back({text, title, flags});
         if (throw_at == shown.size()) throw std::runtime_error("no desktop");
@@ -48,29 +48,37 @@ struct Rig {
     ScriptedDialogs dialogs;
     Threads threads;
     std::vector<std::string> ips = {"192.168.0.7"};
-    ShellActions actions{rec.log, dialogs, [this] { return ips; }, "012345", 3000,
-                         [this] { return guard.reset_pin_guard(); }, threads.starter()};
+    ShellActions actions{rec.log,          dialogs, [this] { return ips; },
+                         "012345",         3000,    [this] { return guard.reset_pin_guard(); },
+                         threads.starter()};
 };
 
-const char* CONFIRM = "PIN 잠금 기록을 모두 초기화하시겠습니까?\n\n현재 잠금 상태인 IP 의 차단이 즉시 해제됩니다.\n"
-                      "정상적인 5분 자동 만료를 기다리지 않고 풀 때만 사용하세요.\n\n"
-                      "(보안에는 영향 없음 — 잠금 규칙 자체는 그대로 유지)";
+const char* CONFIRM =
+    "PIN 잠금 기록을 모두 초기화하시겠습니까?\n\n현재 잠금 상태인 IP 의 차단이 즉시 해제됩니다.\n"
+    "정상적인 5분 자동 만료를 기다리지 않고 풀 때만 사용하세요.\n\n"
+    "(보안에는 영향 없음 — 잠금 규칙 자체는 그대로 유지)";
 
 }  // namespace
 
 TEST(ServerInfo, ShowsTheAddressOfTheMomentAllSixDigitsPortAndVersion) {
     Rig rig;
     rig.actions.show_server_info();
-    rig.ips = {"10.8.0.3", "192.168.0.7", "172.20.0.1"};  // a VPN came up and holds the default route
+    rig.ips = {"10.8.0.3", "192.168.0.7",
+               "172.20.0.1"};  // a VPN came up and holds the default route
     rig.actions.show_server_info();
     rig.ips = {};  // nothing was found at all
     rig.actions.show_server_info();
     ASSERT_EQ(rig.dialogs.shown.size(), 3u);
-    EXPECT_EQ(rig.dialogs.shown[0].text, "[IP Address]\n192.168.0.7\n\n[PIN Code]\n012345\n\n[UDP Port]\n3000\n\n[Version]\n1.0.18");
+    EXPECT_EQ(
+        rig.dialogs.shown[0].text,
+        "[IP Address]\n192.168.0.7\n\n[PIN Code]\n012345\n\n[UDP Port]\n3000\n\n[Version]\n1.0.18");
     // The others follow the default route's, one per line, in the same block.
     EXPECT_EQ(rig.dialogs.shown[1].text,
-              "[IP Address]\n10.8.0.3\n192.168.0.7\n172.20.0.1\n\n[PIN Code]\n012345\n\n[UDP Port]\n3000\n\n[Version]\n1.0.18");
-    EXPECT_EQ(rig.dialogs.shown[2].text, "[IP Address]\n127.0.0.1\n\n[PIN Code]\n012345\n\n[UDP Port]\n3000\n\n[Version]\n1.0.18");
+              "[IP Address]\n10.8.0.3\n192.168.0.7\n172.20.0.1\n\n[PIN Code]\n012345\n\n[UDP "
+              "Port]\n3000\n\n[Version]\n1.0.18");
+    EXPECT_EQ(
+        rig.dialogs.shown[2].text,
+        "[IP Address]\n127.0.0.1\n\n[PIN Code]\n012345\n\n[UDP Port]\n3000\n\n[Version]\n1.0.18");
     EXPECT_EQ(rig.dialogs.shown[0].title, "Tapmira Server Info");
     EXPECT_EQ(rig.dialogs.shown[0].flags, 64u);
     EXPECT_EQ(rig.threads.names, (std::vector<std::string>{"", "", ""}));  // no particular name
@@ -95,21 +103,36 @@ TEST(ClearPinLockout, CountsLinesAndBoxesForEachAnswer) {
         std::string result_box;  // empty: none
     };
     const std::vector<Case> cases{
-        {"empty tables give 0 and 0", 6, 0, 0,
-         {{LogLevel::Info, "PIN 잠금 사용자 초기화: lockout=0, fail_records=0 해제"}}, "잠금 0건, 실패 기록 0건 초기화 완료."},
+        {"empty tables give 0 and 0",
+         6,
+         0,
+         0,
+         {{LogLevel::Info, "PIN 잠금 사용자 초기화: lockout=0, fail_records=0 해제"}},
+         "잠금 0건, 실패 기록 0건 초기화 완료."},
         // Every address judged has a failure record, also one that only ever passed; a locked
         // one has its lockout besides.
-        {"addresses that only passed count too", 6, 1, 2,
-         {{LogLevel::Info, "PIN 잠금 사용자 초기화: lockout=1, fail_records=3 해제"}}, "잠금 1건, 실패 기록 3건 초기화 완료."},
+        {"addresses that only passed count too",
+         6,
+         1,
+         2,
+         {{LogLevel::Info, "PIN 잠금 사용자 초기화: lockout=1, fail_records=3 해제"}},
+         "잠금 1건, 실패 기록 3건 초기화 완료."},
         {"No keeps the tables", 7, 1, 0, {{LogLevel::Info, "PIN 잠금 초기화 — 사용자가 취소"}}, ""},
-        {"a box that failed to show is a refusal", 0, 1, 0, {{LogLevel::Info, "PIN 잠금 초기화 — 사용자가 취소"}}, ""},
+        {"a box that failed to show is a refusal",
+         0,
+         1,
+         0,
+         {{LogLevel::Info, "PIN 잠금 초기화 — 사용자가 취소"}},
+         ""},
     };
     for (const Case& c : cases) {
         Rig rig;
         for (int i = 0; i < c.locked_addresses; ++i) {
-            for (int k = 0; k < 10; ++k) rig.guard.check_pin(ipv4("10.0.0." + std::to_string(i + 1)), "999999");
+            for (int k = 0; k < 10; ++k)
+                rig.guard.check_pin(ipv4("10.0.0." + std::to_string(i + 1)), "999999");
         }
-        for (int i = 0; i < c.passing_addresses; ++i) rig.guard.check_pin(ipv4("10.1.0." + std::to_string(i + 1)), "012345");
+        for (int i = 0; i < c.passing_addresses; ++i)
+            rig.guard.check_pin(ipv4("10.1.0." + std::to_string(i + 1)), "012345");
         rig.rec.clear();
         rig.dialogs.answers = {c.answer};
         rig.actions.on_clear_pin_lockout();
@@ -144,16 +167,18 @@ TEST(ClearPinLockout, AFailureIsLoggedAndAResetDoneStaysDone) {
     rig.dialogs.answers = {6};
     rig.dialogs.throw_at = 2;  // the result box
     rig.actions.on_clear_pin_lockout();
-    EXPECT_EQ(rig.rec.records(), (std::vector<LogRecord>{
-                                     {LogLevel::Info, "PIN 잠금 사용자 초기화: lockout=1, fail_records=1 해제"},
-                                     {LogLevel::Error, "PIN 잠금 초기화 오류: no desktop"}}));
+    EXPECT_EQ(rig.rec.records(),
+              (std::vector<LogRecord>{
+                  {LogLevel::Info, "PIN 잠금 사용자 초기화: lockout=1, fail_records=1 해제"},
+                  {LogLevel::Error, "PIN 잠금 초기화 오류: no desktop"}}));
     EXPECT_TRUE(rig.guard.check_pin(ipv4("10.0.0.1"), "012345"));
 
     rig.rec.clear();
     rig.threads.fail = true;
     rig.actions.on_clear_pin_lockout();
     EXPECT_EQ(rig.rec.records(),
-              (std::vector<LogRecord>{{LogLevel::Error, "PIN 잠금 초기화 오류: resource temporarily unavailable"}}));
+              (std::vector<LogRecord>{
+                  {LogLevel::Error, "PIN 잠금 초기화 오류: resource temporarily unavailable"}}));
 }
 
 TEST(DialogFlags, EveryCallerUsesItsValue) {

@@ -78,7 +78,8 @@ TEST(TrayMenu, ItemsTitlesDefaultAndCheckMarkInEachState) {
 
 TEST(TrayMenu, TitlesAreTheExactBytes) {
     EXPECT_EQ(std::string(SERVER_INFO_TITLE), "\xE2\x84\xB9\xEF\xB8\x8F Server Info (IP & PIN)");
-    EXPECT_EQ(std::string(CLEAR_LOCKOUT_TITLE), "\xF0\x9F\x94\x93 PIN \xEC\x9E\xA0\xEA\xB8\x88 \xEC\xB4\x88\xEA\xB8\xB0\xED\x99\x94");
+    EXPECT_EQ(std::string(CLEAR_LOCKOUT_TITLE),
+              "\xF0\x9F\x94\x93 PIN \xEC\x9E\xA0\xEA\xB8\x88 \xEC\xB4\x88\xEA\xB8\xB0\xED\x99\x94");
 }
 
 TEST(TrayMenu, EachItemRunsItsOwnActionAndTheDefaultIsServerInfo) {
@@ -89,7 +90,8 @@ TEST(TrayMenu, EachItemRunsItsOwnActionAndTheDefaultIsServerInfo) {
     icon.create();
     for (std::size_t id : {0u, 1u, 2u, 3u, 4u, 5u, 99u}) icon.pick(id);
     icon.pick_default();
-    EXPECT_EQ(shell.ran, (std::vector<std::string>{"info", "install", "toggle", "reset", "exit", "info"}));
+    EXPECT_EQ(shell.ran,
+              (std::vector<std::string>{"info", "install", "toggle", "reset", "exit", "info"}));
 }
 
 TEST(TrayMenu, ComputedPropertiesAreEvaluatedAtCreationOnRefreshAndAtEachOpening) {
@@ -140,14 +142,17 @@ TEST(TrayMenu, NoTrayYetRetriesUntilItCanAndLogsOnce) {
     icon.create();  // returns: the start goes on and the phone is served meanwhile
     EXPECT_FALSE(icon.shown());
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(loop.delays(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1500)});
+        EXPECT_EQ(loop.delays(),
+                  std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1500)});
         loop.run_pending();
     }
     EXPECT_TRUE(icon.shown());
     EXPECT_EQ(tray.adds, 4);
     EXPECT_EQ(loop.pending(), 0u);
     EXPECT_EQ(shell.rec.records(),
-              (std::vector<LogRecord>{{LogLevel::Warning, "트레이 아이콘 생성 실패, 다시 시도합니다: [WinError 1400] no tray"}}));
+              (std::vector<LogRecord>{
+                  {LogLevel::Warning,
+                   "트레이 아이콘 생성 실패, 다시 시도합니다: [WinError 1400] no tray"}}));
 }
 
 TEST(TrayMenu, RemoveTakesTheIconAwayOnceAndEndsTheRetries) {
@@ -198,6 +203,6 @@ TEST(TrayMenu, AFailingActionIsLoggedAndTheTrayGoesOn) {
     icon.pick(3);
     icon.pick(0);
     EXPECT_EQ(shell.ran, std::vector<std::string>{"info"});
-    EXPECT_EQ(shell.rec.records(), (std::vector<LogRecord>{{LogLevel::Error, "트레이 메뉴 오류: boom"}}));
+    EXPECT_EQ(shell.rec.records(),
+              (std::vector<LogRecord>{{LogLevel::Error, "트레이 메뉴 오류: boom"}}));
 }
-

@@ -155,7 +155,9 @@ TEST_F(FeedTest, ChecksThatReachTheDecisionSetTheRecordAfresh) {
         EXPECT_FALSE(feed.update_info()) << c.feed;
         EXPECT_EQ(rec.records(), c.log) << c.feed;
         EXPECT_EQ(refreshes, 0) << c.feed;
-        EXPECT_EQ(feed.update_menu_title(), "\xF0\x9F\x94\x84 \xEC\x97\x85\xEB\x8D\xB0\xEC\x9D\xB4\xED\x8A\xB8 \xED\x99\x95\xEC\x9D\xB8");
+        EXPECT_EQ(feed.update_menu_title(),
+                  "\xF0\x9F\x94\x84 \xEC\x97\x85\xEB\x8D\xB0\xEC\x9D\xB4\xED\x8A\xB8 "
+                  "\xED\x99\x95\xEC\x9D\xB8");
     }
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 // Lets this process write at most `bytes` bytes into any file until destroyed.
 class FileSizeLimit {
-public:
+  public:
     explicit FileSizeLimit(rlim_t bytes) {
         // Without this the kernel ends the process instead of refusing the write.
         previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
@@ -32,7 +32,7 @@ public:
     }
     bool ok() const { return ok_; }
 
-private:
+  private:
     rlimit saved_{};
     void (*previous_handler_)(int) = nullptr;
     bool ok_ = false;
@@ -49,15 +49,17 @@ TEST(RotatingFileOnAFullDisk, LineAfterACutOneStartsOnALineOfItsOwn) {
     {
         FileSizeLimit full(16 + 10);
         ASSERT_TRUE(full.ok());
-        out->emit(LogLevel::Info, "", "[t] INFO cut off by the full disk\r\n");  // only 10 bytes fit
-        out->emit(LogLevel::Info, "", "[t] INFO refused whole\r\n");            // nothing fits
+        out->emit(LogLevel::Info, "",
+                  "[t] INFO cut off by the full disk\r\n");           // only 10 bytes fit
+        out->emit(LogLevel::Info, "", "[t] INFO refused whole\r\n");  // nothing fits
     }
     out->emit(LogLevel::Info, "", "[t] INFO after\r\n");
     out->emit(LogLevel::Info, "", "[t] INFO next\r\n");
-    EXPECT_EQ(tapmira::testing::read_bytes(file), "[t] INFO first\r\n"
-                              "[t] INFO c\r\n"
-                              "[t] INFO after\r\n"
-                              "[t] INFO next\r\n");
+    EXPECT_EQ(tapmira::testing::read_bytes(file),
+              "[t] INFO first\r\n"
+              "[t] INFO c\r\n"
+              "[t] INFO after\r\n"
+              "[t] INFO next\r\n");
 }
 
 TEST(RotatingFileOnAFullDisk, LineRefusedWholeAddsNoBlankLine) {

@@ -12,14 +12,18 @@ using namespace tapmira;
 namespace {
 
 class NoLauncher final : public ProcessLauncher {
-public:
-    CallStatus start_program(const std::vector<std::string>&) override { return CallStatus::failed("-"); }
+  public:
+    CallStatus start_program(const std::vector<std::string>&) override {
+        return CallStatus::failed("-");
+    }
     CallStatus start_shell(const std::string&) override { return CallStatus::failed("-"); }
-    std::optional<std::string> registered_program(const std::string&) override { return std::nullopt; }
+    std::optional<std::string> registered_program(const std::string&) override {
+        return std::nullopt;
+    }
     CallStatus shell_open(const std::string&) override { return CallStatus::failed("-"); }
 };
 class NoScreen final : public ScreenCapture {
-public:
+  public:
     CallStatus save_png(const std::string&) override { return CallStatus::failed("-"); }
 };
 
@@ -79,7 +83,8 @@ TEST(Win32Clipboard, AClipboardHeldOpenElsewhereFailsAtOnce) {
         nullptr, 0,
         [](void* p) -> DWORD {
             auto* c = static_cast<Ctx*>(p);
-            HWND w = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+            HWND w = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                     nullptr, nullptr);
             OpenClipboard(w);
             SetEvent(c->opened);
             WaitForSingleObject(c->release, 10000);

@@ -27,8 +27,8 @@ struct TestWindow {
         wc.hInstance = GetModuleHandleW(nullptr);
         wc.lpszClassName = L"Chrome_WidgetWin_1";
         RegisterClassW(&wc);
-        hwnd = CreateWindowExW(0, wc.lpszClassName, L"재생 #Shorts \U0001F600", WS_POPUP, 0, 0, 300, 201, nullptr,
-                               nullptr, wc.hInstance, nullptr);
+        hwnd = CreateWindowExW(0, wc.lpszClassName, L"재생 #Shorts \U0001F600", WS_POPUP, 0, 0, 300,
+                               201, nullptr, nullptr, wc.hInstance, nullptr);
     }
     ~TestWindow() {
         if (hwnd) DestroyWindow(hwnd);
@@ -86,7 +86,8 @@ TEST(Win32WindowMessages, ButtonMessagesCarryTheirPointAndDeadWindowsFail) {
     EXPECT_TRUE(messages.send_message(w.id(), WM_LBUTTONDOWN, 0, (100 << 16) | 150).ok);
     EXPECT_TRUE(messages.send_message(w.id(), WM_KEYDOWN, VK_ESCAPE, 0).ok);
     ASSERT_EQ(TestWindow::received.size(), 2u);
-    EXPECT_EQ(TestWindow::received[0], (std::pair<UINT, LPARAM>{WM_LBUTTONDOWN, (100 << 16) | 150}));
+    EXPECT_EQ(TestWindow::received[0],
+              (std::pair<UINT, LPARAM>{WM_LBUTTONDOWN, (100 << 16) | 150}));
 
     WindowId gone = w.id();
     DestroyWindow(w.hwnd);

@@ -24,11 +24,36 @@ std::set<std::string_view> vocabulary() {
 }  // namespace
 
 TEST(Win32KeyMapping, EveryVocabularyNameHasAKeyAndOnlyTheseAreExtended) {
-    const std::set<std::string_view> extended = {
-        "up", "down", "left", "right", "insert", "ins", "delete", "del", "home", "end",
-        "pageup", "pgup", "pagedown", "pgdn", "win", "winleft", "winright", "menu", "numlock",
-        "playpause", "volumeup", "volumedown", "volumemute", "nexttrack", "prevtrack", "stop",
-        "browserback", "browserforward", "browserrefresh", "browserhome"};
+    const std::set<std::string_view> extended = {"up",
+                                                 "down",
+                                                 "left",
+                                                 "right",
+                                                 "insert",
+                                                 "ins",
+                                                 "delete",
+                                                 "del",
+                                                 "home",
+                                                 "end",
+                                                 "pageup",
+                                                 "pgup",
+                                                 "pagedown",
+                                                 "pgdn",
+                                                 "win",
+                                                 "winleft",
+                                                 "winright",
+                                                 "menu",
+                                                 "numlock",
+                                                 "playpause",
+                                                 "volumeup",
+                                                 "volumedown",
+                                                 "volumemute",
+                                                 "nexttrack",
+                                                 "prevtrack",
+                                                 "stop",
+                                                 "browserback",
+                                                 "browserforward",
+                                                 "browserrefresh",
+                                                 "browserhome"};
     std::set<WORD> distinct;
     for (std::string_view name : vocabulary()) {
         SCOPED_TRACE(std::string(name));
@@ -90,7 +115,8 @@ TEST(Win32KeyMapping, NamesMapToTheirVirtualKeys) {
 
 TEST(Win32KeyMapping, OtherTextIsATypedCharacterOrNothing) {
     HKL layout = GetKeyboardLayout(0);
-    for (const char* name : {"hello", "", "ctrl ", "F1", "\x01", "\x7f", "\xF0\x9F\x98\x80", "\xC3"}) {
+    for (const char* name :
+         {"hello", "", "ctrl ", "F1", "\x01", "\x7f", "\xF0\x9F\x98\x80", "\xC3"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(key_code_for(name, layout));
     }
@@ -173,7 +199,8 @@ TEST_F(FakeSend, KeysGoOutWithVirtualKeyScanCodeAndExtendedFlag) {
     EXPECT_EQ(key_events(g_send.calls[0]), (std::vector<KeyEvent>{{VK_DELETE, false, true}}));
     EXPECT_EQ(key_events(g_send.calls[1]), (std::vector<KeyEvent>{{VK_DELETE, true, true}}));
     EXPECT_EQ(key_events(g_send.calls[2]), (std::vector<KeyEvent>{{'A', false, false}}));
-    EXPECT_EQ(g_send.calls[2][0].ki.wScan, MapVirtualKeyExW('A', MAPVK_VK_TO_VSC, GetKeyboardLayout(0)));
+    EXPECT_EQ(g_send.calls[2][0].ki.wScan,
+              MapVirtualKeyExW('A', MAPVK_VK_TO_VSC, GetKeyboardLayout(0)));
 }
 
 TEST_F(FakeSend, WheelAmountsPassUnchangedAndSigned) {

@@ -28,8 +28,8 @@ TEST(CommandLine, ArgumentsComeBackAsTheyWent) {
     const std::vector<std::wstring> args[] = {
         {L"explorer"},
         {L"C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe", L"http://www.example.com/"},
-        {L"p.exe", L"two words", L"", L"quote\"inside", L"trailing\\", L"with space\\", L"back\\\\\"slash",
-         L"tab\there", L"한글 😀"},
+        {L"p.exe", L"two words", L"", L"quote\"inside", L"trailing\\", L"with space\\",
+         L"back\\\\\"slash", L"tab\there", L"한글 😀"},
     };
     for (const auto& argv : args) {
         EXPECT_EQ(parsed(windows_command_line(argv)), argv);
@@ -79,14 +79,16 @@ TEST_F(Launcher, RealStartsOfAProgramThatExistsAndOneThatDoesNot) {
 }
 
 TEST(AppPaths, BrowsersAreFoundWhereWindowsRegistersThem) {
-    const std::wstring key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\tapmira-test-browser.exe";
+    const std::wstring key =
+        L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\tapmira-test-browser.exe";
     wchar_t self[MAX_PATH];
     DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
     const std::wstring exe(self, n);
     Win32ProcessLauncher launcher;
     auto set_value = [&](const std::wstring& value) {
         HKEY h;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h, nullptr),
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                                  nullptr, &h, nullptr),
                   ERROR_SUCCESS);
         RegSetValueExW(h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                        static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));

@@ -15,12 +15,12 @@ namespace {
 
 // A key of its own per test process, never the real Run key: Wine would start what it names.
 class RunKeyTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         subkey_ = L"Software\\TapmiraTest\\Run-" + std::to_wstring(GetCurrentProcessId());
         UniqueKey key;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, subkey_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                  key.put(), nullptr),
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, subkey_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, key.put(), nullptr),
                   ERROR_SUCCESS);
     }
     void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, subkey_.c_str()); }
@@ -28,7 +28,8 @@ protected:
     std::optional<std::wstring> data(const wchar_t* name) {
         wchar_t buf[1024];
         DWORD size = sizeof buf, type = 0;
-        if (RegGetValueW(HKEY_CURRENT_USER, subkey_.c_str(), name, RRF_RT_ANY, &type, buf, &size) != ERROR_SUCCESS) {
+        if (RegGetValueW(HKEY_CURRENT_USER, subkey_.c_str(), name, RRF_RT_ANY, &type, buf, &size) !=
+            ERROR_SUCCESS) {
             return std::nullopt;
         }
         EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
@@ -50,8 +51,8 @@ protected:
         si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
         std::wstring cmd = L"reg.exe query \"HKCU\\" + subkey_ + L"\"";
         PROCESS_INFORMATION pi{};
-        EXPECT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                                   &si, &pi));
+        EXPECT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                   nullptr, nullptr, &si, &pi));
         UniqueHandle process(pi.hProcess), thread(pi.hThread);
         w.reset();
         std::string out;
@@ -93,7 +94,8 @@ TEST_F(RunKeyTest, WriteReadBackReplaceDeleteAndDeleteAgain) {
 
 TEST_F(RunKeyTest, AValueOfAnyTypeCountsAsPresent) {
     DWORD one = 1;
-    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, subkey_.c_str(), L"Tapmira_Receiver", REG_DWORD, &one, sizeof one),
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, subkey_.c_str(), L"Tapmira_Receiver", REG_DWORD,
+                              &one, sizeof one),
               ERROR_SUCCESS);
     EXPECT_TRUE(Win32RunKey(subkey_).has_value("Tapmira_Receiver"));
 }
@@ -109,7 +111,8 @@ TEST_F(RunKeyTest, AMissingKeyIsOpenedNeverCreated) {
     EXPECT_FALSE(key.delete_value("Tapmira_Receiver", removed).ok);
     EXPECT_FALSE(removed);
     UniqueKey probe;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, missing.c_str(), 0, KEY_READ, probe.put()), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, missing.c_str(), 0, KEY_READ, probe.put()),
+              ERROR_FILE_NOT_FOUND);
 }
 
 TEST(RunningProgramPath, IsTheWholePathOfThisProgram) {

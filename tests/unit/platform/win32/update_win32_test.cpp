@@ -276,7 +276,8 @@ struct OverHttps : ::testing::Test {
     void SetUp() override {
         wchar_t buf[256];
         const DWORD n = GetEnvironmentVariableW(L"TAPMIRA_TEST_HTTPS", buf, 256);
-        ASSERT_TRUE(n > 0 && n < 256) << "run through tests/unit/platform/win32/update_win32_test.py";
+        ASSERT_TRUE(n > 0 && n < 256)
+            << "run through tests/unit/platform/win32/update_win32_test.py";
         base = to_utf8(std::wstring(buf, n));
     }
     std::string url(const char* path) const { return base + path; }
@@ -433,9 +434,9 @@ TEST_F(DownloadOverHttps, AStallACutAndAFloodAreDownloadFailuresWithTheirBox) {
     struct Case {
         const char* path;
         const char* version;
-        const char* error;   // how the failure's text begins ("" for a time-out or a big head)
-        std::size_t left;    // bytes of the file left behind
-        double at_most;      // seconds
+        const char* error;  // how the failure's text begins ("" for a time-out or a big head)
+        std::size_t left;   // bytes of the file left behind
+        double at_most;     // seconds
     };
     const Case cases[] = {
         {"/trickle-body", "9.9.1-trickle", "", 1, 1.5},
