@@ -10,33 +10,10 @@
 
 using namespace tapmira;
 
-// Heap allocations are counted while `counting` is set. Under AddressSanitizer its own
-// operator new stays in place and the allocation test is skipped.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAPMIRA_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define TAPMIRA_ASAN 1
-#endif
+#include "heap_count.h"
 
-#ifndef TAPMIRA_ASAN
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<int> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-// Not inlined, so that the compiler does not take the free for a mismatch with new.
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#endif
+using tapmira::testing::counting_heap;
+using tapmira::testing::heap_blocks;
 
 namespace {
 
@@ -193,16 +170,16 @@ TEST(FlatRequest, AllocatesNothing) {
         R"({"a":1e400})",
     };
     int flat = 0;
-    allocations = 0;
-    counting = true;
+    heap_blocks = 0;
+    counting_heap = true;
     for (const auto& t : texts) flat += read_flat_request(t).has_value();
-    counting = false;
-    EXPECT_EQ(allocations.load(), 0);
+    counting_heap = false;
+    EXPECT_EQ(heap_blocks, 0);
     EXPECT_EQ(flat, 2);
     // The counter counts: the general reader of the same text allocates.
-    counting = true;
+    counting_heap = true;
     Json doc = parse_valid_utf8_json(texts[0]);
-    counting = false;
-    EXPECT_GT(allocations.load(), 0);
+    counting_heap = false;
+    EXPECT_GT(heap_blocks, 0);
 #endif
 }

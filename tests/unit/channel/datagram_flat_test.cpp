@@ -20,30 +20,10 @@ using tapmira::testing::LogRecord;
 using tapmira::testing::RecordingLog;
 
 // Under AddressSanitizer its own operator new stays in place and the allocation test is skipped.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAPMIRA_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define TAPMIRA_ASAN 1
-#endif
+#include "heap_count.h"
 
-#ifndef TAPMIRA_ASAN
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<int> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#endif
+using tapmira::testing::counting_heap;
+using tapmira::testing::heap_blocks;
 
 namespace {
 
@@ -218,17 +198,17 @@ TEST(FlatRoad, TakesNoHeapBlockForAMoveAClickOrAKey) {
         }
         while (road.queue.try_take()) {
         }
-        allocations = 0;
-        counting = true;
+        heap_blocks = 0;
+        counting_heap = true;
         for (const auto& d : datagrams) {
             road.server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())), SENDER,
                                         reply);
         }
-        counting = false;
+        counting_heap = false;
         EXPECT_EQ(road.queue.size(), 7u);  // two moves, a click, a right click, three presses
         while (road.queue.try_take()) {
         }
-        return allocations.load();
+        return heap_blocks;
     };
     Road flat(true), general(false);
     EXPECT_EQ(count_for(flat), 0);

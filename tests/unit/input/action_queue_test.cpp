@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "heap_count.h"
 #include "input_fakes.h"
 
 using namespace tapmira;
@@ -16,20 +17,8 @@ using namespace std::chrono_literals;
 using tapmira::testing::messages;
 using tapmira::testing::RecordingLog;
 
-// Heap blocks asked for by the thread that counts, while it counts.
-namespace {
-thread_local bool t_counting = false;
-thread_local int t_allocations = 0;
-}  // namespace
-
-// Not inlined: a caller that saw the malloc and the free would take them for a mismatch.
-[[gnu::noinline]] void* operator new(std::size_t n) {
-    if (t_counting) ++t_allocations;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+using tapmira::testing::counting_heap;
+using tapmira::testing::heap_blocks;
 
 namespace {
 
@@ -93,20 +82,23 @@ TEST(BoundedDropQueue, FullQueueDropsItsOldestTaskSilently) {
 // The hot path: a move is made, put (also into a full queue, which drops) and taken without
 // a heap block on either side.
 TEST(BoundedDropQueue, AMoveCostsNoHeapBlock) {
+#ifdef TAPMIRA_ASAN
+    GTEST_SKIP() << "AddressSanitizer keeps its own operator new";
+#endif
     RecordingLog rec;
     BoundedDropQueue q(MOUSE_QUEUE_CAPACITY, rec.log);
-    t_counting = true;
+    counting_heap = true;
     for (int i = 0; i < 300; ++i) q.put(InputTask::move(i, -i));
     int taken = 0;
     while (auto t = q.try_take()) ++taken;
-    t_counting = false;
-    EXPECT_EQ(t_allocations, 0);
+    counting_heap = false;
+    EXPECT_EQ(heap_blocks, 0);
     EXPECT_EQ(taken, 200);
     // The counting sees what it should: a chord's keys are a heap block.
-    t_counting = true;
+    counting_heap = true;
     q.put(InputTask::hotkey(std::vector<std::string>(3, "ctrl")));
-    t_counting = false;
-    EXPECT_GT(t_allocations, 0);
+    counting_heap = false;
+    EXPECT_GT(heap_blocks, 0);
 }
 
 TEST(BoundedDropQueue, TakeTimesOutOnAnEmptyQueue) {
