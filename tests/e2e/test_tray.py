@@ -305,7 +305,9 @@ class Tray(unittest.TestCase):
         self.assertEqual(run_value(), quoted)
         self.assertEqual(self.lines_since(before), [("INFO", f"자동 실행 등록: {run_value()}")])
         menu = self.icon.open_menu()
-        self.assertTrue(menu.item_looks_checked(AUTOSTART))
+        # A loaded desktop may show the menu before it has drawn its rows; a check mark that
+        # is not there never appears by waiting.
+        wait_for(lambda: menu.item_looks_checked(AUTOSTART), what="the check mark")
         shot("menu-autostart-on")
         # Off again, by the keyboard.
         menu.pick_by_keyboard(AUTOSTART)
