@@ -2,7 +2,7 @@
 # Installs every Debian package the build and the tests need. Safe to run again.
 set -euo pipefail
 pkgs=(
-  cmake ninja-build g++ g++-mingw-w64-x86-64-posix
+  cmake ninja-build g++ g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   nlohmann-json3-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   wine wine64 xvfb xdotool xclip fonts-nanum fonts-symbola python3-fonttools imagemagick nsis osslsigncode openssl curl

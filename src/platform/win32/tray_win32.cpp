@@ -207,7 +207,9 @@ CallStatus Win32Tray::show_balloon(const Balloon& balloon) {
     NOTIFYICONDATAW nid = data();
     nid.uFlags = NIF_INFO;
     lstrcpynW(nid.szInfoTitle, from_utf8(balloon.title).c_str(), ARRAYSIZE(nid.szInfoTitle));
-    lstrcpynW(nid.szInfo, from_utf8(balloon.text).c_str(), ARRAYSIZE(nid.szInfo));
+    // Wine clips about one wide glyph off the end of a balloon's text; a trailing full-width
+    // space, which nobody sees, is what it cuts then.
+    lstrcpynW(nid.szInfo, (from_utf8(balloon.text) + L"\u3000").c_str(), ARRAYSIZE(nid.szInfo));
     nid.dwInfoFlags =
         (balloon.kind == Balloon::Kind::Warning ? NIIF_WARNING : NIIF_INFO) | NIIF_NOSOUND;
     if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) {
