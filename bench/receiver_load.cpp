@@ -797,7 +797,7 @@ CpuFigures receiver_run(const std::string& payload, std::uint64_t count, double 
 
 int cpu_mode(std::uint64_t count, double rate, int rounds, const std::string& only) {
     Stack probe("123456");
-    const std::string scan_reply = probe.server.discovery_reply();
+    const std::string scan_reply = probe.server.discovery_reply("127.0.0.1");
     const std::string invalid(INVALID_PIN_REPLY);
     std::string text = R"({"type": "text", "pin": "123456", "text": ")";
     // 1 KB of mixed text: ASCII, Hangul and an emoji, as a phone pastes it.

@@ -239,7 +239,7 @@ bool DatagramServer::handle_flat(const FlatRequest& request, std::uint32_t sende
     if (request.type.kind != Kind::String) return false;
     const std::string_view type = request.type.text;
     if (type == "scan") {
-        reply(discovery_reply());
+        reply(discovery_reply(ipv4_to_text(sender)));
         return true;
     }
     if (type == "ping") {

@@ -118,7 +118,7 @@ class DatagramServer {
         on_pin_accepted_ = std::move(f);
     }
 
-    std::string discovery_reply(const std::string& sender_ip = {}) const;
+    std::string discovery_reply(const std::string& sender_ip) const;
     int command_threads_alive() const { return command_threads_.load(); }
 
   private:
