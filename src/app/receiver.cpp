@@ -43,6 +43,10 @@ Receiver::Receiver()
       network_started_([this] {
           if (CallStatus net = net_startup(); !net.ok) fail_start("네트워크 시작 실패", net.error);
       }),
+      crash_dump_checked_([this] {
+          if (auto place = crash_dump_place_for(environment_variable(L"LOCALAPPDATA")))
+              report_crash_dump(files_, *place, local_time_now(), log_);
+      }),
       SERVER_PIN(load_pin(files_, fs_path(paths_.CONFIG_PATH), random_, log_)),
       guard_(SERVER_PIN, clock_, log_),
       worker_thread_([this] {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/crash_dumps.h"
 #include "app/paths.h"
 #include "base/clock.h"
 #include "base/log.h"
@@ -89,6 +90,8 @@ class Receiver {
     // 3. The PIN.
     SystemRandom random_;
     SystemFileSystem files_;
+    // A dump Windows wrote for a crash since the previous start, named in the log.
+    Step crash_dump_checked_;
     const std::string SERVER_PIN;
     // 4. The input facility: no pause of its own between actions, no screen-corner abort.
     Win32InputDevice input_device_;
