@@ -111,6 +111,12 @@ Receiver::Receiver()
     guard_.set_on_lockout([this](const std::string& ip) { notices_.lockout(ip); });
     server_.set_on_pin_accepted([this](std::uint32_t ip) { notices_.pin_accepted(ip); });
     worker_.set_precheck(&foreground_rights_);
+    // Windows' word that it woke from sleep: the interfaces are looked at again at once (the
+    // re-scan may be a minute away), and the responder joins its groups again.
+    loop_.on_message(WM_POWERBROADCAST, [this](WPARAM event, LPARAM) -> std::optional<LRESULT> {
+        if (event == PBT_APMRESUMEAUTOMATIC) interfaces_.resumed();
+        return std::nullopt;
+    });
 }
 
 void Receiver::fail_start(const std::string& what, const std::string& error) {

@@ -9,7 +9,8 @@ no datagram leaves the machine.
   side's own address; the server box lists the default route's address first.
 - Started with loopback alone, then a LAN comes up, its address changes, it goes down and comes
   back, it is removed and made anew: found within 5 s each time, never at an old address.
-- The idle cost: CPU time and thread wake-ups over 60 s while nothing changes.
+- The idle cost: CPU time and thread wake-ups over 60 s while nothing changes: none at all but
+  the interface watch's re-scan, which Wine (no change notifications) needs every 2 s.
 """
 import json
 import os
@@ -264,8 +265,12 @@ class LanAndVpn(unittest.TestCase):
         for t, n in wakes.items():
             print(f"  {t:24} {n:3d} wakes ({n / took:.2f}/s)")
         self.assertLess(used, 0.6)
+        self.assertEqual(sum(1 for t in wakes if t.startswith("NetWatch[")), 1, wakes)
         for t, n in wakes.items():
-            self.assertLessEqual(n / took, 1.05, t)
+            if t.startswith("NetWatch["):
+                self.assertLessEqual(n, took / 2 + 1, t)
+            else:
+                self.assertEqual(n, 0, t)
 
 
 class FollowsTheNetwork(unittest.TestCase):
