@@ -1,11 +1,10 @@
 #pragma once
 // What the person at the PC is told through the tray icon's balloons: a phone that takes
 // control, an address locked out, input that Windows will not deliver, a network on which the
-// phone cannot reach the PC. Each is a log line as
-// well. Balloons of one kind are paced: one that comes too soon after the last is held, and
-// what was held is shown, folded into one ("📱 {ip} 외 N대 연결됨"), once the interval is
-// over. While the user runs something full screen no balloon is shown at all (the log lines
-// stay).
+// phone cannot reach the PC. Each is a log line as well. Balloons of one kind are paced: one
+// that comes too soon after the last is held, and what was held is shown, folded into one
+// ("📱 {ip} 외 N대 연결됨"), once the interval is over. While the user runs something full
+// screen no balloon is shown at all (the log lines stay).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
