@@ -213,8 +213,12 @@ void DeviceApproval::check(std::uint32_t sender, Identified who) {
             // Not in the table when it was judged: a fresh look, then the network is asked.
             who = identify(sender, clock_.now(), /*fresh=*/true);
             if (who.on_link && who.id.kind == DeviceId::Kind::Address) {
-                if (auto hw = neighbours_.resolve(who.interface_index, sender))
-                    who.id = DeviceId::by_hardware(*hw, who.interface_address, who.prefix);
+                if (auto hw = neighbours_.resolve(who.interface_index, sender)) {
+                    // Read again, so that the receive loop finds it in the table too.
+                    who = identify(sender, clock_.now(), /*fresh=*/true);
+                    if (who.id.kind == DeviceId::Kind::Address)
+                        who.id = DeviceId::by_hardware(*hw, who.interface_address, who.prefix);
+                }
             }
         }
         {
