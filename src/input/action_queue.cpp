@@ -171,7 +171,11 @@ bool PauseFlag::set_and_wait_settled(std::chrono::milliseconds limit,
         std::lock_guard lock(mutex_);
         settled = last_left_ + settle;
     }
-    std::this_thread::sleep_until(settled);
+    // Not sleep_until alone: Windows' sleeps may end a little before a steady clock's time.
+    for (auto now = std::chrono::steady_clock::now(); now < settled;
+         now = std::chrono::steady_clock::now()) {
+        std::this_thread::sleep_for(settled - now + std::chrono::milliseconds(1));
+    }
     return true;
 }
 

@@ -112,8 +112,8 @@ TEST(ApprovalBox, OpensOnlyOnceTheWorkersLastInputHasHadItsTimeToSettle) {
     ApprovalBox box{dialogs, queue, pause, rec.log, APPROVAL_TIMEOUT, SETTLE};
     // The worker has just left a task: the box waits out the rest of the settle.
     ASSERT_TRUE(pause.enter_task());
+    const auto left = std::chrono::steady_clock::now();  // at the latest
     pause.leave_task();
-    const auto left = std::chrono::steady_clock::now();
     box.ask("192.0.2.23", "");
     EXPECT_GE(dialogs.opened_at[0] - left, SETTLE);
     // Long after the last task there is nothing to wait for.
