@@ -180,6 +180,7 @@ class NewDevices(unittest.TestCase):
         cls.addClassCleanup(cls.rx.kill)
         cls.icon = TrayIcon.find()
         cls.phone = Device(cls.phone_host, "192.0.2.23")
+        cls.addClassCleanup(lambda: cls.phone.close())
 
     def lines_since(self, count):
         return self.rx.log_lines()[count:]
@@ -229,7 +230,6 @@ class NewDevices(unittest.TestCase):
         self.assertEqual(second.fetch()["type"], "shortcuts_sync")
         self.rx.wait_log("INFO", "📱 192.0.2.50 에서 연결됨")
         second.close()
-        wait_balloons_gone(coming=5)
 
     def test_2_the_phone_with_a_new_address_on_the_same_link_is_still_let_in(self):
         before = len(self.rx.log_lines())
