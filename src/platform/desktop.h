@@ -6,11 +6,19 @@
 
 namespace tapmira {
 
+// What a box that closed itself at its time-out returns (the value Windows' own timed box
+// gives).
+inline constexpr int ID_TIMEOUT = 32000;
+
 // MessageBoxW without an owner window. Returns the button (6 is IDYES), 0 when no box showed.
 class Dialogs {
   public:
     virtual ~Dialogs() = default;
     virtual int message_box(const std::string& text, const std::string& title, unsigned flags) = 0;
+    // The same box, closed by the program once `timeout` has passed without an answer: then
+    // ID_TIMEOUT.
+    virtual int message_box_timed(const std::string& text, const std::string& title, unsigned flags,
+                                  std::chrono::milliseconds timeout) = 0;
 };
 
 inline constexpr unsigned MB_ERROR_OK = 16;

@@ -1,5 +1,6 @@
 #pragma once
 // Hand-written recording fakes of the ports, shared by the unit tests.
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -95,8 +96,16 @@ class FakeDialogs final : public Dialogs {
         shown.push_back({text, title, flags});
         return answer;
     }
+    int message_box_timed(const std::string& text, const std::string& title, unsigned flags,
+                          std::chrono::milliseconds timeout) override {
+        std::lock_guard lock(m);
+        shown.push_back({text, title, flags});
+        timeouts.push_back(timeout);
+        return answer;
+    }
     std::mutex m;
     std::vector<ShownBox> shown;
+    std::vector<std::chrono::milliseconds> timeouts;
     int answer = 1;
 };
 

@@ -1,5 +1,8 @@
 #include "platform/win32/desktop_win32.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "platform/system.h"
 
 namespace tapmira {
@@ -11,6 +14,42 @@ constexpr UINT WM_RUN_POSTED = WM_APP + 0x300;
 
 int Win32Dialogs::message_box(const std::string& text, const std::string& title, unsigned flags) {
     return MessageBoxW(nullptr, from_utf8(text).c_str(), from_utf8(title).c_str(), flags);
+}
+
+namespace {
+
+// The timed box of this thread: set by the deadline's timer once it has ended the box.
+thread_local bool box_timed_out = false;
+
+BOOL CALLBACK end_dialog_box(HWND window, LPARAM) {
+    wchar_t name[16] = {};
+    if (GetClassNameW(window, name, 16) && std::wstring_view(name) == L"#32770") {
+        EndDialog(window, ID_TIMEOUT);
+        box_timed_out = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void CALLBACK box_deadline(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    // Every window of this thread: the box is the only dialog a box's thread has.
+    EnumThreadWindows(GetCurrentThreadId(), &end_dialog_box, 0);
+}
+
+}  // namespace
+
+int Win32Dialogs::message_box_timed(const std::string& text, const std::string& title,
+                                    unsigned flags, std::chrono::milliseconds timeout) {
+    box_timed_out = false;
+    const UINT ms = static_cast<UINT>(std::max<long long>(1, timeout.count()));
+    const UINT_PTR timer = SetTimer(nullptr, 0, ms, &box_deadline);
+    // A box that could not close itself would wait for ever: such a box is not shown at all.
+    if (!timer) return 0;
+    const int answer =
+        MessageBoxW(nullptr, from_utf8(text).c_str(), from_utf8(title).c_str(), flags);
+    KillTimer(nullptr, timer);
+    return box_timed_out ? ID_TIMEOUT : answer;
 }
 
 HiddenWindowLoop::HiddenWindowLoop(const wchar_t* title)

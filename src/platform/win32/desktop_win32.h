@@ -17,6 +17,11 @@ namespace tapmira {
 class Win32Dialogs final : public Dialogs {
   public:
     int message_box(const std::string& text, const std::string& title, unsigned flags) override;
+    // MessageBoxTimeoutW is not documented: a timer of the box's own thread, which the box's
+    // modal loop serves, ends the box through its window at the deadline, from that thread,
+    // as EndDialog wants.
+    int message_box_timed(const std::string& text, const std::string& title, unsigned flags,
+                          std::chrono::milliseconds timeout) override;
 };
 
 // A hidden top-level window and the main thread's message loop. Top-level (not message-only)

@@ -29,6 +29,11 @@ namespace {
 // itself cannot be made.
 class GatedDialogs final : public Dialogs {
   public:
+    // These boxes have no time-out of their own.
+    int message_box_timed(const std::string& text, const std::string& title, unsigned flags,
+                          std::chrono::milliseconds) override {
+        return message_box(text, title, flags);
+    }
     int message_box(const std::string& text, const std::string& title, unsigned flags) override {
         std::unique_lock lock(m_);
         if (timeline) timeline->add("BOX");

@@ -28,6 +28,11 @@ struct Threads {
 
 class ScriptedDialogs final : public Dialogs {
   public:
+    // These boxes have no time-out of their own.
+    int message_box_timed(const std::string& text, const std::string& title, unsigned flags,
+                          std::chrono::milliseconds) override {
+        return message_box(text, title, flags);
+    }
     int message_box(const std::string& text, const std::string& title, unsigned flags) override {
         shown.push_back({text, title, flags});
         if (throw_at == shown.size()) throw std::runtime_error("no desktop");
