@@ -100,12 +100,12 @@ class CountingDevice final : public InputDevice {
     Stamps* stamps = nullptr;
     std::atomic<std::int64_t> last_ns{0};
 
-    bool has_key(const std::string&) override { return true; }
+    bool has_key(Key) override { return true; }
     CallStatus move_by(int, int) override { return count(); }
     CallStatus wheel(std::int64_t) override { return count(); }
     CallStatus click(MouseButton) override { return count(); }
-    CallStatus key_down(const std::string&) override { return count(); }
-    CallStatus key_up(const std::string&) override { return CallStatus::done(); }
+    CallStatus key_down(Key) override { return count(); }
+    CallStatus key_up(Key) override { return CallStatus::done(); }
 
   private:
     CallStatus count() {

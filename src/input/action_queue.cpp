@@ -8,17 +8,41 @@ namespace tapmira {
 namespace {
 
 // describe()'s arguments, Python-style: a tuple of numbers or of quoted names, None for none.
-void append_keys(std::string& out, const std::string* first, const std::string* last) {
-    if (first == last) {
+// An unknown key is named by the next of `unknown`.
+void append_keys(std::string& out, std::span<const Key> keys,
+                 std::span<const std::string> unknown = {}) {
+    if (keys.empty()) {
         out += "None";
         return;
     }
     out += '(';
-    for (const std::string* k = first; k != last; ++k) {
-        if (k != first) out += ", ";
-        out += '"' + *k + '"';
+    std::size_t next_unknown = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i) out += ", ";
+        out += '"';
+        if (!keys[i].is_unknown()) {
+            out += keys[i].name();
+        } else if (next_unknown < unknown.size()) {
+            out += unknown[next_unknown++];
+        }
+        out += '"';
     }
     out += ')';
+}
+
+template <class Name>
+InputTask chord_of(std::span<const Name> names, InputTask (*make)(Chord)) {
+    Chord chord;
+    chord.keys.reserve(names.size());
+    for (const Name& name : names) {
+        if (auto k = key_from_name(name)) {
+            chord.keys.push_back(*k);
+        } else {
+            chord.keys.push_back(Key::unknown());
+            chord.unknown.emplace_back(name);
+        }
+    }
+    return make(std::move(chord));
 }
 void append_arguments(std::string& out, const Move& m) {
     out += '(' + std::to_string(m.dx) + ", " + std::to_string(m.dy) + ')';
@@ -28,23 +52,30 @@ void append_arguments(std::string& out, const Scroll& s) {
 }
 void append_arguments(std::string& out, const Click&) { out += "None"; }
 void append_arguments(std::string& out, const RightClick&) { out += "None"; }
-void append_arguments(std::string& out, const Press& p) { append_keys(out, &p.key, &p.key + 1); }
-void append_arguments(std::string& out, const Chord& c) {
-    append_keys(out, c.keys.data(), c.keys.data() + c.keys.size());
+void append_arguments(std::string& out, const Press& p) {
+    append_keys(out, std::span<const Key>(&p.key, 1));
 }
+void append_arguments(std::string& out, const Chord& c) { append_keys(out, c.keys, c.unknown); }
 void append_arguments(std::string& out, const ScreenshotChord&) {
-    const auto& keys = SCREENSHOT_CHORD_KEYS;
-    append_keys(out, keys.data(), keys.data() + keys.size());
+    append_keys(out, SCREENSHOT_CHORD_KEYS);
 }
 
 }  // namespace
 
-InputTask InputTask::hotkey(std::vector<std::string> keys) {
+InputTask InputTask::chord(Chord chord) {
     const auto& screenshot = SCREENSHOT_CHORD_KEYS;
-    if (std::equal(keys.begin(), keys.end(), screenshot.begin(), screenshot.end())) {
+    if (std::equal(chord.keys.begin(), chord.keys.end(), screenshot.begin(), screenshot.end())) {
         return InputTask(ScreenshotChord{});
     }
-    return InputTask(Chord{std::move(keys)});
+    return InputTask(std::move(chord));
+}
+
+InputTask InputTask::hotkey(std::span<const std::string_view> names) {
+    return chord_of(names, &InputTask::chord);
+}
+
+InputTask InputTask::hotkey(std::span<const std::string> names) {
+    return chord_of(names, &InputTask::chord);
 }
 
 std::string_view InputTask::command() const {
@@ -78,8 +109,8 @@ bool BoundedDropQueue::try_append(InputTask& task) {
 
 std::optional<InputTask> BoundedDropQueue::pop_locked() {
     if (count_ == 0) return std::nullopt;
-    std::optional<InputTask> out(std::move(ring_[head_]));
-    ring_[head_].reset();
+    std::optional<InputTask> out;
+    out.swap(ring_[head_]);  // leaves the slot empty
     head_ = (head_ + 1) % ring_.size();
     --count_;
     return out;

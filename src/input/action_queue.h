@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -15,6 +17,7 @@
 
 #include "base/held_wakes.h"
 #include "base/log.h"
+#include "platform/keys.h"
 
 namespace tapmira {
 
@@ -41,23 +44,25 @@ struct RightClick {
 };
 struct Press {
     static constexpr std::string_view command = "press";
-    std::string key;
+    Key key;
     bool operator==(const Press&) const = default;
 };
-// Keys in the order in which they go down.
+// Keys in the order in which they go down. A name that is no key keeps its place as
+// Key::unknown(), its text in `unknown` (in order), for the line that skips it.
 struct Chord {
     static constexpr std::string_view command = "hotkey";
-    std::vector<std::string> keys;
+    std::vector<Key> keys;
+    std::vector<std::string> unknown;
     bool operator==(const Chord&) const = default;
 };
 // The chord "win" then "printscreen", which Windows takes for a screenshot only with its own
-// timing: what InputTask::hotkey makes of exactly these keys.
+// timing: what InputTask::chord makes of exactly these keys.
 struct ScreenshotChord {
     static constexpr std::string_view command = "hotkey";
     bool operator==(const ScreenshotChord&) const = default;
 };
 
-inline const std::array<std::string, 2> SCREENSHOT_CHORD_KEYS{"win", "printscreen"};
+inline constexpr std::array<Key, 2> SCREENSHOT_CHORD_KEYS{key("win"), key("printscreen")};
 
 // One unit of input for the worker. A move is held inline: it costs no heap block on the
 // receive thread and no free on the worker's.
@@ -69,8 +74,18 @@ class InputTask {
     static InputTask scroll(std::int64_t amount) { return InputTask(Scroll{amount}); }
     static InputTask click() { return InputTask(Click{}); }
     static InputTask right_click() { return InputTask(RightClick{}); }
-    static InputTask press(std::string key) { return InputTask(Press{std::move(key)}); }
-    static InputTask hotkey(std::vector<std::string> keys);
+    static InputTask press(Key key) { return InputTask(Press{key}); }
+    // Exactly the keys of SCREENSHOT_CHORD_KEYS make the timed screenshot sequence.
+    static InputTask chord(Chord chord);
+    // A chord of names, each looked up once (key_from_name).
+    static InputTask hotkey(std::span<const std::string_view> names);
+    static InputTask hotkey(std::initializer_list<std::string_view> names) {
+        return hotkey(std::span<const std::string_view>(names.begin(), names.size()));
+    }
+    static InputTask hotkey(std::span<const std::string> names);
+    static InputTask hotkey(const std::vector<std::string>& names) {
+        return hotkey(std::span<const std::string>(names));
+    }
 
     const Kind& kind() const { return kind_; }
     // "move", "hotkey", ...

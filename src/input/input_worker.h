@@ -50,7 +50,8 @@ class InputWorker {
     void perform(const Press& press, const InputTask& task);
     void perform(const Chord& chord, const InputTask& task);
     void perform(const ScreenshotChord& chord, const InputTask& task);
-    void perform_chord(std::span<const std::string> names, const InputTask& task);
+    void perform_chord(std::span<const Key> keys, std::span<const std::string> unknown,
+                       const InputTask& task);
     void pause_aware_wait(std::chrono::milliseconds d);
 
     BoundedDropQueue& queue_;

@@ -3,7 +3,6 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
-#include <unordered_set>
 
 #include "base/json_flat.h"
 #include "platform/threads.h"
@@ -44,10 +43,11 @@ bool is_player_aware(const std::string& command) {
     return false;
 }
 
-bool in_whitelist(std::string_view command) {
-    static const std::unordered_set<std::string_view> NAMES(_SINGLE_KEY_WHITELIST.begin(),
-                                                            _SINGLE_KEY_WHITELIST.end());
-    return NAMES.count(command) != 0;
+// A key of the table that is a command by itself.
+std::optional<Key> single_key(std::string_view command) {
+    auto k = table_key(command);
+    if (k && !k->row()->single) return std::nullopt;
+    return k;
 }
 
 // Commands that are a fixed key or chord, whatever is in front.
@@ -76,9 +76,7 @@ std::optional<KeyCommand> fixed_keys(std::string_view c) {
     return std::nullopt;
 }
 
-bool is_single_key(std::string_view c) {
-    return !c.empty() && c.find(' ') == std::string_view::npos && in_whitelist(c);
-}
+bool is_single_key(std::string_view c) { return single_key(c).has_value(); }
 
 // The commands that need of their request at most "dx" and "dy": none of their names is
 // taken by another step of the chain, so they may be decided first.
@@ -143,13 +141,10 @@ std::int64_t whole_number_field(const Json& fields, std::string_view name) {
 
 void _enqueue(BoundedDropQueue& mouse_queue, const KeyCommand& value) {
     if (value.count == 1) {
-        mouse_queue.put(InputTask::press(std::string(value.keys[0])));
+        if (auto k = table_key(value.keys[0])) mouse_queue.put(InputTask::press(*k));
         return;
     }
-    std::vector<std::string> keys;
-    keys.reserve(value.count);
-    for (std::size_t i = 0; i < value.count; ++i) keys.emplace_back(value.keys[i]);
-    mouse_queue.put(InputTask::hotkey(std::move(keys)));
+    mouse_queue.put(InputTask::hotkey(std::span(value.keys.data(), value.count)));
 }
 
 Interpreter::Interpreter(Log& log, CommandDesktop* desktop)
@@ -252,7 +247,7 @@ bool Interpreter::number_step(std::string_view c, Number number, BoundedDropQueu
             _enqueue(q, *keys);
             return true;
         case NumberStep::SingleKey:
-            q.put(InputTask::press(std::string(c)));
+            q.put(InputTask::press(*single_key(c)));
             return true;
     }
     return false;

@@ -14,7 +14,7 @@
 #include "base/json_text.h"
 #include "base/log.h"
 #include "input/action_queue.h"
-#include "input/key_names.h"
+#include "platform/keys.h"
 
 namespace tapmira {
 
@@ -132,9 +132,6 @@ inline constexpr std::array<PlayerAwareCommand, 7> _PLAYER_AWARE = {{
     {"next_video", "next", {"shift", "n"}, 2},
     {"prev_video", "prev", {"shift", "p"}, 2},
 }};
-
-// Key names accepted as commands by themselves.
-inline constexpr const auto& _SINGLE_KEY_WHITELIST = SINGLE_KEY_NAMES;
 
 // The command's text form: lowercased, trimmed; integers as their digits.
 std::string normalise_command(const Json& cmd_type);

@@ -43,7 +43,7 @@ std::string _detect_player(const ForegroundProcessQuery& get_foreground_process)
 
 void _enqueue_keys(BoundedDropQueue& mouse_queue, const KeyNames& keys) {
     if (keys.size() == 1) {
-        mouse_queue.put(InputTask::press(keys.front()));
+        if (auto k = table_key(keys.front())) mouse_queue.put(InputTask::press(*k));
     } else {
         mouse_queue.put(InputTask::hotkey(keys));
     }

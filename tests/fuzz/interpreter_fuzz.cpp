@@ -25,19 +25,19 @@ namespace {
 class RecordingDevice final : public InputDevice {
   public:
     explicit RecordingDevice(unsigned refuse_every) : every_(refuse_every) {}
-    bool has_key(const std::string& name) override { return !name.empty(); }
+    bool has_key(Key key) override { return !key.is_unknown(); }
     CallStatus move_by(int, int) override { return call(); }
     CallStatus wheel(std::int64_t) override { return call(); }
     CallStatus click(MouseButton) override { return call(); }
-    CallStatus key_down(const std::string& name) override {
+    CallStatus key_down(Key key) override {
         CallStatus r = call();
-        if (r.ok) ++held_[name];
+        if (r.ok) ++held_[key.value()];
         return r;
     }
-    CallStatus key_up(const std::string& name) override {
+    CallStatus key_up(Key key) override {
         CallStatus r = call();
         if (r.ok) {
-            auto it = held_.find(name);
+            auto it = held_.find(key.value());
             if (it != held_.end() && --it->second == 0) held_.erase(it);
         }
         return r;
@@ -52,7 +52,7 @@ class RecordingDevice final : public InputDevice {
     }
     unsigned every_;
     std::uint64_t calls_ = 0;
-    std::map<std::string, int> held_;
+    std::map<std::uint32_t, int> held_;
 };
 
 class NoSleep final : public Sleeper {

@@ -130,7 +130,9 @@ TEST(FlatRoad, GivesWhatTheGeneralRoadGives) {
         request("click", R"("pin":"")"),
     };
     // Every name the chain knows, flat or not.
-    for (std::string_view key : SINGLE_KEY_NAMES) table.push_back(request(key));
+    for (const KeyRow& key : KEY_TABLE) {
+        if (key.single) table.push_back(request(key.name));
+    }
     for (const auto& row : EXTENDED_MAP) table.push_back(request(row.command));
     for (const auto& [command, key] : YT_MAP) table.push_back(request(command));
     for (const auto& row : _PLAYER_AWARE) table.push_back(request(row.command));

@@ -99,7 +99,7 @@ TEST(NoticeHooks, TheWorkerAsksBeforeEachTaskItPerforms) {
     EXPECT_TRUE(worker.run_once(0ms));  // before it is set: not asked
     worker.set_precheck(&precheck);
     queue.put(InputTask::click());
-    queue.put(InputTask::press("a"));
+    queue.put(InputTask::press(key("a")));
     EXPECT_TRUE(worker.run_once(0ms));
     EXPECT_TRUE(worker.run_once(0ms));
     // A task the pause discards is not input.

@@ -37,7 +37,7 @@ TEST(InputTask, DescribesEachKindWithItsCommandWord) {
         {InputTask::scroll(-450), R"(("scroll", (-450)))"},
         {InputTask::click(), R"(("click", None))"},
         {InputTask::right_click(), R"(("right_click", None))"},
-        {InputTask::press("volumeup"), R"(("press", ("volumeup")))"},
+        {InputTask::press(key("volumeup")), R"(("press", ("volumeup")))"},
         {InputTask::hotkey({"ctrl", "shift", "t"}), R"(("hotkey", ("ctrl", "shift", "t")))"},
         {InputTask::hotkey({"win", "printscreen"}), R"(("hotkey", ("win", "printscreen")))"},
         {InputTask::hotkey({"printscreen", "win"}), R"(("hotkey", ("printscreen", "win")))"},
@@ -56,9 +56,9 @@ TEST(BoundedDropQueue, KeepsOrderAndReportsEmptyAtOnce) {
     BoundedDropQueue q(MOUSE_QUEUE_CAPACITY, rec.log);
     EXPECT_FALSE(q.try_take());
     q.put(InputTask::click());
-    q.put(InputTask::press("a"));
+    q.put(InputTask::press(key("a")));
     q.put(InputTask::move(5, -3));
-    EXPECT_EQ(drain(q), (std::vector<InputTask>{InputTask::click(), InputTask::press("a"),
+    EXPECT_EQ(drain(q), (std::vector<InputTask>{InputTask::click(), InputTask::press(key("a")),
                                                 InputTask::move(5, -3)}));
     EXPECT_FALSE(q.try_take());
 }
@@ -188,7 +188,7 @@ TEST(BoundedDropQueue, HeldWakeUpReachesTheWaitingTakerWhenSent) {
 class RacingQueue final : public BoundedDropQueue {
   public:
     using BoundedDropQueue::BoundedDropQueue;
-    InputTask intruder = InputTask::press("x");
+    InputTask intruder = InputTask::press(key("x"));
     bool raced = false;
 
   protected:
@@ -212,12 +212,13 @@ TEST(BoundedDropQueue, ProducerThatLosesTheFreedPlaceLosesItsTaskWithAWarning) {
         SCOPED_TRACE(c.warning);
         RecordingLog rec;
         RacingQueue q(3, rec.log);
-        q.put(InputTask::press("1"));
-        q.put(InputTask::press("2"));
-        q.put(InputTask::press("3"));
+        q.put(InputTask::press(key("1")));
+        q.put(InputTask::press(key("2")));
+        q.put(InputTask::press(key("3")));
         q.put(c.task);
-        EXPECT_EQ(drain(q), (std::vector<InputTask>{InputTask::press("2"), InputTask::press("3"),
-                                                    InputTask::press("x")}));
+        EXPECT_EQ(drain(q),
+                  (std::vector<InputTask>{InputTask::press(key("2")), InputTask::press(key("3")),
+                                          InputTask::press(key("x"))}));
         EXPECT_EQ(messages(rec, LogLevel::Warning), std::vector<std::string>{c.warning});
         EXPECT_EQ(q.lost(), 1u);
         EXPECT_EQ(q.dropped_oldest(), 1u);

@@ -48,7 +48,7 @@ TEST_F(WorkerFixture, PerformsEachCommand) {
         {InputTask::scroll(-9), {"wheel -9"}},
         {InputTask::click(), {"click left"}},
         {InputTask::right_click(), {"click right"}},
-        {InputTask::press("a"), {"down a", "wait 20", "up a"}},
+        {InputTask::press(key("a")), {"down a", "wait 20", "up a"}},
         {InputTask::hotkey({"ctrl", "shift", "t"}),
          {"down ctrl", "wait 30", "down shift", "wait 30", "down t", "wait 30", "up t", "wait 30",
           "up shift", "wait 30", "up ctrl"}},
@@ -83,13 +83,17 @@ TEST_F(WorkerFixture, MovesScaleByOneAndAHalfAndCarryTheSubPixelRemainder) {
     EXPECT_EQ(perform(InputTask::move(0, -1)), Entries{"move 0 -1"});
 }
 
-TEST_F(WorkerFixture, UnknownKeyNamesAreSkippedWithADebugLineAndTheRestGoesOn) {
-    device.unknown = {"hello"};
-    EXPECT_EQ(perform(InputTask::hotkey({"ctrl", "hello", "c"})),
+TEST_F(WorkerFixture, KeysThatCannotBeSentAreSkippedWithADebugLineAndTheRestGoesOn) {
+    // "hello" is no key at all; "é" a character the layout in front cannot type.
+    device.unknown = {"é"};
+    EXPECT_EQ(perform(InputTask::hotkey({"ctrl", "hello", "é", "c"})),
               (Entries{"down ctrl", "wait 30", "down c", "wait 30", "up c", "wait 30", "up ctrl"}));
-    EXPECT_EQ(perform(InputTask::press("hello")), Entries{});
-    EXPECT_EQ(perform(InputTask::hotkey({"hello"})), Entries{});
-    EXPECT_EQ(messages(rec, LogLevel::Debug), Entries(3, "알 수 없는 키 이름 무시: hello"));
+    EXPECT_EQ(perform(InputTask::press(Key::character(U'é'))), Entries{});
+    EXPECT_EQ(perform(InputTask::hotkey({"hello", "bye"})), Entries{});
+    EXPECT_EQ(messages(rec, LogLevel::Debug),
+              (Entries{"알 수 없는 키 이름 무시: hello", "알 수 없는 키 이름 무시: é",
+                       "알 수 없는 키 이름 무시: é", "알 수 없는 키 이름 무시: hello",
+                       "알 수 없는 키 이름 무시: bye"}));
     // Without one of its keys the screenshot chord is an ordinary chord of the other.
     device.unknown = {"printscreen"};
     EXPECT_EQ(perform(InputTask::hotkey({"win", "printscreen"})),
@@ -117,7 +121,7 @@ TEST_F(WorkerFixture, ADeviceThatThrowsStillGetsEveryKeyBackUp) {
 
 TEST_F(WorkerFixture, AKeyUpRefusedOnceIsRetried) {
     device.fail = {{"up a", 1}};
-    EXPECT_EQ(perform(InputTask::press("a")),
+    EXPECT_EQ(perform(InputTask::press(key("a"))),
               (Entries{"down a", "wait 20", "FAILED up a", "up a"}));
     EXPECT_TRUE(device.held().empty());
     EXPECT_TRUE(rec.records().empty());
@@ -153,15 +157,15 @@ class StallingDevice final : public InputDevice {
   public:
     StallingDevice(InputDevice& inner, tapmira::testing::FakeClock& clock, double stall)
         : inner_(inner), clock_(clock), stall_(stall) {}
-    bool has_key(const std::string& name) override { return inner_.has_key(name); }
+    bool has_key(Key key) override { return inner_.has_key(key); }
     CallStatus move_by(int dx, int dy) override { return inner_.move_by(dx, dy); }
     CallStatus wheel(std::int64_t amount) override { return inner_.wheel(amount); }
     CallStatus click(MouseButton b) override { return inner_.click(b); }
-    CallStatus key_down(const std::string& name) override {
+    CallStatus key_down(Key key) override {
         clock_.t += stall_;
-        return inner_.key_down(name);
+        return inner_.key_down(key);
     }
-    CallStatus key_up(const std::string& name) override { return inner_.key_up(name); }
+    CallStatus key_up(Key key) override { return inner_.key_up(key); }
 
   private:
     InputDevice& inner_;
@@ -209,7 +213,7 @@ TEST_F(WorkerFixture, FailedPointerOperationsAreLoggedAndSkipped) {
 
 TEST_F(WorkerFixture, TasksTakenWhilePausedAreDiscardedForGood) {
     pause.set();
-    queue.put(InputTask::press("a"));
+    queue.put(InputTask::press(key("a")));
     queue.put(InputTask::click());
     EXPECT_TRUE(worker.run_once(0ms));
     EXPECT_TRUE(worker.run_once(0ms));
@@ -227,12 +231,12 @@ class PausingDevice final : public InputDevice {
   public:
     PausingDevice(InputDevice& inner, PauseFlag& flag, Timeline& timeline, int pause_after)
         : inner_(inner), flag_(flag), timeline_(timeline), pause_after_(pause_after) {}
-    bool has_key(const std::string& n) override { return inner_.has_key(n); }
+    bool has_key(Key k) override { return inner_.has_key(k); }
     CallStatus move_by(int x, int y) override { return after(inner_.move_by(x, y)); }
     CallStatus wheel(std::int64_t a) override { return after(inner_.wheel(a)); }
     CallStatus click(MouseButton b) override { return after(inner_.click(b)); }
-    CallStatus key_down(const std::string& n) override { return after(inner_.key_down(n)); }
-    CallStatus key_up(const std::string& n) override { return after(inner_.key_up(n)); }
+    CallStatus key_down(Key k) override { return after(inner_.key_down(k)); }
+    CallStatus key_up(Key k) override { return after(inner_.key_up(k)); }
 
   private:
     CallStatus after(CallStatus r) {
@@ -269,7 +273,7 @@ TEST_F(WorkerFixture, FromThePauseOnATaskSendsNothingButTheKeyUpsOfWhatItHolds) 
         {"chord of 8", InputTask::hotkey({"alt", "f13", "f13", "f13", "f13", "f13", "f13", "y"})},
         {"chord of 16", InputTask::hotkey(letters(16))},
         {"pasted text", InputTask::hotkey({"ctrl", "v"})},
-        {"single key", InputTask::press("y")},
+        {"single key", InputTask::press(key("y"))},
         {"scroll", InputTask::scroll(-3)},
     };
     for (const Case& c : cases) {

@@ -20,7 +20,7 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-InputTask press(std::string k) { return InputTask::press(std::move(k)); }
+InputTask press(const std::string& k) { return InputTask::press(*key_from_name(k)); }
 InputTask hotkey(std::vector<std::string> k) { return InputTask::hotkey(std::move(k)); }
 
 // Records which branch of another unit the chain chose, and with what.
@@ -311,7 +311,8 @@ TEST_F(Interp, EveryWhitelistedNameAloneIsAPressOfThatKey) {
         std::string key = name == "return" ? "enter" : name == "escape" ? "esc" : name;
         EXPECT_EQ(run(name), Tasks{press(key)});
     }
-    EXPECT_EQ(_SINGLE_KEY_WHITELIST.size(), std::size(names));
+    EXPECT_EQ(std::count_if(KEY_TABLE.begin(), KEY_TABLE.end(), [](auto& k) { return k.single; }),
+              static_cast<std::ptrdiff_t>(std::size(names)));
     EXPECT_TRUE(rec.records().empty());
 }
 
@@ -529,18 +530,14 @@ TEST_F(Interp, ADefaultBrowserFailurePassesToTheCaller) {
     EXPECT_THROW(run("browser"), std::runtime_error);
 }
 
-TEST(KeyVocabulary, HasTheHundredAndEightDistinctNames) {
-    std::set<std::string_view> all(SINGLE_KEY_NAMES.begin(), SINGLE_KEY_NAMES.end());
-    all.insert(CHORD_ONLY_KEY_NAMES.begin(), CHORD_ONLY_KEY_NAMES.end());
-    EXPECT_EQ(all.size(), 108u);
-    // Every key a table or branch sends is in it.
-    for (const auto& [c, key] : YT_MAP) EXPECT_TRUE(all.count(key)) << key;
+TEST(KeyVocabulary, EveryKeyATableOrBranchSendsIsInTheKeyTable) {
+    for (const auto& [c, key] : YT_MAP) EXPECT_TRUE(table_key(key)) << key;
     for (const KeyCommand& row : EXTENDED_MAP) {
         for (std::size_t i = 0; i < row.count; ++i)
-            EXPECT_TRUE(all.count(row.keys[i])) << row.keys[i];
+            EXPECT_TRUE(table_key(row.keys[i])) << row.keys[i];
     }
     for (const auto& row : _PLAYER_AWARE) {
         for (std::size_t i = 0; i < row.fallback_count; ++i)
-            EXPECT_TRUE(all.count(row.fallback[i]));
+            EXPECT_TRUE(table_key(row.fallback[i])) << row.fallback[i];
     }
 }

@@ -15,10 +15,10 @@ namespace {
 // "ctrl+left" for a chord, "space" for a press, "click" for a click.
 std::string shown(const InputTask& t) {
     if (std::holds_alternative<Click>(t.kind())) return "click";
-    if (const Press* press = std::get_if<Press>(&t.kind())) return press->key;
-    const std::vector<std::string>& keys = std::get<Chord>(t.kind()).keys;
+    if (const Press* press = std::get_if<Press>(&t.kind())) return press->key.name();
+    const std::vector<Key>& keys = std::get<Chord>(t.kind()).keys;
     std::string out;
-    for (const auto& k : keys) out += (out.empty() ? "" : "+") + k;
+    for (const Key& k : keys) out += (out.empty() ? "" : "+") + k.name();
     return (keys.size() == 1 ? "hotkey:" : "") + out;
 }
 
@@ -151,8 +151,9 @@ TEST(PlayerCommands, ThroughTheInterpreterWithTheForegroundQuery) {
 
     std::vector<InputTask> got;
     while (auto t = queue.try_take()) got.push_back(*t);
-    EXPECT_EQ(got, (std::vector<InputTask>{InputTask::press("n"), InputTask::press("space"),
-                                           InputTask::press("f"), InputTask::click()}));
+    EXPECT_EQ(got,
+              (std::vector<InputTask>{InputTask::press(key("n")), InputTask::press(key("space")),
+                                      InputTask::press(key("f")), InputTask::click()}));
     EXPECT_EQ(
         messages(rec, LogLevel::Info),
         (Strings{"seek detect: proc=vlc.exe class=Qt5QWindowIcon title=clip.mp4 - VLC media player",

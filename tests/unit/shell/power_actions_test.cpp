@@ -296,7 +296,7 @@ TEST_F(PowerFixture, InputDuringTheBoxIsThrownAwayAndInputAfterItIsPerformed) {
     // Queued before the box: the worker had not reached it yet, so it goes too.
     queue.put(InputTask::move(1, 1));
     open("shutdown");
-    queue.put(InputTask::press("a"));
+    queue.put(InputTask::press(key("a")));
     // The worker takes one while the box is open and discards it.
     EXPECT_TRUE(worker.run_once(0ms));
     queue.put(InputTask::click());
@@ -347,18 +347,18 @@ class RealSleeper final : public Sleeper {
 class HangingDevice final : public InputDevice {
   public:
     explicit HangingDevice(InputDevice& inner) : inner_(inner) {}
-    bool has_key(const std::string& n) override { return inner_.has_key(n); }
+    bool has_key(Key k) override { return inner_.has_key(k); }
     CallStatus move_by(int x, int y) override { return inner_.move_by(x, y); }
     CallStatus wheel(std::int64_t a) override { return inner_.wheel(a); }
     CallStatus click(MouseButton b) override { return inner_.click(b); }
-    CallStatus key_down(const std::string& n) override {
+    CallStatus key_down(Key k) override {
         std::unique_lock lock(m_);
         entered_ = true;
         cv_.notify_all();
         cv_.wait(lock, [&] { return released_; });
-        return inner_.key_down(n);
+        return inner_.key_down(k);
     }
-    CallStatus key_up(const std::string& n) override { return inner_.key_up(n); }
+    CallStatus key_up(Key k) override { return inner_.key_up(k); }
     bool wait_entered() {
         std::unique_lock lock(m_);
         return cv_.wait_for(lock, 5s, [&] { return entered_; });
