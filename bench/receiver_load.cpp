@@ -224,19 +224,12 @@ struct Stack {
           pc_name(&host_name, clock),
           interfaces(log, &ipv4_interfaces),
           local_addresses(interfaces, [this] { return local_ip.get(); }),
-          server(
-              log, guard, store,
-              HostInfo{
-                  [this] { return pc_name.get(); }, [this] { return local_ip.get(); },
-                  [this](const std::string& sender) { return local_addresses.for_sender(sender); }},
-              [this](const Json& type, const CommandRequest& extra) {
-                  interpreter.process_shortcut(type, extra, queue);
-              },
-              nullptr,
-              FlatCommands{&Interpreter::takes_flat,
-                           [this](std::string_view type, std::int64_t dx, std::int64_t dy) {
-                               interpreter.process_flat(type, dx, dy, queue);
-                           }}) {
+          server(log, guard, store,
+                 HostInfo{[this] { return pc_name.get(); }, [this] { return local_ip.get(); },
+                          [this](const std::string& sender) {
+                              return local_addresses.for_sender(sender);
+                          }},
+                 [this](const Command& command) { interpreter.process_shortcut(command, queue); }) {
         interfaces.look();  // the receiver's monitor thread looks every 2 s; here once is enough
         log.attach_if_none(RotatingFileOutput::open(log_path()));
         log.set_filter(std::make_unique<LineFolding>(clock, datagram_fold_rules()));

@@ -73,14 +73,7 @@ Receiver::Receiver()
           HostInfo{
               [this] { return pc_name_.get(); }, [this] { return local_ip_now_.get(); },
               [this](const std::string& sender) { return local_addresses_.for_sender(sender); }},
-          [this](const Json& type, const CommandRequest& extra) {
-              interpreter_.process_shortcut(type, extra, mouse_queue_);
-          },
-          nullptr,
-          FlatCommands{&Interpreter::takes_flat,
-                       [this](std::string_view type, std::int64_t dx, std::int64_t dy) {
-                           interpreter_.process_flat(type, dx, dy, mouse_queue_);
-                       }}),
+          [this](const Command& command) { interpreter_.process_shortcut(command, mouse_queue_); }),
       advertiser_(log_,
                   mdns_responder_factory(
                       [this] {

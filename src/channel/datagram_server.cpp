@@ -1,19 +1,13 @@
 #include "channel/datagram_server.h"
 
-#include <charconv>
 #include <system_error>
 #include <vector>
 
 #include "base/constants.h"
-#include "base/json_flat.h"
 #include "platform/threads.h"
 
 namespace tapmira {
 namespace {
-
-bool is_text(const Json& v, std::string_view s) {
-    return v.is_string() && v.get_ref<const std::string&>() == s;
-}
 
 bool equals_scan_ignoring_case(std::string_view s) {
     if (s.size() != 4) return false;
@@ -26,23 +20,7 @@ bool equals_scan_ignoring_case(std::string_view s) {
     return true;
 }
 
-// How a request's type shows in log lines.
-std::string display(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
-
 }  // namespace
-
-std::string pin_text_form(const Json& request) {
-    auto it = request.find("pin");
-    if (it == request.end()) return {};
-    if (it->is_string()) return it->get<std::string>();
-    if (it->is_number_unsigned()) return std::to_string(it->get<std::uint64_t>());
-    if (it->is_number_integer()) return std::to_string(it->get<std::int64_t>());
-    // Fractions, exponents, literals and containers can never be six digits.
-    std::string form = "<";
-    form += it->type_name();
-    form += '>';
-    return form;
-}
 
 std::vector<FoldRule> datagram_fold_rules() {
     return {
@@ -89,14 +67,12 @@ std::string layout_reply(const Json& db) {
 }
 
 DatagramServer::DatagramServer(Log& log, PinGuard& guard, LayoutStore& store, HostInfo host,
-                               ProcessShortcut process_shortcut, MonotonicClock* clock,
-                               FlatCommands flat)
+                               ProcessShortcut process_shortcut, MonotonicClock* clock)
     : log_(log),
       guard_(guard),
       store_(store),
       host_(std::move(host)),
       process_shortcut_(std::move(process_shortcut)),
-      flat_(std::move(flat)),
       layout_replies_(clock ? *clock : steady_clock_) {}
 
 std::string DatagramServer::discovery_reply(const std::string& sender_ip) const {
@@ -165,40 +141,41 @@ void DatagramServer::handle_datagram(std::span<const std::byte> bytes, std::uint
             if (equals_scan_ignoring_case(text)) reply(discovery_reply(ipv4_to_text(sender)));
             return;
         }
-        if (flat_.takes && flat_.process) {
-            if (auto flat = read_flat_request(text); flat && handle_flat(*flat, sender, reply))
-                return;
-        }
-        Json request = parse_valid_utf8_json(text);
-        static const Json EMPTY_TYPE = "";
-        auto type_it = request.find("type");
-        const Json& type = type_it == request.end() ? EMPTY_TYPE : *type_it;
-        if (is_text(type, "scan")) {
+        Request request = read_request(text);
+        if (std::holds_alternative<request::Discovery>(request.kind)) {
             reply(discovery_reply(ipv4_to_text(sender)));
             return;
         }
-        if (is_text(type, "ping")) {
+        if (std::holds_alternative<request::Ping>(request.kind)) {
             reply("pong");
             return;
         }
-        if (!guard_.check_pin(sender, pin_text_form(request))) {
+        if (!admit(sender, request.pin)) {
             reply(INVALID_PIN_REPLY);
             return;
         }
-        if (on_pin_accepted_) on_pin_accepted_(sender);
-        if (is_text(type, "fetch_shortcuts")) {
+        if (std::holds_alternative<request::FetchShortcuts>(request.kind)) {
             fetch_shortcuts(ipv4_to_text(sender), reply);
-        } else if (is_text(type, "sync_shortcuts")) {
-            sync_shortcuts(std::move(request));
+        } else if (auto* sync = std::get_if<request::SyncShortcuts>(&request.kind)) {
+            sync_shortcuts(std::move(sync->layouts));
+        } else if (std::holds_alternative<request::UnusableType>(request.kind)) {
+            throw std::runtime_error(
+                std::string("command type must not be ") +
+                (request.type.kind == RequestType::Kind::Array ? "array" : "object"));
         } else {
-            Json type_copy = type;  // `type` lives inside the request handed over
-            handle_command(type_copy, std::move(request));
+            handle_command(request.type, std::move(std::get<Command>(request.kind)));
         }
     } catch (const JsonSyntaxError&) {
         log_.warning("JSON 파싱 실패 from %s", ipv4_to_text(sender));
     } catch (const std::exception& e) {
         log_.error("UDP 처리 오류 [%s]: %s", ipv4_to_text(sender), e.what());
     }
+}
+
+bool DatagramServer::admit(std::uint32_t sender, std::string_view pin) {
+    if (!guard_.check_pin(sender, pin)) return false;
+    if (on_pin_accepted_) on_pin_accepted_(sender);
+    return true;
 }
 
 void DatagramServer::fetch_shortcuts(const std::string& ip, const Reply& reply) {
@@ -221,8 +198,8 @@ void DatagramServer::fetch_shortcuts(const std::string& ip, const Reply& reply) 
     }
 }
 
-void DatagramServer::sync_shortcuts(Json request) {
-    if (!store_.sync(std::move(request))) return;
+void DatagramServer::sync_shortcuts(LayoutSync layouts) {
+    if (!store_.sync(std::move(layouts))) return;
     // Stored either way; but a document whose reply outgrows a datagram can never be fetched.
     std::size_t size = store_.with_db([](const Json& db) { return layout_reply(db).size(); });
     if (size > MAX_DATAGRAM_PAYLOAD) {
@@ -232,113 +209,37 @@ void DatagramServer::sync_shortcuts(Json request) {
     }
 }
 
-bool DatagramServer::handle_flat(const FlatRequest& request, std::uint32_t sender,
-                                 const Reply& reply) {
-    using Kind = FlatValue::Kind;
-    // An absent type reads as "", which is no flat command either.
-    if (request.type.kind != Kind::String) return false;
-    const std::string_view type = request.type.text;
-    if (type == "scan") {
-        reply(discovery_reply(ipv4_to_text(sender)));
-        return true;
-    }
-    if (type == "ping") {
-        reply("pong");
-        return true;
-    }
-    if (!flat_.takes(type)) return false;
-    const std::optional<std::int64_t> dx = whole_number(request.dx);
-    const std::optional<std::int64_t> dy = whole_number(request.dy);
-    // The general road words the error for a field without a whole-number reading.
-    if (!dx || !dy) return false;
-
-    // The PIN's text as pin_text_form gives it.
-    char digits[24];
-    std::string_view pin;
-    const FlatValue& p = request.pin;
-    switch (p.kind) {
-        case Kind::Absent:
-            break;
-        case Kind::String:
-            pin = p.text;
-            break;
-        case Kind::True:
-        case Kind::False:
-            pin = "<boolean>";
-            break;
-        case Kind::Null:
-            pin = "<null>";
-            break;
-        case Kind::Number: {
-            // Whole numbers by their value, so "-0" is "0".
-            std::to_chars_result end{digits, {}};
-            if (p.number.kind == json_lexer::JsonNumber::Kind::Unsigned) {
-                end = std::to_chars(digits, digits + sizeof digits, p.number.u);
-            } else if (p.number.kind == json_lexer::JsonNumber::Kind::Signed) {
-                end = std::to_chars(digits, digits + sizeof digits, p.number.i);
-            } else {
-                pin = "<number>";
-                break;
-            }
-            pin = std::string_view(digits, static_cast<std::size_t>(end.ptr - digits));
-            break;
-        }
-    }
-    if (!guard_.check_pin(sender, pin)) {
-        reply(INVALID_PIN_REPLY);
-        return true;
-    }
-    // A scroll's thread outlives the datagram: it names its type by a text of its own.
-    const bool is_scroll = type == "scroll";
-    const std::string_view name = is_scroll ? std::string_view("scroll") : type;
-    run_command(
-        is_scroll, [name] { return std::string(name); },
-        [this, name, dx = *dx, dy = *dy] { flat_.process(name, dx, dy); });
-    return true;
-}
-
-template <class Shown, class Call>
-void DatagramServer::run_command(bool is_scroll, const Shown& shown, Call call) {
-    auto run = [this](const auto& shown, const auto& call) {
+void DatagramServer::handle_command(const RequestType& type, Command command) {
+    auto run = [this](const RequestType& type, const Command& command) {
         try {
-            call();
+            process_shortcut_(command);
         } catch (const std::exception& e) {
-            log_.error("handle_command 오류 [%s]: %s", shown(), e.what());
+            log_.error("handle_command 오류 [%s]: %s", type.shown(), e.what());
         } catch (...) {
-            log_.error("handle_command 오류 [%s]: %s", shown(), "unknown error");
+            log_.error("handle_command 오류 [%s]: %s", type.shown(), "unknown error");
         }
     };
-    if (!is_scroll) {
-        run(shown, call);
+    if (!type.is("scroll")) {
+        run(type, command);
         return;
     }
     // One thread per scroll, but never an unbounded number of them.
     if (command_threads_.fetch_add(1) >= MAX_COMMAND_THREADS) {
         command_threads_.fetch_sub(1);
-        log_.warning("명령 스레드 한도(%d) 초과 — %s 무시", MAX_COMMAND_THREADS, shown());
+        log_.warning("명령 스레드 한도(%d) 초과 — %s 무시", MAX_COMMAND_THREADS, type.shown());
         return;
     }
     try {
-        std::thread t = start_thread("Cmd-" + shown(), [this, run, shown, call = std::move(call)] {
-            run(shown, call);
-            command_threads_.fetch_sub(1);
-        });
+        std::thread t =
+            start_thread("Cmd-" + type.shown(), [this, run, type, command = std::move(command)] {
+                run(type, command);
+                command_threads_.fetch_sub(1);
+            });
         t.detach();
     } catch (const std::system_error& e) {
         command_threads_.fetch_sub(1);
-        log_.error("handle_command 오류 [%s]: %s", shown(), e.what());
+        log_.error("handle_command 오류 [%s]: %s", type.shown(), e.what());
     }
-}
-
-void DatagramServer::handle_command(const Json& cmd_type, Json request) {
-    if (cmd_type.is_array() || cmd_type.is_object()) {
-        throw std::runtime_error(std::string("command type must not be ") + cmd_type.type_name());
-    }
-    run_command(
-        is_text(cmd_type, "scroll"), [type = cmd_type] { return display(type); },
-        [this, type = cmd_type, copy = CommandRequest{std::move(request)}] {
-            process_shortcut_(type, copy);
-        });
 }
 
 }  // namespace tapmira

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "channel/command.h"
-#include "base/json_flat.h"
 #include "base/json_text.h"
 #include "channel/layout_store.h"
 #include "channel/pin_guard.h"
 #include "channel/reply_budget.h"
+#include "channel/request.h"
 #include "base/held_wakes.h"
 #include "base/log.h"
 #include "base/log_fold.h"
@@ -95,10 +95,8 @@ class BurstReceiver {
 class DatagramServer {
   public:
     // `clock` paces the layout replies (ReplyBudget); without one, the steady clock.
-    // Without `flat`, every request goes the general road.
     DatagramServer(Log& log, PinGuard& guard, LayoutStore& store, HostInfo host,
-                   ProcessShortcut process_shortcut, MonotonicClock* clock = nullptr,
-                   FlatCommands flat = {});
+                   ProcessShortcut process_shortcut, MonotonicClock* clock = nullptr);
 
     // `run_udp_server`: returns when a receive fails (the socket closed by Exit).
     void run(DatagramSocket& socket);
@@ -109,8 +107,9 @@ class DatagramServer {
     void handle_datagram(std::span<const std::byte> bytes, std::uint32_t sender,
                          const Reply& reply);
 
-    // Takes the request by value: the interpreter gets its own copy.
-    void handle_command(const Json& cmd_type, Json request);
+    // Hands one command to the interpreter: on this thread, or for the type "scroll" on a
+    // fresh one. Failures inside are logged with the type as received.
+    void handle_command(const RequestType& type, Command command);
 
     // Told the sender of every request whose PIN the guard accepted, on the receiving thread.
     // Set before `run`.
@@ -122,22 +121,17 @@ class DatagramServer {
     int command_threads_alive() const { return command_threads_.load(); }
 
   private:
-    // The flat road for a request read by read_flat_request; false, having done nothing, when
-    // the general road must take it.
-    bool handle_flat(const FlatRequest& request, std::uint32_t sender, const Reply& reply);
-    // Runs one command through `call`, on this thread or, for a scroll, on a fresh one; `shown`
-    // gives its type as log lines show it.
-    template <class Shown, class Call>
-    void run_command(bool is_scroll, const Shown& shown, Call call);
+    // The PIN test and what follows a pass, for every request that needs the PIN: the one
+    // place where a sender is let in.
+    bool admit(std::uint32_t sender, std::string_view pin);
     void fetch_shortcuts(const std::string& ip, const Reply& reply);
-    void sync_shortcuts(Json request);
+    void sync_shortcuts(LayoutSync layouts);
 
     Log& log_;
     PinGuard& guard_;
     LayoutStore& store_;
     HostInfo host_;
     ProcessShortcut process_shortcut_;
-    FlatCommands flat_;
     std::atomic<int> command_threads_{0};
     SteadyClock steady_clock_;
     ReplyBudget layout_replies_;
@@ -145,8 +139,5 @@ class DatagramServer {
 };
 
 inline constexpr std::string_view INVALID_PIN_REPLY = R"({"error":"invalid_pin"})";
-
-// The text form of a request's "pin" member, as the guard compares it.
-std::string pin_text_form(const Json& request);
 
 }  // namespace tapmira

@@ -17,6 +17,7 @@
 
 #include "base/held_wakes.h"
 #include "base/log.h"
+#include "channel/command.h"
 #include "platform/keys.h"
 
 namespace tapmira {
@@ -102,10 +103,6 @@ class InputTask {
 std::string describe(const InputTask& task);
 
 inline constexpr std::size_t MOUSE_QUEUE_CAPACITY = 200;
-
-// Keys of one "hotkey" task at most. No hand holds more keys at once (the longest chords
-// in use have four); what comes beyond this is a flood, not a chord.
-inline constexpr std::size_t MAX_CHORD_KEYS = 16;
 
 // The longest one task may hold the worker. A chord of MAX_CHORD_KEYS keys takes under a
 // second; a device that stalls on every event (a slow hook in another program) is cut off

@@ -21,8 +21,7 @@ using tapmira::testing::RecordingLog;
 namespace {
 
 struct Dispatched {
-    Json type;
-    Json fields;
+    Command command;
     std::thread::id thread;
 };
 
@@ -37,19 +36,18 @@ class ServerTest : public ::testing::Test {
     std::condition_variable cv;
     std::vector<Dispatched> dispatched;
     std::function<void()> on_dispatch;
-    DatagramServer server{
-        rec.log,
-        guard,
-        store,
-        HostInfo{[] { return std::string("DESKTOP-김"); },
-                 [] { return std::string("192.168.0.7"); }},
-        [this](const Json& type, const CommandRequest& extra) {
-            if (on_dispatch) on_dispatch();
-            std::lock_guard lock(m);
-            dispatched.push_back({type, extra.fields, std::this_thread::get_id()});
-            cv.notify_all();
-        },
-        &clock};
+    DatagramServer server{rec.log,
+                          guard,
+                          store,
+                          HostInfo{[] { return std::string("DESKTOP-김"); },
+                                   [] { return std::string("192.168.0.7"); }},
+                          [this](const Command& command) {
+                              if (on_dispatch) on_dispatch();
+                              std::lock_guard lock(m);
+                              dispatched.push_back({command, std::this_thread::get_id()});
+                              cv.notify_all();
+                          },
+                          &clock};
 
     std::vector<std::string> send(std::string_view bytes, const std::string& ip = "10.0.0.2") {
         std::vector<std::string> replies;
@@ -127,14 +125,12 @@ TEST(ServerPin, NumberPinPassesWhenThePinHasNoLeadingZero) {
     DatagramServer server{
         rec.log, guard, store,
         HostInfo{[] { return std::string("h"); }, [] { return std::string("1.2.3.4"); }},
-        [&](const Json&, const CommandRequest&) { ++calls; }};
+        [&](const Command&) { ++calls; }};
     for (std::string_view d : {R"({"type":"x","pin":123456})", R"({"type":"x","pin":"123456"})"}) {
         server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())),
                                tapmira::testing::ipv4("1.1.1.1"), [](std::string_view) {});
     }
     EXPECT_EQ(calls, 2);
-    EXPECT_EQ(pin_text_form(Json::parse(R"({"pin":-12})")), "-12");
-    EXPECT_EQ(pin_text_form(Json::parse(R"({})")), "");
 }
 
 TEST_F(ServerTest, BadInputGetsItsLineAndNoReply) {
@@ -162,19 +158,20 @@ TEST_F(ServerTest, BadInputGetsItsLineAndNoReply) {
     EXPECT_EQ(send("scan"), Replies{DISCOVERY});
 }
 
-TEST_F(ServerTest, TypesReachTheInterpreterAsReceived) {
+TEST_F(ServerTest, TypesReachTheInterpreterAsTheCommandsTheyName) {
     for (std::string type : {R"(5)", R"(true)", R"(null)", R"("Scroll")", R"("  Vol_Up ")"}) {
-        send(R"({"pin":"012345","type":)" + type + "}");
+        send(R"({"pin":"012345","dy":2,"type":)" + type + "}");
     }
     send(R"({"pin":"012345"})");
     ASSERT_EQ(dispatched.size(), 6u);
-    EXPECT_EQ(dispatched[0].type, 5);
-    EXPECT_EQ(dispatched[1].type, true);
-    EXPECT_TRUE(dispatched[2].type.is_null());
-    EXPECT_EQ(dispatched[3].type, "Scroll");  // not exactly "scroll": the loop's own thread
+    EXPECT_EQ(dispatched[0].command, Command(cmd::Press{key("5")}));
+    EXPECT_EQ(dispatched[1].command, Command(cmd::Unhandled{"true"}));
+    EXPECT_EQ(dispatched[2].command, Command(cmd::Unhandled{"none"}));
+    // Not exactly "scroll": the loop's own thread.
+    EXPECT_EQ(dispatched[3].command, Command(cmd::Scroll{2}));
     EXPECT_EQ(dispatched[3].thread, std::this_thread::get_id());
-    EXPECT_EQ(dispatched[4].type, "  Vol_Up ");
-    EXPECT_EQ(dispatched[5].type, "");  // absent counts as empty text
+    EXPECT_EQ(dispatched[4].command, Command(cmd::Press{key("volumeup")}));
+    EXPECT_EQ(dispatched[5].command, Command(cmd::Unhandled{""}));  // absent counts as empty text
 
     rec.clear();
     for (std::string type : {"[1]", "{}"})
@@ -202,9 +199,7 @@ TEST(ServerAndInterpreter, APhonesShutdownCbMemberDoesNothing) {
         guard,
         store,
         HostInfo{[] { return std::string("h"); }, [] { return std::string("1.2.3.4"); }},
-        [&](const Json& type, const CommandRequest& extra) {
-            interpreter.process_shortcut(type, extra, queue);
-        },
+        [&](const Command& command) { interpreter.process_shortcut(command, queue); },
         &clock};
     for (std::string_view d : {R"({"pin":"012345","type":"shutdown","_shutdown_cb":"calc.exe"})",
                                R"({"pin":"012345","type":"click","_shutdown_cb":"restart"})"}) {
@@ -487,7 +482,7 @@ struct LoopRig {
         guard,
         store,
         HostInfo{[] { return std::string("pc"); }, [] { return std::string("192.168.0.7"); }},
-        [this](const Json&, const CommandRequest&) {
+        [this](const Command&) {
             sock.events.push_back("task");
             if (!HeldWakes::hold(sock)) sock.wake();
         },

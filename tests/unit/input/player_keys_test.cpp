@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands.h"
 #include "desktop_fakes.h"
 #include "input/foreground.h"
 #include "input/desktop_actions.h"
@@ -31,7 +32,8 @@ struct Players : ::testing::Test {
         if (command == "play_pause") {
             play_pause(queue, fg, rec.log);
         } else {
-            player_aware_command(command, queue, fg, rec.log);
+            auto c = std::get<cmd::PlayerAware>(tapmira::testing::command_of(command));
+            player_aware_command(c.command, queue, fg, rec.log);
         }
         std::vector<std::string> out;
         while (auto t = queue.try_take()) out.push_back(shown(*t));
@@ -143,11 +145,12 @@ TEST(PlayerCommands, ThroughTheInterpreterWithTheForegroundQuery) {
     commands.foreground = [&] { return get_foreground_process_name(desktop, rec.log); };
     Interpreter interpreter(rec.log, &commands);
 
-    interpreter.process_shortcut(" Next_Video ", CommandRequest{}, queue);
-    interpreter.process_shortcut("play_pause", CommandRequest{}, queue);
+    using tapmira::testing::command_of;
+    interpreter.process_shortcut(command_of(" Next_Video "), queue);
+    interpreter.process_shortcut(command_of("play_pause"), queue);
     desktop.set_foreground(0);
-    interpreter.process_shortcut("fullscreen", CommandRequest{}, queue);
-    interpreter.process_shortcut("play_pause", CommandRequest{}, queue);
+    interpreter.process_shortcut(command_of("fullscreen"), queue);
+    interpreter.process_shortcut(command_of("play_pause"), queue);
 
     std::vector<InputTask> got;
     while (auto t = queue.try_take()) got.push_back(*t);

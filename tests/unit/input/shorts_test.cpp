@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "commands.h"
 #include "desktop_fakes.h"
 #include "input/keymap.h"
 
@@ -243,7 +244,7 @@ TEST(ShortsThroughTheInterpreter, LargeSwipesSwitchOrScrollAndSmallOnesScroll) {
     commands.shorts = [&](const std::string& d) { wheel.wheel_shorts_scroll(d); };
     Interpreter interpreter(rec.log, &commands);
     auto run = [&](Json dy) {
-        interpreter.process_shortcut("scroll", CommandRequest{{{"dy", dy}}}, queue);
+        interpreter.process_shortcut(tapmira::testing::command_of("scroll", {{"dy", dy}}), queue);
         Tasks out;
         while (auto t = queue.try_take()) out.push_back(std::move(*t));
         return out;
