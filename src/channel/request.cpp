@@ -198,7 +198,11 @@ class RequestReader final : public CommandFields {
             value = *n;
             return true;
         }
-        reason = "'" + std::string(name) + "' is not a whole number: " + refused_value(f);
+        std::string text(1, '\'');
+        text += name;
+        text += "' is not a whole number: ";
+        text += refused_value(f);
+        reason.swap(text);
         return false;
     }
 
