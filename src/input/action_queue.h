@@ -103,6 +103,9 @@ std::string describe(const InputTask& task);
 
 inline constexpr std::size_t MOUSE_QUEUE_CAPACITY = 200;
 
+// A task lost to a race for a full queue's freed place.
+inline constexpr LogLine QUEUE_FLOOD_LINE{"mouse_queue 폭주: %s drop"};
+
 // Keys of one "hotkey" task at most. No hand holds more keys at once (the longest chords
 // in use have four); what comes beyond this is a flood, not a chord.
 inline constexpr std::size_t MAX_CHORD_KEYS = 16;

@@ -156,7 +156,7 @@ Interpreter::Interpreter(Log& log, CommandDesktop* desktop)
 
 bool Interpreter::no_actions(const std::string& command) const {
     if (actions_) return false;
-    log_.debug("처리되지 않은 명령: %s", command);
+    log_.debug(UNHANDLED_COMMAND_LINE, command);
     return true;
 }
 
@@ -219,7 +219,7 @@ void Interpreter::process_shortcut(const Json& cmd_type, const CommandRequest& e
     if (c == "cmd+shift+4" || c == "cmd+shift+5")
         return q.put(InputTask::hotkey({"win", "shift", "s"}));
     if (c.find('+') != std::string::npos) return chord_rule(c, q);
-    log_.debug("처리되지 않은 명령: %s", c);
+    log_.debug(UNHANDLED_COMMAND_LINE, c);
 }
 
 template <class Number>

@@ -20,6 +20,9 @@ namespace tapmira {
 
 using ForegroundProcessQuery = std::function<std::string()>;
 
+// A command that no step of the chain takes; any phone can send such commands at will.
+inline constexpr LogLine UNHANDLED_COMMAND_LINE{"처리되지 않은 명령: %s"};
+
 // Programs the launch commands start.
 enum class Launch { Explorer, CommandPrompt, DefaultBrowser, Chrome, Edge, Calculator, Notepad };
 
