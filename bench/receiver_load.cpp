@@ -232,7 +232,9 @@ struct Stack {
                  [this](const Command& command) { interpreter.process_shortcut(command, queue); }) {
         interfaces.look();  // the receiver's monitor thread looks every 2 s; here once is enough
         log.attach_if_none(RotatingFileOutput::open(log_path()));
-        log.set_filter(std::make_unique<LineFolding>(clock, datagram_fold_rules()));
+        std::vector<FoldRule> rules = datagram_fold_rules();
+        for (const FoldRule& rule : input_fold_rules()) rules.push_back(rule);
+        log.set_filter(std::make_unique<LineFolding>(clock, std::move(rules)));
         worker_thread = std::jthread([this](std::stop_token st) {
             set_current_thread_name("MouseWorker");
             worker.mouse_worker(st, std::chrono::milliseconds(50));

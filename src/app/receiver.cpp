@@ -36,6 +36,7 @@ Receiver::Receiver()
       log_opened_([this] {
           log_.attach_if_none(RotatingFileOutput::open(fs_path(paths_.LOG_PATH)));
           std::vector<FoldRule> rules = datagram_fold_rules();
+          for (const FoldRule& rule : input_fold_rules()) rules.push_back(rule);
           for (const FoldRule& rule : notice_fold_rules()) rules.push_back(rule);
           log_.set_filter(std::make_unique<LineFolding>(clock_, std::move(rules)));
           escaped_failure_log().store(&log_);

@@ -24,17 +24,14 @@ bool equals_scan_ignoring_case(std::string_view s) {
 
 std::vector<FoldRule> datagram_fold_rules() {
     return {
-        {"PIN 실패 [%s] 최근 %d회 (%.0f초 창)", "PIN 실패", MAX_FAILURES},
-        {"IP 잠금: %s (%d초)", "IP 잠금", MAX_FAILURES},
-        {"PIN 잠금 중 접근 차단: %s", "PIN 잠금 중 접근 차단", 3},
-        {"JSON 파싱 실패 from %s", "JSON 파싱 실패", 3},
-        {"UDP 처리 오류 [%s]: %s", "UDP 처리 오류", 3},
-        {"UDP 수신 보고 무시: %s", "UDP 수신 보고 무시", 3},
-        {"handle_command 오류 [%s]: %s", "handle_command 오류", 3},
-        {"명령 스레드 한도(%d) 초과 — %s 무시", "명령 스레드 한도 초과", 3},
-        {"처리되지 않은 명령: %s", "처리되지 않은 명령", 3},
-        {"알 수 없는 키 이름 무시: %s", "알 수 없는 키 이름 무시", 3},
-        {"mouse_queue 폭주: %s drop", "mouse_queue 폭주", 3},
+        {&PIN_FAILURE_LINE, "PIN 실패", MAX_FAILURES},
+        {&IP_LOCKOUT_LINE, "IP 잠금", MAX_FAILURES},
+        {&LOCKED_OUT_ACCESS_LINE, "PIN 잠금 중 접근 차단", 3},
+        {&BAD_JSON_LINE, "JSON 파싱 실패", 3},
+        {&DATAGRAM_ERROR_LINE, "UDP 처리 오류", 3},
+        {&RECEIVE_REPORT_LINE, "UDP 수신 보고 무시", 3},
+        {&COMMAND_ERROR_LINE, "handle_command 오류", 3},
+        {&COMMAND_THREADS_LINE, "명령 스레드 한도 초과", 3},
     };
 }
 
@@ -115,7 +112,7 @@ void DatagramServer::run(DatagramSocket& socket) {
         RecvStatus status = incoming.next(buffer, received, from, error);
         if (status == RecvStatus::Transient) {
             // A phone that closed its socket before our reply arrived: keep serving.
-            log_.debug("UDP 수신 보고 무시: %s", error);
+            log_.debug(RECEIVE_REPORT_LINE, error);
             continue;
         }
         if (status != RecvStatus::Ok) {
@@ -166,9 +163,9 @@ void DatagramServer::handle_datagram(std::span<const std::byte> bytes, std::uint
             handle_command(request.type, std::move(std::get<Command>(request.kind)));
         }
     } catch (const JsonSyntaxError&) {
-        log_.warning("JSON 파싱 실패 from %s", ipv4_to_text(sender));
+        log_.warning(BAD_JSON_LINE, ipv4_to_text(sender));
     } catch (const std::exception& e) {
-        log_.error("UDP 처리 오류 [%s]: %s", ipv4_to_text(sender), e.what());
+        log_.error(DATAGRAM_ERROR_LINE, ipv4_to_text(sender), e.what());
     }
 }
 
@@ -214,9 +211,9 @@ void DatagramServer::handle_command(const RequestType& type, Command command) {
         try {
             process_shortcut_(command);
         } catch (const std::exception& e) {
-            log_.error("handle_command 오류 [%s]: %s", type.shown(), e.what());
+            log_.error(COMMAND_ERROR_LINE, type.shown(), e.what());
         } catch (...) {
-            log_.error("handle_command 오류 [%s]: %s", type.shown(), "unknown error");
+            log_.error(COMMAND_ERROR_LINE, type.shown(), "unknown error");
         }
     };
     if (!type.is("scroll")) {
@@ -226,7 +223,7 @@ void DatagramServer::handle_command(const RequestType& type, Command command) {
     // One thread per scroll, but never an unbounded number of them.
     if (command_threads_.fetch_add(1) >= MAX_COMMAND_THREADS) {
         command_threads_.fetch_sub(1);
-        log_.warning("명령 스레드 한도(%d) 초과 — %s 무시", MAX_COMMAND_THREADS, type.shown());
+        log_.warning(COMMAND_THREADS_LINE, MAX_COMMAND_THREADS, type.shown());
         return;
     }
     try {
@@ -238,7 +235,7 @@ void DatagramServer::handle_command(const RequestType& type, Command command) {
         t.detach();
     } catch (const std::system_error& e) {
         command_threads_.fetch_sub(1);
-        log_.error("handle_command 오류 [%s]: %s", type.shown(), e.what());
+        log_.error(COMMAND_ERROR_LINE, type.shown(), e.what());
     }
 }
 

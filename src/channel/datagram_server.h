@@ -33,9 +33,17 @@ struct HostInfo {
 // there is no route. Nothing is sent to the probe address.
 std::string get_local_ip(const char* probe_address);
 
-// The lines that a datagram can make the receiver write at will, with how many of one key
-// (sender address, command) stand in the log per interval before the rest are folded: for an
-// address that starts failing, the whole run up to its lockout.
+// Lines of the receive loop that a datagram can make it write at will.
+inline constexpr LogLine BAD_JSON_LINE{"JSON 파싱 실패 from %s"};
+inline constexpr LogLine DATAGRAM_ERROR_LINE{"UDP 처리 오류 [%s]: %s"};
+inline constexpr LogLine RECEIVE_REPORT_LINE{"UDP 수신 보고 무시: %s"};
+inline constexpr LogLine COMMAND_ERROR_LINE{"handle_command 오류 [%s]: %s"};
+inline constexpr LogLine COMMAND_THREADS_LINE{"명령 스레드 한도(%d) 초과 — %s 무시"};
+
+// The lines of the guard and the receive loop that a datagram can make the receiver write at
+// will, with how many of one key (sender address, command) stand in the log per interval
+// before the rest are folded: for an address that starts failing, the whole run up to its
+// lockout. The input side's are input_fold_rules().
 std::vector<FoldRule> datagram_fold_rules();
 
 // A text that is costly to find out and rarely changes (the PC's address, its host name),

@@ -141,7 +141,7 @@ bool PinGuard::check_pin(std::uint32_t ip, std::string_view pin_str) {
     if (!_pin_lockout.empty()) {
         if (auto it = _pin_lockout.find(ip); it != _pin_lockout.end()) {
             if (now < it->second) {
-                log_.warning("PIN 잠금 중 접근 차단: %s", ipv4_to_text(ip));
+                log_.warning(LOCKED_OUT_ACCESS_LINE, ipv4_to_text(ip));
                 return false;
             }
             // Over: its failures were emptied at the lockout and none were counted since.
@@ -156,12 +156,12 @@ bool PinGuard::check_pin(std::uint32_t ip, std::string_view pin_str) {
     // A failure exactly FAILURE_WINDOW seconds old still counts.
     times.drop_older_than(now - FAILURE_WINDOW);
     int count = times.count + 1;
-    log_.warning("PIN 실패 [%s] 최근 %d회 (%.0f초 창)", ipv4_to_text(ip), count, FAILURE_WINDOW);
+    log_.warning(PIN_FAILURE_LINE, ipv4_to_text(ip), count, FAILURE_WINDOW);
     if (count >= MAX_FAILURES) {
         times.count = 0;
         make_room_for_lockout(now);
         _pin_lockout.emplace(ip, now + LOCKOUT_SECONDS);
-        log_.warning("IP 잠금: %s (%d초)", ipv4_to_text(ip), LOCKOUT_SECONDS);
+        log_.warning(IP_LOCKOUT_LINE, ipv4_to_text(ip), LOCKOUT_SECONDS);
         if (on_lockout_) on_lockout_(ipv4_to_text(ip));
         return false;
     }

@@ -127,7 +127,7 @@ void BoundedDropQueue::put(InputTask task) noexcept {
     after_drop_oldest();
     if (try_append(task)) return;
     lost_.fetch_add(1, std::memory_order_relaxed);
-    log_.warning("mouse_queue 폭주: %s drop", task.command());
+    log_.warning(QUEUE_FLOOD_LINE, task.command());
 }
 
 std::optional<InputTask> BoundedDropQueue::take(std::chrono::milliseconds timeout) {

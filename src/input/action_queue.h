@@ -104,6 +104,9 @@ std::string describe(const InputTask& task);
 
 inline constexpr std::size_t MOUSE_QUEUE_CAPACITY = 200;
 
+// A task lost to a race for a full queue's freed place.
+inline constexpr LogLine QUEUE_FLOOD_LINE{"mouse_queue 폭주: %s drop"};
+
 // The longest one task may hold the worker. A chord of MAX_CHORD_KEYS keys takes under a
 // second; a device that stalls on every event (a slow hook in another program) is cut off
 // here, and whatever went down comes up at once.

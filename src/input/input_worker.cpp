@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "input/keymap.h"
+
 namespace tapmira {
 namespace {
 
@@ -95,6 +97,14 @@ int whole_pixels(double& remainder, std::int64_t delta) {
 
 }  // namespace
 
+std::vector<FoldRule> input_fold_rules() {
+    return {
+        {&UNHANDLED_COMMAND_LINE, "처리되지 않은 명령", 3},
+        {&UNKNOWN_KEY_LINE, "알 수 없는 키 이름 무시", 3},
+        {&QUEUE_FLOOD_LINE, "mouse_queue 폭주", 3},
+    };
+}
+
 InputWorker::InputWorker(BoundedDropQueue& mouse_queue, PauseFlag& shutdown_pause,
                          InputDevice& device, Sleeper& sleeper, Log& log, MonotonicClock* clock)
     : queue_(mouse_queue),
@@ -164,7 +174,7 @@ void InputWorker::perform(const RightClick&, const InputTask&) {
 
 void InputWorker::perform(const Press& press, const InputTask&) {
     if (press.key.is_unknown() || !device_.has_key(press.key)) {
-        log_.debug("알 수 없는 키 이름 무시: %s", press.key.name());
+        log_.debug(UNKNOWN_KEY_LINE, press.key.name());
         return;
     }
     HeldKeys held(device_, pause_, log_);
@@ -209,12 +219,12 @@ void InputWorker::perform_chord(std::span<const Key> chord, std::span<const std:
     std::size_t next_unknown = 0;
     for (Key key : chord) {
         if (key.is_unknown()) {
-            log_.debug("알 수 없는 키 이름 무시: %s",
+            log_.debug(UNKNOWN_KEY_LINE,
                        next_unknown < unknown.size() ? unknown[next_unknown++] : std::string());
         } else if (device_.has_key(key)) {
             keys.push_back(key);
         } else {
-            log_.debug("알 수 없는 키 이름 무시: %s", key.name());
+            log_.debug(UNKNOWN_KEY_LINE, key.name());
         }
     }
     if (keys.empty()) return;

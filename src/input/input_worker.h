@@ -7,8 +7,10 @@
 #include <span>
 #include <string>
 #include <stop_token>
+#include <vector>
 
 #include "base/log.h"
+#include "base/log_fold.h"
 #include "input/action_queue.h"
 #include "input/input_precheck.h"
 #include "base/clock.h"
@@ -22,6 +24,13 @@ inline constexpr std::chrono::milliseconds SCREENSHOT_CHORD_WAIT{50};
 inline constexpr std::chrono::milliseconds WORKER_TAKE_TIMEOUT{1000};
 // The phone's pointer deltas are scaled by this much on the PC.
 inline constexpr double MOVE_SCALE = 1.5;
+
+// A key of a chord that is no key, or a character the layout in front cannot type.
+inline constexpr LogLine UNKNOWN_KEY_LINE{"알 수 없는 키 이름 무시: %s"};
+
+// The lines of the input side that a phone can make the receiver write at will (the same
+// counts as datagram_fold_rules).
+std::vector<FoldRule> input_fold_rules();
 
 class InputWorker {
   public:

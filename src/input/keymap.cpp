@@ -58,7 +58,7 @@ struct Interpreter::Step {
     void operator()(const cmd::Screenshot& s) const { in.screenshot(s.word); }
     void operator()(const cmd::Nothing&) const {}
     void operator()(const cmd::Unhandled& u) const {
-        in.log_.debug("처리되지 않은 명령: %s", u.word);
+        in.log_.debug(UNHANDLED_COMMAND_LINE, u.word);
     }
     void operator()(const cmd::Refused& r) const { throw std::invalid_argument(r.reason); }
 };
@@ -72,7 +72,7 @@ Interpreter::Interpreter(Log& log, CommandDesktop* desktop)
 
 bool Interpreter::no_actions(std::string_view word) const {
     if (actions_) return false;
-    log_.debug("처리되지 않은 명령: %s", word);
+    log_.debug(UNHANDLED_COMMAND_LINE, word);
     return true;
 }
 

@@ -14,6 +14,9 @@ namespace tapmira {
 
 using ForegroundProcessQuery = std::function<std::string()>;
 
+// A command that no step of the chain takes; any phone can send such commands at will.
+inline constexpr LogLine UNHANDLED_COMMAND_LINE{"처리되지 않은 명령: %s"};
+
 // The chain's branches that other units of the input subsystem supply.
 class SpecialActions {
   public:

@@ -127,3 +127,24 @@ TEST(LogFolding, BadDatagramsFoldPerSenderAndOtherLinesPass) {
             << r.message;
     }
 }
+
+// A rule knows its line by the constant the writer passes, whatever its words; a line that
+// only shares them, or comes by its format alone, is never folded.
+TEST(LogFolding, GoesByTheLinesIdentityNotByItsWords) {
+    static constexpr LogLine RULED{"같은 말 %s"};
+    static constexpr LogLine LOOKALIKE{"같은 말 %s"};
+    RecordingLog rec;
+    FakeClock clock;
+    rec.log.set_filter(
+        std::make_unique<LineFolding>(clock, std::vector<FoldRule>{{&RULED, "같은 말", 1}}));
+    for (int i = 0; i < 5; ++i) {
+        rec.log.warning(RULED, "a");
+        rec.log.warning(LOOKALIKE, "a");
+        rec.log.warning("같은 말 %s", "a");
+    }
+    EXPECT_EQ(rec.records().size(), 1u + 5u + 5u);
+    rec.clear();
+    rec.log.flush_filter();
+    ASSERT_EQ(rec.records().size(), 1u);
+    EXPECT_EQ(rec.records()[0].message, "같은 말 [a]: 60초 동안 같은 줄 4개 생략");
+}
