@@ -45,10 +45,13 @@ struct Rig {
     std::vector<Ipv4Interface> system = {LO, LAN};
     bool query_fails = false;
     std::chrono::system_clock::time_point wall = std::chrono::system_clock::time_point{} + 1000h;
+    std::vector<std::chrono::steady_clock::time_point> looks;  // when each listing was asked for
     FakeWatch watch;
     InterfaceMonitor monitor{rec.log,
                              [this]() -> std::optional<std::vector<Ipv4Interface>> {
                                  std::lock_guard lock(m);
+                                 looks.push_back(std::chrono::steady_clock::now());
+                                 cv.notify_all();
                                  if (query_fails) return std::nullopt;
                                  return system;
                              },
@@ -161,6 +164,27 @@ TEST(InterfaceMonitor, TheSystemsWordBringsALookWithoutWaitingForTheRescan) {
     EXPECT_EQ(rig.monitor.current()->interfaces.size(), 3u);
     rig.monitor.stop();
     EXPECT_TRUE(rig.watch.stopped);
+}
+
+// Each notification is answered once: the thread must not keep looking as if it had been
+// told again.
+TEST(InterfaceMonitor, OneNotificationBringsOneLook) {
+    Rig rig;
+    rig.monitor.start();
+    rig.watch.notify();
+    std::unique_lock lock(rig.m);
+    ASSERT_TRUE(rig.cv.wait_for(lock, 5s, [&] { return rig.looks.size() >= 2; }));
+    const auto asked = rig.looks[1];  // the first is the look at start
+    // Several settling times, yet less than the re-scan's interval.
+    rig.cv.wait_for(lock, 4 * InterfaceMonitor::SETTLE, [] { return false; });
+    for (std::size_t i = 2; i < rig.looks.size(); ++i) {
+        EXPECT_GE(rig.looks[i] - asked, InterfaceMonitor::RESCAN)
+            << "look " << i << " after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(rig.looks[i] - asked).count()
+            << " ms";
+    }
+    lock.unlock();
+    rig.monitor.stop();
 }
 
 TEST(InterfaceMonitor, AListenerThatLeftHearsNothingMore) {
