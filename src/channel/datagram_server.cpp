@@ -147,21 +147,11 @@ void DatagramServer::handle_datagram(std::span<const std::byte> bytes, std::uint
             reply("pong");
             return;
         }
-        if (!admit(sender, request.pin)) {
+        if (!guard_.check_pin(sender, request.pin)) {
             reply(INVALID_PIN_REPLY);
             return;
         }
-        if (std::holds_alternative<request::FetchShortcuts>(request.kind)) {
-            fetch_shortcuts(ipv4_to_text(sender), reply);
-        } else if (auto* sync = std::get_if<request::SyncShortcuts>(&request.kind)) {
-            sync_shortcuts(std::move(sync->layouts));
-        } else if (std::holds_alternative<request::UnusableType>(request.kind)) {
-            throw std::runtime_error(
-                std::string("command type must not be ") +
-                (request.type.kind == RequestType::Kind::Array ? "array" : "object"));
-        } else {
-            handle_command(request.type, std::move(std::get<Command>(request.kind)));
-        }
+        let_in(sender, std::move(request), reply);
     } catch (const JsonSyntaxError&) {
         log_.warning(BAD_JSON_LINE, ipv4_to_text(sender));
     } catch (const std::exception& e) {
@@ -169,10 +159,19 @@ void DatagramServer::handle_datagram(std::span<const std::byte> bytes, std::uint
     }
 }
 
-bool DatagramServer::admit(std::uint32_t sender, std::string_view pin) {
-    if (!guard_.check_pin(sender, pin)) return false;
+void DatagramServer::let_in(std::uint32_t sender, Request request, const Reply& reply) {
     if (on_pin_accepted_) on_pin_accepted_(sender);
-    return true;
+    if (std::holds_alternative<request::FetchShortcuts>(request.kind)) {
+        fetch_shortcuts(ipv4_to_text(sender), reply);
+    } else if (auto* sync = std::get_if<request::SyncShortcuts>(&request.kind)) {
+        sync_shortcuts(std::move(sync->layouts));
+    } else if (std::holds_alternative<request::UnusableType>(request.kind)) {
+        throw std::runtime_error(
+            std::string("command type must not be ") +
+            (request.type.kind == RequestType::Kind::Array ? "array" : "object"));
+    } else {
+        handle_command(request.type, std::move(std::get<Command>(request.kind)));
+    }
 }
 
 void DatagramServer::fetch_shortcuts(const std::string& ip, const Reply& reply) {

@@ -129,9 +129,9 @@ class DatagramServer {
     int command_threads_alive() const { return command_threads_.load(); }
 
   private:
-    // The PIN test and what follows a pass, for every request that needs the PIN: the one
-    // place where a sender is let in.
-    bool admit(std::uint32_t sender, std::string_view pin);
+    // The one place after the PIN check, for every request that needs the PIN: the listener
+    // is told, and the request handed on.
+    void let_in(std::uint32_t sender, Request request, const Reply& reply);
     void fetch_shortcuts(const std::string& ip, const Reply& reply);
     void sync_shortcuts(LayoutSync layouts);
 

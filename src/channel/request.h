@@ -60,11 +60,6 @@ struct Request {
     // as a text that is never six digits.
     std::string pin;
 
-    // Discovery and ping are answered without the PIN.
-    bool needs_pin() const {
-        return !std::holds_alternative<request::Discovery>(kind) &&
-               !std::holds_alternative<request::Ping>(kind);
-    }
     bool operator==(const Request&) const = default;
 };
 

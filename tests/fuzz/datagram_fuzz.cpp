@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "base/constants.h"
 #include "channel/datagram_server.h"
 #include "input/keymap.h"
 #include "fakes.h"

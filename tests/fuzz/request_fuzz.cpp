@@ -73,10 +73,13 @@ class JsonFields final : public CommandFields {
         std::string_view s = trim_ascii_space(v->get_ref<const std::string&>());
         bool negative = !s.empty() && s.front() == '-';
         if (!s.empty() && (s.front() == '-' || s.front() == '+')) s.remove_prefix(1);
-        if (s.empty() || s.size() > 19 || s.find_first_not_of("0123456789") != s.npos) return false;
-        // 19 digits may still exceed the range: those go through unsigned arithmetic.
+        if (s.empty() || s.find_first_not_of("0123456789") != s.npos) return false;
         std::uint64_t magnitude = 0;
-        for (char c : s) magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
+        for (char c : s) {
+            const unsigned d = static_cast<unsigned>(c - '0');
+            if (magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return false;
+            magnitude = magnitude * 10 + d;
+        }
         const std::uint64_t limit =
             std::uint64_t(std::numeric_limits<std::int64_t>::max()) + negative;
         if (magnitude > limit) return false;
