@@ -151,7 +151,7 @@ void DatagramServer::handle_datagram(std::span<const std::byte> bytes, std::uint
             reply(INVALID_PIN_REPLY);
             return;
         }
-        let_in(sender, std::move(request), reply);
+        let_in(sender, request, reply);
     } catch (const JsonSyntaxError&) {
         log_.warning(BAD_JSON_LINE, ipv4_to_text(sender));
     } catch (const std::exception& e) {
@@ -159,7 +159,7 @@ void DatagramServer::handle_datagram(std::span<const std::byte> bytes, std::uint
     }
 }
 
-void DatagramServer::let_in(std::uint32_t sender, Request request, const Reply& reply) {
+void DatagramServer::let_in(std::uint32_t sender, Request& request, const Reply& reply) {
     if (on_pin_accepted_) on_pin_accepted_(sender);
     if (std::holds_alternative<request::FetchShortcuts>(request.kind)) {
         fetch_shortcuts(ipv4_to_text(sender), reply);

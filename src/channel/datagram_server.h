@@ -131,7 +131,7 @@ class DatagramServer {
   private:
     // The one place after the PIN check, for every request that needs the PIN: the listener
     // is told, and the request handed on.
-    void let_in(std::uint32_t sender, Request request, const Reply& reply);
+    void let_in(std::uint32_t sender, Request& request, const Reply& reply);
     void fetch_shortcuts(const std::string& ip, const Reply& reply);
     void sync_shortcuts(LayoutSync layouts);
 

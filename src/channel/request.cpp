@@ -1,5 +1,6 @@
 #include "channel/request.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -432,7 +433,8 @@ class RequestReader final : public CommandFields {
                    type_.kind == RequestType::Kind::Object) {
             r.kind = request::UnusableType{};
         } else {
-            r.kind = command_named(r.type.word(), *this);
+            std::string scratch;
+            r.kind = command_named(r.type.word(scratch), *this);
         }
         return r;
     }
@@ -463,14 +465,28 @@ std::string RequestType::shown() const {
     }
 }
 
-std::string RequestType::word() const {
-    if (kind == Kind::Null) return "none";
-    if (kind != Kind::String && kind != Kind::Number) return shown();
-    std::string w(trim_ascii_space(text));
-    for (char& c : w) {
+std::string_view RequestType::word(std::string& scratch) const {
+    switch (kind) {
+        case Kind::String:
+        case Kind::Number:
+            break;
+        case Kind::Null:
+            return "none";
+        case Kind::True:
+            return "true";
+        case Kind::False:
+            return "false";
+        default:
+            return {};
+    }
+    const std::string_view kept = trim_ascii_space(text);
+    if (std::none_of(kept.begin(), kept.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+        return kept;
+    scratch.assign(kept);
+    for (char& c : scratch) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    return w;
+    return scratch;
 }
 
 Request read_request(std::string_view text) { return RequestReader(text).read(); }

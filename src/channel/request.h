@@ -25,8 +25,13 @@ struct RequestType {
     // How log lines show it: a string as it is, an absent one as empty text, anything else as
     // JSON ("5", "true", "null").
     std::string shown() const;
-    // The command's word: the text form lowercased and trimmed; null reads "none".
-    std::string word() const;
+    // The command's word: the text form lowercased and trimmed; null reads "none". A view of
+    // `text` when that is already so, else of `scratch`, which holds the word then.
+    std::string_view word(std::string& scratch) const;
+    std::string word() const {
+        std::string scratch;
+        return std::string(word(scratch));
+    }
     bool operator==(const RequestType&) const = default;
 };
 
