@@ -228,6 +228,13 @@ RecvStatus UdpSocket::receive_now(std::span<std::byte> buffer, std::size_t& rece
     return receive(buffer, received, from, error);
 }
 
+// Winsock has no batch receive for UDP: one datagram per call.
+RecvStatus UdpSocket::receive_batch(std::span<const std::span<std::byte>> buffers,
+                                    std::span<ReceivedDatagram> got, std::size_t& count,
+                                    std::string& error) {
+    return DatagramSocket::receive_batch(buffers, got, count, error);
+}
+
 CallStatus UdpSocket::enable_packet_info() {
     DWORD one = 1;
     CallStatus on = check(setsockopt(sock(handle_), IPPROTO_IP, IP_PKTINFO,

@@ -18,7 +18,10 @@ std::string shown(const InputTask& t) {
     if (const Press* press = std::get_if<Press>(&t.kind())) return press->key.name();
     const std::vector<Key>& keys = std::get<Chord>(t.kind()).keys;
     std::string out;
-    for (const Key& k : keys) out += (out.empty() ? "" : "+") + k.name();
+    for (const Key& k : keys) {
+        if (!out.empty()) out += '+';
+        out += k.name();
+    }
     return (keys.size() == 1 ? "hotkey:" : "") + out;
 }
 
