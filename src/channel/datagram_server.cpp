@@ -84,32 +84,35 @@ std::string DatagramServer::discovery_reply(const std::string& sender_ip) const 
     return reply;
 }
 
-RecvStatus BurstReceiver::next(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
-                               std::string& error) {
-    RecvStatus status = RecvStatus::Empty;
-    if (wakes_.owed() && handled_in_burst_ < BURST_LIMIT) {
-        status = socket_.receive_now(buffer, received, from, error);
-        if (status != RecvStatus::Empty && handled_in_burst_ >= WAKE_AT_ONCE)
-            wakes_.hold_from_now();
-    }
-    if (status == RecvStatus::Empty) {
-        wakes_.send();
-        handled_in_burst_ = 0;
-        status = socket_.receive(buffer, received, from, error);
-    }
-    ++handled_in_burst_;
-    return status;
+namespace {
+
+// Every buffer of a batch holds the largest datagram (as the one buffer of a single receive
+// did); each starts one cache line further into its 64 KiB than the one before, so that the
+// small datagrams of a flood do not all land in the same cache sets.
+constexpr std::size_t BUFFER_BYTES = 65535;
+constexpr std::size_t BUFFER_STRIDE = 65536 + 64;
+
+}  // namespace
+
+BurstReceiver::BurstReceiver(DatagramSocket& socket)
+    : socket_(socket), storage_(BUFFER_STRIDE * BATCH) {
+    for (std::size_t i = 0; i < BATCH; ++i)
+        buffers_[i] = std::span<std::byte>(storage_.data() + i * BUFFER_STRIDE, BUFFER_BYTES);
 }
 
 void DatagramServer::run(DatagramSocket& socket) {
     log_.info("UDP 서버 시작 (포트 %d)", PORT);
-    std::vector<std::byte> buffer(65535);
     BurstReceiver incoming(socket);
     for (;;) {
-        std::size_t received = 0;
-        Endpoint from;
         std::string error;
-        RecvStatus status = incoming.next(buffer, received, from, error);
+        RecvStatus status =
+            incoming.next(error, [&](std::span<const std::byte> bytes, const Endpoint& from) {
+                handle_datagram(bytes, from.address, [&](std::string_view reply) {
+                    CallStatus sent =
+                        socket.send_to(std::as_bytes(std::span(reply.data(), reply.size())), from);
+                    if (!sent.ok) throw std::runtime_error(sent.error);
+                });
+            });
         if (status == RecvStatus::Transient) {
             // A phone that closed its socket before our reply arrived: keep serving.
             log_.debug(RECEIVE_REPORT_LINE, error);
@@ -119,12 +122,6 @@ void DatagramServer::run(DatagramSocket& socket) {
             log_.info("UDP 소켓 종료");
             return;
         }
-        handle_datagram(std::span<const std::byte>(buffer.data(), received), from.address,
-                        [&](std::string_view bytes) {
-                            CallStatus sent = socket.send_to(
-                                std::as_bytes(std::span(bytes.data(), bytes.size())), from);
-                            if (!sent.ok) throw std::runtime_error(sent.error);
-                        });
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The receive loop on UDP port 3000: discovery, ping, PIN-guarded requests and replies.
+#include <array>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -80,24 +81,44 @@ inline constexpr std::size_t MAX_DATAGRAM_PAYLOAD = 65'507;
 // The reply to "fetch_shortcuts" for a layout document.
 std::string layout_reply(const Json& db);
 
-// The receive side of the hand-off to the input worker. In a burst (datagrams already there
-// once one is handled) the first WAKE_AT_ONCE wake the worker at once, as a clump from the
-// radio should; from then on the wake-ups owed wait for the burst's end, at most BURST_LIMIT
-// datagrams, so that a flood does not cost a wake-up per move. Lives on the receiving thread.
+// The receive side of the hand-off to the input worker: datagrams come in batches of what is
+// already there, up to BATCH, and a batch shorter than that is the end of a burst. The first
+// WAKE_AT_ONCE of a batch wake the worker at once, as a clump from the radio should; the
+// wake-ups the rest owe wait for the batch's end, so that a flood does not cost a wake-up per
+// move (the queue wakes its worker itself once it is half full). Lives on the receiving
+// thread.
 class BurstReceiver {
   public:
-    static constexpr int WAKE_AT_ONCE = 4;
-    static constexpr int BURST_LIMIT = 16;
+    static constexpr std::size_t WAKE_AT_ONCE = 4;
+    static constexpr std::size_t BATCH = 16;
 
-    explicit BurstReceiver(DatagramSocket& socket) : socket_(socket) {}
-    // The next datagram, waiting for one only with no wake-up held.
-    RecvStatus next(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
-                    std::string& error);
+    explicit BurstReceiver(DatagramSocket& socket);
+    BurstReceiver(const BurstReceiver&) = delete;
+    BurstReceiver& operator=(const BurstReceiver&) = delete;
+
+    // Waits for the next batch and hands each datagram of it to
+    // `handle(std::span<const std::byte> bytes, const Endpoint& from)`, in order. A datagram the
+    // system had to cut is never handed on.
+    template <class Handle>
+    RecvStatus next(std::string& error, Handle&& handle) {
+        std::size_t count = 0;
+        RecvStatus status = socket_.receive_batch(buffers_, got_, count, error);
+        if (status != RecvStatus::Ok) return status;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i == WAKE_AT_ONCE) wakes_.hold_from_now();
+            if (got_[i].truncated) continue;
+            handle(std::span<const std::byte>(buffers_[i].data(), got_[i].size), got_[i].from);
+        }
+        wakes_.send();
+        return status;
+    }
 
   private:
     DatagramSocket& socket_;
+    std::vector<std::byte> storage_;
+    std::array<std::span<std::byte>, BATCH> buffers_;
+    std::array<ReceivedDatagram, BATCH> got_;
     HeldWakes wakes_;
-    int handled_in_burst_ = 0;
 };
 
 class DatagramServer {

@@ -73,8 +73,8 @@ class PinGuard {
         void drop_older_than(double limit);
     };
 
-    // The record of `ip`, made (room first) when it has none.
-    FailureTimes& record_of(std::uint32_t ip, double now);
+    // A record for `ip`, which has none, room made first.
+    FailureTimes& new_record(std::uint32_t ip, double now);
     void make_room_for_failure(double now);
     void make_room_for_lockout(double now);
 

@@ -93,17 +93,31 @@ BoundedDropQueue::BoundedDropQueue(std::size_t capacity, Log& log)
     : log_(log), ring_(capacity == 0 ? 1 : capacity) {}
 
 bool BoundedDropQueue::try_append(InputTask& task) {
-    bool wake = false;
+    bool notify = false;
     {
         std::lock_guard lock(mutex_);
         if (count_ == ring_.size()) return false;
-        ring_[(head_ + count_) % ring_.size()] = std::move(task);
+        std::size_t tail = head_ + count_;
+        if (tail >= ring_.size()) tail -= ring_.size();
+        ring_[tail] = std::move(task);
         ++count_;
-        wake = waiting_ > 0 && !wake_sent_;
-        if (wake) wake_sent_ = true;
+        if (waiting_ > 0) {
+            if (!wake_sent_) {
+                wake_sent_ = true;
+                // A producer with more tasks in hand sends the wake-up once it has put them all,
+                if (HeldWakes::hold(*this)) {
+                    wake_held_ = true;
+                } else {
+                    notify = true;
+                }
+            } else if (wake_held_ && 2 * count_ >= ring_.size()) {
+                // but never so late that a full queue drops what the worker could have taken.
+                wake_held_ = false;
+                notify = true;
+            }
+        }
     }
-    // A producer with more tasks in hand sends the wake-up once it has put them all.
-    if (wake && !HeldWakes::hold(*this)) not_empty_.notify_one();
+    if (notify) not_empty_.notify_one();
     return true;
 }
 
@@ -111,7 +125,7 @@ std::optional<InputTask> BoundedDropQueue::pop_locked() {
     if (count_ == 0) return std::nullopt;
     std::optional<InputTask> out;
     out.swap(ring_[head_]);  // leaves the slot empty
-    head_ = (head_ + 1) % ring_.size();
+    if (++head_ == ring_.size()) head_ = 0;
     --count_;
     return out;
 }
@@ -138,7 +152,7 @@ std::optional<InputTask> BoundedDropQueue::take(std::chrono::milliseconds timeou
         ++waiting_;
         not_empty_.wait_for(lock, timeout, [this] { return count_ > 0; });
         --waiting_;
-        wake_sent_ = false;
+        woken_locked();
     }
     std::optional<InputTask> task = pop_locked();
     // Another taker that still sleeps gets the wake-up that the puts left out.
@@ -147,6 +161,30 @@ std::optional<InputTask> BoundedDropQueue::take(std::chrono::milliseconds timeou
     lock.unlock();
     if (pass_on) not_empty_.notify_one();
     return task;
+}
+
+std::size_t BoundedDropQueue::take_batch(std::vector<InputTask>& out, std::size_t max,
+                                         std::chrono::milliseconds timeout, std::uint64_t* drops) {
+    std::unique_lock lock(mutex_);
+    if (count_ == 0) {
+        ++waiting_;
+        not_empty_.wait_for(lock, timeout, [this] { return count_ > 0; });
+        --waiting_;
+        woken_locked();
+    }
+    std::size_t n = 0;
+    for (; n < max && count_ > 0; ++n) {
+        out.push_back(std::move(*ring_[head_]));
+        ring_[head_].reset();
+        if (++head_ == ring_.size()) head_ = 0;
+        --count_;
+    }
+    if (drops) *drops = dropped_oldest_.load(std::memory_order_relaxed);
+    bool pass_on = count_ > 0 && waiting_ > 0;
+    if (pass_on) wake_sent_ = true;
+    lock.unlock();
+    if (pass_on) not_empty_.notify_one();
+    return n;
 }
 
 std::optional<InputTask> BoundedDropQueue::try_take() {
@@ -159,31 +197,40 @@ std::size_t BoundedDropQueue::size() const {
     return count_;
 }
 
-// Under the lock that enter_task takes: once set() returns, no task can start.
+// A task whose enter_task reads the flag after this store is refused; one that read it before
+// has stored "in a task" before that, where set_and_wait_idle sees it.
 void PauseFlag::set() noexcept {
-    std::lock_guard lock(mutex_);
-    set_.store(true, std::memory_order_release);
+    pauses_.fetch_add(1, std::memory_order_seq_cst);
+    set_.store(true, std::memory_order_seq_cst);
 }
 
-bool PauseFlag::enter_task() {
-    std::lock_guard lock(mutex_);
-    if (set_.load(std::memory_order_acquire)) return false;
-    in_task_ = true;
-    return true;
+bool PauseFlag::enter_task() noexcept {
+    in_task_.store(true, std::memory_order_seq_cst);
+    if (!set_.load(std::memory_order_seq_cst)) return true;
+    leave_task();
+    return false;
 }
 
 void PauseFlag::leave_task() noexcept {
-    {
-        std::lock_guard lock(mutex_);
-        in_task_ = false;
-    }
+    in_task_.store(false, std::memory_order_seq_cst);
+    // A waiter counted itself before it tests for a task under the lock; taking the lock
+    // here puts the notification after that test or after its wait began.
+    if (waiting_.load(std::memory_order_seq_cst) == 0) return;
+    { std::lock_guard lock(mutex_); }
     idle_.notify_all();
 }
 
 bool PauseFlag::set_and_wait_idle(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    set_.store(true, std::memory_order_release);
-    return idle_.wait_for(lock, limit, [this] { return !in_task_; });
+    set();
+    waiting_.fetch_add(1, std::memory_order_seq_cst);
+    bool idle;
+    {
+        std::unique_lock lock(mutex_);
+        idle = idle_.wait_for(lock, limit,
+                              [this] { return !in_task_.load(std::memory_order_seq_cst); });
+    }
+    waiting_.fetch_sub(1, std::memory_order_seq_cst);
+    return idle;
 }
 
 }  // namespace tapmira

@@ -124,6 +124,15 @@ class BoundedDropQueue : private Wakeable {
     void put(InputTask task) noexcept;
     // The oldest task, waiting up to `timeout` for one; nullopt on a time-out.
     std::optional<InputTask> take(std::chrono::milliseconds timeout);
+    // Up to `max` of the oldest tasks at once, moved in order onto the end of `out`, waiting
+    // up to `timeout` for the first; how many (none on a time-out). `drops`, when given, gets
+    // dropped_oldest() as it stood at the take.
+    std::size_t take_batch(std::vector<InputTask>& out, std::size_t max,
+                           std::chrono::milliseconds timeout, std::uint64_t* drops = nullptr);
+    // Tasks a taker had in hand and gave up for newer ones, counted as oldest ones dropped.
+    void count_dropped(std::size_t n) noexcept {
+        dropped_oldest_.fetch_add(n, std::memory_order_relaxed);
+    }
     // The oldest task, or nullopt at once when the queue is empty.
     virtual std::optional<InputTask> try_take();
 
@@ -142,6 +151,10 @@ class BoundedDropQueue : private Wakeable {
     bool try_append(InputTask& task);
     void wake() noexcept override { not_empty_.notify_one(); }
     std::optional<InputTask> pop_locked();
+    void woken_locked() {
+        wake_sent_ = false;
+        wake_held_ = false;
+    }
 
     Log& log_;
     mutable std::mutex mutex_;
@@ -153,6 +166,9 @@ class BoundedDropQueue : private Wakeable {
     int waiting_ = 0;
     // A wake-up is on its way to the waiting taker: further puts need not send another.
     bool wake_sent_ = false;
+    // That wake-up is held by its producer (HeldWakes) until its burst ends, or until the
+    // queue is half full, whichever comes first.
+    bool wake_held_ = false;
     std::atomic<std::uint64_t> dropped_oldest_{0};
     std::atomic<std::uint64_t> lost_{0};
 };
@@ -160,14 +176,21 @@ class BoundedDropQueue : private Wakeable {
 // Set while a power action waits for the user's answer. The worker discards the tasks it takes
 // then, and checks the flag again before every event it sends, so that no input under way can
 // answer the box. The box is shown only once the worker says it holds no task.
+//
+// Without a pause a task costs the worker two atomic stores and two loads, no lock: the flag
+// and "in a task" are each one atomic, written and then the other read in one total order
+// (sequentially consistent), so either the worker sees the flag or the setter sees the task.
 class PauseFlag {
   public:
+    // Once it returns, no task can start.
     void set() noexcept;
     void clear() noexcept { set_.store(false, std::memory_order_release); }
     bool is_set() const noexcept { return set_.load(std::memory_order_acquire); }
+    // Grows by one with every set(): tasks taken before it changed were taken before a pause.
+    std::uint64_t pauses() const noexcept { return pauses_.load(std::memory_order_acquire); }
 
     // The worker, around each task it takes: false (and nothing entered) while the flag is set.
-    bool enter_task();
+    bool enter_task() noexcept;
     void leave_task() noexcept;
     // Sets the flag, then waits up to `limit` until no task is in flight: false when one still
     // is (a device that hangs in a call). The flag stays set either way.
@@ -175,9 +198,12 @@ class PauseFlag {
 
   private:
     std::atomic<bool> set_{false};
+    std::atomic<bool> in_task_{false};
+    std::atomic<std::uint64_t> pauses_{0};
+    // Threads in set_and_wait_idle: only then does leaving a task take the lock.
+    std::atomic<int> waiting_{0};
     std::mutex mutex_;
     std::condition_variable idle_;
-    bool in_task_ = false;
 };
 
 }  // namespace tapmira

@@ -115,13 +115,34 @@ InputWorker::InputWorker(BoundedDropQueue& mouse_queue, PauseFlag& shutdown_paus
       clock_(clock ? *clock : steady_clock_) {}
 
 void InputWorker::mouse_worker(std::stop_token stop, std::chrono::milliseconds take_timeout) {
-    while (!stop.stop_requested()) run_once(take_timeout);
+    std::vector<InputTask> batch;
+    batch.reserve(WORKER_TAKE_BATCH);
+    while (!stop.stop_requested()) {
+        batch.clear();
+        // Read before the take: a pause that comes after it changes the count.
+        const std::uint64_t pauses = pause_.pauses();
+        std::uint64_t drops = 0;
+        const std::size_t n = queue_.take_batch(batch, WORKER_TAKE_BATCH, take_timeout, &drops);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (pause_.pauses() != pauses) break;
+            if (queue_.dropped_oldest() != drops) {
+                queue_.count_dropped(n - i);
+                break;
+            }
+            perform_task(batch[i]);
+        }
+    }
 }
 
 bool InputWorker::run_once(std::chrono::milliseconds take_timeout) {
     std::optional<InputTask> task = queue_.take(take_timeout);
     if (!task) return false;
-    if (!pause_.enter_task()) return true;
+    perform_task(*task);
+    return true;
+}
+
+void InputWorker::perform_task(const InputTask& task) {
+    if (!pause_.enter_task()) return;
     struct Leave {
         PauseFlag& pause;
         ~Leave() { pause.leave_task(); }
@@ -131,7 +152,7 @@ bool InputWorker::run_once(std::chrono::milliseconds take_timeout) {
         precheck->before_input();
     }
     try {
-        std::visit([this, &task](const auto& kind) { perform(kind, *task); }, task->kind());
+        std::visit([this, &task](const auto& kind) { perform(kind, task); }, task.kind());
     } catch (const Paused&) {
         // Cut short by the pause; its keys are up again.
     } catch (const std::exception& e) {
@@ -139,7 +160,6 @@ bool InputWorker::run_once(std::chrono::milliseconds take_timeout) {
     } catch (...) {
         log_.error("mouse_worker 오류: %s", "unknown error");
     }
-    return true;
 }
 
 // A wait between two events of a task; the pause, before or during it, ends the task.

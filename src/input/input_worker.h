@@ -22,6 +22,8 @@ inline constexpr std::chrono::milliseconds PRESS_HOLD{20};
 inline constexpr std::chrono::milliseconds CHORD_INTERVAL{30};
 inline constexpr std::chrono::milliseconds SCREENSHOT_CHORD_WAIT{50};
 inline constexpr std::chrono::milliseconds WORKER_TAKE_TIMEOUT{1000};
+// Tasks the worker takes from the queue at once, under one lock.
+inline constexpr std::size_t WORKER_TAKE_BATCH = 16;
 // The phone's pointer deltas are scaled by this much on the PC.
 inline constexpr double MOVE_SCALE = 1.5;
 
@@ -38,10 +40,14 @@ class InputWorker {
     InputWorker(BoundedDropQueue& mouse_queue, PauseFlag& shutdown_pause, InputDevice& device,
                 Sleeper& sleeper, Log& log, MonotonicClock* clock = nullptr);
 
-    // The worker's loop. The program never stops it; a test may, through `stop`.
+    // The worker's loop: takes up to WORKER_TAKE_BATCH tasks at once and performs them in
+    // order. Of those in hand, it gives up the rest once a pause has come since the take (the
+    // pause's drain would have thrown them away in the queue) or once the queue has dropped
+    // tasks since (the ones dropped were newer). The program never stops it; a test may,
+    // through `stop`.
     void mouse_worker(std::stop_token stop = {},
                       std::chrono::milliseconds take_timeout = WORKER_TAKE_TIMEOUT);
-    // One round of the loop: false when the take timed out.
+    // One task, waiting up to `take_timeout` for it: false when the take timed out.
     bool run_once(std::chrono::milliseconds take_timeout);
     // Asked before each task is performed; any thread may set it, null for none.
     void set_precheck(InputPrecheck* precheck) {
@@ -51,6 +57,7 @@ class InputWorker {
     std::uint64_t performed() const { return performed_.load(std::memory_order_relaxed); }
 
   private:
+    void perform_task(const InputTask& task);
     // One per kind of task; `task` is the whole of it, for the time-limit warning.
     void perform(const Move& move, const InputTask& task);
     void perform(const Scroll& scroll, const InputTask& task);

@@ -182,6 +182,46 @@ TEST(BoundedDropQueue, HeldWakeUpReachesTheWaitingTakerWhenSent) {
     EXPECT_EQ(taken.get(), InputTask::right_click());
 }
 
+// A held wake-up goes out by itself once the queue is half full: the burst that holds it cannot
+// make the queue drop what the waiting taker could have taken.
+TEST(BoundedDropQueue, AHeldWakeUpGoesOutOnceTheQueueIsHalfFull) {
+    RecordingLog rec;
+    BoundedDropQueue q(8, rec.log);
+    auto taken = std::async(std::launch::async, [&] { return q.take(20s); });
+    std::this_thread::sleep_for(50ms);
+    HeldWakes held;
+    held.hold_from_now();
+    for (int i = 0; i < 3; ++i) q.put(InputTask::scroll(i));
+    EXPECT_EQ(taken.wait_for(100ms), std::future_status::timeout);
+    q.put(InputTask::scroll(3));  // four of eight
+    ASSERT_EQ(taken.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(taken.get(), InputTask::scroll(0));
+    EXPECT_TRUE(held.any());  // still held, and harmless when sent
+    held.send();
+    EXPECT_EQ(q.size(), 3u);
+}
+
+TEST(BoundedDropQueue, ABatchTakeTakesUpToItsMaximumInOrderOrTimesOut) {
+    RecordingLog rec;
+    BoundedDropQueue q(8, rec.log);
+    for (int i = 0; i < 5; ++i) q.put(InputTask::scroll(i));
+    std::vector<InputTask> out;
+    EXPECT_EQ(q.take_batch(out, 3, {}), 3u);
+    EXPECT_EQ(q.take_batch(out, 16, {}), 2u);
+    EXPECT_EQ(out, (std::vector<InputTask>{InputTask::scroll(0), InputTask::scroll(1),
+                                           InputTask::scroll(2), InputTask::scroll(3),
+                                           InputTask::scroll(4)}));
+    // Waiting on an empty queue: a put ends the wait long before its time-out.
+    std::vector<InputTask> got;
+    auto n = std::async(std::launch::async, [&] { return q.take_batch(got, 16, 20s); });
+    EXPECT_EQ(n.wait_for(50ms), std::future_status::timeout);
+    q.put(InputTask::click());
+    ASSERT_EQ(n.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(n.get(), 1u);
+    EXPECT_EQ(got, std::vector<InputTask>{InputTask::click()});
+    EXPECT_EQ(q.take_batch(got, 16, 10ms), 0u);
+}
+
 // Another producer takes the place freed by the drop before the retry: the new task is lost
 // and said so. The other put runs on its own thread while the first put is between its steps,
 // so this also shows that no lock is held there.

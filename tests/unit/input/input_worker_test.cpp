@@ -388,6 +388,128 @@ TEST_F(WorkerFixture, TheLoopPerformsTasksFromSeveralProducersInQueueOrder) {
     }
 }
 
+namespace {
+
+// Holds the first key down of "g" until the test lets it go, so that the worker stops in the
+// middle of the batch it took.
+class GateDevice final : public InputDevice {
+  public:
+    explicit GateDevice(InputDevice& inner) : inner_(inner) {}
+    bool has_key(Key k) override { return inner_.has_key(k); }
+    CallStatus move_by(int x, int y) override { return inner_.move_by(x, y); }
+    CallStatus wheel(std::int64_t a) override { return inner_.wheel(a); }
+    CallStatus click(MouseButton b) override { return inner_.click(b); }
+    CallStatus key_down(Key k) override {
+        if (k == key("g")) {
+            std::unique_lock lock(m_);
+            entered_ = true;
+            cv_.notify_all();
+            cv_.wait(lock, [&] { return open_; });
+        }
+        return inner_.key_down(k);
+    }
+    CallStatus key_up(Key k) override { return inner_.key_up(k); }
+    bool wait_entered() {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, 5s, [&] { return entered_; });
+    }
+    void open() {
+        std::lock_guard lock(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+
+  private:
+    InputDevice& inner_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool entered_ = false, open_ = false;
+};
+
+bool wait_for_entries(const Timeline& t, std::size_t n) {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (t.entries().size() < n) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+}  // namespace
+
+// The loop takes several tasks at once. Those still in its hand are given up when a pause has
+// come since they were taken (the pause's drain would have thrown them away in the queue), or
+// when the queue has since dropped tasks, which were newer; the loop then goes on as before.
+TEST(WorkerLoop, GivesUpTheTasksInHandAfterAPauseOrADropSinceTheyWereTaken) {
+    for (bool by_pause : {true, false}) {
+        SCOPED_TRACE(by_pause ? "a pause came and went" : "the queue dropped");
+        RecordingLog rec;
+        Timeline timeline;
+        FakeInputDevice inner{timeline};
+        GateDevice device{inner};
+        FakeSleeper sleeper{timeline};
+        BoundedDropQueue queue{4, rec.log};
+        PauseFlag pause;
+        InputWorker worker{queue, pause, device, sleeper, rec.log};
+        queue.put(InputTask::press(key("g")));
+        queue.put(InputTask::move(2, 0));
+        queue.put(InputTask::click());
+        std::jthread loop([&](std::stop_token st) { worker.mouse_worker(st, 20ms); });
+        ASSERT_TRUE(device.wait_entered());
+        if (by_pause) {
+            pause.set();
+            pause.clear();
+        } else {
+            for (int i = 0; i < 5; ++i) queue.put(InputTask::scroll(i));  // drops scroll(0)
+        }
+        device.open();
+        Entries expected = {"down g", "wait 20", "up g"};
+        if (!by_pause) {
+            for (const char* e : {"wheel 1", "wheel 2", "wheel 3", "wheel 4"})
+                expected.push_back(e);
+        }
+        ASSERT_TRUE(wait_for_entries(timeline, expected.size()));
+        queue.put(InputTask::right_click());
+        expected.push_back("click right");
+        ASSERT_TRUE(wait_for_entries(timeline, expected.size()));
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(timeline.entries(), expected);
+        // The queue's own drop, and the two tasks given up in hand.
+        EXPECT_EQ(queue.dropped_oldest(), by_pause ? 0u : 1u + 2u);
+        EXPECT_EQ(worker.performed(), by_pause ? 2u : 6u);
+    }
+}
+
+// The pause without a lock: whatever the timing, once set_and_wait_idle says idle, no task is
+// under way or starts until the flag is cleared.
+TEST(PauseFlag, OnceIdleIsReportedNoTaskRunsUntilTheFlagIsCleared) {
+    PauseFlag pause;
+    std::atomic<bool> inside{false}, stop{false};
+    std::atomic<int> violations{0};
+    std::thread worker([&] {
+        while (!stop) {
+            if (!pause.enter_task()) {
+                std::this_thread::yield();
+                continue;
+            }
+            inside = true;
+            inside = false;
+            pause.leave_task();
+        }
+    });
+    for (int round = 0; round < 1000; ++round) {
+        EXPECT_TRUE(pause.set_and_wait_idle(5s));
+        for (int look = 0; look < 20; ++look) {
+            if (inside) violations++;
+        }
+        pause.clear();
+    }
+    stop = true;
+    worker.join();
+    EXPECT_EQ(violations, 0);
+    EXPECT_EQ(pause.pauses(), 1000u);
+}
+
 TEST(SystemSleeper, SleepsAboutAsLongAsAsked) {
     SystemSleeper sleeper;
     for (int i = 0; i < 3; ++i) {

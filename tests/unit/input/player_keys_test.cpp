@@ -18,12 +18,12 @@ std::string shown(const InputTask& t) {
     if (std::holds_alternative<Click>(t.kind())) return "click";
     if (const Press* press = std::get_if<Press>(&t.kind())) return press->key.name();
     const std::vector<Key>& keys = std::get<Chord>(t.kind()).keys;
-    std::string out = keys.size() == 1 ? "hotkey:" : "";
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (i) out += '+';
-        out += keys[i].name();
+    std::string out;
+    for (const Key& k : keys) {
+        if (!out.empty()) out += '+';
+        out += k.name();
     }
-    return out;
+    return (keys.size() == 1 ? "hotkey:" : "") + out;
 }
 
 struct Players : ::testing::Test {
