@@ -20,10 +20,11 @@ struct Rig {
     RecordingLog rec;
     std::vector<Ipv4Interface> system = {
         {1, ip("127.0.0.1"), 8, true, true},
-        {2, ip("192.168.0.23"), 24, false, true},  // the Wi-Fi
-        {3, ip("10.8.0.5"), 24, false, false},     // a VPN, which holds the default route
-        {4, ip("100.64.0.7"), 32, false, false},   // a point-to-point link
-        {5, ip("172.16.0.2"), 16, false, true},    // two virtual adapters on one network
+        {2, ip("192.168.0.23"), 24, false, true},  // the Wi-Fi, with a second address
+        {2, ip("192.168.0.99"), 24, false, true},
+        {3, ip("10.8.0.5"), 24, false, false},    // a VPN, which holds the default route
+        {4, ip("100.64.0.7"), 32, false, false},  // a point-to-point link
+        {5, ip("172.16.0.2"), 16, false, true},   // two virtual adapters on one network
         {6, ip("172.16.1.2"), 16, false, true},
     };
     InterfaceMonitor monitor{rec.log, [this] { return system; }};
@@ -57,6 +58,7 @@ TEST(LocalAddresses, TheSenderGetsTheAddressOfTheInterfaceItReaches) {
         {"127.0.0.1", "127.0.0.1", {}},
         {"127.0.0.9", "127.0.0.1", {}},
         {"192.168.0.23", "192.168.0.23", {}},  // from this PC, by its own address
+        {"192.168.0.99", "192.168.0.99", {}},  // and by its second one on that network
         {"100.64.0.7", "100.64.0.7", {}},
         {"203.0.113.9", "10.8.0.5", {"203.0.113.9"}},    // behind a router: the route decides
         {"172.16.5.5", "172.16.1.2", {"172.16.5.5"}},    // on two interfaces' networks: so does it

@@ -1,5 +1,6 @@
 #include "channel/mdns_engine.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -717,6 +718,33 @@ TEST_F(Engine, AnotherRespondersIdenticalAnswerSuppressesOurs) {
             Endpoint{0x0A000007, 5353});
     run_for(200ms);
     EXPECT_EQ(sent().size(), 1u);
+}
+
+// A link with two addresses: one of them said by another responder, or held by the querier,
+// is no reason to keep quiet about the other.
+TEST_F(Engine, OneOfALinksTwoAddressesHeardOrKnownLeavesTheOtherAnswered) {
+    constexpr std::uint32_t SECOND = 0x0A000064;  // 10.0.0.100, beside IF0 on L0
+    engine.set_links({{L0, {IF0, SECOND}}, {L1, {IF1}}}, now, out);
+    announced();
+    const Extra first_only = [](Writer& w) { w.a(name(SERVER), CLASS_IN, 120, IF0); };
+    for (bool by_responder : {true, false}) {
+        SCOPED_TRACE(by_responder ? "another responder's answer" : "a known answer");
+        run_for(2s);  // past the once-a-second limit
+        if (by_responder) {
+            receive(query({{SERVER, TYPE_A}}));
+            receive(response(first_only), Endpoint{0x0A000007, 5353});
+        } else {
+            receive(query({{SERVER, TYPE_A}}, first_only));
+        }
+        run_for(200ms);
+        std::vector<std::string> addresses;
+        for (const Msg& m : sent()) {
+            for (const Rr& r : m.an) {
+                if (r.type == "A") addresses.push_back(r.data);
+            }
+        }
+        EXPECT_THAT(addresses, ::testing::Contains("10.0.0.100"));
+    }
 }
 
 TEST_F(Engine, TruncatedQueryWaitsForTheRestOfItsKnownAnswers) {

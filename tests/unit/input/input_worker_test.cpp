@@ -319,6 +319,46 @@ TEST_F(WorkerFixture, FromThePauseOnATaskSendsNothingButTheKeyUpsOfWhatItHolds) 
     EXPECT_EQ(perform(InputTask::click()), Entries{"click left"});
 }
 
+namespace {
+
+// The check of the window in front, during which the power request sets the pause.
+class PausingPrecheck final : public InputPrecheck {
+  public:
+    explicit PausingPrecheck(PauseFlag& flag) : flag_(flag) {}
+    void before_input() override { flag_.set(); }
+
+  private:
+    PauseFlag& flag_;
+};
+
+}  // namespace
+
+// The pause that comes after the worker took a task but before its first event: the task
+// sends nothing at all, not even a key that comes straight back up.
+TEST_F(WorkerFixture, APauseDuringTheForegroundCheckSendsNothingOfTheTask) {
+    PausingPrecheck precheck{pause};
+    worker.set_precheck(&precheck);
+    const std::pair<const char*, InputTask> cases[] = {
+        {"click", InputTask::click()},
+        {"right click", InputTask::right_click()},
+        {"move", InputTask::move(5, -3)},
+        {"scroll", InputTask::scroll(3)},
+        {"press", InputTask::press(key("y"))},
+        {"chord", InputTask::hotkey({"alt", "y"})},
+        {"screenshot chord", InputTask::hotkey({"win", "printscreen"})},
+    };
+    for (const auto& [what, task] : cases) {
+        SCOPED_TRACE(what);
+        pause.clear();
+        EXPECT_EQ(perform(task), Entries{});
+        EXPECT_TRUE(device.held().empty());
+        EXPECT_TRUE(rec.records().empty());
+    }
+    worker.set_precheck(nullptr);
+    pause.clear();
+    EXPECT_EQ(perform(InputTask::click()), Entries{"click left"});
+}
+
 TEST_F(WorkerFixture, TheLoopPerformsTasksFromSeveralProducersInQueueOrder) {
     std::jthread loop([this](std::stop_token st) { worker.mouse_worker(st, 20ms); });
     std::thread a([this] {

@@ -502,6 +502,8 @@ TEST_F(Interp, FieldsWithoutAWholeNumberReadingFailToTheCaller) {
         {"scroll", {{"dy", 1e300}}, {}},
         {"move", {{"dx", 18446744073709551615ULL}}, {}},
         {"move", {{"dx", "99999999999999999999"}}, {}},
+        // 2^63 itself: exactly a double, one past the largest whole number there is.
+        {"move", {{"dy", 9223372036854775808.0}}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fields.dump());

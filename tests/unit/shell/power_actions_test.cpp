@@ -427,16 +427,27 @@ TEST_F(PowerFixture, AWorkerThatCannotLeaveItsTaskGetsTheRequestRefusedWithoutAB
     ASSERT_TRUE(hanging.wait_entered());
     const auto asked = std::chrono::steady_clock::now();
     power._run_shutdown("shutdown");
-    finish();
+    // Bounded: a request that waits for the worker for ever, or opens the box beside it, must
+    // fail here rather than hold the run until its time-out.
+    const auto deadline = asked + TASK_TIME_LIMIT + 3s;
+    while (power.is_pending() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     const auto waited = std::chrono::steady_clock::now() - asked;
+    const bool refused_in_time = !power.is_pending();
+    const std::size_t boxes = dialogs.shown().size();
+    // Whatever it did, the worker and any box are let go so that every thread can end.
+    hanging.release();
+    if (!refused_in_time) dialogs.answer(7);
+    finish();
+    EXPECT_TRUE(refused_in_time)
+        << "still pending after "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
     EXPECT_GE(waited, TASK_TIME_LIMIT - 50ms);
-    EXPECT_LT(waited, TASK_TIME_LIMIT + 3s);
-    EXPECT_TRUE(dialogs.shown().empty());
+    EXPECT_EQ(boxes, 0u);
     EXPECT_EQ(infos(), Lines{"PC 종료 사용자가 취소함"});
     EXPECT_TRUE(launcher.calls.empty());
     EXPECT_FALSE(pause.is_set());
     EXPECT_FALSE(power.is_pending());
-    hanging.release();
 }
 
 namespace {

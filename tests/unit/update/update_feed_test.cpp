@@ -168,6 +168,16 @@ TEST_F(FeedTest, AVersionGivenAsANumberReadsAsItsText) {
     EXPECT_EQ(feed.update_info()->version, "2");
 }
 
+TEST_F(FeedTest, AFeedOfExactlyTheBoundIsRead) {
+    std::string doc =
+        R"({"win":{"latest":"1.0.19","url":")" + URL + R"(","sha256":")" + SHA + R"("}})";
+    doc.resize(MAX_FEED_BYTES, ' ');
+    serve(doc);
+    feed.check_for_update();
+    ASSERT_TRUE(feed.update_info()) << (rec.records().empty() ? "" : rec.records()[0].message);
+    EXPECT_EQ(*feed.update_info(), (UpdateRecord{"1.0.19", URL, SHA}));
+}
+
 TEST_F(FeedTest, FailedChecksLeaveTheRecordAndLogTheirClass) {
     const std::string net = "업데이트 확인 실패 (네트워크/JSON): ";
     const std::string other = "업데이트 확인 예외: ";
