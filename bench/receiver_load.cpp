@@ -264,11 +264,12 @@ struct Stack {
         log.set_filter(std::make_unique<LineFolding>(clock, std::move(rules)));
         worker_thread = std::jthread([this](std::stop_token st) {
             set_current_thread_name("MouseWorker");
-            worker.mouse_worker(st, std::chrono::milliseconds(50));
+            worker.mouse_worker(st);
         });
     }
     ~Stack() {
         worker_thread.request_stop();
+        queue.wake_takers();
         worker_thread.join();
         std::error_code ec;
         std::filesystem::remove_all(data_dir, ec);
@@ -720,7 +721,7 @@ CpuFigures handoff_run(const std::string& payload, std::uint64_t count, double r
     InputWorker worker(queue, pause, device, sleeper, log);
     std::jthread worker_thread([&](std::stop_token st) {
         set_current_thread_name("MouseWorker");
-        worker.mouse_worker(st, std::chrono::milliseconds(50));
+        worker.mouse_worker(st);
     });
     UdpSocket sock = bind_loopback(0, RECEIVE_BUFFER_BYTES);
     BareLoop loop;
@@ -737,6 +738,8 @@ CpuFigures handoff_run(const std::string& payload, std::uint64_t count, double r
     double worker_after = thread_cpu_seconds(worker_thread.native_handle());
     sock.close();
     rx.join();
+    worker_thread.request_stop();
+    queue.wake_takers();
     CpuFigures f;
     f.received = loop.received;
     if (f.received) {

@@ -154,6 +154,10 @@ std::optional<InputTask> BoundedDropQueue::take(std::chrono::milliseconds timeou
         --waiting_;
         woken_locked();
     }
+    return take_locked(lock);
+}
+
+std::optional<InputTask> BoundedDropQueue::take_locked(std::unique_lock<std::mutex>& lock) {
     std::optional<InputTask> task = pop_locked();
     // Another taker that still sleeps gets the wake-up that the puts left out.
     bool pass_on = count_ > 0 && waiting_ > 0;
@@ -164,11 +168,18 @@ std::optional<InputTask> BoundedDropQueue::take(std::chrono::milliseconds timeou
 }
 
 std::size_t BoundedDropQueue::take_batch(std::vector<InputTask>& out, std::size_t max,
-                                         std::chrono::milliseconds timeout, std::uint64_t* drops) {
+                                         const std::stop_token& stop,
+                                         std::optional<std::chrono::milliseconds> stop_poll,
+                                         std::uint64_t* drops) {
     std::unique_lock lock(mutex_);
     if (count_ == 0) {
         ++waiting_;
-        not_empty_.wait_for(lock, timeout, [this] { return count_ > 0; });
+        auto ready = [&] { return count_ > 0 || stop.stop_requested(); };
+        if (stop_poll) {
+            while (!ready()) not_empty_.wait_for(lock, *stop_poll);
+        } else {
+            not_empty_.wait(lock, ready);
+        }
         --waiting_;
         woken_locked();
     }
@@ -185,6 +196,12 @@ std::size_t BoundedDropQueue::take_batch(std::vector<InputTask>& out, std::size_
     lock.unlock();
     if (pass_on) not_empty_.notify_one();
     return n;
+}
+
+void BoundedDropQueue::wake_takers() noexcept {
+    // Under the lock: a taker between its look at the stop and its wait cannot miss this.
+    { std::lock_guard lock(mutex_); }
+    not_empty_.notify_all();
 }
 
 std::optional<InputTask> BoundedDropQueue::try_take() {

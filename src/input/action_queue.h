@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -125,10 +126,17 @@ class BoundedDropQueue : private Wakeable {
     // The oldest task, waiting up to `timeout` for one; nullopt on a time-out.
     std::optional<InputTask> take(std::chrono::milliseconds timeout);
     // Up to `max` of the oldest tasks at once, moved in order onto the end of `out`, waiting
-    // up to `timeout` for the first; how many (none on a time-out). `drops`, when given, gets
-    // dropped_oldest() as it stood at the take.
+    // for the first until `stop` is requested, then looked for at once if the one who asked
+    // for it calls wake_takers(), else within `stop_poll` (without one, only the wake-up
+    // ends the wait); how many (none on a stop). `drops`, when given, gets dropped_oldest()
+    // as it stood at the take.
     std::size_t take_batch(std::vector<InputTask>& out, std::size_t max,
-                           std::chrono::milliseconds timeout, std::uint64_t* drops = nullptr);
+                           const std::stop_token& stop,
+                           std::optional<std::chrono::milliseconds> stop_poll = std::nullopt,
+                           std::uint64_t* drops = nullptr);
+    // Wakes every taker that waits in take_batch, to look at its stop. No stop callback does
+    // it: with MinGW's runtime a callback's registration can hang the thread that stops.
+    void wake_takers() noexcept;
     // Tasks a taker had in hand and gave up for newer ones, counted as oldest ones dropped.
     void count_dropped(std::size_t n) noexcept {
         dropped_oldest_.fetch_add(n, std::memory_order_relaxed);
@@ -155,6 +163,8 @@ class BoundedDropQueue : private Wakeable {
         wake_sent_ = false;
         wake_held_ = false;
     }
+    // After the wait of a take: the task, and the wake-up another sleeping taker is owed.
+    std::optional<InputTask> take_locked(std::unique_lock<std::mutex>& lock);
 
     Log& log_;
     mutable std::mutex mutex_;

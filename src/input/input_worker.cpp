@@ -114,7 +114,8 @@ InputWorker::InputWorker(BoundedDropQueue& mouse_queue, PauseFlag& shutdown_paus
       log_(log),
       clock_(clock ? *clock : steady_clock_) {}
 
-void InputWorker::mouse_worker(std::stop_token stop, std::chrono::milliseconds take_timeout) {
+void InputWorker::mouse_worker(std::stop_token stop,
+                               std::optional<std::chrono::milliseconds> stop_poll) {
     std::vector<InputTask> batch;
     batch.reserve(WORKER_TAKE_BATCH);
     while (!stop.stop_requested()) {
@@ -122,7 +123,7 @@ void InputWorker::mouse_worker(std::stop_token stop, std::chrono::milliseconds t
         // Read before the take: a pause that comes after it changes the count.
         const std::uint64_t pauses = pause_.pauses();
         std::uint64_t drops = 0;
-        const std::size_t n = queue_.take_batch(batch, WORKER_TAKE_BATCH, take_timeout, &drops);
+        const std::size_t n = queue_.take_batch(batch, WORKER_TAKE_BATCH, stop, stop_poll, &drops);
         for (std::size_t i = 0; i < n; ++i) {
             if (pause_.pauses() != pauses) break;
             if (queue_.dropped_oldest() != drops) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <stop_token>
@@ -21,7 +22,6 @@ namespace tapmira {
 inline constexpr std::chrono::milliseconds PRESS_HOLD{20};
 inline constexpr std::chrono::milliseconds CHORD_INTERVAL{30};
 inline constexpr std::chrono::milliseconds SCREENSHOT_CHORD_WAIT{50};
-inline constexpr std::chrono::milliseconds WORKER_TAKE_TIMEOUT{1000};
 // Tasks the worker takes from the queue at once, under one lock.
 inline constexpr std::size_t WORKER_TAKE_BATCH = 16;
 // The phone's pointer deltas are scaled by this much on the PC.
@@ -40,14 +40,15 @@ class InputWorker {
     InputWorker(BoundedDropQueue& mouse_queue, PauseFlag& shutdown_pause, InputDevice& device,
                 Sleeper& sleeper, Log& log, MonotonicClock* clock = nullptr);
 
-    // The worker's loop: takes up to WORKER_TAKE_BATCH tasks at once and performs them in
-    // order. Of those in hand, it gives up the rest once a pause has come since the take (the
-    // pause's drain would have thrown them away in the queue) or once the queue has dropped
-    // tasks since (the ones dropped were newer). The program never stops it; a test may,
-    // through `stop`.
-    void mouse_worker(std::stop_token stop = {},
-                      std::chrono::milliseconds take_timeout = WORKER_TAKE_TIMEOUT);
-    // One task, waiting up to `take_timeout` for it: false when the take timed out.
+    // The worker's loop: it sleeps until a task comes, takes up to WORKER_TAKE_BATCH at once
+    // and performs them in order. Of those in hand, it gives up the rest once a pause has come
+    // since the take (the pause's drain would have thrown them away in the queue) or once the
+    // queue has dropped tasks since (the ones dropped were newer). It returns once `stop` is
+    // requested: at once when the one who stops it then calls the queue's wake_takers(), else
+    // within `stop_poll` (the program does not poll: an idle worker never wakes).
+    void mouse_worker(std::stop_token stop,
+                      std::optional<std::chrono::milliseconds> stop_poll = std::nullopt);
+    // One round of the loop, waiting up to `take_timeout`: false when no task came.
     bool run_once(std::chrono::milliseconds take_timeout);
     // Asked before each task is performed; any thread may set it, null for none.
     void set_precheck(InputPrecheck* precheck) {

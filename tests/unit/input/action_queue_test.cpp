@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <stop_token>
 #include <future>
 #include <map>
 #include <thread>
@@ -121,6 +122,49 @@ TEST(BoundedDropQueue, PutWakesAWaitingTakeLongBeforeItsTimeOut) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
+// The worker's take has no time-out: a put wakes it, and so does the stop, at once, when the
+// one who stops wakes the takers (or within the poll given to a take). It takes up to its
+// maximum at once, in order.
+TEST(BoundedDropQueue, ABatchTakeWithoutTimeOutEndsWithTasksOrTheStop) {
+    RecordingLog rec;
+    BoundedDropQueue q(8, rec.log);
+    std::stop_source stop;
+    std::vector<InputTask> got;
+    auto taken =
+        std::async(std::launch::async, [&] { return q.take_batch(got, 3, stop.get_token()); });
+    std::this_thread::sleep_for(50ms);
+    q.put(InputTask::scroll(3));
+    ASSERT_EQ(taken.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(taken.get(), 1u);
+    for (int i = 0; i < 5; ++i) q.put(InputTask::scroll(i));
+    EXPECT_EQ(q.take_batch(got, 3, stop.get_token()), 3u);
+    EXPECT_EQ(q.take_batch(got, 16, stop.get_token()), 2u);
+    EXPECT_EQ(got, (std::vector<InputTask>{InputTask::scroll(3), InputTask::scroll(0),
+                                           InputTask::scroll(1), InputTask::scroll(2),
+                                           InputTask::scroll(3), InputTask::scroll(4)}));
+
+    for (bool woken : {true, false}) {
+        SCOPED_TRACE(woken ? "the takers woken" : "a poll");
+        std::stop_source stopping;
+        const auto poll = woken ? std::nullopt : std::optional(20ms);
+        taken = std::async(std::launch::async,
+                           [&] { return q.take_batch(got, 16, stopping.get_token(), poll); });
+        EXPECT_EQ(taken.wait_for(200ms), std::future_status::timeout);  // waits on, empty
+        auto asked = std::chrono::steady_clock::now();
+        stopping.request_stop();
+        if (woken) q.wake_takers();
+        ASSERT_EQ(taken.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(taken.get(), 0u);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms);
+        // A stopped take still hands out what is there, so nothing queued before the stop is
+        // lost.
+        q.put(InputTask::click());
+        got.clear();
+        EXPECT_EQ(q.take_batch(got, 16, stopping.get_token()), 1u);
+        EXPECT_EQ(got, std::vector<InputTask>{InputTask::click()});
+    }
+}
+
 // Puts right after one another send one wake-up between them; a taker that wakes passes the
 // next one on, so two waiting takers both get their task long before the time-out.
 TEST(BoundedDropQueue, TwoWaitingTakersBothWakeForTwoQuickPuts) {
@@ -199,27 +243,6 @@ TEST(BoundedDropQueue, AHeldWakeUpGoesOutOnceTheQueueIsHalfFull) {
     EXPECT_TRUE(held.any());  // still held, and harmless when sent
     held.send();
     EXPECT_EQ(q.size(), 3u);
-}
-
-TEST(BoundedDropQueue, ABatchTakeTakesUpToItsMaximumInOrderOrTimesOut) {
-    RecordingLog rec;
-    BoundedDropQueue q(8, rec.log);
-    for (int i = 0; i < 5; ++i) q.put(InputTask::scroll(i));
-    std::vector<InputTask> out;
-    EXPECT_EQ(q.take_batch(out, 3, {}), 3u);
-    EXPECT_EQ(q.take_batch(out, 16, {}), 2u);
-    EXPECT_EQ(out, (std::vector<InputTask>{InputTask::scroll(0), InputTask::scroll(1),
-                                           InputTask::scroll(2), InputTask::scroll(3),
-                                           InputTask::scroll(4)}));
-    // Waiting on an empty queue: a put ends the wait long before its time-out.
-    std::vector<InputTask> got;
-    auto n = std::async(std::launch::async, [&] { return q.take_batch(got, 16, 20s); });
-    EXPECT_EQ(n.wait_for(50ms), std::future_status::timeout);
-    q.put(InputTask::click());
-    ASSERT_EQ(n.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(n.get(), 1u);
-    EXPECT_EQ(got, std::vector<InputTask>{InputTask::click()});
-    EXPECT_EQ(q.take_batch(got, 16, 10ms), 0u);
 }
 
 // Another producer takes the place freed by the drop before the retry: the new task is lost

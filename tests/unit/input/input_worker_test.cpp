@@ -343,7 +343,7 @@ TEST_F(WorkerFixture, APauseDuringTheForegroundCheckSendsNothingOfTheTask) {
         {"right click", InputTask::right_click()},
         {"move", InputTask::move(5, -3)},
         {"scroll", InputTask::scroll(3)},
-        {"press", InputTask::press(*key_from_name("y"))},
+        {"press", InputTask::press(key("y"))},
         {"chord", InputTask::hotkey({"alt", "y"})},
         {"screenshot chord", InputTask::hotkey({"win", "printscreen"})},
     };
