@@ -10,6 +10,7 @@
 #include <thread>
 #include <fstream>
 
+#include "commands.h"
 #include "desktop_fakes.h"
 #include "file_fakes.h"
 #include "base/held_wakes.h"
@@ -58,8 +59,12 @@ struct Actions : ::testing::Test {
                         &clock},
         URL};
 
-    Tasks paste(Json fields) {
-        actions.text_paste(fields, queue);
+    // The paste a "text" request with these fields makes.
+    Tasks paste(const Json& fields) {
+        return paste(std::get<cmd::Paste>(tapmira::testing::command_of("text", fields)));
+    }
+    Tasks paste(const cmd::Paste& p) {
+        actions.text_paste(p, queue);
         Tasks out;
         while (auto t = queue.try_take()) out.push_back(std::move(*t));
         return out;
@@ -106,7 +111,7 @@ TEST_F(Actions, APasteNeverLeavesItsKeysWaitingForTheEndOfABurst) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     HeldWakes burst;
     burst.hold_from_now();
-    actions.text_paste({{"text", "abc"}}, queue);
+    actions.text_paste({cmd::Paste::What::Text, "abc"}, queue);
     EXPECT_FALSE(burst.any());
     ASSERT_EQ(taken.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(taken.get(), PASTE);
@@ -155,7 +160,7 @@ TEST_F(Actions, EveryFailureFreesTheBlockLogsAndStillPastes) {
         EXPECT_EQ(errors(), Strings{c.error});
         EXPECT_EQ(fresh.held, (Bytes{'o', 0, 0, 0}));  // the old content stays for the paste
 
-        a.text_paste({{"text", "abc"}}, queue);
+        a.text_paste({cmd::Paste::What::Text, "abc"}, queue);
         EXPECT_EQ(queue.try_take(), PASTE);
     }
 }
@@ -184,7 +189,7 @@ TEST_F(Actions, WhatIsNoTextNeverReachesTheClipboard) {
     EXPECT_TRUE(rec.records().empty());
     // Bytes that are no UTF-8 (here an encoded lone surrogate) fail before any allocation,
     // and the failure passes to the caller with no paste queued.
-    EXPECT_THROW(paste({{"text", std::string("a\xED\xA0\x80")}}), std::exception);
+    EXPECT_THROW(paste(cmd::Paste{cmd::Paste::What::Text, "a\xED\xA0\x80"}), std::exception);
     EXPECT_TRUE(clipboard.calls.empty());
     EXPECT_EQ(queue.size(), 0u);
 }
