@@ -171,7 +171,8 @@ std::optional<InputTask> BoundedDropQueue::take_locked(std::unique_lock<std::mut
 std::size_t BoundedDropQueue::take_batch(std::vector<InputTask>& out, std::size_t max,
                                          const std::stop_token& stop,
                                          std::optional<std::chrono::milliseconds> stop_poll,
-                                         std::uint64_t* drops) {
+                                         std::uint64_t* drops, const PauseFlag* pause,
+                                         std::uint64_t* pauses) {
     std::unique_lock lock(mutex_);
     if (count_ == 0) {
         ++waiting_;
@@ -184,6 +185,7 @@ std::size_t BoundedDropQueue::take_batch(std::vector<InputTask>& out, std::size_
         --waiting_;
         woken_locked();
     }
+    if (pause && pauses) *pauses = pause->pauses();
     std::size_t n = 0;
     for (; n < max && count_ > 0; ++n) {
         out.push_back(std::move(*ring_[head_]));

@@ -113,6 +113,8 @@ inline constexpr LogLine QUEUE_FLOOD_LINE{"mouse_queue 폭주: %s drop"};
 // here, and whatever went down comes up at once.
 inline constexpr std::chrono::milliseconds TASK_TIME_LIMIT{2000};
 
+class PauseFlag;
+
 class BoundedDropQueue : private Wakeable {
   public:
     BoundedDropQueue(std::size_t capacity, Log& log);
@@ -129,11 +131,13 @@ class BoundedDropQueue : private Wakeable {
     // for the first until `stop` is requested, then looked for at once if the one who asked
     // for it calls wake_takers(), else within `stop_poll` (without one, only the wake-up
     // ends the wait); how many (none on a stop). `drops`, when given, gets dropped_oldest()
-    // as it stood at the take.
+    // as it stood at the take, and `pauses` the count of `pause`'s pauses then (read after the
+    // wait, so that a pause that came and went while it waited is not held against the tasks).
     std::size_t take_batch(std::vector<InputTask>& out, std::size_t max,
                            const std::stop_token& stop,
                            std::optional<std::chrono::milliseconds> stop_poll = std::nullopt,
-                           std::uint64_t* drops = nullptr);
+                           std::uint64_t* drops = nullptr, const PauseFlag* pause = nullptr,
+                           std::uint64_t* pauses = nullptr);
     // Wakes every taker that waits in take_batch, to look at its stop. No stop callback does
     // it: with MinGW's runtime a callback's registration can hang the thread that stops.
     void wake_takers() noexcept;

@@ -120,10 +120,11 @@ void InputWorker::mouse_worker(std::stop_token stop,
     batch.reserve(WORKER_TAKE_BATCH);
     while (!stop.stop_requested()) {
         batch.clear();
-        // Read before the take: a pause that comes after it changes the count.
-        const std::uint64_t pauses = pause_.pauses();
+        // Read at the take, after any wait: a pause that comes after it changes the count.
+        std::uint64_t pauses = 0;
         std::uint64_t drops = 0;
-        const std::size_t n = queue_.take_batch(batch, WORKER_TAKE_BATCH, stop, stop_poll, &drops);
+        const std::size_t n =
+            queue_.take_batch(batch, WORKER_TAKE_BATCH, stop, stop_poll, &drops, &pause_, &pauses);
         for (std::size_t i = 0; i < n; ++i) {
             if (pause_.pauses() != pauses) break;
             if (queue_.dropped_oldest() != drops) {

@@ -493,6 +493,27 @@ TEST(WorkerLoop, GivesUpTheTasksInHandAfterAPauseOrADropSinceTheyWereTaken) {
     }
 }
 
+// A box that came and went while the worker waited for work holds nothing against what comes
+// after it: the first command after a refused newcomer's box still acts.
+TEST(WorkerLoop, APauseThatCameAndWentWhileItWaitedLeavesTheNextTaskBe) {
+    RecordingLog rec;
+    Timeline timeline;
+    FakeInputDevice device{timeline};
+    FakeSleeper sleeper{timeline};
+    BoundedDropQueue queue{4, rec.log};
+    PauseFlag pause;
+    InputWorker worker{queue, pause, device, sleeper, rec.log};
+    std::jthread loop([&](std::stop_token st) { worker.mouse_worker(st); });
+    std::this_thread::sleep_for(50ms);  // the worker waits on the empty queue
+    ASSERT_TRUE(pause.set_and_wait_idle(1s));
+    pause.clear();
+    queue.put(InputTask::click());
+    ASSERT_TRUE(wait_for_entries(timeline, 1));
+    EXPECT_EQ(timeline.entries(), Entries{"click left"});
+    loop.request_stop();
+    queue.wake_takers();
+}
+
 // The pause without a lock: whatever the timing, once set_and_wait_idle says idle, no task is
 // under way or starts until the flag is cleared.
 TEST(PauseFlag, OnceIdleIsReportedNoTaskRunsUntilTheFlagIsCleared) {
