@@ -215,7 +215,7 @@ struct Stack {
           guard(std::move(pin), clock, log),
           store((std::filesystem::create_directories(data_dir), data_dir / "shortcuts_db.json"),
                 files, log, &local_time_now),
-          queue(MOUSE_QUEUE_CAPACITY, log),
+          queue(INPUT_QUEUE_CAPACITY, log),
           worker(queue, pause, device, sleeper, log),
           actions(log, clipboard, launcher, screen, ScreenshotPlace{}, "https://www.example.com/"),
           commands(actions),
@@ -674,7 +674,7 @@ CpuFigures bare_run(const std::string& payload, const std::string* reply, std::u
 // cost: the bare loop plus the hand-off and the worker, with no parsing and no PIN test.
 CpuFigures handoff_run(const std::string& payload, std::uint64_t count, double rate) {
     Log log;
-    BoundedDropQueue queue(MOUSE_QUEUE_CAPACITY, log);
+    BoundedDropQueue queue(INPUT_QUEUE_CAPACITY, log);
     PauseFlag pause;
     CountingDevice device;
     NoSleep sleeper;

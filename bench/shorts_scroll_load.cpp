@@ -104,7 +104,7 @@ struct Rig {
     PinGuard guard{"123456", guard_clock, log};
     SystemFileSystem files;  // untouched: no fetch or sync here
     LayoutStore store{"bench_shortcuts_db.json", files, log, &local_time_now};
-    BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, log};
+    BoundedDropQueue queue{INPUT_QUEUE_CAPACITY, log};
     InstantDesktop desktop;
     NoWaits no_waits;
     ShortsWheel shorts{desktop, desktop, clock, no_waits, queue, log};

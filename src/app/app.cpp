@@ -52,17 +52,17 @@ int App::run_tray_and_server() {
     }
     {
         std::lock_guard lock(socket_mutex_);
-        _server_socket = std::move(sock);
+        server_socket_ = std::move(sock);
     }
     server_running_ = true;
-    _server_thread = start_thread("UDPServer", [this, socket = _server_socket] {
+    server_thread_ = start_thread("UDPServer", [this, socket = server_socket_] {
         server_.run(*socket);
         std::lock_guard lock(done_mutex_);
         server_running_ = false;
         done_cv_.notify_all();
     });
     if (hooks_.start_mdns_advertise) hooks_.start_mdns_advertise();
-    if (hooks_.create_tray_icon) _tray_icon = hooks_.create_tray_icon([this] { on_exit(); });
+    if (hooks_.create_tray_icon) tray_icon_ = hooks_.create_tray_icon([this] { on_exit(); });
     if (hooks_.start_update_checker) hooks_.start_update_checker();
     log_.info("트레이 아이콘 시작 (v%s)", APP_VERSION);
     loop_.run([this] { on_exit(); },
@@ -80,7 +80,7 @@ void App::on_exit() {
     std::shared_ptr<UdpSocket> sock;
     {
         std::lock_guard lock(socket_mutex_);
-        sock = std::move(_server_socket);
+        sock = std::move(server_socket_);
     }
     if (sock) sock->close();
     loop_.stop();
@@ -89,18 +89,18 @@ void App::on_exit() {
 void App::stop_sequence() {
     std::call_once(stop_once_, [this] {
         // First, so that no dead icon stays in the tray while the rest of the stop runs.
-        if (_tray_icon) _tray_icon->remove();
+        if (tray_icon_) tray_icon_->remove();
         if (hooks_.cancel_pending_shutdown) hooks_.cancel_pending_shutdown();
         if (hooks_.stop_mdns_advertise) hooks_.stop_mdns_advertise();
-        if (_server_thread.joinable()) {
+        if (server_thread_.joinable()) {
             std::unique_lock lock(done_mutex_);
             bool ended = done_cv_.wait_for(lock, std::chrono::seconds(2),
                                            [this] { return !server_running_; });
             lock.unlock();
             if (!ended) {
-                _server_thread.detach();
+                server_thread_.detach();
             } else {
-                _server_thread.join();
+                server_thread_.join();
             }
         }
         if (hooks_.stop_input_worker) hooks_.stop_input_worker();

@@ -74,12 +74,12 @@ Receiver::Receiver()
               [this] { return pc_name_.get(); }, [this] { return local_ip_now_.get(); },
               [this](const std::string& sender) { return local_addresses_.for_sender(sender); }},
           [this](const Json& type, const CommandRequest& extra) {
-              interpreter_.process_shortcut(type, extra, mouse_queue_);
+              interpreter_.process_shortcut(type, extra, input_queue_);
           },
           nullptr,
           FlatCommands{&Interpreter::takes_flat,
                        [this](std::string_view type, std::int64_t dx, std::int64_t dy) {
-                           interpreter_.process_flat(type, dx, dy, mouse_queue_);
+                           interpreter_.process_flat(type, dx, dy, input_queue_);
                        }}),
       advertiser_(log_,
                   mdns_responder_factory(
@@ -94,7 +94,7 @@ Receiver::Receiver()
       update_installer_(log_, update_feed_,
                         {dialogs_, installer_files_, https_, digests_, installer_launcher_},
                         url_host(build::UPDATE_FEED_URL)),
-      run_key_(from_utf8(_AUTOSTART_REG_KEY)),
+      run_key_(from_utf8(AUTOSTART_REG_KEY)),
       autostart_(run_key_, log_, &running_program_path),
       shell_actions_(
           log_, dialogs_,
@@ -133,7 +133,7 @@ AppHooks Receiver::hooks() {
     };
     h.start_update_checker = [this] {
         try {
-            start_thread("UpdateChecker", [this] { update_feed_._update_check_loop(); }).detach();
+            start_thread("UpdateChecker", [this] { update_feed_.update_check_loop(); }).detach();
         } catch (const std::exception& e) {
             log_.error("업데이트 확인 스레드 시작 실패: %s", e.what());
         }
@@ -145,13 +145,13 @@ AppHooks Receiver::hooks() {
 }
 
 void Receiver::request_tray_refresh() {
-    if (_tray_icon) _tray_icon->request_refresh();
+    if (tray_icon_) tray_icon_->request_refresh();
 }
 
 void Receiver::show_balloon(const Balloon& balloon) {
     // The icon is made on the loop's thread and only there is it used.
     loop_.post([this, balloon] {
-        if (_tray_icon) _tray_icon->show_balloon(balloon);
+        if (tray_icon_) tray_icon_->show_balloon(balloon);
     });
 }
 
@@ -167,10 +167,10 @@ TrayIcon* Receiver::create_tray_icon(std::function<void()> on_exit) {
     menu.on_clear_pin_lockout = [this] { shell_actions_.on_clear_pin_lockout(); };
     menu.on_exit = std::move(on_exit);
     TrayIconLook look{"tapmira", std::string("Tapmira 서버 v") + APP_VERSION,
-                      create_tray_icon_image(image_reader_, _resource_base())};
-    _tray_icon.emplace(tray_, loop_, log_, std::move(look), build_tray_menu(std::move(menu)));
-    _tray_icon->create();
-    return &*_tray_icon;
+                      create_tray_icon_image(image_reader_, program_folder())};
+    tray_icon_.emplace(tray_, loop_, log_, std::move(look), build_tray_menu(std::move(menu)));
+    tray_icon_->create();
+    return &*tray_icon_;
 }
 
 }  // namespace tapmira

@@ -97,9 +97,9 @@ class Receiver {
     PinGuard guard_;
     // 6.-8. The action queue, the pause flag, then its consumer, all before the socket is
     // bound, so the first command finds the worker running.
-    BoundedDropQueue mouse_queue_{MOUSE_QUEUE_CAPACITY, log_};
-    PauseFlag _shutdown_pause;
-    InputWorker worker_{mouse_queue_, _shutdown_pause, input_device_, sleeper_, log_};
+    BoundedDropQueue input_queue_{INPUT_QUEUE_CAPACITY, log_};
+    PauseFlag shutdown_pause_;
+    InputWorker worker_{input_queue_, shutdown_pause_, input_device_, sleeper_, log_};
     std::jthread worker_thread_;
 
     LayoutStore store_;
@@ -110,10 +110,10 @@ class Receiver {
     Win32Clipboard clipboard_;
     Win32ProcessLauncher launcher_;
     Win32ScreenCapture screen_;
-    ShortsWheel shorts_{foreground_, window_messages_, clock_, sleeper_, mouse_queue_, log_};
+    ShortsWheel shorts_{foreground_, window_messages_, clock_, sleeper_, input_queue_, log_};
     DesktopActions actions_;
     Win32Dialogs dialogs_;
-    PowerActions power_{dialogs_, launcher_, mouse_queue_, _shutdown_pause, log_};
+    PowerActions power_{dialogs_, launcher_, input_queue_, shutdown_pause_, log_};
     // The desktop as the interpreter sees it: the units above, asked only when a command needs
     // them (the window queries on the scroll threads and in the player branches).
     class InterpreterDesktop final : public CommandDesktop {
@@ -127,9 +127,7 @@ class Receiver {
             return get_foreground_process_name(r_.foreground_, r_.log_);
         }
         SpecialActions* special_actions() override { return &r_.actions_; }
-        void request_power(const std::string& command) override {
-            r_.power_._run_shutdown(command);
-        }
+        void request_power(const std::string& command) override { r_.power_.run_shutdown(command); }
 
       private:
         Receiver& r_;
@@ -171,7 +169,7 @@ class Receiver {
     Win32RunKey run_key_;
     Autostart autostart_;
     ShellActions shell_actions_;
-    std::optional<TrayIcon> _tray_icon;
+    std::optional<TrayIcon> tray_icon_;
     App app_;
 };
 

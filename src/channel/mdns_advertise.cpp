@@ -133,9 +133,9 @@ void MdnsAdvertiser::start_mdns_advertise() noexcept {
         std::string error;
         auto responder = factory_(error);
         if (!responder) throw std::runtime_error(error);
-        _mdns_responder = std::move(responder);
-        _mdns_service_info = build_service_info(label, port_);
-        if (!_mdns_responder->register_service(*_mdns_service_info, error))
+        mdns_responder_ = std::move(responder);
+        mdns_service_info_ = build_service_info(label, port_);
+        if (!mdns_responder_->register_service(*mdns_service_info_, error))
             throw std::runtime_error(error);
         log_.info("[mDNS] _tapmira._udp 광고 시작 (%s:%d)", label, port_);
     } catch (const std::exception& e) {
@@ -146,27 +146,27 @@ void MdnsAdvertiser::start_mdns_advertise() noexcept {
 }
 
 void MdnsAdvertiser::stop_mdns_advertise() noexcept {
-    if (_mdns_responder) {
+    if (mdns_responder_) {
         bool withdrawn = false;
         try {
             std::string error;
-            withdrawn = !_mdns_service_info ||
-                        _mdns_responder->unregister_service(*_mdns_service_info, error);
+            withdrawn = !mdns_service_info_ ||
+                        mdns_responder_->unregister_service(*mdns_service_info_, error);
         } catch (...) {
         }
         if (withdrawn) {
             try {
-                _mdns_responder->close();
+                mdns_responder_->close();
             } catch (...) {
             }
-            _mdns_responder.reset();
+            mdns_responder_.reset();
         } else {
             // A failed withdrawal skips the close: the responder is left as it is, to end
             // with the process, which the stop sequence ends moments later.
-            left_open_ = std::move(_mdns_responder);
+            left_open_ = std::move(mdns_responder_);
         }
     }
-    _mdns_service_info.reset();
+    mdns_service_info_.reset();
 }
 
 }  // namespace tapmira

@@ -86,7 +86,7 @@ class InputTask {
 // Readable form for test failures and diagnostics: ("hotkey", ("ctrl", "v")).
 std::string describe(const InputTask& task);
 
-inline constexpr std::size_t MOUSE_QUEUE_CAPACITY = 200;
+inline constexpr std::size_t INPUT_QUEUE_CAPACITY = 200;
 
 // Keys of one "hotkey" task at most. No hand holds more keys at once (the longest chords
 // in use have four); what comes beyond this is a flood, not a chord.

@@ -103,17 +103,17 @@ DesktopActions::DesktopActions(Log& log, ClipboardApi& clipboard, ProcessLaunche
         throw std::invalid_argument("start page unfit for a command line: " + url_);
 }
 
-void DesktopActions::player_aware_command(const std::string& command, BoundedDropQueue& mouse_queue,
+void DesktopActions::player_aware_command(const std::string& command, BoundedDropQueue& input_queue,
                                           const ForegroundProcessQuery& get_foreground_process) {
-    tapmira::player_aware_command(command, mouse_queue, get_foreground_process, log_);
+    tapmira::player_aware_command(command, input_queue, get_foreground_process, log_);
 }
 
-void DesktopActions::play_pause(BoundedDropQueue& mouse_queue,
+void DesktopActions::play_pause(BoundedDropQueue& input_queue,
                                 const ForegroundProcessQuery& get_foreground_process) {
-    tapmira::play_pause(mouse_queue, get_foreground_process, log_);
+    tapmira::play_pause(input_queue, get_foreground_process, log_);
 }
 
-void DesktopActions::text_paste(const Json& fields, BoundedDropQueue& mouse_queue) {
+void DesktopActions::text_paste(const Json& fields, BoundedDropQueue& input_queue) {
     auto it = fields.find("text");
     if (it == fields.end() || it->is_null()) return;
     // The result does not matter: a failed write still pastes what the clipboard held.
@@ -123,7 +123,7 @@ void DesktopActions::text_paste(const Json& fields, BoundedDropQueue& mouse_queu
     } else {
         set_clipboard(paste_text(*it));
     }
-    mouse_queue.put(InputTask::hotkey({"ctrl", "v"}));
+    input_queue.put(InputTask::hotkey({"ctrl", "v"}));
     // The next paste of a burst writes the clipboard again: this one's keys go now.
     HeldWakes::send_now();
 }
@@ -169,7 +169,7 @@ bool DesktopActions::set_clipboard(std::optional<std::string_view> text) {
     return true;
 }
 
-void DesktopActions::_popen(const std::vector<std::string>& args) {
+void DesktopActions::start_process(const std::vector<std::string>& args) {
     CallStatus status;
     try {
         status = launcher_.start_program(args);
@@ -179,8 +179,8 @@ void DesktopActions::_popen(const std::vector<std::string>& args) {
     if (!status.ok) log_.error("Popen 실패 [%s]: %s", bracketed_list(args), status.error);
 }
 
-void DesktopActions::_popen(const std::string& command, bool shell) {
-    if (!shell) return _popen(std::vector<std::string>{command});
+void DesktopActions::start_process(const std::string& command, bool shell) {
+    if (!shell) return start_process(std::vector<std::string>{command});
     CallStatus status;
     try {
         status = launcher_.start_shell(command);
@@ -199,15 +199,15 @@ void DesktopActions::open_named_browser(const std::string& name) {
         // Falls back to the shell below.
     }
     // Only the build-time start page goes on this line: never anything from the phone.
-    _popen("start " + name + " " + url_, true);
+    start_process("start " + name + " " + url_, true);
 }
 
 void DesktopActions::launch(Launch what) {
     switch (what) {
         case Launch::Explorer:
-            return _popen(std::vector<std::string>{"explorer"});
+            return start_process(std::vector<std::string>{"explorer"});
         case Launch::CommandPrompt:
-            return _popen("start cmd", true);
+            return start_process("start cmd", true);
         case Launch::DefaultBrowser:
             // A failure here is the caller's to log.
             return check(launcher_.shell_open(url_));
@@ -216,9 +216,9 @@ void DesktopActions::launch(Launch what) {
         case Launch::Edge:
             return open_named_browser("msedge");
         case Launch::Calculator:
-            return _popen("calc", true);
+            return start_process("calc", true);
         case Launch::Notepad:
-            return _popen("notepad", true);
+            return start_process("notepad", true);
     }
 }
 

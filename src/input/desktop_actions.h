@@ -66,11 +66,11 @@ class DesktopActions final : public SpecialActions {
     DesktopActions(Log& log, ClipboardApi& clipboard, ProcessLauncher& launcher,
                    ScreenCapture& screen, ScreenshotPlace place, std::string browser_start_url);
 
-    void player_aware_command(const std::string& command, BoundedDropQueue& mouse_queue,
+    void player_aware_command(const std::string& command, BoundedDropQueue& input_queue,
                               const ForegroundProcessQuery& get_foreground_process) override;
-    void play_pause(BoundedDropQueue& mouse_queue,
+    void play_pause(BoundedDropQueue& input_queue,
                     const ForegroundProcessQuery& get_foreground_process) override;
-    void text_paste(const Json& fields, BoundedDropQueue& mouse_queue) override;
+    void text_paste(const Json& fields, BoundedDropQueue& input_queue) override;
     void launch(Launch what) override;
     // A capture of the whole screen, unless one started less than MIN_SCREENSHOT_INTERVAL
     // ago: then only an info line.
@@ -82,8 +82,8 @@ class DesktopActions final : public SpecialActions {
     bool set_clipboard(std::optional<std::string_view> text);
     // Starts a program (no shell) or, with `shell`, a command line for the command shell;
     // never waits, and a failure to start is logged, not thrown.
-    void _popen(const std::vector<std::string>& args);
-    void _popen(const std::string& command, bool shell = false);
+    void start_process(const std::vector<std::string>& args);
+    void start_process(const std::string& command, bool shell = false);
 
   private:
     void open_named_browser(const std::string& name);

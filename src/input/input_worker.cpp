@@ -96,9 +96,9 @@ int whole_pixels(double& remainder, std::int64_t delta) {
 
 }  // namespace
 
-InputWorker::InputWorker(BoundedDropQueue& mouse_queue, PauseFlag& shutdown_pause,
+InputWorker::InputWorker(BoundedDropQueue& input_queue, PauseFlag& shutdown_pause,
                          InputDevice& device, Sleeper& sleeper, Log& log, MonotonicClock* clock)
-    : queue_(mouse_queue),
+    : queue_(input_queue),
       pause_(shutdown_pause),
       device_(device),
       sleeper_(sleeper),

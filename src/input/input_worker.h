@@ -26,7 +26,7 @@ inline constexpr double MOVE_SCALE = 1.5;
 class InputWorker {
   public:
     // `clock` times each task against TASK_TIME_LIMIT; without one, the steady clock.
-    InputWorker(BoundedDropQueue& mouse_queue, PauseFlag& shutdown_pause, InputDevice& device,
+    InputWorker(BoundedDropQueue& input_queue, PauseFlag& shutdown_pause, InputDevice& device,
                 Sleeper& sleeper, Log& log, MonotonicClock* clock = nullptr);
 
     // The worker's loop. The program never stops it; a test may, through `stop`.

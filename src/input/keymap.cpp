@@ -38,21 +38,21 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 }
 
 bool is_player_aware(const std::string& command) {
-    for (const auto& row : _PLAYER_AWARE) {
+    for (const auto& row : PLAYER_AWARE) {
         if (row.command == command) return true;
     }
     return false;
 }
 
 bool in_whitelist(std::string_view command) {
-    static const std::unordered_set<std::string_view> NAMES(_SINGLE_KEY_WHITELIST.begin(),
-                                                            _SINGLE_KEY_WHITELIST.end());
+    static const std::unordered_set<std::string_view> NAMES(SINGLE_KEY_NAMES.begin(),
+                                                            SINGLE_KEY_NAMES.end());
     return NAMES.count(command) != 0;
 }
 
 // Commands that are a fixed key or chord, whatever is in front.
 std::optional<KeyCommand> fixed_keys(std::string_view c) {
-    for (const auto& [command, key] : YT_MAP) {
+    for (const auto& [command, key] : VOLUME_KEYS) {
         if (c == command) return KeyCommand{command, {key}, 1};
     }
     static constexpr KeyCommand OTHERS[] = {
@@ -141,15 +141,15 @@ std::int64_t whole_number_field(const Json& fields, std::string_view name) {
     not_whole(name, v);
 }
 
-void _enqueue(BoundedDropQueue& mouse_queue, const KeyCommand& value) {
+void enqueue_command(BoundedDropQueue& input_queue, const KeyCommand& value) {
     if (value.count == 1) {
-        mouse_queue.put(InputTask::press(std::string(value.keys[0])));
+        input_queue.put(InputTask::press(std::string(value.keys[0])));
         return;
     }
     std::vector<std::string> keys;
     keys.reserve(value.count);
     for (std::size_t i = 0; i < value.count; ++i) keys.emplace_back(value.keys[i]);
-    mouse_queue.put(InputTask::hotkey(std::move(keys)));
+    input_queue.put(InputTask::hotkey(std::move(keys)));
 }
 
 Interpreter::Interpreter(Log& log, CommandDesktop* desktop)
@@ -249,7 +249,7 @@ bool Interpreter::number_step(std::string_view c, Number number, BoundedDropQueu
             q.put(InputTask::right_click());
             return true;
         case NumberStep::FixedKeys:
-            _enqueue(q, *keys);
+            enqueue_command(q, *keys);
             return true;
         case NumberStep::SingleKey:
             q.put(InputTask::press(std::string(c)));

@@ -28,13 +28,13 @@ class SpecialActions {
   public:
     virtual ~SpecialActions() = default;
     // Seek, full screen, next and previous video for the player in front.
-    virtual void player_aware_command(const std::string& command, BoundedDropQueue& mouse_queue,
+    virtual void player_aware_command(const std::string& command, BoundedDropQueue& input_queue,
                                       const ForegroundProcessQuery& get_foreground_process) = 0;
-    virtual void play_pause(BoundedDropQueue& mouse_queue,
+    virtual void play_pause(BoundedDropQueue& input_queue,
                             const ForegroundProcessQuery& get_foreground_process) = 0;
     // The "text" command: the request's fields go in whole; without a "text" field, or with
     // null in it, it does nothing.
-    virtual void text_paste(const Json& fields, BoundedDropQueue& mouse_queue) = 0;
+    virtual void text_paste(const Json& fields, BoundedDropQueue& input_queue) = 0;
     // Failures of the default-browser launch pass to the caller; the others are handled inside.
     virtual void launch(Launch what) = 0;
     // Runs on a thread of its own, started by the interpreter.
@@ -62,7 +62,7 @@ class CommandDesktop {
 };
 
 // Volume commands.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> YT_MAP = {{
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> VOLUME_KEYS = {{
     {"vol_up", "volumeup"},
     {"vol_down", "volumedown"},
     {"mute", "volumemute"},
@@ -123,7 +123,7 @@ struct PlayerAwareCommand {
     std::array<std::string_view, 2> fallback;
     std::size_t fallback_count;
 };
-inline constexpr std::array<PlayerAwareCommand, 7> _PLAYER_AWARE = {{
+inline constexpr std::array<PlayerAwareCommand, 7> PLAYER_AWARE = {{
     {"rewind_10", "rewind", {"left"}, 1},
     {"rewind_5", "rewind", {"left"}, 1},
     {"forward_10", "forward", {"right"}, 1},
@@ -133,9 +133,6 @@ inline constexpr std::array<PlayerAwareCommand, 7> _PLAYER_AWARE = {{
     {"prev_video", "prev", {"shift", "p"}, 2},
 }};
 
-// Key names accepted as commands by themselves.
-inline constexpr const auto& _SINGLE_KEY_WHITELIST = SINGLE_KEY_NAMES;
-
 // The command's text form: lowercased, trimmed; integers as their digits.
 std::string normalise_command(const Json& cmd_type);
 
@@ -144,7 +141,7 @@ std::string normalise_command(const Json& cmd_type);
 std::int64_t whole_number_field(const Json& fields, std::string_view name);
 
 // One task for a table value: a single key is a press, several a chord.
-void _enqueue(BoundedDropQueue& mouse_queue, const KeyCommand& value);
+void enqueue_command(BoundedDropQueue& input_queue, const KeyCommand& value);
 
 class Interpreter {
   public:
@@ -159,21 +156,21 @@ class Interpreter {
     // request or default-browser launch, a capture thread that will not start) pass to the
     // caller.
     void process_shortcut(const Json& cmd_type, const CommandRequest& extra,
-                          BoundedDropQueue& mouse_queue) const;
+                          BoundedDropQueue& input_queue) const;
 
     // The flat road (FlatCommands): `type` exactly as sent is a command that needs no more than
     // "dx" and "dy" as whole numbers, and process_shortcut would take it as it stands.
     static bool takes_flat(std::string_view type);
     // Steps for such a command, the same as process_shortcut's.
     void process_flat(std::string_view type, std::int64_t dx, std::int64_t dy,
-                      BoundedDropQueue& mouse_queue) const;
+                      BoundedDropQueue& input_queue) const;
 
   private:
     template <class Number>
-    bool number_step(std::string_view c, Number number, BoundedDropQueue& mouse_queue) const;
-    void scroll_step(std::int64_t dy, BoundedDropQueue& mouse_queue) const;
+    bool number_step(std::string_view c, Number number, BoundedDropQueue& input_queue) const;
+    void scroll_step(std::int64_t dy, BoundedDropQueue& input_queue) const;
     void power_step(const std::string& command) const;
-    void chord_rule(const std::string& command, BoundedDropQueue& mouse_queue) const;
+    void chord_rule(const std::string& command, BoundedDropQueue& input_queue) const;
     bool no_actions(const std::string& command) const;
 
     Log& log_;

@@ -19,8 +19,7 @@ const PlayerKeyList* keys_for(const PlayerEntry& entry, std::string_view action)
 
 }  // namespace
 
-std::optional<KeyNames> _player_action_keys(std::string_view player_label,
-                                            std::string_view action) {
+std::optional<KeyNames> player_action_keys(std::string_view player_label, std::string_view action) {
     for (const PlayerEntry& entry : PLAYER_KEYS) {
         if (player_label.find(entry.label) == std::string_view::npos) continue;
         // The first match decides, even when it has nothing for this action.
@@ -32,7 +31,7 @@ std::optional<KeyNames> _player_action_keys(std::string_view player_label,
     return std::nullopt;
 }
 
-std::string _detect_player(const ForegroundProcessQuery& get_foreground_process) {
+std::string detect_player(const ForegroundProcessQuery& get_foreground_process) {
     if (!get_foreground_process) return {};
     try {
         return ascii_lowercase(get_foreground_process());
@@ -41,11 +40,11 @@ std::string _detect_player(const ForegroundProcessQuery& get_foreground_process)
     }
 }
 
-void _enqueue_keys(BoundedDropQueue& mouse_queue, const KeyNames& keys) {
+void enqueue_keys(BoundedDropQueue& input_queue, const KeyNames& keys) {
     if (keys.size() == 1) {
-        mouse_queue.put(InputTask::press(keys.front()));
+        input_queue.put(InputTask::press(keys.front()));
     } else {
-        mouse_queue.put(InputTask::hotkey(keys));
+        input_queue.put(InputTask::hotkey(keys));
     }
 }
 
@@ -64,33 +63,33 @@ std::string describe_keys(const std::optional<KeyNames>& keys) {
     return keys ? bracketed_list(*keys) : "None";
 }
 
-void player_aware_command(const std::string& command, BoundedDropQueue& mouse_queue,
+void player_aware_command(const std::string& command, BoundedDropQueue& input_queue,
                           const ForegroundProcessQuery& get_foreground_process, Log& log) {
     const PlayerAwareCommand* row = nullptr;
-    for (const auto& r : _PLAYER_AWARE) {
+    for (const auto& r : PLAYER_AWARE) {
         if (r.command == command) row = &r;
     }
     if (!row) throw std::invalid_argument("not a player command: " + command);
-    std::string player = _detect_player(get_foreground_process);
-    std::optional<KeyNames> keys = _player_action_keys(player, row->action);
+    std::string player = detect_player(get_foreground_process);
+    std::optional<KeyNames> keys = player_action_keys(player, row->action);
     if (!keys || keys->empty()) {
         keys = KeyNames(row->fallback.begin(),
                         row->fallback.begin() + static_cast<std::ptrdiff_t>(row->fallback_count));
     }
     log.info("player cmd: proc=%s cmd=%s keys=%s", player, command, describe_keys(keys));
-    _enqueue_keys(mouse_queue, *keys);
+    enqueue_keys(input_queue, *keys);
 }
 
-void play_pause(BoundedDropQueue& mouse_queue, const ForegroundProcessQuery& get_foreground_process,
+void play_pause(BoundedDropQueue& input_queue, const ForegroundProcessQuery& get_foreground_process,
                 Log& log) {
-    std::string player = _detect_player(get_foreground_process);
-    std::optional<KeyNames> keys = _player_action_keys(player, "play");
+    std::string player = detect_player(get_foreground_process);
+    std::optional<KeyNames> keys = player_action_keys(player, "play");
     log.info("play_pause: proc=%s keys=%s", player, describe_keys(keys));
     if (keys && !keys->empty()) {
-        _enqueue_keys(mouse_queue, *keys);
+        enqueue_keys(input_queue, *keys);
     } else {
         // No player known: a click at the pointer pauses most web players.
-        mouse_queue.put(InputTask::click());
+        input_queue.put(InputTask::click());
     }
 }
 

@@ -26,13 +26,13 @@ void check(const CallStatus& status) {
 }  // namespace
 
 ShortsWheel::ShortsWheel(ForegroundWindows& windows, WindowMessages& messages,
-                         MonotonicClock& clock, Sleeper& sleeper, BoundedDropQueue& mouse_queue,
+                         MonotonicClock& clock, Sleeper& sleeper, BoundedDropQueue& input_queue,
                          Log& log)
     : windows_(windows),
       messages_(messages),
       clock_(clock),
       sleeper_(sleeper),
-      mouse_queue_(mouse_queue),
+      input_queue_(input_queue),
       log_(log) {}
 
 bool ShortsWheel::is_browser_active() noexcept {
@@ -112,11 +112,11 @@ void ShortsWheel::reset_focus_state() noexcept {
 }
 
 bool ShortsWheel::accept_switch() {
-    std::lock_guard lock(_video_switch_lock);
+    std::lock_guard lock(video_switch_lock_);
     double now = clock_.now();
-    if (_last_video_switch_time && now - *_last_video_switch_time < _VIDEO_SWITCH_THROTTLE_SEC)
+    if (last_video_switch_time_ && now - *last_video_switch_time_ < VIDEO_SWITCH_THROTTLE_SEC)
         return false;
-    _last_video_switch_time = now;
+    last_video_switch_time_ = now;
     return true;
 }
 
@@ -129,7 +129,7 @@ void ShortsWheel::wheel_shorts_scroll(const std::string& direction) noexcept {
         }
         if (!is_shorts_page()) {
             // Any other page: a fixed, small scroll whatever the swipe's size.
-            mouse_queue_.put(InputTask::scroll(down ? -3 : 3));
+            input_queue_.put(InputTask::scroll(down ? -3 : 3));
             reset_focus_state();
             return;
         }
@@ -144,7 +144,7 @@ void ShortsWheel::wheel_shorts_scroll(const std::string& direction) noexcept {
             youtube_focus_initialized_.store(true);
             sleeper_.sleep_for(milliseconds(100));
         }
-        mouse_queue_.put(InputTask::press(down ? "down" : "up"));
+        input_queue_.put(InputTask::press(down ? "down" : "up"));
     } catch (const std::exception& e) {
         log_.error("wheel_shorts_scroll 오류: %s", e);
         reset_focus_state();

@@ -4,8 +4,8 @@
 
 namespace tapmira {
 
-int _show_dialog(Dialogs& dialogs, Log& log, const std::string& title, const std::string& msg,
-                 unsigned flags) {
+int show_dialog(Dialogs& dialogs, Log& log, const std::string& title, const std::string& msg,
+                unsigned flags) {
     try {
         return dialogs.message_box(msg, DIALOG_TITLE_PREFIX + title, flags);
     } catch (const std::exception& e) {

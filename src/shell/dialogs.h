@@ -20,7 +20,7 @@ inline constexpr const char* DIALOG_TITLE_PREFIX = "Tapmira — ";
 
 // Blocks until the box is closed, so only threads of their own call it. Returns the button
 // (6 for Yes); 0 when no box showed, which every caller counts as a refusal.
-int _show_dialog(Dialogs& dialogs, Log& log, const std::string& title, const std::string& msg,
-                 unsigned flags = MB_FLAGS_ERROR);
+int show_dialog(Dialogs& dialogs, Log& log, const std::string& title, const std::string& msg,
+                unsigned flags = MB_FLAGS_ERROR);
 
 }  // namespace tapmira

@@ -24,23 +24,23 @@ std::string confirm_text(const std::string& action) {
 }
 
 PowerActions::PowerActions(Dialogs& dialogs, ProcessLauncher& launcher,
-                           BoundedDropQueue& mouse_queue, PauseFlag& shutdown_pause, Log& log,
+                           BoundedDropQueue& input_queue, PauseFlag& shutdown_pause, Log& log,
                            ThreadStarter start)
     : dialogs_(dialogs),
       launcher_(launcher),
-      mouse_queue_(mouse_queue),
-      _shutdown_pause(shutdown_pause),
+      input_queue_(input_queue),
+      shutdown_pause_(shutdown_pause),
       log_(log),
       start_(std::move(start)) {}
 
-void PowerActions::_run_shutdown(const std::string& cmd) {
+void PowerActions::run_shutdown(const std::string& cmd) {
     std::shared_ptr<CancelFlag> cancelled;
     {
-        std::lock_guard lock(_pending_shutdown_lock);
+        std::lock_guard lock(pending_shutdown_lock_);
         // A flood of requests costs one test each: no flag, no thread, no line.
-        if (_pending_shutdown) return;
+        if (pending_shutdown_) return;
         cancelled = std::make_shared<CancelFlag>(false);
-        _pending_shutdown = cancelled;
+        pending_shutdown_ = cancelled;
     }
     try {
         start_("Shutdown-" + cmd, [this, cmd, cancelled] { confirm(cmd, cancelled); });
@@ -56,7 +56,7 @@ void PowerActions::confirm(const std::string& cmd, const std::shared_ptr<CancelF
     try {
         // Input under way could answer the box (a chord's last "y"): it must be over first.
         // A worker stuck in a task past its limit: refused, never a box beside running input.
-        const bool idle = _shutdown_pause.set_and_wait_idle(TASK_TIME_LIMIT);
+        const bool idle = shutdown_pause_.set_and_wait_idle(TASK_TIME_LIMIT);
         const int answer = idle
                                ? dialogs_.message_box(confirm_text(c.action),
                                                       DIALOG_TITLE_PREFIX + confirm_title(c.action),
@@ -80,10 +80,10 @@ void PowerActions::confirm(const std::string& cmd, const std::shared_ptr<CancelF
 }
 
 void PowerActions::clean_up() noexcept {
-    _shutdown_pause.clear();
+    shutdown_pause_.clear();
     // What was queued while the box was open is thrown away; the drain never waits.
     try {
-        while (mouse_queue_.try_take()) {
+        while (input_queue_.try_take()) {
         }
     } catch (...) {
     }
@@ -92,20 +92,20 @@ void PowerActions::clean_up() noexcept {
 }
 
 void PowerActions::free_slot() noexcept {
-    std::lock_guard lock(_pending_shutdown_lock);
-    _pending_shutdown.reset();
+    std::lock_guard lock(pending_shutdown_lock_);
+    pending_shutdown_.reset();
 }
 
 void PowerActions::cancel_pending_shutdown() {
-    std::lock_guard lock(_pending_shutdown_lock);
-    if (!_pending_shutdown) return;
-    _pending_shutdown->store(true);
+    std::lock_guard lock(pending_shutdown_lock_);
+    if (!pending_shutdown_) return;
+    pending_shutdown_->store(true);
     log_.info("pending shutdown/restart 취소됨");
 }
 
 bool PowerActions::is_pending() {
-    std::lock_guard lock(_pending_shutdown_lock);
-    return _pending_shutdown != nullptr;
+    std::lock_guard lock(pending_shutdown_lock_);
+    return pending_shutdown_ != nullptr;
 }
 
 }  // namespace tapmira

@@ -69,7 +69,7 @@ std::string read_feed_body(HttpsClient& http, MonotonicClock& clock, const std::
 
 }  // namespace
 
-std::vector<std::uint64_t> _version_tuple(std::string_view v) {
+std::vector<std::uint64_t> version_tuple(std::string_view v) {
     std::vector<std::uint64_t> out;
     std::size_t start = 0;
     for (;;) {
@@ -162,7 +162,7 @@ void UpdateFeed::check() {
         replace(nullptr);
         return;
     }
-    if (_version_tuple(latest) > _version_tuple(APP_VERSION)) {
+    if (version_tuple(latest) > version_tuple(APP_VERSION)) {
         replace(std::make_shared<const UpdateRecord>(UpdateRecord{latest, url, sha256}));
         log_.info("새 버전 감지: %s (현재 %s)", latest, APP_VERSION);
         if (refresh_) {
@@ -177,7 +177,7 @@ void UpdateFeed::check() {
     replace(nullptr);
 }
 
-void UpdateFeed::_update_check_loop() {
+void UpdateFeed::update_check_loop() {
     for (;;) {
         try {
             check_for_update();

@@ -108,7 +108,7 @@ struct Road {
     PinGuard guard;
     testing::MemoryFiles files;
     LayoutStore store{"shortcuts_db.json", files, log, {}};
-    BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, log};
+    BoundedDropQueue queue{INPUT_QUEUE_CAPACITY, log};
     Interpreter interpreter{log};
     DatagramServer server;
 };

@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     Log log;  // lines are formatted, then dropped
-    BoundedDropQueue queue(MOUSE_QUEUE_CAPACITY, log);
+    BoundedDropQueue queue(INPUT_QUEUE_CAPACITY, log);
     PauseFlag pause;
     RecordingDevice device(control & 15);
     NoSleep sleeper;

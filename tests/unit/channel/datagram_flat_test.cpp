@@ -65,7 +65,7 @@ struct Road {
     PinGuard guard{"012345", clock, rec.log};
     tapmira::testing::MemoryFiles files;
     LayoutStore store{"shortcuts_db.json", files, rec.log, {}};
-    BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, rec.log};
+    BoundedDropQueue queue{INPUT_QUEUE_CAPACITY, rec.log};
     Interpreter interpreter{rec.log};
     DatagramServer server;
 };
@@ -132,8 +132,8 @@ TEST(FlatRoad, GivesWhatTheGeneralRoadGives) {
     // Every name the chain knows, flat or not.
     for (std::string_view key : SINGLE_KEY_NAMES) table.push_back(request(key));
     for (const auto& row : EXTENDED_MAP) table.push_back(request(row.command));
-    for (const auto& [command, key] : YT_MAP) table.push_back(request(command));
-    for (const auto& row : _PLAYER_AWARE) table.push_back(request(row.command));
+    for (const auto& [command, key] : VOLUME_KEYS) table.push_back(request(command));
+    for (const auto& row : PLAYER_AWARE) table.push_back(request(row.command));
     for (std::string_view c :
          {"go_back",      "back",   "go_forward",     "forward",   "taskmgr",
           "task_manager", "hangul", "print_screen",   "prtsc",     "win",

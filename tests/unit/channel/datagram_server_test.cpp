@@ -194,7 +194,7 @@ TEST(ServerAndInterpreter, APhonesShutdownCbMemberDoesNothing) {
     PinGuard guard{"012345", clock, rec.log};
     tapmira::testing::MemoryFiles files;
     LayoutStore store{"shortcuts_db.json", files, rec.log, {}};
-    BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, rec.log};
+    BoundedDropQueue queue{INPUT_QUEUE_CAPACITY, rec.log};
     tapmira::testing::FakeCommandDesktop desktop;
     Interpreter interpreter(rec.log, &desktop);
     DatagramServer server{

@@ -30,7 +30,7 @@ const InputTask PASTE = InputTask::hotkey({"ctrl", "v"});
 
 struct Actions : ::testing::Test {
     RecordingLog rec;
-    BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, rec.log};
+    BoundedDropQueue queue{INPUT_QUEUE_CAPACITY, rec.log};
     FakeClipboard clipboard;
     FakeLauncher launcher;
     FakeScreen screen;

@@ -23,7 +23,7 @@ struct WorkerFixture : ::testing::Test {
     Timeline timeline;
     FakeInputDevice device{timeline};
     FakeSleeper sleeper{timeline};
-    BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, rec.log};
+    BoundedDropQueue queue{INPUT_QUEUE_CAPACITY, rec.log};
     PauseFlag pause;
     tapmira::testing::FakeClock clock;
     InputWorker worker{queue, pause, device, sleeper, rec.log, &clock};

@@ -51,7 +51,7 @@ class FakeActions final : public SpecialActions {
 
 struct Interp : ::testing::Test {
     RecordingLog rec;
-    BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, rec.log};
+    BoundedDropQueue queue{INPUT_QUEUE_CAPACITY, rec.log};
     FakeActions actions;
     FakeCommandDesktop desktop{&actions};
     Interpreter interpreter{rec.log, &desktop};
@@ -311,7 +311,7 @@ TEST_F(Interp, EveryWhitelistedNameAloneIsAPressOfThatKey) {
         std::string key = name == "return" ? "enter" : name == "escape" ? "esc" : name;
         EXPECT_EQ(run(name), Tasks{press(key)});
     }
-    EXPECT_EQ(_SINGLE_KEY_WHITELIST.size(), std::size(names));
+    EXPECT_EQ(SINGLE_KEY_NAMES.size(), std::size(names));
     EXPECT_TRUE(rec.records().empty());
 }
 
@@ -536,12 +536,12 @@ TEST(KeyVocabulary, HasTheHundredAndEightDistinctNames) {
     all.insert(CHORD_ONLY_KEY_NAMES.begin(), CHORD_ONLY_KEY_NAMES.end());
     EXPECT_EQ(all.size(), 108u);
     // Every key a table or branch sends is in it.
-    for (const auto& [c, key] : YT_MAP) EXPECT_TRUE(all.count(key)) << key;
+    for (const auto& [c, key] : VOLUME_KEYS) EXPECT_TRUE(all.count(key)) << key;
     for (const KeyCommand& row : EXTENDED_MAP) {
         for (std::size_t i = 0; i < row.count; ++i)
             EXPECT_TRUE(all.count(row.keys[i])) << row.keys[i];
     }
-    for (const auto& row : _PLAYER_AWARE) {
+    for (const auto& row : PLAYER_AWARE) {
         for (std::size_t i = 0; i < row.fallback_count; ++i)
             EXPECT_TRUE(all.count(row.fallback[i]));
     }

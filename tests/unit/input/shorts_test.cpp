@@ -23,7 +23,7 @@ struct Shorts : ::testing::Test {
     FakeDesktop desktop{timeline};
     FakeClock clock;
     FakeSleeper sleeper{timeline};
-    BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, rec.log};
+    BoundedDropQueue queue{INPUT_QUEUE_CAPACITY, rec.log};
     ShortsWheel wheel{desktop, desktop, clock, sleeper, queue, rec.log};
 
     void browser(std::u16string title, ClientRect client = {0, 0, 1280, 721}) {
@@ -236,7 +236,7 @@ TEST(ShortsThroughTheInterpreter, LargeSwipesSwitchOrScrollAndSmallOnesScroll) {
     FakeDesktop desktop(timeline);
     FakeClock clock;
     FakeSleeper sleeper(timeline);
-    BoundedDropQueue queue(MOUSE_QUEUE_CAPACITY, rec.log);
+    BoundedDropQueue queue(INPUT_QUEUE_CAPACITY, rec.log);
     ShortsWheel wheel(desktop, desktop, clock, sleeper, queue, rec.log);
     FakeCommandDesktop commands;
     commands.browser = [&] { return wheel.is_browser_active(); };

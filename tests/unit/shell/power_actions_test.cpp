@@ -71,7 +71,7 @@ struct PowerFixture : ::testing::Test {
     Timeline timeline;
     GatedDialogs dialogs;
     FakeLauncher launcher;
-    BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, rec.log};
+    BoundedDropQueue queue{INPUT_QUEUE_CAPACITY, rec.log};
     PauseFlag pause;
     FakeInputDevice device{timeline};
     FakeSleeper sleeper{timeline};
@@ -115,7 +115,7 @@ struct PowerFixture : ::testing::Test {
     Lines errors() { return messages(rec, LogLevel::Error); }
     // Opens the box for `cmd` and waits until it shows.
     void open(const std::string& cmd) {
-        power._run_shutdown(cmd);
+        power.run_shutdown(cmd);
         ASSERT_TRUE(dialogs.wait_open());
     }
 };
@@ -195,7 +195,7 @@ TEST_F(PowerFixture, BoxAsksWithTheActionWordOnTopWithNoAsDefault) {
 
 TEST_F(PowerFixture, RequestsWhilePendingAreDroppedSilentlyUntilTheCleanUpEnds) {
     open("shutdown");
-    for (int i = 0; i < 50; ++i) power._run_shutdown(i % 2 ? "restart" : "shutdown");
+    for (int i = 0; i < 50; ++i) power.run_shutdown(i % 2 ? "restart" : "shutdown");
     EXPECT_EQ(thread_names, Lines{"Shutdown-shutdown"});  // no thread per dropped request
     EXPECT_TRUE(rec.records().empty());
     dialogs.answer(7);
@@ -278,7 +278,7 @@ TEST_F(PowerFixture, FailuresAreLoggedAndTheNextRequestWorks) {
 
 TEST_F(PowerFixture, ThreadThatCannotStartFreesTheSlot) {
     refuse_threads = true;
-    power._run_shutdown("shutdown");
+    power.run_shutdown("shutdown");
     ASSERT_EQ(errors().size(), 1u);
     EXPECT_EQ(errors()[0].rfind("shutdown 처리 오류: ", 0), 0u) << errors()[0];
     EXPECT_FALSE(power.is_pending());
@@ -316,7 +316,7 @@ TEST_F(PowerFixture, InputDuringTheBoxIsThrownAwayAndInputAfterItIsPerformed) {
 TEST_F(PowerFixture, ProgramsOwnStarterRunsTheConfirmationDetached) {
     // The program's own starter: a detached thread.
     PowerActions real{dialogs, launcher, queue, pause, rec.log};
-    real._run_shutdown("restart");
+    real.run_shutdown("restart");
     ASSERT_TRUE(dialogs.wait_open());
     EXPECT_TRUE(pause.is_set());
     dialogs.answer(6);
@@ -426,7 +426,7 @@ TEST_F(PowerFixture, AWorkerThatCannotLeaveItsTaskGetsTheRequestRefusedWithoutAB
     queue.put(InputTask::hotkey({"alt", "y"}));
     ASSERT_TRUE(hanging.wait_entered());
     const auto asked = std::chrono::steady_clock::now();
-    power._run_shutdown("shutdown");
+    power.run_shutdown("shutdown");
     // Bounded: a request that waits for the worker for ever, or opens the box beside it, must
     // fail here rather than hold the run until its time-out.
     const auto deadline = asked + TASK_TIME_LIMIT + 3s;
@@ -466,7 +466,7 @@ class ProbedQueue final : public BoundedDropQueue {
 }  // namespace
 
 TEST_F(PowerFixture, TheSlotIsFreedOnlyAfterThePauseIsClearedAndTheQueueDrained) {
-    ProbedQueue probed{MOUSE_QUEUE_CAPACITY, rec.log};
+    ProbedQueue probed{INPUT_QUEUE_CAPACITY, rec.log};
     std::vector<std::thread> own;
     PowerActions p{
         dialogs,
@@ -479,10 +479,10 @@ TEST_F(PowerFixture, TheSlotIsFreedOnlyAfterThePauseIsClearedAndTheQueueDrained)
     bool paused_at_drain = true, pending_at_drain = false;
     probed.during_drain = [&] {
         paused_at_drain = pause.is_set();
-        p._run_shutdown("restart");  // still dropped: the slot is not free yet
+        p.run_shutdown("restart");  // still dropped: the slot is not free yet
         pending_at_drain = p.is_pending();
     };
-    p._run_shutdown("shutdown");
+    p.run_shutdown("shutdown");
     ASSERT_TRUE(dialogs.wait_open());
     dialogs.answer(7);
     for (auto& t : own) t.join();

@@ -190,7 +190,7 @@ TEST(DialogFlags, EveryCallerUsesItsValue) {
     RecordingLog rec;
     FakeDialogs dialogs;
     dialogs.answer = 6;
-    EXPECT_EQ(_show_dialog(dialogs, rec.log, "업데이트", "본문"), 6);
+    EXPECT_EQ(show_dialog(dialogs, rec.log, "업데이트", "본문"), 6);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].title, "Tapmira — 업데이트");
     EXPECT_EQ(dialogs.shown[0].flags, 16u);  // the default

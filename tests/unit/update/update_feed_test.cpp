@@ -69,15 +69,15 @@ TEST(VersionTuple, EveryEdgeCase) {
         {"18446744073709551615", {18446744073709551615ull, 0, 0}},
         {"18446744073709551616.1", {0}},  // too wide: the whole result is (0)
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(_version_tuple(text), expected) << text;
+    for (const auto& [text, expected] : cases) EXPECT_EQ(version_tuple(text), expected) << text;
 }
 
 TEST(VersionTuple, ComparesElementByElementAndTheLongerWinsATie) {
-    const auto running = _version_tuple("1.0.18");
+    const auto running = version_tuple("1.0.18");
     for (const char* newer : {"1.0.19", "1.1", "2", "1.0.18.0", "1.0.018.1"})
-        EXPECT_GT(_version_tuple(newer), running) << newer;
+        EXPECT_GT(version_tuple(newer), running) << newer;
     for (const char* not_newer : {"1.0.18", "1.0.17", "v1.0.19", "1.0.19-beta", "0.9.99", "abc"})
-        EXPECT_FALSE(_version_tuple(not_newer) > running) << not_newer;
+        EXPECT_FALSE(version_tuple(not_newer) > running) << not_newer;
 }
 
 TEST(UrlHost, IsTheSiteOfTheDialogs) {
@@ -282,7 +282,7 @@ TEST_F(FeedTest, AFailingMenuRefreshKeepsTheNewRecordQuietly) {
 TEST_F(FeedTest, TheLoopChecksAtOnceThenEveryEighteenHoursThroughFailures) {
     serve_failure(HttpStatus::request_failure("offline"));
     sleeper.limit = 2;
-    EXPECT_THROW(feed._update_check_loop(), FakeSleeper::Stop);
+    EXPECT_THROW(feed.update_check_loop(), FakeSleeper::Stop);
     EXPECT_EQ(http.requests.size(), 2u);
     EXPECT_EQ(sleeper.slept,
               (std::vector<std::chrono::milliseconds>(2, std::chrono::seconds(64800))));

@@ -171,13 +171,13 @@ TEST_F(InstallerTest, ADigestInCapitalsMatchesAndAWrongOneDeletesTheFile) {
     std::string upper = hex_lower(digests.value);
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     UpdateRecord record{"1.0.19", URL, upper};
-    installer._install_update_worker(record);
+    installer.install_update_worker(record);
     EXPECT_EQ(launcher.started.size(), 1u);
 
     rec.clear();
     dialogs.shown.clear();
     record.sha256 = std::string(64, '0');
-    installer._install_update_worker(record);
+    installer.install_update_worker(record);
     EXPECT_EQ(launcher.started.size(), 1u);
     EXPECT_EQ(rec.records().back(),
               (LogRecord{LogLevel::Error, "SHA-256 불일치: expected=" + std::string(64, '0') +

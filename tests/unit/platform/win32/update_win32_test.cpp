@@ -447,7 +447,7 @@ TEST_F(DownloadOverHttps, AStallACutAndAFloodAreDownloadFailuresWithTheirBox) {
         rec.clear();
         dialogs.shown.clear();
         const auto start = std::chrono::steady_clock::now();
-        installer._install_update_worker({c.version, url(c.path), std::string(64, '0')});
+        installer.install_update_worker({c.version, url(c.path), std::string(64, '0')});
         const double took = seconds_since(start);
         report(c.path, took, rec.records().empty() ? "" : rec.records().back().message);
         EXPECT_LE(took, c.at_most) << c.path;
@@ -486,7 +486,7 @@ TEST_F(DownloadOverHttps, ASlowLinkAboveTheFloorStillDownloads) {
     // 512 KiB at 128 KiB a second against a floor of 64 KiB a second: four windows and more.
     const std::string payload = pattern(512 * 1024);
     const auto start = std::chrono::steady_clock::now();
-    installer._install_update_worker({"9.9.4-slow", url("/slow-link"), sha256_hex(payload, 65536)});
+    installer.install_update_worker({"9.9.4-slow", url("/slow-link"), sha256_hex(payload, 65536)});
     const double took = seconds_since(start);
     report("/slow-link", took);
     EXPECT_GE(took, 3.5);
