@@ -172,22 +172,14 @@ std::uint16_t port_of(const UdpSocket& s) {
     return s.local_endpoint(local).ok ? local.port : 0;
 }
 
-// The clipboard as a heap block that is freed at once: the paste path without a desktop.
-class HeapClipboard final : public ClipboardApi {
+// The clipboard as a heap copy of the text: the paste path without a desktop.
+class HeapClipboard final : public Clipboard {
   public:
-    GlobalBlock global_alloc(unsigned, std::size_t bytes) override {
-        return reinterpret_cast<GlobalBlock>(std::malloc(bytes ? bytes : 1));
+    CallStatus set_text(std::u16string_view text) override {
+        held.assign(text);
+        return CallStatus::done();
     }
-    void* global_lock(GlobalBlock b) override { return reinterpret_cast<void*>(b); }
-    void global_unlock(GlobalBlock) override {}
-    void global_free(GlobalBlock b) override { std::free(reinterpret_cast<void*>(b)); }
-    bool open_clipboard() override { return true; }
-    bool empty_clipboard() override { return true; }
-    bool set_clipboard_data(unsigned, GlobalBlock b) override {
-        global_free(b);
-        return true;
-    }
-    bool close_clipboard() override { return true; }
+    std::u16string held;
 };
 class NoLauncher final : public ProcessLauncher {
   public:

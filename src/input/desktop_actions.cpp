@@ -13,33 +13,6 @@
 namespace tapmira {
 namespace {
 
-// Frees the clipboard block on every way out unless the clipboard took it.
-class BlockOwner {
-  public:
-    BlockOwner(ClipboardApi& api, GlobalBlock block) : api_(api), block_(block) {}
-    BlockOwner(const BlockOwner&) = delete;
-    BlockOwner& operator=(const BlockOwner&) = delete;
-    ~BlockOwner() {
-        if (block_) api_.global_free(block_);
-    }
-    void release() { block_ = 0; }
-
-  private:
-    ClipboardApi& api_;
-    GlobalBlock block_;
-};
-
-class ClipboardCloser {
-  public:
-    explicit ClipboardCloser(ClipboardApi& api) : api_(api) {}
-    ClipboardCloser(const ClipboardCloser&) = delete;
-    ClipboardCloser& operator=(const ClipboardCloser&) = delete;
-    ~ClipboardCloser() { api_.close_clipboard(); }
-
-  private:
-    ClipboardApi& api_;
-};
-
 void check(const CallStatus& status) {
     if (!status.ok) throw std::runtime_error(status.error);
 }
@@ -89,7 +62,7 @@ std::optional<std::string> paste_text(const Json& value) {
     return std::nullopt;
 }
 
-DesktopActions::DesktopActions(Log& log, ClipboardApi& clipboard, ProcessLauncher& launcher,
+DesktopActions::DesktopActions(Log& log, Clipboard& clipboard, ProcessLauncher& launcher,
                                ScreenCapture& screen, ScreenshotPlace place,
                                std::string browser_start_url)
     : log_(log),
@@ -130,42 +103,10 @@ void DesktopActions::text_paste(const Json& fields, BoundedDropQueue& input_queu
 
 bool DesktopActions::set_clipboard(std::optional<std::string_view> text) {
     if (!text) return false;
-    const std::u16string units = utf8_to_utf16(*text);
-    const std::size_t n = (units.size() + 1) * 2;
-    GlobalBlock block = clipboard_.global_alloc(GMEM_MOVEABLE_FLAG, n);
-    if (!block) {
-        log_.error("set_clipboard: GlobalAlloc 실패 (size=%d)", n);
+    if (CallStatus set = clipboard_.set_text(utf8_to_utf16(*text)); !set.ok) {
+        log_.error("set_clipboard: %s", set.error);
         return false;
     }
-    BlockOwner owner(clipboard_, block);
-    void* memory = clipboard_.global_lock(block);
-    if (!memory) {
-        log_.error("set_clipboard: GlobalLock 실패");
-        return false;
-    }
-    auto* bytes = static_cast<unsigned char*>(memory);
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        bytes[2 * i] = static_cast<unsigned char>(units[i] & 0xFF);
-        bytes[2 * i + 1] = static_cast<unsigned char>(units[i] >> 8);
-    }
-    bytes[n - 2] = 0;
-    bytes[n - 1] = 0;
-    clipboard_.global_unlock(block);
-    // One attempt: a program holding the clipboard makes the write fail, never wait.
-    if (!clipboard_.open_clipboard()) {
-        log_.error("set_clipboard: OpenClipboard 실패 (다른 앱이 점유 중)");
-        return false;
-    }
-    ClipboardCloser closer(clipboard_);
-    if (!clipboard_.empty_clipboard()) {
-        log_.error("set_clipboard: EmptyClipboard 실패");
-        return false;
-    }
-    if (!clipboard_.set_clipboard_data(CF_UNICODETEXT_FORMAT, block)) {
-        log_.error("set_clipboard: SetClipboardData 실패");
-        return false;
-    }
-    owner.release();
     return true;
 }
 

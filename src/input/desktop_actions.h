@@ -63,8 +63,8 @@ std::optional<std::string> paste_text(const Json& value);
 
 class DesktopActions final : public SpecialActions {
   public:
-    DesktopActions(Log& log, ClipboardApi& clipboard, ProcessLauncher& launcher,
-                   ScreenCapture& screen, ScreenshotPlace place, std::string browser_start_url);
+    DesktopActions(Log& log, Clipboard& clipboard, ProcessLauncher& launcher, ScreenCapture& screen,
+                   ScreenshotPlace place, std::string browser_start_url);
 
     void player_aware_command(const std::string& command, BoundedDropQueue& input_queue,
                               const ForegroundProcessQuery& get_foreground_process) override;
@@ -76,9 +76,8 @@ class DesktopActions final : public SpecialActions {
     // ago: then only an info line.
     void full_screenshot() noexcept override;
 
-    // The text and a NUL as UTF-16LE on the clipboard. False, with an error line, when the
-    // block or the clipboard cannot be had; a text that is no valid UTF-8 throws before
-    // anything is allocated.
+    // The text on the clipboard. False, with an error line, when the clipboard cannot be
+    // written; a text that is no valid UTF-8 throws before the clipboard is touched.
     bool set_clipboard(std::optional<std::string_view> text);
     // Starts a program (no shell) or, with `shell`, a command line for the command shell;
     // never waits, and a failure to start is logged, not thrown.
@@ -91,7 +90,7 @@ class DesktopActions final : public SpecialActions {
     bool take_capture_start();
 
     Log& log_;
-    ClipboardApi& clipboard_;
+    Clipboard& clipboard_;
     ProcessLauncher& launcher_;
     ScreenCapture& screen_;
     ScreenshotPlace place_;

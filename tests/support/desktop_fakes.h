@@ -193,61 +193,19 @@ class FakeDesktop final : public ForegroundWindows, public WindowMessages {
     std::vector<std::string> calls_;
 };
 
-// Global blocks as byte vectors; tells which are still allocated and what the clipboard holds.
-class FakeClipboard final : public ClipboardApi {
+// What the clipboard holds; a failure set in `fail` leaves it as it was.
+class FakeClipboard final : public Clipboard {
   public:
-    std::vector<std::string> calls;
-    bool fail_alloc = false, fail_lock = false, fail_open = false, fail_empty = false,
-         fail_set = false;
-    std::string throw_in;             // a call name that throws instead
-    std::vector<unsigned char> held;  // the clipboard's CF_UNICODETEXT bytes
-    std::map<GlobalBlock, std::vector<unsigned char>> blocks;  // allocated and not freed
+    std::vector<std::u16string> written;  // every text handed over, in order
+    std::u16string held;
+    std::string fail;  // the failure's text, empty for none
 
-    GlobalBlock global_alloc(unsigned flags, std::size_t bytes) override {
-        calls.push_back("GlobalAlloc " + std::to_string(flags) + " " + std::to_string(bytes));
-        if (fail_alloc) return 0;
-        GlobalBlock b = 0x1000 + next_++;
-        blocks[b] = std::vector<unsigned char>(bytes, 0xCD);  // not zeroed, as GMEM_MOVEABLE
-        return b;
+    CallStatus set_text(std::u16string_view text) override {
+        written.emplace_back(text);
+        if (!fail.empty()) return CallStatus::failed(fail);
+        held.assign(text);
+        return CallStatus::done();
     }
-    void* global_lock(GlobalBlock b) override {
-        calls.push_back("GlobalLock");
-        maybe_throw("GlobalLock");
-        if (fail_lock) return nullptr;
-        return blocks.at(b).data();
-    }
-    void global_unlock(GlobalBlock) override { calls.push_back("GlobalUnlock"); }
-    void global_free(GlobalBlock b) override {
-        calls.push_back("GlobalFree");
-        if (blocks.erase(b) != 1) throw std::logic_error("freed a block that is not allocated");
-    }
-    bool open_clipboard() override {
-        calls.push_back("OpenClipboard");
-        maybe_throw("OpenClipboard");
-        return !fail_open;
-    }
-    bool empty_clipboard() override {
-        calls.push_back("EmptyClipboard");
-        return !fail_empty;
-    }
-    bool set_clipboard_data(unsigned format, GlobalBlock b) override {
-        calls.push_back("SetClipboardData " + std::to_string(format));
-        maybe_throw("SetClipboardData");
-        if (fail_set) return false;
-        held = blocks.at(b);
-        blocks.erase(b);  // the clipboard's now
-        return true;
-    }
-    bool close_clipboard() override {
-        calls.push_back("CloseClipboard");
-        return true;
-    }
-
-  private:
-    void maybe_throw(const std::string& name) {
-        if (throw_in == name) throw std::runtime_error(name + " threw");
-    }
-    GlobalBlock next_ = 0;
 };
 
 class FakeLauncher final : public ProcessLauncher {
