@@ -105,12 +105,11 @@ class Receiver {
     LayoutStore store_;
     // The desktop behind the special commands. The clipboard's owner window belongs to the
     // main thread, whose message loop serves it for the whole run.
-    Win32ForegroundWindows foreground_;
-    Win32WindowMessages window_messages_;
+    Win32DesktopWindows foreground_;
     Win32Clipboard clipboard_;
     Win32ProcessLauncher launcher_;
     Win32ScreenCapture screen_;
-    ShortsWheel shorts_{foreground_, window_messages_, clock_, sleeper_, input_queue_, log_};
+    ShortsWheel shorts_{foreground_, clock_, sleeper_, input_queue_, log_};
     DesktopActions actions_;
     Win32Dialogs dialogs_;
     PowerActions power_{dialogs_, launcher_, input_queue_, shutdown_pause_, log_};

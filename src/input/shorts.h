@@ -13,13 +13,13 @@
 
 namespace tapmira {
 
-inline constexpr int SHORTS_TITLE_BUFFER = 1024;
+inline constexpr std::size_t SHORTS_TITLE_UNITS = 1023;
 inline constexpr double VIDEO_SWITCH_THROTTLE_SEC = 0.5;
 
 class ShortsWheel {
   public:
-    ShortsWheel(ForegroundWindows& windows, WindowMessages& messages, MonotonicClock& clock,
-                Sleeper& sleeper, BoundedDropQueue& input_queue, Log& log);
+    ShortsWheel(DesktopWindows& windows, MonotonicClock& clock, Sleeper& sleeper,
+                BoundedDropQueue& input_queue, Log& log);
 
     // The foreground window is of a browser's window class. Never fails.
     bool is_browser_active() noexcept;
@@ -42,8 +42,7 @@ class ShortsWheel {
     // The throttle: true when this switch is accepted (and its time stored).
     bool accept_switch();
 
-    ForegroundWindows& windows_;
-    WindowMessages& messages_;
+    DesktopWindows& windows_;
     MonotonicClock& clock_;
     Sleeper& sleeper_;
     BoundedDropQueue& input_queue_;

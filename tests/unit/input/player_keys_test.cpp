@@ -133,7 +133,7 @@ TEST(PlayerCommands, ThroughTheInterpreterWithTheForegroundQuery) {
     BoundedDropQueue queue(INPUT_QUEUE_CAPACITY, rec.log);
     Timeline timeline;
     FakeDesktop desktop(timeline);
-    desktop.show(9, {u"Qt5QWindowIcon", u"clip.mp4 - VLC media player", 77, {}});
+    desktop.show(9, {u"Qt5QWindowIcon", u"clip.mp4 - VLC media player", 77});
     desktop.add_process(77, {u"C:\\Program Files\\VideoLAN\\VLC\\vlc.exe"});
     FakeClipboard clipboard;
     FakeLauncher launcher;
