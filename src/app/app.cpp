@@ -36,7 +36,7 @@ int App::run_tray_and_server() {
     if (!made.ok) {
         // Nothing can be served, and unlike a taken port this is no orderly stop.
         log_.critical("소켓 생성 실패: %s", made.error);
-        dialogs_.message_box("소켓 생성 실패:\n" + made.error, "Tapmira 오류", MB_ERROR_OK);
+        dialogs_.error("소켓 생성 실패:\n" + made.error, "Tapmira 오류");
         return 1;
     }
     sock->disable_connection_reset_reports();
@@ -45,9 +45,9 @@ int App::run_tray_and_server() {
     }
     if (CallStatus bound = sock->bind(HOST, port_); !bound.ok) {
         log_.critical("포트 바인딩 실패: %s", bound.error);
-        dialogs_.message_box("포트 " + std::to_string(port_) + " 바인딩 실패:\n" + bound.error +
-                                 "\n\n이미 실행 중이거나 방화벽을 확인하세요.",
-                             "Tapmira 오류", MB_ERROR_OK);
+        dialogs_.error("포트 " + std::to_string(port_) + " 바인딩 실패:\n" + bound.error +
+                           "\n\n이미 실행 중이거나 방화벽을 확인하세요.",
+                       "Tapmira 오류");
         return 0;
     }
     {

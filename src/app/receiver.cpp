@@ -23,8 +23,8 @@ AppPaths data_folder_or_end() {
     try {
         return paths_for(get_app_data_dir());
     } catch (const std::exception& e) {
-        Win32Dialogs().message_box(std::string("데이터 폴더를 만들 수 없습니다:\n") + e.what(),
-                                   "Tapmira 오류", MB_ERROR_OK);
+        Win32Dialogs().error(std::string("데이터 폴더를 만들 수 없습니다:\n") + e.what(),
+                             "Tapmira 오류");
         exit_process(1);
     }
 }
@@ -116,7 +116,7 @@ Receiver::Receiver()
 void Receiver::fail_start(const std::string& what, const std::string& error) {
     log_.critical("%s: %s", what, error);
     // Its own box adapter: the start may fail before the members' one is made.
-    Win32Dialogs().message_box(what + ":\n" + error, "Tapmira 오류", MB_ERROR_OK);
+    Win32Dialogs().error(what + ":\n" + error, "Tapmira 오류");
     exit_process(1);
 }
 

@@ -6,14 +6,33 @@
 
 namespace tapmira {
 
-// MessageBoxW without an owner window. Returns the button (6 is IDYES), 0 when no box showed.
+// The program's message boxes, by what they ask of the person.
+enum class DialogKind {
+    Error,           // OK, with the error icon
+    Info,            // OK, with the information icon
+    Question,        // Yes and No, Yes first
+    Confirm,         // Yes and No, No first, above every window
+    WarningConfirm,  // the same with the warning icon
+};
+
+// Message boxes without an owner window. Each call blocks until the box is closed.
 class Dialogs {
   public:
     virtual ~Dialogs() = default;
-    virtual int message_box(const std::string& text, const std::string& title, unsigned flags) = 0;
+    void error(const std::string& text, const std::string& title) {
+        show(DialogKind::Error, text, title);
+    }
+    void inform(const std::string& text, const std::string& title) {
+        show(DialogKind::Info, text, title);
+    }
+    // True only when Yes was chosen; a box that could not be shown is a No.
+    bool ask_yes_no(const std::string& text, const std::string& title,
+                    DialogKind kind = DialogKind::Question) {
+        return show(kind, text, title);
+    }
+    // Shows the box; true when Yes was chosen.
+    virtual bool show(DialogKind kind, const std::string& text, const std::string& title) = 0;
 };
-
-inline constexpr unsigned MB_ERROR_OK = 16;
 
 // The main thread's message loop. `run` blocks until `stop`; the session end and a
 // WM_CLOSE from outside both call the close handler.

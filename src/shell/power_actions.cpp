@@ -57,12 +57,10 @@ void PowerActions::confirm(const std::string& cmd, const std::shared_ptr<CancelF
         // Input under way could answer the box (a chord's last "y"): it must be over first.
         // A worker stuck in a task past its limit: refused, never a box beside running input.
         const bool idle = shutdown_pause_.set_and_wait_idle(TASK_TIME_LIMIT);
-        const int answer = idle
-                               ? dialogs_.message_box(confirm_text(c.action),
-                                                      DIALOG_TITLE_PREFIX + confirm_title(c.action),
-                                                      MB_FLAGS_WARN_CONFIRM)
-                               : 0;
-        if (answer == ID_YES) {
+        const bool yes = idle && dialogs_.ask_yes_no(confirm_text(c.action),
+                                                     DIALOG_TITLE_PREFIX + confirm_title(c.action),
+                                                     DialogKind::WarningConfirm);
+        if (yes) {
             if (!cancelled->load()) {
                 CallStatus started = launcher_.start_shell(shutdown_command_line(c));
                 if (!started.ok) throw std::runtime_error(started.error);

@@ -87,7 +87,7 @@ void UpdateInstaller::update_operation() {
             if (!info) {
                 show_dialog(ports_.dialogs, log_, "업데이트",
                             std::string("현재 최신 버전입니다 (v") + APP_VERSION + ").",
-                            MB_FLAGS_INFO);
+                            DialogKind::Info);
                 return;
             }
         }
@@ -162,7 +162,7 @@ void UpdateInstaller::install_update_worker(const UpdateRecord& info) {
         "새 버전 v" + info.version +
         " 가 있습니다.\n\n지금 다운로드 후 자동 설치하시겠습니까?\n기존 설정·PIN·단축키 데이터는 "
         "그대로 유지됩니다.\n\n(설치 도중 UAC 권한 확인 창이 뜰 수 있습니다.)";
-    if (show_dialog(ports_.dialogs, log_, "업데이트", question, MB_FLAGS_QUESTION) != ID_YES) {
+    if (!show_dialog(ports_.dialogs, log_, "업데이트", question, DialogKind::Question)) {
         log_.info("업데이트 사용자가 취소");
         return;
     }

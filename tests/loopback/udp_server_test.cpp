@@ -160,7 +160,7 @@ TEST(Loopback, AppShowsTheBindFailureBoxAndReturns) {
     EXPECT_EQ(app.run_tray_and_server(), 0);  // a taken port ends like an orderly stop
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].title, "Tapmira 오류");
-    EXPECT_EQ(dialogs.shown[0].flags, 16u);
+    EXPECT_EQ(dialogs.shown[0].kind, DialogKind::Error);
     auto records = rig.rec.records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, LogLevel::Critical);

@@ -85,19 +85,19 @@ class FakeRandom final : public RandomSource {
 
 struct ShownBox {
     std::string text, title;
-    unsigned flags;
+    DialogKind kind;
 };
 
 class FakeDialogs final : public Dialogs {
   public:
-    int message_box(const std::string& text, const std::string& title, unsigned flags) override {
+    bool show(DialogKind kind, const std::string& text, const std::string& title) override {
         std::lock_guard lock(m);
-        shown.push_back({text, title, flags});
-        return answer;
+        shown.push_back({text, title, kind});
+        return yes;
     }
     std::mutex m;
     std::vector<ShownBox> shown;
-    int answer = 1;
+    bool yes = false;  // the answer to every box
 };
 
 }  // namespace tapmira::testing

@@ -9,8 +9,26 @@ namespace {
 constexpr UINT WM_RUN_POSTED = WM_APP + 0x300;
 }  // namespace
 
-int Win32Dialogs::message_box(const std::string& text, const std::string& title, unsigned flags) {
-    return MessageBoxW(nullptr, from_utf8(text).c_str(), from_utf8(title).c_str(), flags);
+UINT message_box_style(DialogKind kind) {
+    switch (kind) {
+        case DialogKind::Error:
+            return MB_OK | MB_ICONERROR;
+        case DialogKind::Info:
+            return MB_OK | MB_ICONINFORMATION;
+        case DialogKind::Question:
+            return MB_YESNO | MB_ICONQUESTION;
+        case DialogKind::Confirm:
+            return MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_SYSTEMMODAL;
+        case DialogKind::WarningConfirm:
+            return MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2 | MB_SYSTEMMODAL;
+    }
+    return MB_OK;
+}
+
+bool Win32Dialogs::show(DialogKind kind, const std::string& text, const std::string& title) {
+    // 0 (no box could be shown) and every other button are no Yes.
+    return MessageBoxW(nullptr, from_utf8(text).c_str(), from_utf8(title).c_str(),
+                       message_box_style(kind)) == IDYES;
 }
 
 HiddenWindowLoop::HiddenWindowLoop(const wchar_t* title)

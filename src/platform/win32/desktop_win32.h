@@ -14,9 +14,12 @@
 
 namespace tapmira {
 
+// The MessageBoxW style of each kind of box.
+UINT message_box_style(DialogKind kind);
+
 class Win32Dialogs final : public Dialogs {
   public:
-    int message_box(const std::string& text, const std::string& title, unsigned flags) override;
+    bool show(DialogKind kind, const std::string& text, const std::string& title) override;
 };
 
 // A hidden top-level window and the main thread's message loop. Top-level (not message-only)

@@ -34,7 +34,7 @@ const std::string CONFIRM =
     "새 버전 v1.0.19 가 있습니다.\n\n지금 다운로드 후 자동 설치하시겠습니까?\n기존 설정·PIN·단축키 "
     "데이터는 그대로 "
     "유지됩니다.\n\n(설치 도중 UAC 권한 확인 창이 뜰 수 있습니다.)";
-const ShownBox CONFIRM_BOX{CONFIRM, "Tapmira — 업데이트", 36};
+const ShownBox CONFIRM_BOX{CONFIRM, "Tapmira — 업데이트", DialogKind::Question};
 
 Sha256Value digest_of_bytes(unsigned char first) {
     Sha256Value v{};
@@ -73,7 +73,7 @@ struct InstallerTest : ::testing::Test {
 
     void SetUp() override {
         http.clock = &clock;
-        dialogs.answer = 6;
+        dialogs.yes = true;
         digests.value = digest_of_bytes(0xa0);
         serve_feed("1.0.19", hex_lower(digests.value));
         http.answers[URL] = FakeAnswer{HttpStatus::done(), installer_bytes, 70000};
@@ -133,7 +133,7 @@ TEST_F(InstallerTest, AVerifiedInstallerStartsSilentlyWhileTheFileIsHeld) {
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].text, CONFIRM);
     EXPECT_EQ(dialogs.shown[0].title, CONFIRM_BOX.title);
-    EXPECT_EQ(dialogs.shown[0].flags, 36u);
+    EXPECT_EQ(dialogs.shown[0].kind, DialogKind::Question);
     EXPECT_EQ(files.space_asked_for, std::filesystem::path("T:/temp"));
 
     ASSERT_EQ(http.requests.size(), 1u);
@@ -190,17 +190,14 @@ TEST_F(InstallerTest, ADigestInCapitalsMatchesAndAWrongOneDeletesTheFile) {
               "다운로드한 파일의 무결성 검증에 실패했습니다.\n안전을 위해 설치를 "
               "중단합니다.\n\n잠시 후 다시 시도하거나 "
               "updates.example.com 에서 직접 받아주세요.");
-    EXPECT_EQ(dialogs.shown[1].flags, 16u);
+    EXPECT_EQ(dialogs.shown[1].kind, DialogKind::Error);
 }
 
 TEST_F(InstallerTest, ARefusalStopsBeforeAnyWorkAndKeepsTheRecord) {
     know_update();
-    for (int answer : {7, 0, 1}) {
-        dialogs.answer = answer;
-        click();
-        EXPECT_EQ(messages(), std::vector<std::string>{"업데이트 사용자가 취소"});
-        rec.clear();
-    }
+    dialogs.yes = false;
+    click();
+    EXPECT_EQ(messages(), std::vector<std::string>{"업데이트 사용자가 취소"});
     EXPECT_TRUE(http.requests.empty());
     EXPECT_TRUE(files.created.empty());
     EXPECT_EQ(feed.update_menu_title(), "🔄 새 버전 v1.0.19 설치");
@@ -208,7 +205,7 @@ TEST_F(InstallerTest, ARefusalStopsBeforeAnyWorkAndKeepsTheRecord) {
 
 TEST_F(InstallerTest, WithoutARecordTheClickChecksFirst) {
     // The feed offers a newer version: straight on to the confirmation.
-    dialogs.answer = 7;
+    dialogs.yes = false;
     click();
     EXPECT_EQ(messages(), (std::vector<std::string>{"사용자 트리거 업데이트 확인",
                                                     "새 버전 감지: 1.0.19 (현재 1.0.18)",
@@ -228,7 +225,7 @@ TEST_F(InstallerTest, WithoutARecordTheClickChecksFirst) {
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].text, "현재 최신 버전입니다 (v1.0.18).");
     EXPECT_EQ(dialogs.shown[0].title, "Tapmira — 업데이트");
-    EXPECT_EQ(dialogs.shown[0].flags, 64u);
+    EXPECT_EQ(dialogs.shown[0].kind, DialogKind::Info);
     EXPECT_EQ(rec.records().at(0), (LogRecord{LogLevel::Info, "사용자 트리거 업데이트 확인"}));
     EXPECT_EQ(rec.records().at(1).level, LogLevel::Debug);
 }
@@ -275,14 +272,14 @@ TEST_F(InstallerTest, AThreadThatCannotStartReleasesTheGuard) {
 
 TEST_F(InstallerTest, FreeSpace) {
     know_update();
-    dialogs.answer = 6;
+    dialogs.yes = true;
     files.space = MIN_FREE_BYTES - 1;
     click();
     ASSERT_EQ(dialogs.shown.size(), 2u);
     EXPECT_EQ(dialogs.shown[1].title, "Tapmira — 디스크 공간 부족");
     EXPECT_EQ(dialogs.shown[1].text,
               "임시 폴더 여유 공간이 100MB 미만입니다.\n공간 확보 후 다시 시도해주세요.");
-    EXPECT_EQ(dialogs.shown[1].flags, 16u);
+    EXPECT_EQ(dialogs.shown[1].kind, DialogKind::Error);
     EXPECT_TRUE(http.requests.empty());
     EXPECT_TRUE(rec.records().empty());
 
@@ -335,7 +332,7 @@ TEST_F(InstallerTest, DownloadFailuresAreReportedAndLeaveWhatWasWritten) {
         EXPECT_EQ(dialogs.shown[1].text,
                   "네트워크 오류가 발생했습니다:\n" + c.error +
                       "\n\n잠시 후 다시 시도하거나 updates.example.com 에서 직접 받아주세요.");
-        EXPECT_EQ(dialogs.shown[1].flags, 16u);
+        EXPECT_EQ(dialogs.shown[1].kind, DialogKind::Error);
         EXPECT_TRUE(launcher.started.empty());
         EXPECT_TRUE(files.removed.empty());
         if (c.left) {
@@ -406,7 +403,7 @@ TEST_F(InstallerTest, ReadAndLaunchFailures) {
               (LogRecord{LogLevel::Error, "해시 계산 오류: [WinError 23] 데이터 오류"}));
     EXPECT_EQ(dialogs.shown.back().title, "Tapmira — 파일 읽기 오류");
     EXPECT_EQ(dialogs.shown.back().text, "[WinError 23] 데이터 오류");
-    EXPECT_EQ(dialogs.shown.back().flags, 16u);
+    EXPECT_EQ(dialogs.shown.back().kind, DialogKind::Error);
     EXPECT_TRUE(launcher.started.empty());
     EXPECT_TRUE(files.files.count(FILE_PATH));
 

@@ -413,7 +413,7 @@ struct DownloadOverHttps : OverHttps {
 
     void SetUp() override {
         OverHttps::SetUp();
-        dialogs.answer = 6;
+        dialogs.yes = true;
         g_started.clear();
     }
     std::filesystem::path file_of(const std::string& version) {
@@ -467,7 +467,7 @@ TEST_F(DownloadOverHttps, AStallACutAndAFloodAreDownloadFailuresWithTheirBox) {
         EXPECT_EQ(dialogs.shown[1].text, "네트워크 오류가 발생했습니다:\n" + error +
                                              "\n\n잠시 후 다시 시도하거나 localhost 에서 직접 "
                                              "받아주세요.");
-        EXPECT_EQ(dialogs.shown[1].flags, 16u);
+        EXPECT_EQ(dialogs.shown[1].kind, DialogKind::Error);
         for (const auto& m : messages()) EXPECT_FALSE(m.starts_with("SHA-256")) << m;
         EXPECT_TRUE(g_started.empty());
         const std::filesystem::path path = file_of(c.version);
