@@ -24,12 +24,12 @@ class DiscardFiles final : public FileSystem {
     ReadStatus read_file(const std::filesystem::path&, std::string&, std::string&) override {
         return ReadStatus::NotFound;
     }
-    CallStatus write_file_flushed(const std::filesystem::path&, std::string_view bytes) override {
+    Status write_file_flushed(const std::filesystem::path&, std::string_view bytes) override {
         benchmark::DoNotOptimize(bytes.data());
-        return CallStatus::done();
+        return Status::done();
     }
-    CallStatus replace_file(const std::filesystem::path&, const std::filesystem::path&) override {
-        return CallStatus::done();
+    Status replace_file(const std::filesystem::path&, const std::filesystem::path&) override {
+        return Status::done();
     }
     MoveStatus move_file(const std::filesystem::path&, const std::filesystem::path&,
                          std::string&) override {

@@ -101,18 +101,18 @@ class CountingDevice final : public InputDevice {
     std::atomic<std::int64_t> last_ns{0};
 
     bool has_key(const std::string&) override { return true; }
-    CallStatus move_by(int, int) override { return count(); }
-    CallStatus wheel(std::int64_t) override { return count(); }
-    CallStatus click(MouseButton) override { return count(); }
-    CallStatus key_down(const std::string&) override { return count(); }
-    CallStatus key_up(const std::string&) override { return CallStatus::done(); }
+    Status move_by(int, int) override { return count(); }
+    Status wheel(std::int64_t) override { return count(); }
+    Status click(MouseButton) override { return count(); }
+    Status key_down(const std::string&) override { return count(); }
+    Status key_up(const std::string&) override { return Status::done(); }
 
   private:
-    CallStatus count() {
+    Status count() {
         handed.fetch_add(1, std::memory_order_relaxed);
         if (stamps) stamps->mark();
         last_ns.store(now_ns(), std::memory_order_relaxed);
-        return CallStatus::done();
+        return Status::done();
     }
 };
 
@@ -141,7 +141,7 @@ class CountingSocket final : public DatagramSocket {
         if (st == RecvStatus::Ok) count();
         return st;
     }
-    CallStatus send_to(std::span<const std::byte> d, const Endpoint& to) override {
+    Status send_to(std::span<const std::byte> d, const Endpoint& to) override {
         return s_.send_to(d, to);
     }
 
@@ -157,11 +157,11 @@ class CountingSocket final : public DatagramSocket {
 // that a comparison is of the code alone; 0 keeps the system's default (burst mode).
 UdpSocket bind_loopback(std::uint16_t port, int receive_buffer = RECEIVE_BUFFER_BYTES) {
     UdpSocket s;
-    CallStatus made = s.open();
-    if (made.ok && receive_buffer > 0) s.set_receive_buffer(receive_buffer);
-    if (made.ok) made = s.bind("127.0.0.1", port);
-    if (!made.ok) {
-        std::fprintf(stderr, "bind 127.0.0.1:%u failed: %s\n", port, made.error.c_str());
+    Status made = s.open();
+    if (made.ok() && receive_buffer > 0) s.set_receive_buffer(receive_buffer);
+    if (made.ok()) made = s.bind("127.0.0.1", port);
+    if (!made.ok()) {
+        std::fprintf(stderr, "bind 127.0.0.1:%u failed: %s\n", port, made.text().c_str());
         std::exit(2);
     }
     return s;
@@ -169,32 +169,30 @@ UdpSocket bind_loopback(std::uint16_t port, int receive_buffer = RECEIVE_BUFFER_
 
 std::uint16_t port_of(const UdpSocket& s) {
     Endpoint local;
-    return s.local_endpoint(local).ok ? local.port : 0;
+    return s.local_endpoint(local).ok() ? local.port : 0;
 }
 
 // The clipboard as a heap copy of the text: the paste path without a desktop.
 class HeapClipboard final : public Clipboard {
   public:
-    CallStatus set_text(std::u16string_view text) override {
+    Status set_text(std::u16string_view text) override {
         held.assign(text);
-        return CallStatus::done();
+        return Status::done();
     }
     std::u16string held;
 };
 class NoLauncher final : public ProcessLauncher {
   public:
-    CallStatus start_program(const std::vector<std::string>&) override {
-        return CallStatus::done();
-    }
-    CallStatus start_shell(const std::string&) override { return CallStatus::done(); }
+    Status start_program(const std::vector<std::string>&) override { return Status::done(); }
+    Status start_shell(const std::string&) override { return Status::done(); }
     std::optional<std::string> registered_program(const std::string&) override {
         return std::nullopt;
     }
-    CallStatus shell_open(const std::string&) override { return CallStatus::done(); }
+    Status shell_open(const std::string&) override { return Status::done(); }
 };
 class NoScreen final : public ScreenCapture {
   public:
-    CallStatus save_png(const std::string&) override { return CallStatus::done(); }
+    Status save_png(const std::string&) override { return Status::done(); }
 };
 
 // The receiver's units, wired as the entry point wires them, with the real log file (and its

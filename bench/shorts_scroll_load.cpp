@@ -53,8 +53,8 @@ class InstantDesktop final : public DesktopWindows {
     std::uint32_t process_id(WindowId) override { return 1; }
     std::u16string program_path(std::uint32_t) override { return {}; }
     bool bring_forward(WindowId) override { return true; }
-    CallStatus click_centre(WindowId) override { return CallStatus::done(); }
-    CallStatus send_escape(WindowId) override { return CallStatus::done(); }
+    Status click_centre(WindowId) override { return Status::done(); }
+    Status send_escape(WindowId) override { return Status::done(); }
 };
 
 class NoWaits final : public Sleeper {
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--count") == 0)
             count = std::clamp(std::atoi(argv[i + 1]), 10, 100000);
     }
-    if (!net_startup().ok) return 1;
+    if (!net_startup().ok()) return 1;
     Rig rig;
     const std::u16string shorts = u"(3) Cat jumps #shorts - YouTube - Google Chrome";
     const std::u16string other = u"Inbox - Google Chrome";
@@ -197,13 +197,13 @@ int main(int argc, char** argv) {
     auto server_socket = std::make_unique<UdpSocket>();
     auto phone = std::make_unique<UdpSocket>();
     Endpoint to;
-    CallStatus made = server_socket->open();
-    if (made.ok) made = phone->open();
-    if (made.ok) made = server_socket->bind("127.0.0.1", 0);
-    if (made.ok) made = phone->bind("127.0.0.1", 0);
-    if (made.ok) made = server_socket->local_endpoint(to);
-    if (!made.ok) {
-        std::fprintf(stderr, "loopback sockets: %s\n", made.error.c_str());
+    Status made = server_socket->open();
+    if (made.ok()) made = phone->open();
+    if (made.ok()) made = server_socket->bind("127.0.0.1", 0);
+    if (made.ok()) made = phone->bind("127.0.0.1", 0);
+    if (made.ok()) made = server_socket->local_endpoint(to);
+    if (!made.ok()) {
+        std::fprintf(stderr, "loopback sockets: %s\n", made.text().c_str());
         return 1;
     }
     std::thread loop([&] { rig.server.run(*server_socket); });

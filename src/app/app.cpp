@@ -29,23 +29,23 @@ void App::end(int status) {
 
 int App::run_tray_and_server() {
     auto sock = std::make_shared<UdpSocket>();
-    CallStatus made = sock->open();
+    Status made = sock->open();
     // Exclusive, not shared: a second receiver must fail to bind, and no other program may
     // take over the port and read PINs.
-    if (made.ok) made = sock->set_exclusive_address();
-    if (!made.ok) {
+    if (made.ok()) made = sock->set_exclusive_address();
+    if (!made.ok()) {
         // Nothing can be served, and unlike a taken port this is no orderly stop.
-        log_.critical("소켓 생성 실패: %s", made.error);
-        dialogs_.error("소켓 생성 실패:\n" + made.error, "Tapmira 오류");
+        log_.critical("소켓 생성 실패: %s", made.text());
+        dialogs_.error("소켓 생성 실패:\n" + made.text(), "Tapmira 오류");
         return 1;
     }
     sock->disable_connection_reset_reports();
     if (sock->set_receive_buffer(RECEIVE_BUFFER_BYTES) < RECEIVE_BUFFER_BYTES) {
         log_.debug("UDP 수신 버퍼를 %d바이트로 늘리지 못함", RECEIVE_BUFFER_BYTES);
     }
-    if (CallStatus bound = sock->bind(HOST, port_); !bound.ok) {
-        log_.critical("포트 바인딩 실패: %s", bound.error);
-        dialogs_.error("포트 " + std::to_string(port_) + " 바인딩 실패:\n" + bound.error +
+    if (Status bound = sock->bind(HOST, port_); !bound.ok()) {
+        log_.critical("포트 바인딩 실패: %s", bound.text());
+        dialogs_.error("포트 " + std::to_string(port_) + " 바인딩 실패:\n" + bound.text() +
                            "\n\n이미 실행 중이거나 방화벽을 확인하세요.",
                        "Tapmira 오류");
         return 0;

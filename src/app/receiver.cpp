@@ -41,7 +41,7 @@ Receiver::Receiver()
           escaped_failure_log().store(&log_);
       }),
       network_started_([this] {
-          if (CallStatus net = net_startup(); !net.ok) fail_start("네트워크 시작 실패", net.error);
+          if (Status net = net_startup(); !net.ok()) fail_start("네트워크 시작 실패", net.text());
       }),
       SERVER_PIN(load_pin(files_, fs_path(paths_.CONFIG_PATH), random_, log_)),
       guard_(SERVER_PIN, clock_, log_),

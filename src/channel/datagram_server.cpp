@@ -62,10 +62,11 @@ std::vector<FoldRule> datagram_fold_rules() {
 
 std::string get_local_ip(const char* probe_address) {
     UdpSocket sock;
-    if (CallStatus made = sock.open(); !made.ok) throw std::runtime_error(made.error);
+    if (Status made = sock.open(); !made.ok()) throw std::runtime_error(made.text());
     auto probe = Endpoint::parse(probe_address, 80);
     Endpoint local;
-    if (!probe || !sock.connect(*probe).ok || !sock.local_endpoint(local).ok) return "127.0.0.1";
+    if (!probe || !sock.connect(*probe).ok() || !sock.local_endpoint(local).ok())
+        return "127.0.0.1";
     return local.ip_text();
 }
 
@@ -148,9 +149,9 @@ void DatagramServer::run(DatagramSocket& socket) {
         }
         handle_datagram(std::span<const std::byte>(buffer.data(), received), from.address,
                         [&](std::string_view bytes) {
-                            CallStatus sent = socket.send_to(
+                            Status sent = socket.send_to(
                                 std::as_bytes(std::span(bytes.data(), bytes.size())), from);
-                            if (!sent.ok) throw std::runtime_error(sent.error);
+                            if (!sent.ok()) throw std::runtime_error(sent.text());
                         });
     }
 }

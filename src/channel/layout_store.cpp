@@ -126,11 +126,11 @@ bool LayoutStore::store_locked() {
     try {
         std::string text = layout_file_text(*cached_db);
         temp_written = true;  // even a failed write may leave a partial file behind
-        if (CallStatus s = files_.write_file_flushed(temp_, text); !s.ok)
-            throw std::runtime_error(s.error);
+        if (Status s = files_.write_file_flushed(temp_, text); !s.ok())
+            throw std::runtime_error(s.text());
         if (unreadable_in_place_) move_unreadable_aside();
-        if (CallStatus s = files_.replace_file(temp_, file_); !s.ok)
-            throw std::runtime_error(s.error);
+        if (Status s = files_.replace_file(temp_, file_); !s.ok())
+            throw std::runtime_error(s.text());
         temp_written = false;
         unsaved_ = false;
         log_.info("shortcuts DB 저장 완료");

@@ -33,7 +33,7 @@ std::optional<std::uint32_t> on_link(const std::vector<Ipv4Interface>& list, std
 std::optional<std::uint32_t> route_source_address(const Endpoint& to) {
     UdpSocket sock;
     Endpoint local;
-    if (!sock.open().ok || !sock.connect(to).ok || !sock.local_endpoint(local).ok ||
+    if (!sock.open().ok() || !sock.connect(to).ok() || !sock.local_endpoint(local).ok() ||
         local.address == 0) {
         return std::nullopt;
     }

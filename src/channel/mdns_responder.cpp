@@ -52,20 +52,20 @@ std::vector<MdnsLink> mdns_links_of(const std::vector<Ipv4Interface>& interfaces
 
 std::unique_ptr<MdnsResponder> MdnsResponder::create(const Options& options, std::string& error) {
     auto sock = std::make_unique<UdpSocket>();
-    CallStatus set_up = sock->open();
+    Status set_up = sock->open();
     // Address reuse before the bind, so the system's own responder keeps port 5353 as well
     // (RFC 6762 §15).
-    if (set_up.ok) set_up = sock->set_reuse_address();
-    if (set_up.ok) set_up = sock->restrict_multicast_to_joined();
-    if (set_up.ok) set_up = sock->bind("0.0.0.0", options.port);
+    if (set_up.ok()) set_up = sock->set_reuse_address();
+    if (set_up.ok()) set_up = sock->restrict_multicast_to_joined();
+    if (set_up.ok()) set_up = sock->bind("0.0.0.0", options.port);
     // One socket for every interface: each datagram says which one it came in on.
-    if (set_up.ok) set_up = sock->enable_packet_info();
-    if (set_up.ok) set_up = sock->set_multicast_ttl(255);
-    if (set_up.ok) set_up = sock->set_multicast_loop(true);
+    if (set_up.ok()) set_up = sock->enable_packet_info();
+    if (set_up.ok()) set_up = sock->set_multicast_ttl(255);
+    if (set_up.ok()) set_up = sock->set_multicast_loop(true);
     Endpoint bound;
-    if (set_up.ok) set_up = sock->local_endpoint(bound);
-    if (!set_up.ok) {
-        error = set_up.error;
+    if (set_up.ok()) set_up = sock->local_endpoint(bound);
+    if (!set_up.ok()) {
+        error = set_up.text();
         return nullptr;
     }
     sock->disable_connection_reset_reports();  // unicast replies may go to closed ports
@@ -160,12 +160,12 @@ void MdnsResponder::set_interfaces(const std::vector<Ipv4Interface>& interfaces,
         if (!joined) {
             if (was)
                 (void)socket_->leave_multicast(options_.group, was->addresses.front(), was->id);
-            CallStatus join = socket_->join_multicast(options_.group, w.addresses.front(), w.id);
-            if (!join.ok) {
+            Status join = socket_->join_multicast(options_.group, w.addresses.front(), w.id);
+            if (!join.ok()) {
                 // Not served: the next change of the network tries again.
                 if (options_.log) {
                     options_.log->warning("[mDNS] 멀티캐스트 참가 실패 (%s): %s",
-                                          ipv4_to_text(w.addresses.front()), join.error);
+                                          ipv4_to_text(w.addresses.front()), join.text());
                 }
                 continue;
             }
@@ -254,18 +254,18 @@ std::size_t MdnsResponder::send(const MdnsOutbox& out, std::string& error) {
     std::lock_guard lock(send_mutex_);
     std::size_t sent = 0;
     for (const auto& pkt : out) {
-        CallStatus s = CallStatus::done();
+        Status s = Status::done();
         if (pkt.multicast) {
             // One socket for every link: the interface is set for each multicast.
             s = socket_->set_multicast_interface(pkt.via, pkt.link);
-            if (s.ok) s = socket_->send_to(pkt.bytes(), Endpoint{options_.group, port_});
+            if (s.ok()) s = socket_->send_to(pkt.bytes(), Endpoint{options_.group, port_});
         } else {
             s = socket_->send_to(pkt.bytes(), pkt.to);
         }
-        if (s.ok) {
+        if (s.ok()) {
             ++sent;
         } else {
-            error = s.error;
+            error = s.text();
         }
     }
     return sent;

@@ -63,11 +63,11 @@ std::string load_pin(FileSystem& files, const std::filesystem::path& config_path
     // none, never a half one that would hold a PIN the phone does not know.
     std::filesystem::path temp = config_path;
     temp += ".tmp";
-    CallStatus saved = files.write_file_flushed(temp, config_file_text(pin));
-    if (saved.ok) saved = files.replace_file(temp, config_path);
-    if (!saved.ok) {
+    Status saved = files.write_file_flushed(temp, config_file_text(pin));
+    if (saved.ok()) saved = files.replace_file(temp, config_path);
+    if (!saved.ok()) {
         files.remove_file(temp);
-        log.error("PIN 저장 실패: %s", saved.error);
+        log.error("PIN 저장 실패: %s", saved.text());
     }
     return pin;
 }

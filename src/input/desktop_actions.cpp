@@ -13,8 +13,8 @@
 namespace tapmira {
 namespace {
 
-void check(const CallStatus& status) {
-    if (!status.ok) throw std::runtime_error(status.error);
+void check(const Status& status) {
+    if (!status.ok()) throw std::runtime_error(status.text());
 }
 
 std::string join_windows_path(std::string base, std::string_view name) {
@@ -25,12 +25,11 @@ std::string join_windows_path(std::string base, std::string_view name) {
 
 }  // namespace
 
-CallStatus make_folders_on_disk(const std::string& path) {
+Status make_folders_on_disk(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(from_utf8(path)), ec);
-    if (ec)
-        return CallStatus::failed("폴더를 만들 수 없습니다: " + path + " (" + ec.message() + ")");
-    return CallStatus::done();
+    if (ec) return Status::failed("폴더를 만들 수 없습니다: " + path + " (" + ec.message() + ")");
+    return Status::done();
 }
 
 bool exists_on_disk(const std::string& path) {
@@ -103,38 +102,38 @@ void DesktopActions::text_paste(const Json& fields, BoundedDropQueue& input_queu
 
 bool DesktopActions::set_clipboard(std::optional<std::string_view> text) {
     if (!text) return false;
-    if (CallStatus set = clipboard_.set_text(utf8_to_utf16(*text)); !set.ok) {
-        log_.error("set_clipboard: %s", set.error);
+    if (Status set = clipboard_.set_text(utf8_to_utf16(*text)); !set.ok()) {
+        log_.error("set_clipboard: %s", set.text());
         return false;
     }
     return true;
 }
 
 void DesktopActions::start_process(const std::vector<std::string>& args) {
-    CallStatus status;
+    Status status;
     try {
         status = launcher_.start_program(args);
     } catch (const std::exception& e) {
-        status = CallStatus::failed(e.what());
+        status = Status::failed(e.what());
     }
-    if (!status.ok) log_.error("Popen 실패 [%s]: %s", bracketed_list(args), status.error);
+    if (!status.ok()) log_.error("Popen 실패 [%s]: %s", bracketed_list(args), status.text());
 }
 
 void DesktopActions::start_process(const std::string& command, bool shell) {
     if (!shell) return start_process(std::vector<std::string>{command});
-    CallStatus status;
+    Status status;
     try {
         status = launcher_.start_shell(command);
     } catch (const std::exception& e) {
-        status = CallStatus::failed(e.what());
+        status = Status::failed(e.what());
     }
-    if (!status.ok) log_.error("Popen 실패 [%s]: %s", command, status.error);
+    if (!status.ok()) log_.error("Popen 실패 [%s]: %s", command, status.text());
 }
 
 void DesktopActions::open_named_browser(const std::string& name) {
     try {
         if (auto path = launcher_.registered_program(name + ".exe")) {
-            if (launcher_.start_program({*path, url_}).ok) return;
+            if (launcher_.start_program({*path, url_}).ok()) return;
         }
     } catch (...) {
         // Falls back to the shell below.
@@ -184,7 +183,7 @@ void DesktopActions::full_screenshot() noexcept {
         if (home.empty()) return failed("사용자 폴더를 알 수 없습니다");
         // Always the profile's own Pictures, even when the user moved the Pictures library.
         std::string folder = join_windows_path(join_windows_path(home, "Pictures"), "Screenshots");
-        if (CallStatus made = place_.make_folders(folder); !made.ok) return failed(made.error);
+        if (Status made = place_.make_folders(folder); !made.ok()) return failed(made.text());
         // Never over an earlier capture: a second one within the same second gets "_2".
         const LocalTime now = place_.local_time();
         std::string path;
@@ -194,8 +193,8 @@ void DesktopActions::full_screenshot() noexcept {
             std::string candidate = join_windows_path(folder, screenshot_file_name(now, attempt));
             if (!place_.exists || !place_.exists(candidate)) path = std::move(candidate);
         }
-        if (CallStatus saved = screen_.save_png(path); !saved.ok) return failed(saved.error);
-        if (CallStatus opened = launcher_.shell_open(path); !opened.ok) return failed(opened.error);
+        if (Status saved = screen_.save_png(path); !saved.ok()) return failed(saved.text());
+        if (Status opened = launcher_.shell_open(path); !opened.ok()) return failed(opened.text());
         log_.info("스크린샷 저장: %s", path);
     } catch (const std::exception& e) {
         failed(e.what());

@@ -34,7 +34,7 @@ struct ScreenshotPlace {
     std::function<std::string()> home_folder;  // the user's profile folder, UTF-8
     std::function<LocalTime()> local_time;
     // Creates the folder and its missing parents.
-    std::function<CallStatus(const std::string&)> make_folders;
+    std::function<Status(const std::string&)> make_folders;
     // Whether something exists at the path; absent, nothing is taken to exist.
     std::function<bool(const std::string&)> exists;
     // Paces the captures; absent, the steady clock.
@@ -42,7 +42,7 @@ struct ScreenshotPlace {
 };
 
 // Creates folders with std::filesystem; the path is UTF-8.
-CallStatus make_folders_on_disk(const std::string& path);
+Status make_folders_on_disk(const std::string& path);
 // Whether anything is at the UTF-8 path.
 bool exists_on_disk(const std::string& path);
 

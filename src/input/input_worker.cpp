@@ -15,8 +15,8 @@ struct InputError : std::runtime_error {
 // The power box is about to open: the task ends here, before its next event.
 struct Paused {};
 
-void check(const CallStatus& r) {
-    if (!r.ok) throw InputError(r.error);
+void check(const Status& r) {
+    if (!r.ok()) throw InputError(r.text());
 }
 
 // Before every event that is not a key coming back up.
@@ -70,11 +70,11 @@ class HeldKeys {
     // One retry: a key up that the system refused once is worth a second try, a key left
     // down is far worse than a duplicate key up.
     std::string release(const std::string& name) {
-        CallStatus r = device_.key_up(name);
-        if (r.ok) return {};
-        CallStatus again = device_.key_up(name);
-        if (again.ok) return {};
-        return "key up " + name + ": " + again.error;
+        Status r = device_.key_up(name);
+        if (r.ok()) return {};
+        Status again = device_.key_up(name);
+        if (again.ok()) return {};
+        return "key up " + name + ": " + again.text();
     }
 
     InputDevice& device_;

@@ -11,8 +11,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-void check(const CallStatus& status) {
-    if (!status.ok) throw std::runtime_error(status.error);
+void check(const Status& status) {
+    if (!status.ok()) throw std::runtime_error(status.text());
 }
 
 }  // namespace

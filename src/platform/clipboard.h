@@ -2,7 +2,7 @@
 // The clipboard, as the receiver uses it: its text replaced.
 #include <string_view>
 
-#include "platform/call_status.h"
+#include "base/status.h"
 
 namespace tapmira {
 
@@ -12,7 +12,7 @@ class Clipboard {
     // Puts the text on the clipboard as Unicode text, in one attempt: a program holding the
     // clipboard makes it fail at once. A failure names the step that failed and leaves what
     // the clipboard held.
-    virtual CallStatus set_text(std::u16string_view text) = 0;
+    virtual Status set_text(std::u16string_view text) = 0;
 };
 
 }  // namespace tapmira

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/call_status.h"
+#include "base/status.h"
 
 namespace tapmira {
 
@@ -19,12 +19,12 @@ class FileSystem {
     virtual ReadStatus read_file(const std::filesystem::path& path, std::string& bytes,
                                  std::string& error) = 0;
     // Creates or truncates `path`, writes `bytes`, and returns only once they are on the disk.
-    virtual CallStatus write_file_flushed(const std::filesystem::path& path,
-                                          std::string_view bytes) = 0;
+    virtual Status write_file_flushed(const std::filesystem::path& path,
+                                      std::string_view bytes) = 0;
     // Renames `from` over `to` in one step, replacing what `to` held; a reader sees the old
     // file or the new one, never a mixture.
-    virtual CallStatus replace_file(const std::filesystem::path& from,
-                                    const std::filesystem::path& to) = 0;
+    virtual Status replace_file(const std::filesystem::path& from,
+                                const std::filesystem::path& to) = 0;
     // Renames `from` to `to`, but never over anything that exists at `to`.
     virtual MoveStatus move_file(const std::filesystem::path& from, const std::filesystem::path& to,
                                  std::string& error) = 0;
@@ -36,10 +36,9 @@ class SystemFileSystem final : public FileSystem {
   public:
     ReadStatus read_file(const std::filesystem::path& path, std::string& bytes,
                          std::string& error) override;
-    CallStatus write_file_flushed(const std::filesystem::path& path,
-                                  std::string_view bytes) override;
-    CallStatus replace_file(const std::filesystem::path& from,
-                            const std::filesystem::path& to) override;
+    Status write_file_flushed(const std::filesystem::path& path, std::string_view bytes) override;
+    Status replace_file(const std::filesystem::path& from,
+                        const std::filesystem::path& to) override;
     MoveStatus move_file(const std::filesystem::path& from, const std::filesystem::path& to,
                          std::string& error) override;
     void remove_file(const std::filesystem::path& path) noexcept override;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/call_status.h"
+#include "base/status.h"
 
 namespace tapmira {
 
@@ -29,9 +29,9 @@ class DesktopWindows {
     virtual bool bring_forward(WindowId window) = 0;
     // A left click in the middle of the window's client area, sent to the window as its
     // button messages; waits until the window has handled them.
-    virtual CallStatus click_centre(WindowId window) = 0;
+    virtual Status click_centre(WindowId window) = 0;
     // Escape pressed and let go, sent to the window; both go even when the first fails.
-    virtual CallStatus send_escape(WindowId window) = 0;
+    virtual Status send_escape(WindowId window) = 0;
 };
 
 }  // namespace tapmira

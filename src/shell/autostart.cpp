@@ -15,18 +15,18 @@ bool Autostart::set_autostart(bool enabled) {
         std::string data = program_path_();
         data.insert(data.begin(), '"');
         data.push_back('"');
-        CallStatus status = key_.set_value(AUTOSTART_REG_VALUE, data);
-        if (!status.ok) {
-            log_.error("자동 실행 설정 오류: %s", status.error);
+        Status status = key_.set_value(AUTOSTART_REG_VALUE, data);
+        if (!status.ok()) {
+            log_.error("자동 실행 설정 오류: %s", status.text());
             return false;
         }
         log_.info("자동 실행 등록: %s", data);
         return true;
     }
     bool removed = false;
-    CallStatus status = key_.delete_value(AUTOSTART_REG_VALUE, removed);
-    if (!status.ok) {
-        log_.error("자동 실행 설정 오류: %s", status.error);
+    Status status = key_.delete_value(AUTOSTART_REG_VALUE, removed);
+    if (!status.ok()) {
+        log_.error("자동 실행 설정 오류: %s", status.text());
         return false;
     }
     if (removed) log_.info("자동 실행 해제");

@@ -62,8 +62,8 @@ void PowerActions::confirm(const std::string& cmd, const std::shared_ptr<CancelF
                                                      DialogKind::WarningConfirm);
         if (yes) {
             if (!cancelled->load()) {
-                CallStatus started = launcher_.start_shell(shutdown_command_line(c));
-                if (!started.ok) throw std::runtime_error(started.error);
+                Status started = launcher_.start_shell(shutdown_command_line(c));
+                if (!started.ok()) throw std::runtime_error(started.text());
                 log_.info("PC %s 실행됨", c.action);
             }
         } else {

@@ -44,20 +44,20 @@ std::string member_text(const Json& win, const char* name) {
 std::string read_feed_body(HttpsClient& http, MonotonicClock& clock, const std::string& url) {
     const double deadline = clock.now() + FEED_REQUEST_SECONDS;
     std::unique_ptr<HttpsBody> body;
-    HttpStatus st = http.get(
+    Status st = http.get(
         {url, update_user_agent(), UPDATE_HTTP_TIMEOUT, time_left(deadline, clock.now())}, body);
-    if (!st.ok) {
-        if (st.invalid) throw std::runtime_error(st.error);
-        throw RequestFailure(st.error);
+    if (!st.ok()) {
+        if ((st.code() == StatusCode::Invalid)) throw std::runtime_error(st.text());
+        throw RequestFailure(st.text());
     }
     std::string text;
     char buf[16384];
     for (;;) {
         std::size_t got = 0;
         st = body->read(buf, sizeof buf, got, time_left(deadline, clock.now()));
-        if (!st.ok) {
-            if (st.invalid) throw std::runtime_error(st.error);
-            throw RequestFailure(st.error);
+        if (!st.ok()) {
+            if ((st.code() == StatusCode::Invalid)) throw std::runtime_error(st.text());
+            throw RequestFailure(st.text());
         }
         if (got == 0) return text;
         if (text.size() + got > MAX_FEED_BYTES) {

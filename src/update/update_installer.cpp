@@ -116,40 +116,39 @@ bool UpdateInstaller::download(const UpdateRecord& info, const std::filesystem::
     DownloadWindow window(limits_, clock_.now());
     auto left = [&] { return time_left(window.deadline(), clock_.now()); };
     std::unique_ptr<HttpsBody> body;
-    HttpStatus got =
-        ports_.http.get({info.url, update_user_agent(), UPDATE_DL_TIMEOUT, left()}, body);
-    if (!got.ok) {
-        if (!got.invalid) download_failed(got.error);
+    Status got = ports_.http.get({info.url, update_user_agent(), UPDATE_DL_TIMEOUT, left()}, body);
+    if (!got.ok()) {
+        if (!(got.code() == StatusCode::Invalid)) download_failed(got.text());
         return false;
     }
     std::unique_ptr<FileWriter> file;
-    if (CallStatus st = ports_.files.create(path, file); !st.ok) {
-        download_failed(st.error);
+    if (Status st = ports_.files.create(path, file); !st.ok()) {
+        download_failed(st.text());
         return false;
     }
     std::string block(DOWNLOAD_BLOCK, '\0');
     for (;;) {
         std::size_t n = 0;
         got = body->read(block.data(), block.size(), n, left());
-        if (!got.ok) {
-            if (!got.invalid) download_failed(got.error);
+        if (!got.ok()) {
+            if (!(got.code() == StatusCode::Invalid)) download_failed(got.text());
             return false;
         }
         if (n == 0) break;
         window.arrived(clock_.now(), n);
-        if (CallStatus st = file->write(block.data(), n); !st.ok) {
-            download_failed(st.error);
+        if (Status st = file->write(block.data(), n); !st.ok()) {
+            download_failed(st.text());
             return false;
         }
     }
     body.reset();
-    if (CallStatus st = file->close(); !st.ok) {
-        download_failed(st.error);
+    if (Status st = file->close(); !st.ok()) {
+        download_failed(st.text());
         return false;
     }
     std::uint64_t size = 0;
-    if (CallStatus st = ports_.files.size(path, size); !st.ok) {
-        download_failed(st.error);
+    if (Status st = ports_.files.size(path, size); !st.ok()) {
+        download_failed(st.text());
         return false;
     }
     log_.info("다운로드 완료: %s (%.1f MB)", path_text(path),
@@ -168,14 +167,14 @@ void UpdateInstaller::install_update_worker(const UpdateRecord& info) {
     }
 
     std::filesystem::path temp;
-    if (CallStatus st = ports_.files.temp_folder(temp); !st.ok) {
+    if (Status st = ports_.files.temp_folder(temp); !st.ok()) {
         // Nowhere to download to: reported as the download failing.
-        download_failed(st.error);
+        download_failed(st.text());
         return;
     }
     std::uint64_t free_bytes = 0;
-    if (CallStatus st = ports_.files.free_space(temp, free_bytes); !st.ok) {
-        log_.warning("디스크 공간 확인 실패 (무시하고 진행): %s", st.error);
+    if (Status st = ports_.files.free_space(temp, free_bytes); !st.ok()) {
+        log_.warning("디스크 공간 확인 실패 (무시하고 진행): %s", st.text());
     } else if (free_bytes < MIN_FREE_BYTES) {
         show_dialog(ports_.dialogs, log_, "디스크 공간 부족",
                     "임시 폴더 여유 공간이 100MB 미만입니다.\n공간 확보 후 다시 시도해주세요.");
@@ -190,31 +189,31 @@ void UpdateInstaller::install_update_worker(const UpdateRecord& info) {
     // Held from the digest on, and handed to the installer's process when it starts, so that
     // the file that runs (and that the setup starts again elevated) is the one checked.
     std::unique_ptr<HeldFile> held;
-    if (CallStatus st = ports_.files.hold(path, held); !st.ok) {
-        read_failed(st.error);
+    if (Status st = ports_.files.hold(path, held); !st.ok()) {
+        read_failed(st.text());
         return;
     }
     std::unique_ptr<Sha256> digest;
-    if (CallStatus st = ports_.digests.sha256(digest); !st.ok) {
-        read_failed(st.error);
+    if (Status st = ports_.digests.sha256(digest); !st.ok()) {
+        read_failed(st.text());
         return;
     }
     std::string block(DOWNLOAD_BLOCK, '\0');
     for (;;) {
         std::size_t n = 0;
-        if (CallStatus st = held->read(block.data(), block.size(), n); !st.ok) {
-            read_failed(st.error);
+        if (Status st = held->read(block.data(), block.size(), n); !st.ok()) {
+            read_failed(st.text());
             return;
         }
         if (n == 0) break;
-        if (CallStatus st = digest->add(block.data(), n); !st.ok) {
-            read_failed(st.error);
+        if (Status st = digest->add(block.data(), n); !st.ok()) {
+            read_failed(st.text());
             return;
         }
     }
     Sha256Value value{};
-    if (CallStatus st = digest->finish(value); !st.ok) {
-        read_failed(st.error);
+    if (Status st = digest->finish(value); !st.ok()) {
+        read_failed(st.text());
         return;
     }
     const std::string actual = hex_lower(value);
@@ -233,12 +232,12 @@ void UpdateInstaller::install_update_worker(const UpdateRecord& info) {
     log_.info("SHA-256 검증 통과");
 
     log_.info("Silent 설치 실행: %s", path_text(path));
-    CallStatus started = ports_.launcher.start_detached(path, INSTALLER_SWITCHES, *held);
+    Status started = ports_.launcher.start_detached(path, INSTALLER_SWITCHES, *held);
     held.reset();
-    if (!started.ok) {
-        log_.error("설치 실행 실패: %s", started.error);
+    if (!started.ok()) {
+        log_.error("설치 실행 실패: %s", started.text());
         show_dialog(ports_.dialogs, log_, "설치 실행 실패",
-                    "설치 프로그램을 시작할 수 없습니다:\n" + started.error);
+                    "설치 프로그램을 시작할 수 없습니다:\n" + started.text());
         return;
     }
     log_.info("설치파일 실행됨 — Inno Setup 이 서버 종료 후 새 버전으로 교체합니다");

@@ -26,17 +26,17 @@ class RecordingDevice final : public InputDevice {
   public:
     explicit RecordingDevice(unsigned refuse_every) : every_(refuse_every) {}
     bool has_key(const std::string& name) override { return !name.empty(); }
-    CallStatus move_by(int, int) override { return call(); }
-    CallStatus wheel(std::int64_t) override { return call(); }
-    CallStatus click(MouseButton) override { return call(); }
-    CallStatus key_down(const std::string& name) override {
-        CallStatus r = call();
-        if (r.ok) ++held_[name];
+    Status move_by(int, int) override { return call(); }
+    Status wheel(std::int64_t) override { return call(); }
+    Status click(MouseButton) override { return call(); }
+    Status key_down(const std::string& name) override {
+        Status r = call();
+        if (r.ok()) ++held_[name];
         return r;
     }
-    CallStatus key_up(const std::string& name) override {
-        CallStatus r = call();
-        if (r.ok) {
+    Status key_up(const std::string& name) override {
+        Status r = call();
+        if (r.ok()) {
             auto it = held_.find(name);
             if (it != held_.end() && --it->second == 0) held_.erase(it);
         }
@@ -45,10 +45,10 @@ class RecordingDevice final : public InputDevice {
     bool nothing_held() const { return held_.empty(); }
 
   private:
-    CallStatus call() {
+    Status call() {
         ++calls_;
-        if (every_ > 1 && calls_ % every_ == 0) return CallStatus::failed("refused");
-        return CallStatus::done();
+        if (every_ > 1 && calls_ % every_ == 0) return Status::failed("refused");
+        return Status::done();
     }
     unsigned every_;
     std::uint64_t calls_ = 0;

@@ -45,10 +45,10 @@ MdnsServiceInfo refused_record() {
 
 UdpSocket loopback_socket() {
     UdpSocket s;
-    CallStatus made = s.open();
-    EXPECT_TRUE(made.ok) << made.error;
-    CallStatus bound = s.bind("127.0.0.1", 0);
-    EXPECT_TRUE(bound.ok) << bound.error;
+    Status made = s.open();
+    EXPECT_TRUE(made.ok()) << made.text();
+    Status bound = s.bind("127.0.0.1", 0);
+    EXPECT_TRUE(bound.ok()) << bound.text();
     return s;
 }
 
@@ -67,13 +67,13 @@ std::vector<std::byte> srv_query(std::uint16_t id, std::size_t size = 0) {
 }  // namespace
 
 TEST(MdnsResponder, OversizeDatagramsAreDroppedAndNeverDeafenIt) {
-    ASSERT_TRUE(net_startup().ok);
+    ASSERT_TRUE(net_startup().ok());
     // A port no real responder uses, known before the responder binds it.
     std::uint16_t port;
     {
         UdpSocket probe = loopback_socket();
         Endpoint local;
-        ASSERT_TRUE(probe.local_endpoint(local).ok);
+        ASSERT_TRUE(probe.local_endpoint(local).ok());
         port = local.port;
     }
     MdnsResponder::Options o = ephemeral_port();
@@ -96,10 +96,10 @@ TEST(MdnsResponder, OversizeDatagramsAreDroppedAndNeverDeafenIt) {
     // Ten well-formed queries in datagrams over the 9,000 bytes an mDNS message may have,
     // then one of the usual size.
     for (std::uint16_t id = 1; id <= 10; ++id) {
-        ASSERT_TRUE(client.send_to(srv_query(id, 9001), to).ok);
+        ASSERT_TRUE(client.send_to(srv_query(id, 9001), to).ok());
     }
     auto sent = std::chrono::steady_clock::now();
-    ASSERT_TRUE(client.send_to(srv_query(0x7777), to).ok);
+    ASSERT_TRUE(client.send_to(srv_query(0x7777), to).ok());
     std::set<std::uint16_t> answered;
     std::vector<std::byte> buf(65536);
     for (;;) {
@@ -120,7 +120,7 @@ TEST(MdnsResponder, OversizeDatagramsAreDroppedAndNeverDeafenIt) {
 }
 
 TEST(MdnsResponder, RefusedRegistrationStillWithdrawsAndCloses) {
-    ASSERT_TRUE(net_startup().ok);
+    ASSERT_TRUE(net_startup().ok());
     std::string error;
     auto r = MdnsResponder::create(ephemeral_port(), error);
     ASSERT_TRUE(r) << error;
@@ -141,7 +141,7 @@ TEST(MdnsResponder, RefusedRegistrationStillWithdrawsAndCloses) {
 namespace {
 
 void serves_interfaces_only_once_they_come(bool stale_index) {
-    ASSERT_TRUE(net_startup().ok);
+    ASSERT_TRUE(net_startup().ok());
     std::string error;
     auto r = MdnsResponder::create(ephemeral_port(), error);
     ASSERT_TRUE(r) << error;
@@ -157,7 +157,7 @@ void serves_interfaces_only_once_they_come(bool stale_index) {
     client.set_receive_timeout_ms(300);
     const Endpoint to{0x7F000001, r->port()};
     auto answered = [&](std::uint16_t id) {
-        EXPECT_TRUE(client.send_to(srv_query(id), to).ok);
+        EXPECT_TRUE(client.send_to(srv_query(id), to).ok());
         std::vector<std::byte> buf(65536);
         for (;;) {
             std::size_t n = 0;

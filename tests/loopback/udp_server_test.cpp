@@ -22,29 +22,29 @@ using tapmira::testing::RecordingLog;
 
 namespace {
 
-const bool NET_READY = net_startup().ok;
+const bool NET_READY = net_startup().ok();
 
 UdpSocket open_bound(const std::string& ip = "127.0.0.1", std::uint16_t port = 0) {
     UdpSocket s;
-    CallStatus made = s.open();
-    EXPECT_TRUE(made.ok) << made.error;
-    CallStatus bound = s.bind(ip, port);
-    EXPECT_TRUE(bound.ok) << bound.error;
+    Status made = s.open();
+    EXPECT_TRUE(made.ok()) << made.text();
+    Status bound = s.bind(ip, port);
+    EXPECT_TRUE(bound.ok()) << bound.text();
     return s;
 }
 
 std::uint16_t port_of(const UdpSocket& s) {
     Endpoint local;
-    EXPECT_TRUE(s.local_endpoint(local).ok);
+    EXPECT_TRUE(s.local_endpoint(local).ok());
     return local.port;
 }
 
 std::string ask(UdpSocket& client, std::uint16_t port, std::string_view payload) {
     std::string error;
     client.set_receive_timeout_ms(2000);
-    CallStatus sent = client.send_to(std::as_bytes(std::span(payload.data(), payload.size())),
-                                     Endpoint{0x7F000001, port});
-    EXPECT_TRUE(sent.ok) << sent.error;
+    Status sent = client.send_to(std::as_bytes(std::span(payload.data(), payload.size())),
+                                 Endpoint{0x7F000001, port});
+    EXPECT_TRUE(sent.ok()) << sent.text();
     std::vector<std::byte> buf(65535);
     std::size_t n = 0;
     Endpoint from;
@@ -134,9 +134,9 @@ TEST(Loopback, ReceiveNowTakesWhatIsThereAndNeverWaits) {
     EXPECT_EQ(rx.receive_now(buf, n, from, error), RecvStatus::Empty);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     for (std::string_view d : {"first", "second"}) {
-        CallStatus sent = phone.send_to(std::as_bytes(std::span(d.data(), d.size())),
-                                        Endpoint{0x7F000001, port_of(rx)});
-        ASSERT_TRUE(sent.ok) << sent.error;
+        Status sent = phone.send_to(std::as_bytes(std::span(d.data(), d.size())),
+                                    Endpoint{0x7F000001, port_of(rx)});
+        ASSERT_TRUE(sent.ok()) << sent.text();
     }
     // Loopback delivers at once, but give the stack a moment before asking without waiting.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -111,17 +111,17 @@ class FakeDesktop final : public DesktopWindows {
         timeline_.add("bring_forward " + std::to_string(w));
         return true;
     }
-    CallStatus click_centre(WindowId w) override { return sent("click_centre", w); }
-    CallStatus send_escape(WindowId w) override { return sent("send_escape", w); }
+    Status click_centre(WindowId w) override { return sent("click_centre", w); }
+    Status send_escape(WindowId w) override { return sent("send_escape", w); }
 
   private:
-    CallStatus sent(const std::string& what, WindowId w) {
+    Status sent(const std::string& what, WindowId w) {
         if (fail.count(what)) {
             timeline_.add("FAILED " + what);
-            return CallStatus::failed(what + " not delivered");
+            return Status::failed(what + " not delivered");
         }
         timeline_.add(what + " " + std::to_string(w));
-        return CallStatus::done();
+        return Status::done();
     }
 
     Timeline& timeline_;
@@ -139,11 +139,11 @@ class FakeClipboard final : public Clipboard {
     std::u16string held;
     std::string fail;  // the failure's text, empty for none
 
-    CallStatus set_text(std::u16string_view text) override {
+    Status set_text(std::u16string_view text) override {
         written.emplace_back(text);
-        if (!fail.empty()) return CallStatus::failed(fail);
+        if (!fail.empty()) return Status::failed(fail);
         held.assign(text);
-        return CallStatus::done();
+        return Status::done();
     }
 };
 
@@ -154,16 +154,16 @@ class FakeLauncher final : public ProcessLauncher {
     std::set<std::string> fail;                     // "program", "shell", "open"
     bool registry_throws = false;
 
-    CallStatus start_program(const std::vector<std::string>& argv) override {
+    Status start_program(const std::vector<std::string>& argv) override {
         std::string c = "program";
         for (const auto& a : argv) c += " " + a;
         calls.push_back(c);
-        return fail.count("program") ? CallStatus::failed("cannot start " + argv.at(0))
-                                     : CallStatus::done();
+        return fail.count("program") ? Status::failed("cannot start " + argv.at(0))
+                                     : Status::done();
     }
-    CallStatus start_shell(const std::string& line) override {
+    Status start_shell(const std::string& line) override {
         calls.push_back("shell " + line);
-        return fail.count("shell") ? CallStatus::failed("no shell") : CallStatus::done();
+        return fail.count("shell") ? Status::failed("no shell") : Status::done();
     }
     std::optional<std::string> registered_program(const std::string& exe) override {
         calls.push_back("registered " + exe);
@@ -172,9 +172,9 @@ class FakeLauncher final : public ProcessLauncher {
         if (it == registered.end()) return std::nullopt;
         return it->second;
     }
-    CallStatus shell_open(const std::string& target) override {
+    Status shell_open(const std::string& target) override {
         calls.push_back("open " + target);
-        return fail.count("open") ? CallStatus::failed("no association") : CallStatus::done();
+        return fail.count("open") ? Status::failed("no association") : Status::done();
     }
 };
 
@@ -182,10 +182,10 @@ class FakeScreen final : public ScreenCapture {
   public:
     std::vector<std::string> saved;
     bool fail = false;
-    CallStatus save_png(const std::string& path) override {
-        if (fail) return CallStatus::failed("capture refused");
+    Status save_png(const std::string& path) override {
+        if (fail) return Status::failed("capture refused");
         saved.push_back(path);
-        return CallStatus::done();
+        return Status::done();
     }
 };
 

@@ -103,29 +103,28 @@ class ScriptedFiles final : public FileSystem {
         }
         return real_.read_file(path, bytes, error);
     }
-    CallStatus write_file_flushed(const std::filesystem::path& path,
-                                  std::string_view bytes) override {
+    Status write_file_flushed(const std::filesystem::path& path, std::string_view bytes) override {
         int now_active = ++active_writes_;
         int seen = max_active_writes.load();
         while (now_active > seen && !max_active_writes.compare_exchange_weak(seen, now_active)) {
         }
         record("write " + path_text(path.filename()), std::string(bytes));
         if (before_write) before_write();
-        CallStatus status;
+        Status status;
         if (!fail_write.empty()) {
             // A failure after part of the data went out, as a full disk would give.
             (void)real_.write_file_flushed(path, bytes.substr(0, bytes.size() / 2));
-            status = CallStatus::failed(fail_write);
+            status = Status::failed(fail_write);
         } else {
             status = real_.write_file_flushed(path, bytes);
         }
         --active_writes_;
         return status;
     }
-    CallStatus replace_file(const std::filesystem::path& from,
-                            const std::filesystem::path& to) override {
+    Status replace_file(const std::filesystem::path& from,
+                        const std::filesystem::path& to) override {
         record("replace " + path_text(from.filename()) + " -> " + path_text(to.filename()), {});
-        if (!fail_replace.empty()) return CallStatus::failed(fail_replace);
+        if (!fail_replace.empty()) return Status::failed(fail_replace);
         return real_.replace_file(from, to);
     }
     MoveStatus move_file(const std::filesystem::path& from, const std::filesystem::path& to,

@@ -20,20 +20,19 @@ class MemoryFiles final : public FileSystem {
         bytes = it->second;
         return ReadStatus::Ok;
     }
-    CallStatus write_file_flushed(const std::filesystem::path& path,
-                                  std::string_view bytes) override {
+    Status write_file_flushed(const std::filesystem::path& path, std::string_view bytes) override {
         std::lock_guard lock(mutex_);
         files_[path] = std::string(bytes);
-        return CallStatus::done();
+        return Status::done();
     }
-    CallStatus replace_file(const std::filesystem::path& from,
-                            const std::filesystem::path& to) override {
+    Status replace_file(const std::filesystem::path& from,
+                        const std::filesystem::path& to) override {
         std::lock_guard lock(mutex_);
         auto it = files_.find(from);
-        if (it == files_.end()) return CallStatus::failed("no such file");
+        if (it == files_.end()) return Status::failed("no such file");
         files_[to] = std::move(it->second);
         files_.erase(from);
-        return CallStatus::done();
+        return Status::done();
     }
     MoveStatus move_file(const std::filesystem::path& from, const std::filesystem::path& to,
                          std::string&) override {

@@ -61,31 +61,30 @@ ReadStatus SystemFileSystem::read_file(const std::filesystem::path& path, std::s
     }
 }
 
-CallStatus SystemFileSystem::write_file_flushed(const std::filesystem::path& path,
-                                                std::string_view bytes) {
+Status SystemFileSystem::write_file_flushed(const std::filesystem::path& path,
+                                            std::string_view bytes) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return CallStatus::failed(errno_text(errno, path));
+    if (fd.get() < 0) return Status::failed(errno_text(errno, path));
     while (!bytes.empty()) {
         ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return CallStatus::failed(errno_text(errno, path));
+            return Status::failed(errno_text(errno, path));
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::fsync(fd.get()) != 0 || fd.close() != 0)
-        return CallStatus::failed(errno_text(errno, path));
-    return CallStatus::done();
+    if (::fsync(fd.get()) != 0 || fd.close() != 0) return Status::failed(errno_text(errno, path));
+    return Status::done();
 }
 
-CallStatus SystemFileSystem::replace_file(const std::filesystem::path& from,
-                                          const std::filesystem::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return CallStatus::failed(errno_text(errno, to));
+Status SystemFileSystem::replace_file(const std::filesystem::path& from,
+                                      const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return Status::failed(errno_text(errno, to));
     // The rename itself lives in the folder: flush that too. Not every file system can.
     std::filesystem::path dir = to.parent_path();
     Fd d(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (d.get() >= 0) ::fsync(d.get());
-    return CallStatus::done();
+    return Status::done();
 }
 
 MoveStatus SystemFileSystem::move_file(const std::filesystem::path& from,

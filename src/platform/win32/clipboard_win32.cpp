@@ -29,25 +29,25 @@ Win32Clipboard::Win32Clipboard(ClipboardCalls& calls) : calls_(calls) {
         CreateWindowExW(0, OWNER_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, inst, nullptr));
 }
 
-CallStatus Win32Clipboard::set_text(std::u16string_view text) {
+Status Win32Clipboard::set_text(std::u16string_view text) {
     const std::size_t bytes = (text.size() + 1) * sizeof(char16_t);
     HGLOBAL block = calls_.global_alloc(GMEM_MOVEABLE, bytes);
-    if (!block) return CallStatus::failed("GlobalAlloc 실패 (size=" + std::to_string(bytes) + ")");
+    if (!block) return Status::failed("GlobalAlloc 실패 (size=" + std::to_string(bytes) + ")");
     auto free_block = scope_exit([&] { calls_.global_free(block); });
     void* memory = calls_.global_lock(block);
-    if (!memory) return CallStatus::failed("GlobalLock 실패");
+    if (!memory) return Status::failed("GlobalLock 실패");
     std::memcpy(memory, text.data(), text.size() * sizeof(char16_t));
     static_cast<char16_t*>(memory)[text.size()] = u'\0';
     calls_.global_unlock(block);
     // Without a window of our own EmptyClipboard leaves no owner and SetClipboardData fails.
     if (!owner_ || !calls_.open_clipboard(owner_.get()))
-        return CallStatus::failed("OpenClipboard 실패 (다른 앱이 점유 중)");
+        return Status::failed("OpenClipboard 실패 (다른 앱이 점유 중)");
     auto close = scope_exit([&] { calls_.close_clipboard(); });
-    if (!calls_.empty_clipboard()) return CallStatus::failed("EmptyClipboard 실패");
+    if (!calls_.empty_clipboard()) return Status::failed("EmptyClipboard 실패");
     if (!calls_.set_clipboard_data(CF_UNICODETEXT, block))
-        return CallStatus::failed("SetClipboardData 실패");
+        return Status::failed("SetClipboardData 실패");
     free_block.release();  // the clipboard's now
-    return CallStatus::done();
+    return Status::done();
 }
 
 }  // namespace tapmira

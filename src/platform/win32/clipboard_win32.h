@@ -37,7 +37,7 @@ class Win32Clipboard final : public Clipboard {
 
     // The text and a NUL as CF_UNICODETEXT in a movable block, which the clipboard takes;
     // on every failure the block is freed.
-    CallStatus set_text(std::u16string_view text) override;
+    Status set_text(std::u16string_view text) override;
 
     HWND owner_window() const { return owner_.get(); }
 

@@ -40,32 +40,32 @@ ReadStatus SystemFileSystem::read_file(const std::filesystem::path& path, std::s
     }
 }
 
-CallStatus SystemFileSystem::write_file_flushed(const std::filesystem::path& path,
-                                                std::string_view bytes) {
+Status SystemFileSystem::write_file_flushed(const std::filesystem::path& path,
+                                            std::string_view bytes) {
     UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return CallStatus::failed(error_text(GetLastError(), path));
+    if (!file) return Status::failed(error_text(GetLastError(), path));
     while (!bytes.empty()) {
         DWORD chunk = bytes.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(bytes.size());
         DWORD written = 0;
         if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) {
-            return CallStatus::failed(error_text(GetLastError(), path));
+            return Status::failed(error_text(GetLastError(), path));
         }
         bytes.remove_prefix(written);
     }
     if (!FlushFileBuffers(file.get()) || !CloseHandle(file.release())) {
-        return CallStatus::failed(error_text(GetLastError(), path));
+        return Status::failed(error_text(GetLastError(), path));
     }
-    return CallStatus::done();
+    return Status::done();
 }
 
-CallStatus SystemFileSystem::replace_file(const std::filesystem::path& from,
-                                          const std::filesystem::path& to) {
+Status SystemFileSystem::replace_file(const std::filesystem::path& from,
+                                      const std::filesystem::path& to) {
     if (!MoveFileExW(from.c_str(), to.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return CallStatus::failed(error_text(GetLastError(), to));
+        return Status::failed(error_text(GetLastError(), to));
     }
-    return CallStatus::done();
+    return Status::done();
 }
 
 MoveStatus SystemFileSystem::move_file(const std::filesystem::path& from,

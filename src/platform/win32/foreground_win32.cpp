@@ -34,14 +34,14 @@ std::int32_t half(std::int64_t extent) {
 // Waits until the window has handled the message; fails only when it could not be
 // delivered (the window gone, or above this process's integrity level). The result is the
 // window's own answer.
-CallStatus send_to(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+Status send_to(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     SetLastError(ERROR_SUCCESS);
     LRESULT r = SendMessageW(window, message, wparam, lparam);
     DWORD error = GetLastError();
     if (r == 0 && (error == ERROR_INVALID_WINDOW_HANDLE || error == ERROR_ACCESS_DENIED)) {
-        return CallStatus::failed("SendMessageW " + win32_error_text(error));
+        return Status::failed("SendMessageW " + win32_error_text(error));
     }
-    return CallStatus::done();
+    return Status::done();
 }
 
 }  // namespace
@@ -90,20 +90,20 @@ bool Win32DesktopWindows::bring_forward(WindowId window) {
     return SetForegroundWindow(hwnd_of(window)) != FALSE;
 }
 
-CallStatus Win32DesktopWindows::click_centre(WindowId window) {
+Status Win32DesktopWindows::click_centre(WindowId window) {
     RECT client{};
     if (!GetClientRect(hwnd_of(window), &client))
-        return CallStatus::failed("GetClientRect " + win32_error_text(GetLastError()));
+        return Status::failed("GetClientRect " + win32_error_text(GetLastError()));
     const LPARAM point = client_centre(client);
-    if (CallStatus down = send_to(hwnd_of(window), WM_LBUTTONDOWN, 0, point); !down.ok) return down;
+    if (Status down = send_to(hwnd_of(window), WM_LBUTTONDOWN, 0, point); !down.ok()) return down;
     Sleep(10);
     return send_to(hwnd_of(window), WM_LBUTTONUP, 0, point);
 }
 
-CallStatus Win32DesktopWindows::send_escape(WindowId window) {
-    CallStatus down = send_to(hwnd_of(window), WM_KEYDOWN, VK_ESCAPE, 0);
-    CallStatus up = send_to(hwnd_of(window), WM_KEYUP, VK_ESCAPE, 0);
-    return down.ok ? up : down;
+Status Win32DesktopWindows::send_escape(WindowId window) {
+    Status down = send_to(hwnd_of(window), WM_KEYDOWN, VK_ESCAPE, 0);
+    Status up = send_to(hwnd_of(window), WM_KEYUP, VK_ESCAPE, 0);
+    return down.ok() ? up : down;
 }
 
 }  // namespace tapmira

@@ -17,8 +17,8 @@ class Win32DesktopWindows final : public DesktopWindows {
     std::uint32_t process_id(WindowId window) override;
     std::u16string program_path(std::uint32_t process_id) override;
     bool bring_forward(WindowId window) override;
-    CallStatus click_centre(WindowId window) override;
-    CallStatus send_escape(WindowId window) override;
+    Status click_centre(WindowId window) override;
+    Status send_escape(WindowId window) override;
 };
 
 }  // namespace tapmira

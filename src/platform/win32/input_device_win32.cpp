@@ -133,9 +133,9 @@ std::string send_error(UINT sent, std::size_t asked, DWORD code) {
 }  // namespace
 
 // Sends all of `events`; on a partial send, sends `undo` for each event that went in.
-CallStatus Win32InputDevice::send_all(std::vector<INPUT>& events, const std::vector<INPUT>& undo) {
+Status Win32InputDevice::send_all(std::vector<INPUT>& events, const std::vector<INPUT>& undo) {
     UINT sent = send_(static_cast<UINT>(events.size()), events.data(), sizeof(INPUT));
-    if (sent == events.size()) return CallStatus::done();
+    if (sent == events.size()) return Status::done();
     DWORD code = GetLastError();
     if (!undo.empty() && sent > 0) {
         // undo[i] takes back events[i]; the ones that went in come up in reverse order.
@@ -143,7 +143,7 @@ CallStatus Win32InputDevice::send_all(std::vector<INPUT>& events, const std::vec
                                 undo.rend());
         send_(static_cast<UINT>(back.size()), back.data(), sizeof(INPUT));
     }
-    return CallStatus::failed(send_error(sent, events.size(), code));
+    return Status::failed(send_error(sent, events.size(), code));
 }
 
 std::optional<VocabularyKey> vocabulary_key(std::string_view name) {
@@ -186,10 +186,10 @@ bool Win32InputDevice::has_key(const std::string& name) {
     return key_code_for(name, foreground_layout()).has_value();
 }
 
-CallStatus Win32InputDevice::move_by(int dx, int dy) {
+Status Win32InputDevice::move_by(int dx, int dy) {
     POINT cur;
     if (!GetCursorPos(&cur))
-        return CallStatus::failed("GetCursorPos " + win32_error_text(GetLastError()));
+        return Status::failed("GetCursorPos " + win32_error_text(GetLastError()));
     ULONGLONG now = GetTickCount64();
     POINT from = cur;
     // A cursor read that still shows where the last move started means that move has not been
@@ -203,7 +203,7 @@ CallStatus Win32InputDevice::move_by(int dx, int dy) {
     RECT area{GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN), 0, 0};
     const LONG width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
     const LONG height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
-    if (width <= 0 || height <= 0) return CallStatus::failed("no virtual desktop");
+    if (width <= 0 || height <= 0) return Status::failed("no virtual desktop");
     const LONG left = area.left, top = area.top;
     area.right = left + width;
     area.bottom = top + height;
@@ -226,8 +226,8 @@ CallStatus Win32InputDevice::move_by(int dx, int dy) {
     in.mi.dy = normalised_coordinate(to.y - top, height);
     in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
     std::vector<INPUT> events{in};
-    CallStatus r = send_all(events);
-    if (r.ok) {
+    Status r = send_all(events);
+    if (r.ok()) {
         moved_ = true;
         last_start_ = cur;
         last_target_ = to;
@@ -236,8 +236,8 @@ CallStatus Win32InputDevice::move_by(int dx, int dy) {
     return r;
 }
 
-CallStatus Win32InputDevice::wheel(std::int64_t amount) {
-    if (amount == 0) return CallStatus::done();
+Status Win32InputDevice::wheel(std::int64_t amount) {
+    if (amount == 0) return Status::done();
     // mouseData carries a signed 32-bit delta.
     auto delta = static_cast<std::int32_t>(
         std::clamp<std::int64_t>(amount, std::numeric_limits<std::int32_t>::min(),
@@ -250,7 +250,7 @@ CallStatus Win32InputDevice::wheel(std::int64_t amount) {
     return send_all(events);
 }
 
-CallStatus Win32InputDevice::click(MouseButton button) {
+Status Win32InputDevice::click(MouseButton button) {
     bool left = button == MouseButton::Left;
     INPUT down{}, up{};
     down.type = up.type = INPUT_MOUSE;
@@ -260,10 +260,10 @@ CallStatus Win32InputDevice::click(MouseButton button) {
     return send_all(events, {up, up});
 }
 
-CallStatus Win32InputDevice::key_down(const std::string& name) {
+Status Win32InputDevice::key_down(const std::string& name) {
     HKL layout = foreground_layout();
     auto k = key_code_for(name, layout);
-    if (!k) return CallStatus::failed("unknown key " + name);
+    if (!k) return Status::failed("unknown key " + name);
     std::vector<INPUT> events, undo;
     for (const KeyCode& m : modifier_keys(k->modifiers, layout)) {
         events.push_back(key_event(m, false));
@@ -271,12 +271,12 @@ CallStatus Win32InputDevice::key_down(const std::string& name) {
     }
     events.push_back(key_event(*k, false));
     undo.push_back(key_event(*k, true));
-    CallStatus r = send_all(events, undo);
-    if (r.ok) down_[name].push_back(*k);
+    Status r = send_all(events, undo);
+    if (r.ok()) down_[name].push_back(*k);
     return r;
 }
 
-CallStatus Win32InputDevice::key_up(const std::string& name) {
+Status Win32InputDevice::key_up(const std::string& name) {
     HKL layout = foreground_layout();
     // The key that went down under this name, even if the layout changed since.
     std::optional<KeyCode> k;
@@ -285,12 +285,12 @@ CallStatus Win32InputDevice::key_up(const std::string& name) {
     } else {
         k = key_code_for(name, layout);
     }
-    if (!k) return CallStatus::failed("unknown key " + name);
+    if (!k) return Status::failed("unknown key " + name);
     std::vector<INPUT> events{key_event(*k, true)};
     auto mods = modifier_keys(k->modifiers, layout);
     for (auto it = mods.rbegin(); it != mods.rend(); ++it) events.push_back(key_event(*it, true));
-    CallStatus r = send_all(events);
-    if (r.ok) {
+    Status r = send_all(events);
+    if (r.ok()) {
         if (auto it = down_.find(name); it != down_.end() && !it->second.empty()) {
             it->second.pop_back();
             if (it->second.empty()) down_.erase(it);

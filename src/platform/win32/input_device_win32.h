@@ -41,14 +41,14 @@ class Win32InputDevice final : public InputDevice {
     explicit Win32InputDevice(SendInputFn send = &SendInput) : send_(send) {}
 
     bool has_key(const std::string& name) override;
-    CallStatus move_by(int dx, int dy) override;
-    CallStatus wheel(std::int64_t amount) override;
-    CallStatus click(MouseButton button) override;
-    CallStatus key_down(const std::string& name) override;
-    CallStatus key_up(const std::string& name) override;
+    Status move_by(int dx, int dy) override;
+    Status wheel(std::int64_t amount) override;
+    Status click(MouseButton button) override;
+    Status key_down(const std::string& name) override;
+    Status key_up(const std::string& name) override;
 
   private:
-    CallStatus send_all(std::vector<INPUT>& events, const std::vector<INPUT>& undo = {});
+    Status send_all(std::vector<INPUT>& events, const std::vector<INPUT>& undo = {});
 
     SendInputFn send_;
     // Where the last move was sent, and the position it started from: a read of the cursor

@@ -334,11 +334,11 @@ class ScriptedSocket final : public DatagramSocket {
         from = *Endpoint::parse("10.1.2.3", 5555);
         return RecvStatus::Ok;
     }
-    CallStatus send_to(std::span<const std::byte> data, const Endpoint& to) override {
+    Status send_to(std::span<const std::byte> data, const Endpoint& to) override {
         sent.emplace_back(reinterpret_cast<const char*>(data.data()), data.size());
         sent_to.push_back(to);
-        if (fail_sends) return CallStatus::failed("[WinError 10040] message too long");
-        return CallStatus::done();
+        if (fail_sends) return Status::failed("[WinError 10040] message too long");
+        return Status::done();
     }
     std::vector<std::string> sent;
     std::vector<Endpoint> sent_to;
@@ -447,9 +447,7 @@ class ArrivalSocket final : public DatagramSocket, public Wakeable {
         events.push_back("now");
         return deliver(buffer, n, from);
     }
-    CallStatus send_to(std::span<const std::byte>, const Endpoint&) override {
-        return CallStatus::done();
-    }
+    Status send_to(std::span<const std::byte>, const Endpoint&) override { return Status::done(); }
     void wake() noexcept override { events.push_back("wake"); }
 
     std::vector<std::string> events;

@@ -161,7 +161,7 @@ TEST(Advertise, FailuresWriteOneWarningAndTheStopCleansUpWhatWasMade) {
     struct Case {
         const char* what;
         std::function<void(Advert&)> setup;
-        std::string error;
+        std::string logged;
         bool responder_held;
         bool record_held;
         std::vector<std::string> calls_at_stop;  // after those of the start
@@ -190,7 +190,8 @@ TEST(Advertise, FailuresWriteOneWarningAndTheStopCleansUpWhatWasMade) {
         Advert a;
         c.setup(a);
         a.make().start_mdns_advertise();
-        EXPECT_EQ(a.rec.records(), (std::vector<LogRecord>{{LogLevel::Warning, WARNING + c.error}}))
+        EXPECT_EQ(a.rec.records(),
+                  (std::vector<LogRecord>{{LogLevel::Warning, WARNING + c.logged}}))
             << c.what;
         EXPECT_EQ(a.adv->holds_responder(), c.responder_held) << c.what;
         EXPECT_EQ(a.adv->service_info().has_value(), c.record_held) << c.what;

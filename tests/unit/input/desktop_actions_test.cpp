@@ -46,9 +46,9 @@ struct Actions : ::testing::Test {
         screen,
         ScreenshotPlace{[this] { return home; }, [] { return LocalTime{2024, 1, 31, 9, 45, 1}; },
                         [this](const std::string& p) {
-                            if (folders_fail) return CallStatus::failed("disk full");
+                            if (folders_fail) return Status::failed("disk full");
                             folders_made.push_back(p);
-                            return CallStatus::done();
+                            return Status::done();
                         },
                         [this](const std::string& p) {
                             return std::count(screen.saved.begin(), screen.saved.end(), p) +
@@ -315,14 +315,14 @@ TEST(ScreenshotFolders, AreMadeWithTheirParents) {
     tapmira::testing::TempDir tmp;
     const auto& base = tmp.path();
     const std::string folder = to_utf8((base / "Pictures" / "Screenshots").wstring());
-    EXPECT_TRUE(make_folders_on_disk(folder).ok);  // neither exists yet
-    EXPECT_TRUE(make_folders_on_disk(folder).ok);  // an existing folder is no error
+    EXPECT_TRUE(make_folders_on_disk(folder).ok());  // neither exists yet
+    EXPECT_TRUE(make_folders_on_disk(folder).ok());  // an existing folder is no error
     EXPECT_TRUE(std::filesystem::is_directory(base / "Pictures" / "Screenshots"));
     // A file where the folder should be is.
     std::ofstream(base / "file") << "x";
-    CallStatus blocked = make_folders_on_disk(to_utf8((base / "file" / "sub").wstring()));
-    EXPECT_FALSE(blocked.ok);
-    EXPECT_NE(blocked.error.find("폴더를 만들 수 없습니다"), std::string::npos);
+    Status blocked = make_folders_on_disk(to_utf8((base / "file" / "sub").wstring()));
+    EXPECT_FALSE(blocked.ok());
+    EXPECT_NE(blocked.text().find("폴더를 만들 수 없습니다"), std::string::npos);
     EXPECT_TRUE(exists_on_disk(to_utf8((base / "file").wstring())));
     EXPECT_FALSE(exists_on_disk(to_utf8((base / "Screenshot_20240131_094501.png").wstring())));
 }

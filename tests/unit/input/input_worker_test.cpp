@@ -154,14 +154,14 @@ class StallingDevice final : public InputDevice {
     StallingDevice(InputDevice& inner, tapmira::testing::FakeClock& clock, double stall)
         : inner_(inner), clock_(clock), stall_(stall) {}
     bool has_key(const std::string& name) override { return inner_.has_key(name); }
-    CallStatus move_by(int dx, int dy) override { return inner_.move_by(dx, dy); }
-    CallStatus wheel(std::int64_t amount) override { return inner_.wheel(amount); }
-    CallStatus click(MouseButton b) override { return inner_.click(b); }
-    CallStatus key_down(const std::string& name) override {
+    Status move_by(int dx, int dy) override { return inner_.move_by(dx, dy); }
+    Status wheel(std::int64_t amount) override { return inner_.wheel(amount); }
+    Status click(MouseButton b) override { return inner_.click(b); }
+    Status key_down(const std::string& name) override {
         clock_.t += stall_;
         return inner_.key_down(name);
     }
-    CallStatus key_up(const std::string& name) override { return inner_.key_up(name); }
+    Status key_up(const std::string& name) override { return inner_.key_up(name); }
 
   private:
     InputDevice& inner_;
@@ -228,14 +228,14 @@ class PausingDevice final : public InputDevice {
     PausingDevice(InputDevice& inner, PauseFlag& flag, Timeline& timeline, int pause_after)
         : inner_(inner), flag_(flag), timeline_(timeline), pause_after_(pause_after) {}
     bool has_key(const std::string& n) override { return inner_.has_key(n); }
-    CallStatus move_by(int x, int y) override { return after(inner_.move_by(x, y)); }
-    CallStatus wheel(std::int64_t a) override { return after(inner_.wheel(a)); }
-    CallStatus click(MouseButton b) override { return after(inner_.click(b)); }
-    CallStatus key_down(const std::string& n) override { return after(inner_.key_down(n)); }
-    CallStatus key_up(const std::string& n) override { return after(inner_.key_up(n)); }
+    Status move_by(int x, int y) override { return after(inner_.move_by(x, y)); }
+    Status wheel(std::int64_t a) override { return after(inner_.wheel(a)); }
+    Status click(MouseButton b) override { return after(inner_.click(b)); }
+    Status key_down(const std::string& n) override { return after(inner_.key_down(n)); }
+    Status key_up(const std::string& n) override { return after(inner_.key_up(n)); }
 
   private:
-    CallStatus after(CallStatus r) {
+    Status after(Status r) {
         if (++events_ == pause_after_) {
             flag_.set();
             timeline_.add("PAUSE");

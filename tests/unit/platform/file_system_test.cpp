@@ -19,10 +19,10 @@ TEST(SystemFileSystem, ReadsAndWritesBytesUnchanged) {
     std::string error, got;
     const std::string bytes =
         std::string("{\r\n\t\"a\": \"\xed\x95\x9c\"\n}\x1a", 16) + std::string(1, '\0') + "end";
-    CallStatus s = fs.write_file_flushed(dir / "f.json", std::string(100000, 'x'));
-    ASSERT_TRUE(s.ok) << s.error;
+    Status s = fs.write_file_flushed(dir / "f.json", std::string(100000, 'x'));
+    ASSERT_TRUE(s.ok()) << s.text();
     s = fs.write_file_flushed(dir / "f.json", bytes);
-    ASSERT_TRUE(s.ok) << s.error;  // truncates the longer file
+    ASSERT_TRUE(s.ok()) << s.text();  // truncates the longer file
     ASSERT_EQ(fs.read_file(dir / "f.json", got, error), ReadStatus::Ok) << error;
     EXPECT_EQ(got, bytes);
 }
@@ -43,11 +43,11 @@ TEST(SystemFileSystem, ReplaceTakesThePlaceOfTheOldFile) {
     SystemFileSystem fs;
     write_bytes(dir / "db.json", "old");
     write_bytes(dir / "db.json.tmp", "new");
-    CallStatus s = fs.replace_file(dir / "db.json.tmp", dir / "db.json");
-    ASSERT_TRUE(s.ok) << s.error;
+    Status s = fs.replace_file(dir / "db.json.tmp", dir / "db.json");
+    ASSERT_TRUE(s.ok()) << s.text();
     EXPECT_EQ(read_bytes(dir / "db.json"), "new");
     EXPECT_THAT(dir.entries(), ElementsAre("db.json"));
-    EXPECT_FALSE(fs.replace_file(dir / "db.json.tmp", dir / "db.json").ok);
+    EXPECT_FALSE(fs.replace_file(dir / "db.json.tmp", dir / "db.json").ok());
     EXPECT_EQ(read_bytes(dir / "db.json"), "new");
 }
 
@@ -72,8 +72,8 @@ TEST(SystemFileSystem, KoreanNames) {
     const auto folder = dir / std::filesystem::path(u8"사용자");
     std::filesystem::create_directory(folder);
     const auto file = folder / std::filesystem::path(u8"레이아웃.json");
-    CallStatus s = fs.write_file_flushed(file, "x");
-    ASSERT_TRUE(s.ok) << s.error;
+    Status s = fs.write_file_flushed(file, "x");
+    ASSERT_TRUE(s.ok()) << s.text();
     ASSERT_EQ(fs.read_file(file, got, error), ReadStatus::Ok) << error;
     EXPECT_EQ(got, "x");
     EXPECT_EQ(path_text(file.filename()), "레이아웃.json");

@@ -350,17 +350,17 @@ class HangingDevice final : public InputDevice {
   public:
     explicit HangingDevice(InputDevice& inner) : inner_(inner) {}
     bool has_key(const std::string& n) override { return inner_.has_key(n); }
-    CallStatus move_by(int x, int y) override { return inner_.move_by(x, y); }
-    CallStatus wheel(std::int64_t a) override { return inner_.wheel(a); }
-    CallStatus click(MouseButton b) override { return inner_.click(b); }
-    CallStatus key_down(const std::string& n) override {
+    Status move_by(int x, int y) override { return inner_.move_by(x, y); }
+    Status wheel(std::int64_t a) override { return inner_.wheel(a); }
+    Status click(MouseButton b) override { return inner_.click(b); }
+    Status key_down(const std::string& n) override {
         std::unique_lock lock(m_);
         entered_ = true;
         cv_.notify_all();
         cv_.wait(lock, [&] { return released_; });
         return inner_.key_down(n);
     }
-    CallStatus key_up(const std::string& n) override { return inner_.key_up(n); }
+    Status key_up(const std::string& n) override { return inner_.key_up(n); }
     bool wait_entered() {
         std::unique_lock lock(m_);
         return cv_.wait_for(lock, 5s, [&] { return entered_; });

@@ -76,12 +76,12 @@ struct InstallerTest : ::testing::Test {
         dialogs.yes = true;
         digests.value = digest_of_bytes(0xa0);
         serve_feed("1.0.19", hex_lower(digests.value));
-        http.answers[URL] = FakeAnswer{HttpStatus::done(), installer_bytes, 70000};
+        http.answers[URL] = FakeAnswer{Status::done(), installer_bytes, 70000};
     }
     void serve_feed(const std::string& version, const std::string& sha) {
         http.answers[FEED] =
-            FakeAnswer{HttpStatus::done(), R"({"win":{"latest":")" + version + R"(","url":")" +
-                                               URL + R"(","sha256":")" + sha + R"("}})"};
+            FakeAnswer{Status::done(), R"({"win":{"latest":")" + version + R"(","url":")" + URL +
+                                           R"(","sha256":")" + sha + R"("}})"};
     }
     void know_update() {
         feed.check_for_update();
@@ -302,19 +302,18 @@ TEST_F(InstallerTest, DownloadFailuresAreReportedAndLeaveWhatWasWritten) {
     know_update();
     struct Case {
         std::function<void()> arrange;
-        std::string error;
+        std::string logged;
         std::size_t left;  // bytes of the file left behind
     };
     const Case cases[] = {
-        {[&] { http.answers[URL].head = HttpStatus::request_failure("HTTP 404 Not Found"); },
+        {[&] { http.answers[URL].head = Status::failed("HTTP 404 Not Found"); },
          "HTTP 404 Not Found", 0},
         {[&] { files.fail_create = true; }, "[WinError 5] 액세스가 거부되었습니다", 0},
         {[&] { files.fail_write_after = 140000; }, "[WinError 112] 디스크 공간이 부족합니다",
          131072},
         {[&] {
              http.answers[URL].body.resize(100000);
-             http.answers[URL].end =
-                 HttpStatus::request_failure("[WinError 12030] connection aborted");
+             http.answers[URL].end = Status::failed("[WinError 12030] connection aborted");
          },
          "[WinError 12030] connection aborted", 100000},
         {[&] { files.fail_temp = true; }, "[WinError 5] no temp", 0},
@@ -326,11 +325,11 @@ TEST_F(InstallerTest, DownloadFailuresAreReportedAndLeaveWhatWasWritten) {
         rec.clear();
         c.arrange();
         click();
-        EXPECT_EQ(rec.records().back(), (LogRecord{LogLevel::Error, "다운로드 실패: " + c.error}));
-        ASSERT_EQ(dialogs.shown.size(), 2u) << c.error;
+        EXPECT_EQ(rec.records().back(), (LogRecord{LogLevel::Error, "다운로드 실패: " + c.logged}));
+        ASSERT_EQ(dialogs.shown.size(), 2u) << c.logged;
         EXPECT_EQ(dialogs.shown[1].title, "Tapmira — 다운로드 실패");
         EXPECT_EQ(dialogs.shown[1].text,
-                  "네트워크 오류가 발생했습니다:\n" + c.error +
+                  "네트워크 오류가 발생했습니다:\n" + c.logged +
                       "\n\n잠시 후 다시 시도하거나 updates.example.com 에서 직접 받아주세요.");
         EXPECT_EQ(dialogs.shown[1].kind, DialogKind::Error);
         EXPECT_TRUE(launcher.started.empty());
@@ -359,8 +358,8 @@ TEST_F(InstallerTest, ADownloadFailsOnceFewerThan64KiBArriveInAMinute) {
         {"no head for 61 s", 65536, 0, 61, false},  // the head counts in the first minute
     };
     for (const auto& c : cases) {
-        http.answers[URL] = FakeAnswer{HttpStatus::done(), installer_bytes, c.piece,
-                                       HttpStatus::done(), c.head_seconds,  c.piece_seconds};
+        http.answers[URL] = FakeAnswer{Status::done(), installer_bytes, c.piece,
+                                       Status::done(), c.head_seconds,  c.piece_seconds};
         http.read_limits.clear();
         launcher.started.clear();
         dialogs.shown.clear();
@@ -387,7 +386,7 @@ TEST_F(InstallerTest, ADownloadFailsOnceFewerThan64KiBArriveInAMinute) {
 
 TEST_F(InstallerTest, AnAddressTheClientCannotUseEndsSilently) {
     know_update();
-    http.answers[URL].head = HttpStatus::invalid_request("[WinError 12005] invalid URL");
+    http.answers[URL].head = Status::invalid("[WinError 12005] invalid URL");
     click();
     EXPECT_EQ(messages(), std::vector<std::string>{"업데이트 다운로드 시작: " + URL});
     EXPECT_EQ(dialogs.shown.size(), 1u);

@@ -90,7 +90,7 @@ TEST(Win32Clipboard, HangulAndEmojiArriveWhole) {
     Win32Clipboard clipboard(calls);
     ASSERT_NE(clipboard.owner_window(), nullptr);
 
-    ASSERT_TRUE(clipboard.set_text(u"안녕 \U0001F600!").ok);
+    ASSERT_TRUE(clipboard.set_text(u"안녕 \U0001F600!").ok());
     auto [text, size] = read_clipboard();
     EXPECT_EQ(text, u"안녕 \U0001F600!");
     EXPECT_GE(size, 14u);  // 6 units and the NUL
@@ -103,14 +103,14 @@ TEST(Win32Clipboard, HangulAndEmojiArriveWhole) {
     EXPECT_EQ(GetClipboardOwner(), clipboard.owner_window());
     CloseClipboard();
 
-    ASSERT_TRUE(clipboard.set_text(u"").ok);
+    ASSERT_TRUE(clipboard.set_text(u"").ok());
     EXPECT_EQ(read_clipboard().first, u"");
 }
 
 TEST(Win32Clipboard, EveryFailureNamesItsStepFreesTheBlockAndLeavesTheOldText) {
     struct Case {
         const char* fail;
-        std::string error;
+        std::string says;
         std::vector<std::string> tail;  // the calls after GlobalAlloc
     };
     const Case cases[] = {
@@ -131,13 +131,13 @@ TEST(Win32Clipboard, EveryFailureNamesItsStepFreesTheBlockAndLeavesTheOldText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fail);
         Win32Clipboard plain;
-        ASSERT_TRUE(plain.set_text(u"old").ok);
+        ASSERT_TRUE(plain.set_text(u"old").ok());
         RecordedCalls calls;
         calls.fail = c.fail;
         Win32Clipboard clipboard(calls);
-        CallStatus status = clipboard.set_text(u"abc");
-        EXPECT_FALSE(status.ok);
-        EXPECT_EQ(status.error, c.error);
+        Status status = clipboard.set_text(u"abc");
+        EXPECT_FALSE(status.ok());
+        EXPECT_EQ(status.text(), c.says);
         std::vector<std::string> expected = {"GlobalAlloc 2 8"};
         expected.insert(expected.end(), c.tail.begin(), c.tail.end());
         EXPECT_EQ(calls.calls, expected);
@@ -165,7 +165,7 @@ TEST(Win32Clipboard, AThrowingCallStillFreesTheBlockAndClosesTheClipboard) {
 
 TEST(Win32Clipboard, AClipboardHeldOpenElsewhereFailsAtOnce) {
     Win32Clipboard clipboard;
-    ASSERT_TRUE(clipboard.set_text(u"before").ok);
+    ASSERT_TRUE(clipboard.set_text(u"before").ok());
     // Another window of another thread holds it open.
     HANDLE opened = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -188,9 +188,9 @@ TEST(Win32Clipboard, AClipboardHeldOpenElsewhereFailsAtOnce) {
         &ctx, 0, nullptr);
     ASSERT_EQ(WaitForSingleObject(opened, 10000), WAIT_OBJECT_0);
     DWORD started = GetTickCount();
-    CallStatus status = clipboard.set_text(u"after");
-    EXPECT_FALSE(status.ok);
-    EXPECT_EQ(status.error, "OpenClipboard 실패 (다른 앱이 점유 중)");
+    Status status = clipboard.set_text(u"after");
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(status.text(), "OpenClipboard 실패 (다른 앱이 점유 중)");
     EXPECT_LT(GetTickCount() - started, 1000u);  // no retries, no waiting
     SetEvent(release);
     WaitForSingleObject(t, 10000);

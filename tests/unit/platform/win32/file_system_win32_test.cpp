@@ -31,7 +31,7 @@ TEST(SystemFileSystemWin32, FileHeldWithoutSharingFailsEveryStep) {
     ASSERT_TRUE(held);
     EXPECT_EQ(fs.read_file(dir / "db.json", got, error), ReadStatus::Failed);
     EXPECT_THAT(error, StartsWith("[WinError 32]"));
-    EXPECT_FALSE(fs.replace_file(dir / "db.json.tmp", dir / "db.json").ok);
+    EXPECT_FALSE(fs.replace_file(dir / "db.json.tmp", dir / "db.json").ok());
     EXPECT_EQ(fs.move_file(dir / "db.json", dir / "aside.json", error), MoveStatus::Failed);
     held.reset();
     EXPECT_EQ(read_bytes(dir / "db.json"), "old");

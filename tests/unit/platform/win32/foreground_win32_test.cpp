@@ -81,8 +81,8 @@ TEST(Win32Foreground, TheClickGoesToTheMiddleOfTheClientAreaAndEscapeFollows) {
     SKIP_WITHOUT_WINDOW(w);
     Win32DesktopWindows desktop;
     TestWindow::received.clear();
-    ASSERT_TRUE(desktop.click_centre(w.id()).ok);
-    ASSERT_TRUE(desktop.send_escape(w.id()).ok);
+    ASSERT_TRUE(desktop.click_centre(w.id()).ok());
+    ASSERT_TRUE(desktop.send_escape(w.id()).ok());
     const LPARAM centre = (100 << 16) | 150;  // 300 x 201: the halves drop their remainder
     EXPECT_EQ(TestWindow::received, (std::vector<std::pair<UINT, LPARAM>>{{WM_LBUTTONDOWN, centre},
                                                                           {WM_LBUTTONUP, centre},
@@ -93,12 +93,12 @@ TEST(Win32Foreground, TheClickGoesToTheMiddleOfTheClientAreaAndEscapeFollows) {
     WindowId gone = w.id();
     DestroyWindow(w.hwnd);
     w.hwnd = nullptr;
-    CallStatus click = desktop.click_centre(gone);
-    EXPECT_FALSE(click.ok);
-    EXPECT_EQ(click.error.rfind("GetClientRect [WinError 1400]", 0), 0u) << click.error;
-    CallStatus escape = desktop.send_escape(gone);
-    EXPECT_FALSE(escape.ok);
-    EXPECT_EQ(escape.error.rfind("SendMessageW [WinError 1400]", 0), 0u) << escape.error;
+    Status click = desktop.click_centre(gone);
+    EXPECT_FALSE(click.ok());
+    EXPECT_EQ(click.text().rfind("GetClientRect [WinError 1400]", 0), 0u) << click.text();
+    Status escape = desktop.send_escape(gone);
+    EXPECT_FALSE(escape.ok());
+    EXPECT_EQ(escape.text().rfind("SendMessageW [WinError 1400]", 0), 0u) << escape.text();
 }
 
 TEST(Win32Foreground, TheCentreDropsTheRemainderAndWrapsEachCoordinate) {
