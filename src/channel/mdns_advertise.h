@@ -22,13 +22,13 @@ inline constexpr const char* MDNS_SERVICE_TYPE = "_tapmira._udp.local.";
 class ServiceResponder {
   public:
     virtual ~ServiceResponder() = default;
-    virtual bool register_service(const MdnsServiceInfo& info, std::string& error) = 0;
-    virtual bool unregister_service(const MdnsServiceInfo& info, std::string& error) = 0;
+    virtual Status register_service(const MdnsServiceInfo& info) = 0;
+    virtual Status unregister_service(const MdnsServiceInfo& info) = 0;
     virtual void close() = 0;
 };
 
-// Creates a responder; null with `error` when it cannot.
-using ResponderFactory = std::function<std::unique_ptr<ServiceResponder>(std::string& error)>;
+// Creates a responder, or says why it cannot.
+using ResponderFactory = std::function<Result<std::unique_ptr<ServiceResponder>>()>;
 
 // The real responder (MdnsResponder) behind the port above, serving the interfaces that
 // `monitor` follows (without one, those of the moment it is made).
