@@ -36,6 +36,14 @@ class DiscardFiles final : public FileSystem {
         return MoveStatus::Ok;
     }
     void remove_file(const std::filesystem::path&) noexcept override {}
+    ReadStatus list_files(const std::filesystem::path&, std::vector<FolderFile>&,
+                          std::string&) override {
+        return ReadStatus::NotFound;
+    }
+    ReadStatus modified_time(const std::filesystem::path&, FileTime&, std::string&) override {
+        return ReadStatus::NotFound;
+    }
+    Status make_folders(const std::filesystem::path&) override { return Status::done(); }
 };
 
 // Four grids of buttons, each with a label (some Korean), an action and a few settings,

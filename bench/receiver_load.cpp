@@ -232,7 +232,7 @@ struct Stack {
         log.set_filter(std::make_unique<LineFolding>(clock, datagram_fold_rules()));
         worker_thread = std::jthread([this](std::stop_token st) {
             set_current_thread_name("MouseWorker");
-            worker.mouse_worker(st, std::chrono::milliseconds(50));
+            worker.mouse_worker(st);
         });
     }
     ~Stack() {
@@ -671,7 +671,7 @@ CpuFigures handoff_run(const std::string& payload, std::uint64_t count, double r
     InputWorker worker(queue, pause, device, sleeper, log);
     std::jthread worker_thread([&](std::stop_token st) {
         set_current_thread_name("MouseWorker");
-        worker.mouse_worker(st, std::chrono::milliseconds(50));
+        worker.mouse_worker(st);
     });
     UdpSocket sock = bind_loopback(0, RECEIVE_BUFFER_BYTES);
     BareLoop loop;

@@ -6,7 +6,7 @@
 ; the receiver passes "/SILENT /CLOSEAPPLICATIONS /NORESTART"); a running receiver is always
 ; closed before its files are replaced, and nothing here ever restarts Windows, so the other
 ; two are accepted as they are. The uninstaller takes /S and /REMOVEDATA (also delete the
-; data folder %APPDATA%\TapmiraServer).
+; data folder %APPDATA%\TapmiraServer and %LOCALAPPDATA%\Tapmira, the crash dumps).
 ;
 ; Install folder: the one given (/D=, the folder page) when it is empty or holds an earlier
 ; install of ours, else "Tapmira Receiver" inside it. A folder outside Program Files gets the
@@ -37,6 +37,10 @@ SetCompressor /SOLID lzma
 !define WINDOW_TITLE "Tapmira Receiver"
 ; The receiver's orderly stop waits up to 2 s for its receive loop and then saves the layouts.
 !define CLOSE_WAIT_MS 10000
+; Windows Error Reporting keeps the receiver's crash dumps there (the 64-bit view, which
+; .onInit selects); the receiver looks for them at start. Expanded for the user who crashed.
+!define DUMPS_KEY "SOFTWARE\Microsoft\Windows\Windows Error Reporting\LocalDumps\${APP_EXE}"
+!define DUMPS_FOLDER "%LOCALAPPDATA%\Tapmira\CrashDumps"
 !define RULE_UDP "Tapmira Receiver (UDP 3000)"
 !define RULE_MDNS "Tapmira Receiver mDNS (UDP 5353)"
 ; Program Files' rights, by well-known SIDs (group names differ by language): Administrators
@@ -437,6 +441,11 @@ Section "Tapmira Receiver" SecMain
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKLM "${ARP_KEY}" "EstimatedSize" $0
 
+  ; A crash leaves a small dump (threads, stacks, modules): the five newest are kept.
+  WriteRegExpandStr HKLM "${DUMPS_KEY}" "DumpFolder" "${DUMPS_FOLDER}"
+  WriteRegDWORD HKLM "${DUMPS_KEY}" "DumpCount" 5
+  WriteRegDWORD HKLM "${DUMPS_KEY}" "DumpType" 1
+
   !insertmacro LOG_LINE "${APP_NAME} ${VERSION} 설치 완료"
   ; Silent: start again what was closed, and start a first install. The wizard asks on
   ; its finish page instead.
@@ -464,6 +473,8 @@ Section "un.user" SecUserPart
   ${If} $RemoveData == 1
     SetShellVarContext current
     RMDir /r "$APPDATA\${DATA_FOLDER}"
+    ; The crash dumps and the receiver's start stamp.
+    RMDir /r "$LOCALAPPDATA\Tapmira"
     SetShellVarContext all
   ${EndIf}
   ${If} $StartElevatedCopy == 1
@@ -488,6 +499,7 @@ Section "un.program" SecProgramPart
   !insertmacro NETSH "${UNINSTALL_LOG}" 'advfirewall firewall delete rule name="${RULE_MDNS}"'
 
   DeleteRegKey HKLM "${ARP_KEY}"
+  DeleteRegKey HKLM "${DUMPS_KEY}"
 SectionEnd
 
 Function un.onInit

@@ -43,6 +43,10 @@ Receiver::Receiver()
       network_started_([this] {
           if (Status net = net_startup(); !net.ok()) fail_start("네트워크 시작 실패", net.text());
       }),
+      crash_dump_checked_([this] {
+          if (auto place = crash_dump_place_for(environment_variable(L"LOCALAPPDATA")))
+              report_crash_dump(files_, *place, local_time_now(), log_);
+      }),
       SERVER_PIN(load_pin(files_, fs_path(paths_.CONFIG_PATH), random_, log_)),
       guard_(SERVER_PIN, clock_, log_),
       worker_thread_([this] {
@@ -101,7 +105,9 @@ Receiver::Receiver()
           [this] {
               // At the moment of the click, not as last seen.
               interfaces_.look();
-              return local_addresses_.usable(get_local_ip(build::ROUTE_PROBE_ADDRESS));
+              phone_reach_.check_now();
+              return phone_reach_.labelled(
+                  local_addresses_.usable(get_local_ip(build::ROUTE_PROBE_ADDRESS)));
           },
           SERVER_PIN, PORT, [this] { return guard_.reset_pin_guard(); }),
       app_(log_, dialogs_, loop_, server_, store_, hooks()) {
@@ -111,6 +117,13 @@ Receiver::Receiver()
     guard_.set_on_lockout([this](const std::string& ip) { notices_.lockout(ip); });
     server_.set_on_pin_accepted([this](std::uint32_t ip) { notices_.pin_accepted(ip); });
     worker_.set_precheck(&foreground_rights_);
+    phone_reach_.start();
+    // Windows' word that it woke from sleep: the interfaces are looked at again at once (the
+    // re-scan may be a minute away), and the responder joins its groups again.
+    loop_.on_message(WM_POWERBROADCAST, [this](WPARAM event, LPARAM) -> std::optional<LRESULT> {
+        if (event == PBT_APMRESUMEAUTOMATIC) interfaces_.resumed();
+        return std::nullopt;
+    });
 }
 
 void Receiver::fail_start(const std::string& what, const std::string& error) {
@@ -169,6 +182,11 @@ TrayIcon* Receiver::create_tray_icon(std::function<void()> on_exit) {
     TrayIconLook look{"tapmira", std::string("Tapmira 서버 v") + APP_VERSION,
                       create_tray_icon_image(image_reader_, program_folder())};
     tray_icon_.emplace(tray_, loop_, log_, std::move(look), build_tray_menu(std::move(menu)));
+    tray_icon_->set_balloon_opener([this](const std::string& target) {
+        log_.info("설정 열기: %s", target);
+        if (Status opened = launcher_.shell_open(target); !opened.ok())
+            log_.warning("설정 열기 실패 (%s): %s", target, opened.text());
+    });
     tray_icon_->create();
     return &*tray_icon_;
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/crash_dumps.h"
 #include "app/paths.h"
 #include "base/clock.h"
 #include "base/log.h"
@@ -17,6 +18,7 @@
 #include "channel/layout_store.h"
 #include "channel/local_address.h"
 #include "channel/mdns_advertise.h"
+#include "channel/phone_reach.h"
 #include "channel/pin_guard.h"
 #include "input/action_queue.h"
 #include "input/desktop_actions.h"
@@ -27,11 +29,13 @@
 #include "input/shorts.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/program_file.h"
 #include "platform/system.h"
 #include "platform/win32/clipboard_win32.h"
 #include "platform/win32/desktop_win32.h"
 #include "platform/win32/foreground_win32.h"
 #include "platform/win32/image_reader_win32.h"
+#include "platform/win32/inbound_filter_win32.h"
 #include "platform/win32/input_device_win32.h"
 #include "platform/win32/launcher_win32.h"
 #include "platform/win32/network_watch_win32.h"
@@ -89,6 +93,8 @@ class Receiver {
     // 3. The PIN.
     SystemRandom random_;
     SystemFileSystem files_;
+    // A dump Windows wrote for a crash since the previous start, named in the log.
+    Step crash_dump_checked_;
     const std::string SERVER_PIN;
     // 4. The input facility: no pause of its own between actions, no screen-corner abort.
     Win32InputDevice input_device_;
@@ -150,6 +156,16 @@ class Receiver {
     Win32NotificationState notification_state_;
     Notices notices_{log_, clock_, notification_state_, loop_,
                      [this](const Balloon& b) { show_balloon(b); }};
+    // Whether the phone gets in on each network served (the network's category, the firewall's
+    // rules): one that keeps it out is a balloon, and a label in the server information.
+    Win32InboundFilter inbound_filter_;
+    PhoneReach phone_reach_{log_,
+                            inbound_filter_,
+                            interfaces_,
+                            sleeper_,
+                            running_program_path(),
+                            PORT,
+                            [this](const BlockedNetwork& n) { notices_.phone_blocked(n); }};
     Win32ProcessIntegrity integrity_;
     ForegroundRights foreground_rights_{foreground_, integrity_, log_,
                                         [this] { notices_.input_blocked(); }};

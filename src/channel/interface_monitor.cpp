@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/clock.h"
 #include "platform/threads.h"
 #include "platform/udp_socket.h"
 
@@ -19,6 +20,18 @@ std::string address_list(const std::vector<Ipv4Interface>& list) {
 }
 
 }  // namespace
+
+void RescanPace::poked(double now) {
+    if (!poked_) poke_due_ = now + std::chrono::duration<double>(InterfaceMonitor::SETTLE).count();
+    poked_ = true;
+}
+
+bool RescanPace::due(double now) {
+    if (now < next_look()) return false;
+    poked_ = false;
+    next_ = now + interval_;
+    return true;
+}
 
 InterfaceMonitor::InterfaceMonitor(Log& log, Lister list, NetworkWatch* watch, WallClock wall)
     : log_(log),
@@ -73,13 +86,20 @@ void InterfaceMonitor::poke() {
     wake_.notify_all();
 }
 
+void InterfaceMonitor::resumed() {
+    resume_reported_ = true;
+    poke();
+}
+
 void InterfaceMonitor::look() {
     std::lock_guard lock(look_mutex_);
     auto wall = wall_();
-    // Looks are at most RESCAN apart while the thread runs: a longer silence of the wall
-    // clock means the system slept (or its clock was set, which costs one announcement more).
-    bool resumed = last_look_ != std::chrono::system_clock::time_point{} &&
-                   wall - last_look_ > RESCAN + SLEEP_GAP;
+    // Looks are at most the re-scan's interval apart while the thread runs: a longer silence of
+    // the wall clock means the system slept (or its clock was set, which costs one announcement
+    // more). Windows says so itself too, where it can.
+    bool resumed = resume_reported_.exchange(false) ||
+                   (last_look_ != std::chrono::system_clock::time_point{} &&
+                    wall - last_look_ > rescan_interval() + SLEEP_GAP);
     last_look_ = wall;
     std::shared_ptr<const InterfaceSnapshot> before = current();
     std::optional<std::vector<Ipv4Interface>> listed = list_ ? list_() : std::nullopt;
@@ -106,19 +126,24 @@ void InterfaceMonitor::look() {
 }
 
 void InterfaceMonitor::run() {
+    SteadyClock clock;
+    RescanPace pace(std::chrono::duration<double>(rescan_interval()).count(), clock.now());
     std::unique_lock lock(wake_mutex_);
     while (!stopping_) {
-        wake_.wait_for(lock, RESCAN, [this] { return stopping_ || poked_; });
-        if (stopping_) break;
+        const double now = clock.now();
         if (poked_) {
-            // A notification comes in bursts (an interface, then its addresses).
-            wake_.wait_for(lock, SETTLE, [this] { return stopping_; });
-            if (stopping_) break;
+            // A notification comes in bursts (an interface, then its addresses): one look.
+            pace.poked(now);
             poked_ = false;
         }
-        lock.unlock();
-        look();
-        lock.lock();
+        if (pace.due(now)) {
+            lock.unlock();
+            look();
+            lock.lock();
+            continue;
+        }
+        wake_.wait_for(lock, std::chrono::duration<double>(pace.wait(now)),
+                       [this] { return stopping_ || poked_; });
     }
 }
 

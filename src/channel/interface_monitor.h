@@ -1,6 +1,9 @@
 #pragma once
-// Follows the PC's IPv4 interfaces while the receiver runs: lists them every few seconds and
-// soon after the system reports a change, and tells its listeners when the list changed.
+// Follows the PC's IPv4 interfaces while the receiver runs: lists them soon after the system
+// reports a change or a resume, and otherwise now and then (every 2 s where the system reports
+// nothing), and tells its listeners when the list changed.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +20,25 @@
 
 namespace tapmira {
 
+// When the watch thread looks, on a monotonic clock in seconds: SETTLE after the system's word
+// (the rest of a burst brings no further look), and otherwise `interval` after its last look.
+class RescanPace {
+  public:
+    RescanPace(double interval, double now) : interval_(interval), next_(now + interval) {}
+    void poked(double now);
+    // True when a look is due at `now`; it then counts as done.
+    bool due(double now);
+    // How long the thread may sleep from `now` before it must look.
+    double wait(double now) const { return std::max(0.0, next_look() - now); }
+
+  private:
+    double next_look() const { return poked_ ? std::min(poke_due_, next_) : next_; }
+    double interval_;
+    double next_;
+    bool poked_ = false;
+    double poke_due_ = 0;
+};
+
 struct InterfaceSnapshot {
     std::vector<Ipv4Interface> interfaces;
     std::uint64_t generation = 0;  // one more with every change
@@ -31,9 +53,11 @@ class InterfaceMonitor {
     // slept since the last look, so group memberships may be gone where the list looks the same.
     using Listener = std::function<void(const InterfaceSnapshot&, bool resumed)>;
 
-    // The re-scan under the system's notifications (Wine gives none): one look, a few
-    // milliseconds of work, every 2 s while nothing changes.
+    // The re-scan where the system gives no notifications (Wine): one look, a few milliseconds
+    // of work, every 2 s while nothing changes.
     static constexpr std::chrono::seconds RESCAN{2};
+    // Where they come, a look now and then only in case one was missed.
+    static constexpr std::chrono::seconds RESCAN_NOTIFIED{60};
     // After a notification, the look waits this long for the rest of its burst.
     static constexpr std::chrono::milliseconds SETTLE{250};
     // The wall clock running this far ahead of the re-scan's wait: the system slept.
@@ -60,8 +84,13 @@ class InterfaceMonitor {
     void look();
     // Asks the thread for a look soon: the system's notification.
     void poke();
+    // The system has resumed from sleep: a look soon, which the listeners hear of even when the
+    // list looks the same.
+    void resumed();
     // Whether the system's notifications are heard (false under Wine).
     bool notified_by_system() const { return notified_; }
+    // The longest the thread goes without a look.
+    std::chrono::seconds rescan_interval() const { return notified_ ? RESCAN_NOTIFIED : RESCAN; }
 
   private:
     void run();
@@ -77,6 +106,7 @@ class InterfaceMonitor {
 
     std::mutex look_mutex_;  // one look at a time; listeners are called under it
     std::chrono::system_clock::time_point last_look_{};
+    std::atomic<bool> resume_reported_{false};
     std::map<std::size_t, Listener> listeners_;
     std::size_t next_id_ = 1;
 

@@ -109,6 +109,21 @@ std::optional<InputTask> BoundedDropQueue::take(std::chrono::milliseconds timeou
         --waiting_;
         wake_sent_ = false;
     }
+    return take_locked(lock);
+}
+
+std::optional<InputTask> BoundedDropQueue::take(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    if (count_ == 0) {
+        ++waiting_;
+        not_empty_.wait(lock, stop, [this] { return count_ > 0; });
+        --waiting_;
+        wake_sent_ = false;
+    }
+    return take_locked(lock);
+}
+
+std::optional<InputTask> BoundedDropQueue::take_locked(std::unique_lock<std::mutex>& lock) {
     std::optional<InputTask> task = pop_locked();
     // Another taker that still sleeps gets the wake-up that the puts left out.
     bool pass_on = count_ > 0 && waiting_ > 0;

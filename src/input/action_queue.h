@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -109,6 +110,8 @@ class BoundedDropQueue : private Wakeable {
     void put(InputTask task) noexcept;
     // The oldest task, waiting up to `timeout` for one; nullopt on a time-out.
     std::optional<InputTask> take(std::chrono::milliseconds timeout);
+    // The oldest task, waiting for one as long as it takes; nullopt once `stop` is requested.
+    std::optional<InputTask> take(std::stop_token stop);
     // The oldest task, or nullopt at once when the queue is empty.
     virtual std::optional<InputTask> try_take();
 
@@ -127,10 +130,13 @@ class BoundedDropQueue : private Wakeable {
     bool try_append(InputTask& task);
     void wake() noexcept override { not_empty_.notify_one(); }
     std::optional<InputTask> pop_locked();
+    // After the wait of a take: the task, and the wake-up another sleeping taker is owed.
+    std::optional<InputTask> take_locked(std::unique_lock<std::mutex>& lock);
 
     Log& log_;
     mutable std::mutex mutex_;
-    std::condition_variable not_empty_;
+    // "any": a wait for a task ends on a stop request too, without a time-out to look for it.
+    std::condition_variable_any not_empty_;
     // An empty slot holds no task.
     std::vector<std::optional<InputTask>> ring_;
     std::size_t head_ = 0;

@@ -105,12 +105,16 @@ InputWorker::InputWorker(BoundedDropQueue& input_queue, PauseFlag& shutdown_paus
       log_(log),
       clock_(clock ? *clock : steady_clock_) {}
 
-void InputWorker::mouse_worker(std::stop_token stop, std::chrono::milliseconds take_timeout) {
-    while (!stop.stop_requested()) run_once(take_timeout);
+void InputWorker::mouse_worker(std::stop_token stop) {
+    // No time-out: an idle worker never wakes.
+    while (!stop.stop_requested()) perform_taken(queue_.take(stop));
 }
 
 bool InputWorker::run_once(std::chrono::milliseconds take_timeout) {
-    std::optional<InputTask> task = queue_.take(take_timeout);
+    return perform_taken(queue_.take(take_timeout));
+}
+
+bool InputWorker::perform_taken(std::optional<InputTask> task) {
     if (!task) return false;
     if (!pause_.enter_task()) return true;
     struct Leave {

@@ -19,7 +19,6 @@ namespace tapmira {
 inline constexpr std::chrono::milliseconds PRESS_HOLD{20};
 inline constexpr std::chrono::milliseconds CHORD_INTERVAL{30};
 inline constexpr std::chrono::milliseconds SCREENSHOT_CHORD_WAIT{50};
-inline constexpr std::chrono::milliseconds WORKER_TAKE_TIMEOUT{1000};
 // The phone's pointer deltas are scaled by this much on the PC.
 inline constexpr double MOVE_SCALE = 1.5;
 
@@ -29,10 +28,9 @@ class InputWorker {
     InputWorker(BoundedDropQueue& input_queue, PauseFlag& shutdown_pause, InputDevice& device,
                 Sleeper& sleeper, Log& log, MonotonicClock* clock = nullptr);
 
-    // The worker's loop. The program never stops it; a test may, through `stop`.
-    void mouse_worker(std::stop_token stop = {},
-                      std::chrono::milliseconds take_timeout = WORKER_TAKE_TIMEOUT);
-    // One round of the loop: false when the take timed out.
+    // The worker's loop: it sleeps until a task or the stop comes, and returns on the stop.
+    void mouse_worker(std::stop_token stop);
+    // One round of the loop, waiting up to `take_timeout`: false when no task came.
     bool run_once(std::chrono::milliseconds take_timeout);
     // Asked before each task is performed; any thread may set it, null for none.
     void set_precheck(InputPrecheck* precheck) {
@@ -42,6 +40,7 @@ class InputWorker {
     std::uint64_t performed() const { return performed_.load(std::memory_order_relaxed); }
 
   private:
+    bool perform_taken(std::optional<InputTask> task);
     // One per kind of task; `task` is the whole of it, for the time-limit warning.
     void perform(const Move& move, const InputTask& task);
     void perform(const Scroll& scroll, const InputTask& task);

@@ -1,8 +1,10 @@
 #pragma once
 // Whole-file operations, each reporting its failure as text fit for the log.
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/status.h"
 
@@ -10,6 +12,13 @@ namespace tapmira {
 
 enum class ReadStatus { Ok, NotFound, Failed };
 enum class MoveStatus { Ok, TargetExists, SourceMissing, Failed };
+
+// When a file last changed, as the file system keeps it.
+using FileTime = std::chrono::system_clock::time_point;
+struct FolderFile {
+    std::filesystem::path name;  // without the folder
+    FileTime modified;
+};
 
 class FileSystem {
   public:
@@ -29,6 +38,15 @@ class FileSystem {
     virtual MoveStatus move_file(const std::filesystem::path& from, const std::filesystem::path& to,
                                  std::string& error) = 0;
     virtual void remove_file(const std::filesystem::path& path) noexcept = 0;
+    // The plain files directly in `folder` (no folders, nothing below), in no particular
+    // order. NotFound only when there is no folder at `folder`.
+    virtual ReadStatus list_files(const std::filesystem::path& folder,
+                                  std::vector<FolderFile>& files, std::string& error) = 0;
+    // When the file at `path` last changed. NotFound only when nothing exists there.
+    virtual ReadStatus modified_time(const std::filesystem::path& path, FileTime& time,
+                                     std::string& error) = 0;
+    // Creates `folder` and its missing parents; a folder that exists already is fine.
+    virtual Status make_folders(const std::filesystem::path& folder) = 0;
 };
 
 // This platform's own file system.
@@ -42,6 +60,11 @@ class SystemFileSystem final : public FileSystem {
     MoveStatus move_file(const std::filesystem::path& from, const std::filesystem::path& to,
                          std::string& error) override;
     void remove_file(const std::filesystem::path& path) noexcept override;
+    ReadStatus list_files(const std::filesystem::path& folder, std::vector<FolderFile>& files,
+                          std::string& error) override;
+    ReadStatus modified_time(const std::filesystem::path& path, FileTime& time,
+                             std::string& error) override;
+    Status make_folders(const std::filesystem::path& folder) override;
 };
 
 // A path as UTF-8 text, for log lines and error texts.

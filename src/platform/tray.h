@@ -27,6 +27,8 @@ class TrayEvents {
     virtual void pick(std::size_t id) = 0;
     // A left click or the keyboard's select on the icon.
     virtual void pick_default() = 0;
+    // A click on the balloon shown last.
+    virtual void balloon_clicked() = 0;
 };
 
 // A notification shown at the icon (a balloon; a toast on Windows 10 and 11), without sound.
@@ -35,6 +37,8 @@ struct Balloon {
     std::string title;
     std::string text;
     Kind kind = Kind::Info;
+    // What a click on it opens (an ms-settings: page); empty: nothing.
+    std::string open_on_click;
     bool operator==(const Balloon&) const = default;
 };
 

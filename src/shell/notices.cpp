@@ -101,6 +101,33 @@ void Notices::input_blocked() noexcept {
     }
 }
 
+void Notices::phone_blocked(const BlockedNetwork& network) noexcept {
+    try {
+        const bool public_network = network.reason == Reach::PublicNetwork;
+        if (public_network) {
+            log_.warning(
+                "공용 네트워크 %s: 휴대폰이 이 PC를 찾을 수 없습니다 — 네트워크 프로필을 "
+                "'개인'으로 바꾸세요",
+                network.address);
+        } else {
+            log_.warning(
+                "방화벽 규칙 없음 %s: 휴대폰이 이 PC를 찾을 수 없습니다 — 설치 프로그램을 "
+                "다시 실행하세요",
+                network.address);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (networks_told_.count({network.reason, network.network})) return;
+            // Not shown while the user must not be disturbed, and not counted either.
+            if (is_quiet(state_.user_notification_state())) return;
+            networks_told_.insert({network.reason, network.network});
+        }
+        show_all({{NOTICE_TITLE, public_network ? PUBLIC_NETWORK_NOTICE : FIREWALL_RULE_NOTICE,
+                   Balloon::Kind::Warning, network.settings_page}});
+    } catch (...) {
+    }
+}
+
 void Notices::offer(Paced& paced, const std::string& ip) {
     std::vector<Balloon> out;
     {
@@ -142,7 +169,7 @@ void Notices::show_now(Paced& paced, std::string text, double now, std::vector<B
     if (is_quiet(state_.user_notification_state())) return;
     paced.shown_once = true;
     paced.last_shown = now;
-    out.push_back({NOTICE_TITLE, std::move(text), paced.kind});
+    out.push_back({NOTICE_TITLE, std::move(text), paced.kind, {}});
 }
 
 void Notices::post_flush(Paced& paced, double delay) {

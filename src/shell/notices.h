@@ -1,10 +1,10 @@
 #pragma once
 // What the person at the PC is told through the tray icon's balloons: a phone that takes
-// control, an address locked out, input that Windows will not deliver. Each is a log line as
-// well. Balloons of one kind are paced: one that comes too soon after the last is held, and
-// what was held is shown, folded into one ("📱 {ip} 외 N대 연결됨"), once the interval is
-// over. While the user runs something full screen no balloon is shown at all (the log lines
-// stay).
+// control, an address locked out, input that Windows will not deliver, a network on which the
+// phone cannot reach the PC. Each is a log line as well. Balloons of one kind are paced: one
+// that comes too soon after the last is held, and what was held is shown, folded into one
+// ("📱 {ip} 외 N대 연결됨"), once the interval is over. While the user runs something full
+// screen no balloon is shown at all (the log lines stay).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -12,13 +12,16 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/log_fold.h"
+#include "channel/phone_reach.h"
 #include "platform/desktop.h"
 #include "platform/notification_state.h"
 #include "platform/tray.h"
@@ -34,6 +37,14 @@ inline constexpr std::size_t REMEMBERED_CONTROLLERS = 4096;
 inline constexpr const char* NOTICE_TITLE = "Tapmira";
 inline constexpr const char* BLOCKED_INPUT_NOTICE =
     "⚠️ 관리자 권한 창은 조작할 수 없습니다";
+inline constexpr const char* PUBLIC_NETWORK_NOTICE =
+    "⚠️ 공용 네트워크에서는 휴대폰이 "
+    "이 PC를 찾을 수 없습니다 — "
+    "클릭해 '개인'으로 바꾸세요";
+inline constexpr const char* FIREWALL_RULE_NOTICE =
+    "⚠️ 방화벽이 휴대폰의 연결을 "
+    "막고 있습니다 — Tapmira 설치 "
+    "프로그램을 다시 실행하세요";
 
 // "📱 {ip} 에서 연결됨", or with `others` more "📱 {ip} 외 N대 연결됨".
 std::string controller_notice(const std::string& ip, std::size_t others);
@@ -62,6 +73,9 @@ class Notices {
     void lockout(const std::string& ip) noexcept;
     // Input is about to go into a window of higher rights (its warning line is the caller's).
     void input_blocked() noexcept;
+    // The phone cannot reach the PC on `network`: a line each time, a balloon once per network
+    // and reason in the run (a click on it opens the network's Settings page).
+    void phone_blocked(const BlockedNetwork& network) noexcept;
 
   private:
     // One kind of balloon: when the last was shown and what waits for the next.
@@ -100,6 +114,7 @@ class Notices {
     std::deque<std::string> seen_order_;
 
     std::mutex mutex_;
+    std::set<std::pair<Reach, std::string>> networks_told_;
     Paced controllers_;
     Paced lockouts_;
     Paced blocked_;

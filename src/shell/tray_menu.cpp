@@ -88,6 +88,18 @@ void TrayIcon::show_balloon(const Balloon& balloon) {
     if (!shown_) return;
     if (Status shown = tray_.show_balloon(balloon); !shown.ok()) {
         log_.debug("알림 표시 실패: %s", shown.text());
+        return;
+    }
+    // It takes the place of the one before, click and all.
+    clicked_target_ = balloon.open_on_click;
+}
+
+void TrayIcon::balloon_clicked() {
+    if (clicked_target_.empty() || !open_) return;
+    try {
+        open_(clicked_target_);
+    } catch (const std::exception& e) {
+        log_.error("알림 클릭 처리 오류: %s", e.what());
     }
 }
 

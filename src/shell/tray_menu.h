@@ -63,6 +63,10 @@ class TrayIcon final : public TrayEvents {
     void remove();
     // Shows a balloon at the icon; nothing while the icon is not shown.
     void show_balloon(const Balloon& balloon);
+    // What opens the target of a balloon that was clicked (the shell's open action).
+    void set_balloon_opener(std::function<void(const std::string& target)> open) {
+        open_ = std::move(open);
+    }
     // The menu as last built (at creation, a refresh or an opening).
     const std::vector<TrayMenuEntry>& current_menu() const { return menu_; }
     bool shown() const { return shown_; }
@@ -70,6 +74,7 @@ class TrayIcon final : public TrayEvents {
     std::vector<TrayMenuEntry> menu_entries() override;
     void pick(std::size_t id) override;
     void pick_default() override;
+    void balloon_clicked() override;
 
   private:
     void try_add();
@@ -82,6 +87,8 @@ class TrayIcon final : public TrayEvents {
     std::vector<MenuItem> items_;
     std::chrono::milliseconds retry_;
     std::vector<TrayMenuEntry> menu_;
+    std::function<void(const std::string&)> open_;
+    std::string clicked_target_;  // of the balloon shown last
     bool shown_ = false;
     bool removed_ = false;
     bool failure_logged_ = false;

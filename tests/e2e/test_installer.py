@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from harness import BUILD, HELPERS, PREFIX, VERSION, Phone, Receiver, win_path, wine, wine_output
+from harness import BUILD, HELPERS, PREFIX, VERSION, Phone, Receiver, user_dir, win_path, wine, wine_output
 from pe_file import PeFile
 
 INSTALLER = BUILD / f"Tapmira_Setup_v{VERSION}.exe"
@@ -22,10 +22,14 @@ NETSH_EXIT = SYSTEM32 / "netsh.exe.exitcode"
 ICACLS = SYSTEM32 / "icacls.exe"
 ICACLS_CALLS = SYSTEM32 / "icacls.exe.calls.txt"
 ARP_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\TapmiraReceiver"
+DUMPS_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\Windows Error Reporting\LocalDumps\TapmiraReceiver.exe"
+DUMPS_VALUES = {"DumpFolder": ("REG_EXPAND_SZ", r"%LOCALAPPDATA%\Tapmira\CrashDumps"),
+                "DumpCount": ("REG_DWORD", "0x5"), "DumpType": ("REG_DWORD", "0x1")}
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 WIN_DIR = r"C:\Program Files\Tapmira Receiver"
 WIN_EXE = WIN_DIR + r"\TapmiraReceiver.exe"
 ICON = BUILD / "icon.png"
+LOCAL_TAPMIRA = user_dir() / "AppData/Local/Tapmira"  # crash dumps and the receiver's start stamp
 
 RULE_UDP = "Tapmira Receiver (UDP 3000)"
 RULE_MDNS = "Tapmira Receiver mDNS (UDP 5353)"
@@ -41,8 +45,9 @@ LAYOUTS = {"3x3": [{"label": "복사", "keys": ["ctrl", "c"]}], "user": {"볼륨
 
 
 def reg_values(key):
-    """{name: (type, data)} of one registry key, or None when it does not exist."""
-    out = wine_output("reg", "query", key)
+    """{name: (type, data)} of one registry key in the 64-bit view, or None when it does not
+    exist."""
+    out = wine_output("reg", "query", key, "/reg:64")
     if out.returncode != 0:
         return None
     values = {}
@@ -205,6 +210,8 @@ class SetupProgram(unittest.TestCase):
             "NoModify": ("REG_DWORD", "0x1"),
             "NoRepair": ("REG_DWORD", "0x1"),
         })
+        # Windows' error reporting keeps a crash's dump where the receiver looks at its start.
+        self.assertEqual(reg_values(DUMPS_KEY), DUMPS_VALUES)
         # A first install adds the rules; there is nothing to replace yet.
         self.assertEqual(netsh_calls(), ADD_RULES)
         self.assertEqual(icacls_calls(), [], "Program Files' own rights are left as they are")
@@ -252,6 +259,9 @@ class SetupProgram(unittest.TestCase):
 
     def test_3_uninstall_closes_even_a_hung_receiver_and_keeps_the_data_folder(self):
         config = self.rx.file_bytes("config.json")
+        other_program = DUMPS_KEY.replace("TapmiraReceiver.exe", "Other.exe")
+        self.assertEqual(wine_output("reg", "add", other_program, "/v", "DumpCount", "/t", "REG_DWORD", "/d", "3",
+                                     "/reg:64", "/f").returncode, 0)
         hung = wine(HELPERS / "window_stub.exe", "TapmiraReceiverWindow", "Tapmira Receiver", "--ignore-close",
                     stdout=subprocess.PIPE)
         self.assertEqual(hung.stdout.readline().strip(), b"ready")
@@ -268,6 +278,9 @@ class SetupProgram(unittest.TestCase):
         self.assertEqual(netsh_calls(), DELETE_RULES)
         self.assertEqual(self.rx.file_bytes("config.json"), config)
         self.assertEqual(json.loads(self.rx.file_bytes("shortcuts_db.json")), LAYOUTS)
+        self.assertIsNone(reg_values(DUMPS_KEY))
+        self.assertEqual(reg_values(other_program), {"DumpCount": ("REG_DWORD", "0x3")})
+        self.assertTrue((LOCAL_TAPMIRA / "last_start.txt").exists(), "the crash dumps' folder stays too")
 
     def test_4_a_user_without_elevation_installs_and_uninstalls_with_removedata(self):
         # Both run through their elevated copies; the user's own part is done before that.
@@ -276,9 +289,11 @@ class SetupProgram(unittest.TestCase):
         discovery(self.phone)
         netsh_calls()
         self.set_run_value()
+        self.assertTrue(LOCAL_TAPMIRA.exists())
         uninstall("/REMOVEDATA", unelevated=True)
         self.assertEqual(receiver_processes(), [])
         self.assertFalse(self.rx.data_dir.exists())
+        self.assertFalse(LOCAL_TAPMIRA.exists())
         self.assertNotIn("Tapmira_Receiver", reg_values(RUN_KEY) or {})
         self.assertEqual(netsh_calls(), DELETE_RULES)
 

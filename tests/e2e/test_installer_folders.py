@@ -1,16 +1,25 @@
 """Where the setup program installs when given a folder (/D=), in a private prefix whose
 firewall and access-rights tools only record their calls: a folder that is empty or holds an
 earlier install of ours is used as it is, any other gets "Tapmira Receiver" inside it, and a
-folder outside Program Files is given Program Files' rights before anything goes in."""
+folder outside Program Files is given Program Files' rights before anything goes in. The
+package manager's switches, as the release script writes them into its manifest, are run
+exactly as written."""
+import hashlib
+import os
 import pathlib
+import shutil
+import subprocess
 import unittest
 
-from harness import PREFIX, Phone, win_path, wine_output
+import yaml
+
+from harness import BUILD, PREFIX, VERSION, Phone, win_path, wine_output
 from test_installer import (ARP_KEY, ICACLS, INSTALLER, discovery, icacls_calls, netsh_calls,
                             receiver_processes, record_system_tools, reg_values, run_setup, run_unelevated,
                             wait_until)
 
 ICACLS_EXIT = ICACLS.with_name("icacls.exe.exitcode")
+ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
 PROGRAM = {"TapmiraReceiver.exe", "icon.png", "uninstall.exe", "install.log"}
 USERS_FILES = {"install.log": b"the user's own log\r\n", "icon.png": b"the user's own picture"}
 
@@ -25,6 +34,19 @@ def rights_commands(folder):
     return [f'"{folder}" /inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F '
             "*S-1-5-32-545:(OI)(CI)RX",
             f'"{folder}" /setowner *S-1-5-32-544 /T /C']
+
+
+def release_of_this_build():
+    """The setup program with the installer manifest the release script writes for it, made in a
+    copy of the build's release files so that the build folder stays as it is."""
+    release = pathlib.Path(os.environ["TAPMIRA_E2E_WORK"]) / "release"
+    release.mkdir()
+    for name in ["CMakeCache.txt", INSTALLER.name, "TapmiraReceiver.exe"]:
+        shutil.copy(BUILD / name, release)
+    subprocess.run(["/usr/bin/python3", ROOT / "tools" / "release.py", "https://example.com/dl", release], check=True,
+                   capture_output=True, timeout=60)
+    manifest = release / "winget/manifests/t/Tapmira/TapmiraReceiver" / VERSION / "Tapmira.TapmiraReceiver.installer.yaml"
+    return release / INSTALLER.name, yaml.safe_load(manifest.read_text("utf-8"))
 
 
 def put_users_files(folder):
@@ -110,6 +132,27 @@ class InstallFolder(unittest.TestCase):
         self.assertEqual(icacls_calls(), rights_commands(r"C:\Ours"), "the rights are set again")
         log = (unix(r"C:\Ours") / "install.log").read_bytes().decode("utf-8")
         self.assertEqual(log.count("설치 완료"), 2)
+
+    def test_the_package_managers_switches_do_what_its_manifest_says(self):
+        setup, manifest = release_of_this_build()
+        self.assertEqual(manifest["Installers"][0]["InstallerSha256"],
+                         hashlib.sha256(setup.read_bytes()).hexdigest().upper())
+        switches = manifest["InstallerSwitches"]
+        folder = r"C:\Package Place\Tapmira"
+        location = switches["InstallLocation"].replace("<INSTALLPATH>", folder)
+        entry = manifest["AppsAndFeaturesEntries"][0]
+        apps_key = ARP_KEY.rsplit("\\", 1)[0] + "\\" + manifest["ProductCode"]
+        for mode in sorted({switches["Silent"], switches["SilentWithProgress"]}):
+            with self.subTest(mode):
+                # As the package manager starts it: the user's rights (the setup elevates
+                # itself), the mode's switch, then the folder as the manifest writes it.
+                self.assertEqual(run_unelevated(f'"{win_path(setup)}" {mode} {location}'), 0)
+                self.assert_installed_in(folder)
+                apps = reg_values(apps_key)
+                self.assertEqual({name: apps[name][1] for name in ["DisplayName", "Publisher", "DisplayVersion"]},
+                                 {name: entry[name] for name in ["DisplayName", "Publisher", "DisplayVersion"]})
+                self.uninstall(folder)
+                icacls_calls()
 
     def test_a_folder_whose_tapmira_receiver_folder_holds_other_files_is_refused(self):
         put_users_files(r"C:\Taken")

@@ -6,24 +6,28 @@ receiver's by a veth pair, with python3-zeroconf browsing there and sending "sca
 no datagram leaves the machine.
 
 - A "LAN" and a "VPN" with the default route on the VPN: each side's "scan" and mDNS get that
-  side's own address; the server box lists the default route's address first.
+  side's own address; the server box lists the default route's address first, each with its
+  network's category. Wine calls every network Public: each is told of in the log and a
+  balloon, and a click on the balloon opens the adapter's Settings page.
 - Started with loopback alone, then a LAN comes up, its address changes, it goes down and comes
   back, it is removed and made anew: found within 5 s each time, never at an old address.
-- The idle cost: CPU time and thread wake-ups over 60 s while nothing changes.
+- The idle cost: CPU time and thread wake-ups over 60 s while nothing changes: none at all but
+  the interface watch's re-scan, which Wine (no change notifications) needs every 2 s.
 """
 import json
 import os
 import pathlib
 import queue
+import shutil
 import socket
 import subprocess
 import threading
 import time
 import unittest
 
-from harness import BUILD, VERSION, Phone, Receiver, boxwatch, read_box
+from harness import BUILD, HELPERS, VERSION, Phone, Receiver, boxwatch, read_box, win_path, wine_output
 from peer_tools import host_label, stop_all, wait_until
-from tray_tools import TrayIcon, screenshot
+from tray_tools import TrayIcon, balloons, geometry, screenshot
 
 TYPE = "_tapmira._udp.local."
 AGENT = pathlib.Path(__file__).resolve().parent.parent / "support" / "mdns_peer.py"
@@ -136,6 +140,55 @@ class Agent:
         stop_all([self.p])
 
 
+PUBLIC = "(공용 — 휴대폰 차단됨)"
+TRAY_CALLBACK = 0x8000 + 0x301  # WM_APP + 0x301: the icon's callback message
+
+
+def icon_id(name="tapmira"):
+    """The number the receiver gives its icon, made from the icon's name."""
+    h = 2166136261
+    for c in name.encode():
+        h = ((h ^ c) * 16777619) & 0xFFFFFFFF
+    return (h & 0xFFFF) or 1
+
+
+def public_line(address):
+    return ("WARNING", f"공용 네트워크 {address}: 휴대폰이 이 PC를 찾을 수 없습니다 — 네트워크 프로필을 '개인'으로 바꾸세요")
+
+
+def settings_opener():
+    """Windows opens ms-settings: links in Settings; in this prefix a recorder takes them.
+    Returns the file it writes each command line to."""
+    tool = pathlib.Path(os.environ["TAPMIRA_E2E_WORK"]) / "settings_recorder.exe"
+    shutil.copyfile(HELPERS / "cmd_recorder.exe", tool)
+    wine_output("reg", "add", r"HKCR\ms-settings", "/ve", "/d", "URL:ms-settings", "/f")
+    wine_output("reg", "add", r"HKCR\ms-settings", "/v", "URL Protocol", "/d", "", "/f")
+    wine_output("reg", "add", r"HKCR\ms-settings\shell\open\command", "/ve", "/d", f'"{win_path(tool)}" "%1"', "/f")
+    return pathlib.Path(str(tool) + ".calls.txt")
+
+
+def wait_until_balloon(timeout=30):
+    """A balloon, not the icon's tooltip (a line of text)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for w in balloons():
+            if geometry(w)[3] > 40:
+                return w
+        time.sleep(0.1)
+    raise AssertionError("no balloon at the tray icon")
+
+
+def wait_screen_free_of_balloons(quiet_for=4.0, timeout=40):
+    """Wine shows queued balloons one after another, ten seconds each."""
+    deadline = time.monotonic() + timeout
+    free_since = time.monotonic()
+    while time.monotonic() - free_since < quiet_for:
+        assert time.monotonic() < deadline, "balloons kept coming"
+        if balloons():
+            free_since = time.monotonic()
+        time.sleep(0.2)
+
+
 def discovery(address, pin):
     return f"device_info:{socket.gethostname()}|{address}|win|{pin}|{VERSION}"
 
@@ -159,6 +212,7 @@ class LanAndVpn(unittest.TestCase):
         cls.addClassCleanup(cls.rx.kill)
         cls.pin = pin_of(cls.rx)
         cls.lan_phone, cls.vpn_phone = cls.lan.agent("10.61.0.2"), cls.vpn.agent("10.62.0.2")
+        cls.opened = settings_opener()
 
     def test_1_scan_from_each_side_gets_that_sides_address(self):
         self.assertEqual(self.lan_phone.ask("scan", "10.61.0.1"), discovery("10.61.0.1", self.pin))
@@ -183,8 +237,8 @@ class LanAndVpn(unittest.TestCase):
         watcher = boxwatch("Tapmira Server Info", button=1)
         TrayIcon.find().left_click()
         text, _ = read_box(watcher)
-        self.assertEqual(text, f"[IP Address]\n10.62.0.1\n10.61.0.1\n\n[PIN Code]\n{self.pin}\n\n"
-                               f"[UDP Port]\n3000\n\n[Version]\n{VERSION}")
+        self.assertEqual(text, f"[IP Address]\n10.62.0.1 {PUBLIC}\n10.61.0.1 {PUBLIC}\n\n[PIN Code]\n"
+                               f"{self.pin}\n\n[UDP Port]\n3000\n\n[Version]\n{VERSION}")
 
     def test_3a_server_box_screenshot(self):
         watcher = boxwatch("Tapmira Server Info", timeout_ms=30000, button=1)
@@ -196,10 +250,37 @@ class LanAndVpn(unittest.TestCase):
         screenshot(ARTEFACTS / "server-info-two-networks.png")
         read_box(watcher)
 
+    def test_0_a_public_network_is_a_balloon_whose_click_opens_the_adapters_settings(self):
+        for address in ("10.61.0.1", "10.62.0.1"):
+            self.rx.wait_log(*public_line(address), timeout=30)
+        # The rules cannot be read under Wine: that decides nothing on a Public network.
+        self.assertTrue(any(m.startswith("방화벽 규칙 확인 불가(판단 보류): ") for _, m in self.rx.log_lines()))
+        subprocess.run(["xdotool", "mousemove", "640", "400"], check=True)  # no tooltip at the icon
+        window = wait_until_balloon()
+        time.sleep(1.0)
+        ARTEFACTS.mkdir(parents=True, exist_ok=True)
+        x, y, w, h = geometry(window)
+        screenshot(ARTEFACTS / "balloon-public-network.png")
+        subprocess.run(["convert", str(ARTEFACTS / "balloon-public-network.png"), "-crop",
+                        f"{w + 20}x{h + 40}+0+0", "+repage", str(ARTEFACTS / "balloon-public-network-crop.png")],
+                       check=True)
+        # Wine's tray tells a program nothing of a click on its balloon: the shell's word comes
+        # from outside, as Windows sends it.
+        self.assertEqual(wine_output(HELPERS / "traytool.exe", "balloon-click", "TapmiraReceiverWindow",
+                                     hex(TRAY_CALLBACK), icon_id()).returncode, 0)
+        # veth pairs are Ethernet to Wine: the Ethernet page, where the profile is set.
+        wait_until(lambda: self.opened.exists() and "ms-settings:network-ethernet" in self.opened.read_text(), 15,
+                   "the Settings page opened")
+        self.rx.wait_log("INFO", "설정 열기: ms-settings:network-ethernet")
+        # Each network was told of once, however often it was judged since.
+        lines = self.rx.log_lines()
+        self.assertEqual([lines.count(public_line(a)) for a in ("10.61.0.1", "10.62.0.1")], [1, 1])
+
     def test_9_idle_costs_nothing_while_nothing_changes(self):
         for a in (self.lan_phone, self.vpn_phone):
             a.close()
         time.sleep(5)  # the last announcements and answers are out
+        wait_screen_free_of_balloons()
         pid = self.rx.pid()
 
         def switches():
@@ -264,8 +345,12 @@ class LanAndVpn(unittest.TestCase):
         for t, n in wakes.items():
             print(f"  {t:24} {n:3d} wakes ({n / took:.2f}/s)")
         self.assertLess(used, 0.6)
+        self.assertEqual(sum(1 for t in wakes if t.startswith("NetWatch[")), 1, wakes)
         for t, n in wakes.items():
-            self.assertLessEqual(n / took, 1.05, t)
+            if t.startswith("NetWatch["):
+                self.assertLessEqual(n, took / 2 + 1, t)
+            else:
+                self.assertEqual(n, 0, t)
 
 
 class FollowsTheNetwork(unittest.TestCase):
@@ -327,7 +412,9 @@ class FollowsTheNetwork(unittest.TestCase):
         print("\n" + "\n".join(f"  {what}: found after {s:.2f} s" for what, s in timings.items()))
         for what, seconds in timings.items():
             self.assertLess(seconds, 5.0, what)
-        self.assertFalse([m for lvl, m in rx.log_lines() if lvl in ("WARNING", "ERROR")])
+        # Wine calls the LAN Public whenever it comes: those lines are the only warnings.
+        self.assertFalse([(lvl, m) for lvl, m in rx.log_lines()
+                          if lvl in ("WARNING", "ERROR") and (lvl, m) not in map(public_line, ("10.61.0.1", "10.61.0.7"))])
 
 
 if __name__ == "__main__":

@@ -147,6 +147,36 @@ class Lifecycle(unittest.TestCase):
         starts = [m for lvl, m in rx2.log_lines() if m == f"트레이 아이콘 시작 (v{VERSION})"]
         self.assertEqual(len(starts), 2)
 
+    def test_a_crash_dump_since_the_previous_start_is_named_once(self):
+        local = user_dir() / "AppData" / "Local" / "Tapmira"
+        dumps = local / "CrashDumps"
+        shutil.rmtree(local, ignore_errors=True)
+        dumps.mkdir(parents=True)
+        # Before the first start there is no previous start to tell a new dump by.
+        (dumps / "TapmiraReceiver.exe.11.dmp").write_bytes(b"MDMP")
+
+        def named(rx):
+            return [(lvl, m) for lvl, m in rx.log_lines() if m.startswith("이전 실행이 비정상 종료됨")]
+
+        rx = Receiver().start(test=self)
+        self.assertEqual(rx.close_window(), 0)
+        self.assertEqual(named(rx), [])
+        previous_start = (local / "last_start.txt").stat().st_mtime
+        # Two runs that crashed since (the newer one is named), one dump from before, other files.
+        for name, after in [("TapmiraReceiver.exe.22.dmp", 0.2), ("TapmiraReceiver.exe.33.dmp", 0.4),
+                            ("TapmiraReceiver.exe.44.dmp", -5.0), ("notes.txt", 0.6)]:
+            (dumps / name).write_bytes(b"MDMP")
+            os.utime(dumps / name, (previous_start + after, previous_start + after))
+        while time.time() < previous_start + 1.0:
+            time.sleep(0.1)
+        rx = Receiver().start(test=self)
+        self.assertEqual(rx.close_window(), 0)
+        newest = "C:\\users\\" + user_dir().name + "\\AppData\\Local\\Tapmira\\CrashDumps\\TapmiraReceiver.exe.33.dmp"
+        self.assertEqual(named(rx), [("WARNING", f"이전 실행이 비정상 종료됨 — 덤프: {newest}")])
+        rx = Receiver().start(test=self)
+        self.assertEqual(rx.close_window(), 0)
+        self.assertEqual(len(named(rx)), 1, "the same dump again")
+
     def test_session_end_runs_the_orderly_stop(self):
         rx = Receiver().start(test=self)
         # WM_QUERYENDSESSION and WM_ENDSESSION to every top-level window.

@@ -60,7 +60,8 @@ class ReleaseFiles(unittest.TestCase):
     def test_the_release_script_lists_the_setup_and_the_exe_it_installs(self):
         with tempfile.TemporaryDirectory() as folder:
             build = pathlib.Path(folder)
-            (build / "CMakeCache.txt").write_text("TAPMIRA_APP_VERSION:STRING=1.2.3\n", "utf-8")
+            (build / "CMakeCache.txt").write_text("TAPMIRA_APP_VERSION:STRING=1.2.3\n"
+                                                  "TAPMIRA_UPDATE_FEED_URL:STRING=https://example.com/feed.json\n", "utf-8")
             setup = build / "Tapmira_Setup_v1.2.3.exe"
             setup.write_bytes(b"a setup program")
             shutil.copy(EXE, build / "TapmiraReceiver.exe")

@@ -139,6 +139,17 @@ class ScriptedFiles final : public FileSystem {
     void remove_file(const std::filesystem::path& path) noexcept override {
         real_.remove_file(path);
     }
+    ReadStatus list_files(const std::filesystem::path& folder, std::vector<FolderFile>& files,
+                          std::string& error) override {
+        return real_.list_files(folder, files, error);
+    }
+    ReadStatus modified_time(const std::filesystem::path& path, FileTime& time,
+                             std::string& error) override {
+        return real_.modified_time(path, time, error);
+    }
+    Status make_folders(const std::filesystem::path& folder) override {
+        return real_.make_folders(folder);
+    }
 
     std::vector<std::string> calls() const {
         std::lock_guard lock(mutex_);

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -14,6 +15,11 @@ namespace {
 std::string errno_text(int code, const std::filesystem::path& path) {
     return "[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": '" + path_text(path) +
            "'";
+}
+
+FileTime file_time(const struct timespec& t) {
+    return FileTime(std::chrono::duration_cast<FileTime::duration>(
+        std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
 }
 
 class Fd {
@@ -100,6 +106,56 @@ MoveStatus SystemFileSystem::move_file(const std::filesystem::path& from,
 
 void SystemFileSystem::remove_file(const std::filesystem::path& path) noexcept {
     ::unlink(path.c_str());
+}
+
+ReadStatus SystemFileSystem::list_files(const std::filesystem::path& folder,
+                                        std::vector<FolderFile>& files, std::string& error) {
+    files.clear();
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        int e = errno;
+        if (e == ENOENT || e == ENOTDIR) return ReadStatus::NotFound;
+        error = errno_text(e, folder);
+        return ReadStatus::Failed;
+    }
+    ReadStatus status = ReadStatus::Ok;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0) {
+                error = errno_text(errno, folder);
+                status = ReadStatus::Failed;
+            }
+            break;
+        }
+        struct stat st {};
+        // A file that went away between the listing and its look-up is simply not listed.
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        files.push_back({std::filesystem::path(entry->d_name), file_time(st.st_mtim)});
+    }
+    ::closedir(dir);
+    return status;
+}
+
+ReadStatus SystemFileSystem::modified_time(const std::filesystem::path& path, FileTime& time,
+                                           std::string& error) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        int e = errno;
+        if (e == ENOENT || e == ENOTDIR) return ReadStatus::NotFound;
+        error = errno_text(e, path);
+        return ReadStatus::Failed;
+    }
+    time = file_time(st.st_mtim);
+    return ReadStatus::Ok;
+}
+
+Status SystemFileSystem::make_folders(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return Status::failed(errno_text(ec.value(), folder));
+    return Status::done();
 }
 
 }  // namespace tapmira

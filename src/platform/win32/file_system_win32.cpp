@@ -10,6 +10,18 @@ std::string error_text(DWORD code, const std::filesystem::path& path) {
     return win32_error_text(code) + ": '" + path_text(path) + "'";
 }
 
+void close_find(HANDLE h) { FindClose(h); }
+using UniqueFind = UniqueAny<HANDLE, &close_find>;  // INVALID_HANDLE_VALUE is never closed
+
+// FILETIME counts 100 ns from 1601; the system clock counts from 1970.
+FileTime file_time(const FILETIME& ft) {
+    constexpr std::int64_t FROM_1601_TO_1970 = 116444736000000000;
+    auto ticks =
+        (static_cast<std::int64_t>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime) - FROM_1601_TO_1970;
+    using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
+    return FileTime(std::chrono::duration_cast<FileTime::duration>(Ticks(ticks)));
+}
+
 }  // namespace
 
 ReadStatus SystemFileSystem::read_file(const std::filesystem::path& path, std::string& bytes,
@@ -80,6 +92,63 @@ MoveStatus SystemFileSystem::move_file(const std::filesystem::path& from,
 
 void SystemFileSystem::remove_file(const std::filesystem::path& path) noexcept {
     DeleteFileW(path.c_str());
+}
+
+ReadStatus SystemFileSystem::list_files(const std::filesystem::path& folder,
+                                        std::vector<FolderFile>& files, std::string& error) {
+    files.clear();
+    WIN32_FIND_DATAW found{};
+    UniqueFind find(FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0));
+    if (!find) {
+        DWORD e = GetLastError();
+        if (e == ERROR_PATH_NOT_FOUND) return ReadStatus::NotFound;
+        if (e == ERROR_FILE_NOT_FOUND) return ReadStatus::Ok;  // a drive's empty root
+        error = error_text(e, folder);
+        return ReadStatus::Failed;
+    }
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        files.push_back({std::filesystem::path(found.cFileName), file_time(found.ftLastWriteTime)});
+    } while (FindNextFileW(find.get(), &found));
+    if (DWORD e = GetLastError(); e != ERROR_NO_MORE_FILES) {
+        error = error_text(e, folder);
+        return ReadStatus::Failed;
+    }
+    return ReadStatus::Ok;
+}
+
+ReadStatus SystemFileSystem::modified_time(const std::filesystem::path& path, FileTime& time,
+                                           std::string& error) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+        DWORD e = GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return ReadStatus::NotFound;
+        error = error_text(e, path);
+        return ReadStatus::Failed;
+    }
+    time = file_time(data.ftLastWriteTime);
+    return ReadStatus::Ok;
+}
+
+Status SystemFileSystem::make_folders(const std::filesystem::path& folder) {
+    auto made = [&folder]() -> DWORD {
+        if (CreateDirectoryW(folder.c_str(), nullptr)) return ERROR_SUCCESS;
+        DWORD e = GetLastError();
+        DWORD attributes = GetFileAttributesW(folder.c_str());
+        if (e == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return ERROR_SUCCESS;
+        return e;
+    };
+    DWORD e = made();
+    std::filesystem::path parent = folder.parent_path();
+    if (e == ERROR_PATH_NOT_FOUND && !parent.empty() && parent != folder) {
+        if (Status up = make_folders(parent); !up.ok()) return up;
+        e = made();
+    }
+    if (e != ERROR_SUCCESS) return Status::failed(error_text(e, folder));
+    return Status::done();
 }
 
 }  // namespace tapmira

@@ -234,6 +234,9 @@ void Win32Tray::on_callback(WPARAM wp, LPARAM lp) {
             events_->pick_default();
             break;
         }
+        case NIN_BALLOONUSERCLICK:
+            events_->balloon_clicked();
+            break;
         default:
             break;
     }

@@ -198,3 +198,92 @@ TEST(InterfaceMonitor, AListenerThatLeftHearsNothingMore) {
     EXPECT_EQ(calls, 1u);
     EXPECT_EQ(rig.heard.size(), 2u);
 }
+
+namespace {
+
+// The watch thread's loop on a fake clock: it sleeps as long as the pace lets it, or until the
+// next word of the system; the times of its looks up to `until`.
+std::vector<double> looks(double interval, std::vector<double> words, double until) {
+    double t = 0;
+    RescanPace pace(interval, t);
+    std::vector<double> out;
+    std::size_t next = 0;
+    while (t <= until) {
+        if (pace.due(t)) {
+            out.push_back(t);
+            continue;
+        }
+        const double wake = t + pace.wait(t);
+        if (next < words.size() && words[next] < wake) {
+            t = words[next++];
+            pace.poked(t);
+        } else {
+            t = wake;
+        }
+    }
+    return out;
+}
+
+std::vector<double> every(double step, double until) {
+    std::vector<double> out;
+    for (double t = step; t <= until; t += step) out.push_back(t);
+    return out;
+}
+
+class SilentWatch final : public NetworkWatch {
+  public:
+    bool start(std::function<void()>) override { return false; }
+    void stop() override {}
+};
+
+}  // namespace
+
+TEST(InterfaceMonitor, LooksOnceAMinuteWhereTheSystemTellsOfChangesAndEvery2sWhereItCannot) {
+    const double notified = 60, silent = 2;
+    struct Case {
+        const char* what;
+        double interval;
+        std::vector<double> words;
+        double until;
+        std::vector<double> looks;
+    };
+    const Case cases[] = {
+        {"told of changes, idle for ten minutes", notified, {}, 600, every(60, 600)},
+        {"told of nothing, idle for ten minutes", silent, {}, 600, every(2, 600)},
+        // A burst of words is one look once it has settled; the next look a minute after it.
+        {"a burst", notified, {30, 30.1, 30.2}, 200, {30.25, 90.25, 150.25}},
+        {"a word after the burst's look", notified, {10, 10.2, 10.4}, 80, {10.25, 10.65, 70.65}},
+        {"a word where the system is otherwise silent", silent, {3}, 6, {2, 3.25, 5.25}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<double> got = looks(c.interval, c.words, c.until);
+        ASSERT_EQ(got.size(), c.looks.size()) << c.what;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_NEAR(got[i], c.looks[i], 1e-9) << c.what;
+    }
+
+    // The interval follows the notification handles the system gave.
+    RecordingLog rec;
+    auto none = [] {
+        return std::optional<std::vector<Ipv4Interface>>(std::vector<Ipv4Interface>{});
+    };
+    FakeWatch working;
+    SilentWatch silent_watch;
+    InterfaceMonitor told(rec.log, none, &working), untold(rec.log, none, &silent_watch),
+        unwatched(rec.log, none);
+    for (InterfaceMonitor* m : {&told, &untold, &unwatched}) m->start();
+    EXPECT_EQ(told.rescan_interval(), 60s);
+    EXPECT_EQ(untold.rescan_interval(), 2s);
+    EXPECT_EQ(unwatched.rescan_interval(), 2s);
+}
+
+TEST(InterfaceMonitor, AResumeTheSystemReportsIsHeardOnceEvenWithTheSameList) {
+    Rig rig;
+    rig.monitor.look();
+    rig.heard.clear();
+    rig.monitor.resumed();
+    rig.wall += 1s;  // too short a gap for the wall clock to tell
+    rig.monitor.look();
+    rig.monitor.look();
+    EXPECT_EQ(rig.heard, (std::vector<Heard>{{1, 2, true}}));
+}

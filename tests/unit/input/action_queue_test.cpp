@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <stop_token>
 #include <future>
 #include <map>
 #include <thread>
@@ -119,6 +120,29 @@ TEST(BoundedDropQueue, PutWakesAWaitingTakeLongBeforeItsTimeOut) {
     ASSERT_EQ(taken.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(taken.get(), InputTask::scroll(3));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// The worker's take has no time-out: a put wakes it, and so does the stop, at once.
+TEST(BoundedDropQueue, ATakeWithoutTimeOutEndsWithATaskOrTheStop) {
+    RecordingLog rec;
+    BoundedDropQueue q(4, rec.log);
+    std::stop_source stop;
+    auto taken = std::async(std::launch::async, [&] { return q.take(stop.get_token()); });
+    std::this_thread::sleep_for(50ms);
+    q.put(InputTask::scroll(3));
+    ASSERT_EQ(taken.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(taken.get(), InputTask::scroll(3));
+
+    taken = std::async(std::launch::async, [&] { return q.take(stop.get_token()); });
+    EXPECT_EQ(taken.wait_for(200ms), std::future_status::timeout);  // waits on, empty
+    auto asked = std::chrono::steady_clock::now();
+    stop.request_stop();
+    ASSERT_EQ(taken.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(taken.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms);
+    // A stopped take still hands out what is there, so nothing queued before the stop is lost.
+    q.put(InputTask::click());
+    EXPECT_EQ(q.take(stop.get_token()), InputTask::click());
 }
 
 // Puts right after one another send one wake-up between them; a taker that wakes passes the

@@ -356,7 +356,7 @@ TEST_F(WorkerFixture, APauseDuringTheForegroundCheckSendsNothingOfTheTask) {
 }
 
 TEST_F(WorkerFixture, TheLoopPerformsTasksFromSeveralProducersInQueueOrder) {
-    std::jthread loop([this](std::stop_token st) { worker.mouse_worker(st, 20ms); });
+    std::jthread loop([this](std::stop_token st) { worker.mouse_worker(st); });
     std::thread a([this] {
         for (int i = 0; i < 50; ++i) queue.put(InputTask::scroll(i));
     });

@@ -80,5 +80,46 @@ TEST(SystemFileSystem, KoreanNames) {
     EXPECT_THAT(path_text(file), HasSubstr("사용자"));
 }
 
+TEST(SystemFileSystem, FoldersTheirPlainFilesAndTheirTimes) {
+    TempDir dir;
+    SystemFileSystem fs;
+    std::string error;
+    std::vector<FolderFile> files;
+    FileTime time{};
+    const auto folder = dir / std::filesystem::path(u8"덤프") / "CrashDumps";
+    EXPECT_EQ(fs.list_files(folder, files, error), ReadStatus::NotFound);
+    EXPECT_EQ(fs.modified_time(folder / "a.dmp", time, error), ReadStatus::NotFound);
+
+    Status s = fs.make_folders(folder);
+    ASSERT_TRUE(s.ok()) << s.text();
+    s = fs.make_folders(folder);
+    EXPECT_TRUE(s.ok()) << "a folder that is there already: " << s.text();
+    ASSERT_EQ(fs.list_files(folder, files, error), ReadStatus::Ok) << error;
+    EXPECT_THAT(files, ::testing::IsEmpty());
+
+    write_bytes(folder / "a.dmp", "MDMP");
+    write_bytes(folder / std::filesystem::path(u8"한글.dmp"), "MDMP");
+    std::filesystem::create_directory(folder / "folder.dmp");
+    ASSERT_EQ(fs.list_files(folder, files, error), ReadStatus::Ok) << error;
+    std::vector<std::string> names;
+    for (const FolderFile& f : files) names.push_back(path_text(f.name));
+    std::sort(names.begin(), names.end());
+    EXPECT_THAT(names, ElementsAre("a.dmp", "한글.dmp"));
+
+    // On the system clock's scale, and the same time both ways.
+    ASSERT_EQ(fs.modified_time(folder / "a.dmp", time, error), ReadStatus::Ok) << error;
+    auto age = std::chrono::system_clock::now() - time;
+    EXPECT_LT(std::chrono::abs(age), std::chrono::minutes(5));
+    for (const FolderFile& f : files) {
+        if (path_text(f.name) == "a.dmp") {
+            EXPECT_EQ(f.modified, time);
+        }
+    }
+
+    s = fs.make_folders(folder / "a.dmp" / "below");
+    EXPECT_FALSE(s.ok());
+    EXPECT_THAT(s.text(), HasSubstr("a.dmp"));  // the file in the way
+}
+
 }  // namespace
 }  // namespace tapmira

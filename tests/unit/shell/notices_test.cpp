@@ -59,6 +59,9 @@ TEST(Notices, TextsAreTheExactBytes) {
               "\xF0\x9F\x94\x92 10.0.0.3 외 1대 잠김 \xE2\x80\x94 PIN 10회 실패");
     EXPECT_EQ(std::string(BLOCKED_INPUT_NOTICE),
               "\xE2\x9A\xA0\xEF\xB8\x8F 관리자 권한 창은 조작할 수 없습니다");
+    EXPECT_EQ(std::string(PUBLIC_NETWORK_NOTICE),
+              "\xE2\x9A\xA0\xEF\xB8\x8F 공용 네트워크에서는 휴대폰이 이 PC를 찾을 수 없습니다 "
+              "\xE2\x80\x94 클릭해 '개인'으로 바꾸세요");
 }
 
 TEST(Notices, OnlyTheFirstAcceptedRequestOfAnAddressIsANewController) {
@@ -74,7 +77,7 @@ TEST(Notices, OnlyTheFirstAcceptedRequestOfAnAddressIsANewController) {
               (std::vector<LogRecord>{{LogLevel::Info, "📱 10.0.0.1 에서 연결됨"},
                                       {LogLevel::Info, "📱 10.0.0.2 에서 연결됨"}}));
     std::lock_guard lock(d.m);
-    EXPECT_EQ(d.shown[0], (Balloon{"Tapmira", "📱 10.0.0.1 에서 연결됨", Balloon::Kind::Info}));
+    EXPECT_EQ(d.shown[0], (Balloon{"Tapmira", "📱 10.0.0.1 에서 연결됨", Balloon::Kind::Info, {}}));
 }
 
 TEST(Notices, ControllersWithinFiveSecondsAreFoldedIntoOneBalloonWhenTheIntervalIsOver) {
@@ -245,4 +248,51 @@ TEST(Notices, AFloodOfNewAddressesIsFoldedInTheLog) {
     }
     EXPECT_EQ(controllers, FOLD_KEYS);
     EXPECT_EQ(lockouts, FOLD_KEYS);
+}
+
+TEST(Notices, ABlockedNetworkIsOneBalloonPerNetworkAndReasonAndALineEachTime) {
+    Desk d;
+    const BlockedNetwork home{Reach::PublicNetwork, "{HOME}", "192.168.0.23",
+                              "ms-settings:network-wifi"};
+    const BlockedNetwork cafe{Reach::PublicNetwork, "{CAFE}", "10.1.2.3",
+                              "ms-settings:network-wifi"};
+    const BlockedNetwork home_rule{Reach::FirewallRule, "{HOME}", "192.168.0.23",
+                                   "ms-settings:network-status"};
+    const BlockedNetwork office{Reach::PublicNetwork, "{OFFICE}", "172.16.0.4",
+                                "ms-settings:network-ethernet"};
+    d.notices.phone_blocked(home);
+    d.notices.phone_blocked(home);  // the same network blocked again later in the run
+    d.notices.phone_blocked(cafe);
+    d.notices.phone_blocked(home_rule);  // made Private, but the rule is gone: other advice
+    // Full screen: not shown, and not counted, so the next time it is.
+    d.state.state = UserNotificationState::RunningD3dFullScreen;
+    d.notices.phone_blocked(office);
+    d.state.state = UserNotificationState::AcceptsNotifications;
+    d.notices.phone_blocked(office);
+    const std::string firewall_text =
+        "⚠️ 방화벽이 휴대폰의 연결을 "
+        "막고 있습니다 — Tapmira 설치 "
+        "프로그램을 다시 실행하세요";
+    std::lock_guard lock(d.m);
+    EXPECT_EQ(
+        d.shown,
+        (std::vector<Balloon>{
+            {"Tapmira", PUBLIC_NETWORK_NOTICE, Balloon::Kind::Warning, "ms-settings:network-wifi"},
+            {"Tapmira", PUBLIC_NETWORK_NOTICE, Balloon::Kind::Warning, "ms-settings:network-wifi"},
+            {"Tapmira", firewall_text, Balloon::Kind::Warning, "ms-settings:network-status"},
+            {"Tapmira", PUBLIC_NETWORK_NOTICE, Balloon::Kind::Warning,
+             "ms-settings:network-ethernet"},
+        }));
+    const std::string public_line =
+        ": 휴대폰이 이 PC를 찾을 수 없습니다 — 네트워크 프로필을 '개인'으로 바꾸세요";
+    EXPECT_EQ(d.lines(),
+              (std::vector<std::string>{
+                  "공용 네트워크 192.168.0.23" + public_line,
+                  "공용 네트워크 192.168.0.23" + public_line,
+                  "공용 네트워크 10.1.2.3" + public_line,
+                  "방화벽 규칙 없음 192.168.0.23: 휴대폰이 이 PC를 찾을 수 없습니다 — 설치 "
+                  "프로그램을 다시 실행하세요",
+                  "공용 네트워크 172.16.0.4" + public_line,
+                  "공용 네트워크 172.16.0.4" + public_line,
+              }));
 }

@@ -396,7 +396,7 @@ TEST_F(PowerFixture, TheBoxOpensOnlyOnceTheTaskUnderWayHasStoppedWithEveryKeyUp)
     RealSleeper real_sleeper{timeline};
     InputWorker live{queue, pause, device, real_sleeper, rec.log};
     dialogs.timeline = &timeline;
-    std::jthread loop([&](std::stop_token st) { live.mouse_worker(st, 20ms); });
+    std::jthread loop([&](std::stop_token st) { live.mouse_worker(st); });
     std::vector<std::string> chord(15, "f13");
     chord.push_back("y");
     for (const char* first : {"f13", "alt"}) {
@@ -424,7 +424,7 @@ TEST_F(PowerFixture, TheBoxOpensOnlyOnceTheTaskUnderWayHasStoppedWithEveryKeyUp)
 TEST_F(PowerFixture, AWorkerThatCannotLeaveItsTaskGetsTheRequestRefusedWithoutABox) {
     HangingDevice hanging{device};
     InputWorker live{queue, pause, hanging, sleeper, rec.log};
-    std::jthread loop([&](std::stop_token st) { live.mouse_worker(st, 20ms); });
+    std::jthread loop([&](std::stop_token st) { live.mouse_worker(st); });
     queue.put(InputTask::hotkey({"alt", "y"}));
     ASSERT_TRUE(hanging.wait_entered());
     const auto asked = std::chrono::steady_clock::now();

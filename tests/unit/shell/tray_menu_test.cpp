@@ -182,7 +182,7 @@ TEST(TrayMenu, BalloonsGoToTheIconOnlyWhileItIsShown) {
     tray.fail_adds = 1;
     FakeMainLoop loop;
     TrayIcon icon(tray, loop, shell.rec.log, look(), shell.menu());
-    const Balloon balloon{"Tapmira", "📱 10.0.0.1 에서 연결됨", Balloon::Kind::Info};
+    const Balloon balloon{"Tapmira", "📱 10.0.0.1 에서 연결됨", Balloon::Kind::Info, {}};
     icon.create();
     icon.show_balloon(balloon);  // no tray yet
     loop.run_pending();
@@ -190,6 +190,25 @@ TEST(TrayMenu, BalloonsGoToTheIconOnlyWhileItIsShown) {
     icon.remove();
     icon.show_balloon(balloon);
     EXPECT_EQ(tray.balloons, std::vector<Balloon>{balloon});
+}
+
+TEST(TrayMenu, AClickOnABalloonOpensWhatTheBalloonShownLastNames) {
+    Shell shell;
+    FakeTray tray;
+    FakeMainLoop loop;
+    TrayIcon icon(tray, loop, shell.rec.log, look(), shell.menu());
+    std::vector<std::string> opened;
+    icon.set_balloon_opener([&](const std::string& target) { opened.push_back(target); });
+    icon.create();
+    tray.events->balloon_clicked();  // none shown yet
+    icon.show_balloon(
+        {"Tapmira", "⚠️ 공용", Balloon::Kind::Warning, "ms-settings:network-wifi"});
+    tray.events->balloon_clicked();
+    // A phone's balloon took its place: a click on that one opens nothing.
+    icon.show_balloon({"Tapmira", "📱 10.0.0.1 에서 연결됨", Balloon::Kind::Info, {}});
+    tray.events->balloon_clicked();
+    EXPECT_EQ(opened, std::vector<std::string>{"ms-settings:network-wifi"});
+    EXPECT_EQ(shell.ran, std::vector<std::string>{});
 }
 
 TEST(TrayMenu, AFailingActionIsLoggedAndTheTrayGoesOn) {
