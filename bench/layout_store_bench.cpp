@@ -21,8 +21,8 @@ std::filesystem::path g_dir;
 // Writes go nowhere: what a sync costs without the disk.
 class DiscardFiles final : public FileSystem {
   public:
-    ReadStatus read_file(const std::filesystem::path&, std::string&, std::string&) override {
-        return ReadStatus::NotFound;
+    Result<std::string> read_file(const std::filesystem::path&) override {
+        return Status::not_found("none");
     }
     Status write_file_flushed(const std::filesystem::path&, std::string_view bytes) override {
         benchmark::DoNotOptimize(bytes.data());
@@ -31,17 +31,15 @@ class DiscardFiles final : public FileSystem {
     Status replace_file(const std::filesystem::path&, const std::filesystem::path&) override {
         return Status::done();
     }
-    MoveStatus move_file(const std::filesystem::path&, const std::filesystem::path&,
-                         std::string&) override {
-        return MoveStatus::Ok;
+    Status move_file(const std::filesystem::path&, const std::filesystem::path&) override {
+        return Status::done();
     }
     void remove_file(const std::filesystem::path&) noexcept override {}
-    ReadStatus list_files(const std::filesystem::path&, std::vector<FolderFile>&,
-                          std::string&) override {
-        return ReadStatus::NotFound;
+    Result<std::vector<FolderFile>> list_files(const std::filesystem::path&) override {
+        return Status::not_found("none");
     }
-    ReadStatus modified_time(const std::filesystem::path&, FileTime&, std::string&) override {
-        return ReadStatus::NotFound;
+    Result<FileTime> modified_time(const std::filesystem::path&) override {
+        return Status::not_found("none");
     }
     Status make_folders(const std::filesystem::path&) override { return Status::done(); }
 };

@@ -54,20 +54,24 @@ Json& LayoutStore::load_db() {
 
 Json& LayoutStore::load_locked() {
     if (cached_db) return *cached_db;
-    std::string bytes;
-    std::string error;
-    ReadStatus status = files_.read_file(file_, bytes, error);
-    if (status == ReadStatus::NotFound) {
+    Result<std::string> bytes = files_.read_file(file_);
+    if (bytes.code() == StatusCode::NotFound) {
         cached_db = Json::object();
         return *cached_db;
     }
-    try {
-        if (status != ReadStatus::Ok) throw std::runtime_error(error);
-        cached_db = parse_file_text(bytes);
-    } catch (const std::exception& e) {
-        log_.error("DB 로드 실패: %s", e.what());
+    auto unreadable = [&](std::string_view why) {
+        log_.error("DB 로드 실패: %s", why);
         cached_db = Json::object();
         unreadable_in_place_ = true;
+    };
+    if (!bytes) {
+        unreadable(bytes.text());
+    } else {
+        try {
+            cached_db = parse_file_text(*bytes);
+        } catch (const std::exception& e) {
+            unreadable(e.what());
+        }
     }
     return *cached_db;
 }
@@ -146,20 +150,20 @@ void LayoutStore::move_unreadable_aside() {
     LocalTime when = now_ ? now_() : LocalTime{1970, 1, 1, 0, 0, 0};
     for (int attempt = 1; attempt <= ASIDE_ATTEMPTS; ++attempt) {
         std::filesystem::path target = aside_path(when, attempt);
-        std::string error;
-        switch (files_.move_file(file_, target, error)) {
-            case MoveStatus::Ok:
+        const Status moved = files_.move_file(file_, target);
+        switch (moved.code()) {
+            case StatusCode::Ok:
                 unreadable_in_place_ = false;
                 log_.warning("읽을 수 없는 shortcuts DB를 옮겨 둠: %s", path_text(target));
                 return;
-            case MoveStatus::SourceMissing:
+            case StatusCode::NotFound:
                 // Gone since the load (deleted by hand): nothing left to keep.
                 unreadable_in_place_ = false;
                 return;
-            case MoveStatus::TargetExists:
+            case StatusCode::Exists:
                 continue;
-            case MoveStatus::Failed:
-                throw std::runtime_error("cannot move the unreadable file aside: " + error);
+            default:
+                throw std::runtime_error("cannot move the unreadable file aside: " + moved.text());
         }
     }
     throw std::runtime_error("cannot move the unreadable file aside: every name is taken");

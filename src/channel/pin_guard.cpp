@@ -20,9 +20,9 @@ bool is_six_ascii_digits(const std::string& s) {
 
 std::string read_stored_pin(FileSystem& files, const std::filesystem::path& path) {
     try {
-        std::string text, error;
-        if (files.read_file(path, text, error) != ReadStatus::Ok) return {};
-        Json doc = parse_json(text);  // checks UTF-8; a leading BOM is a syntax error
+        Result<std::string> text = files.read_file(path);
+        if (!text) return {};
+        Json doc = parse_json(*text);  // checks UTF-8; a leading BOM is a syntax error
         if (!doc.is_object()) return {};
         auto it = doc.find("pin");
         if (it == doc.end() || !it->is_string()) return {};

@@ -9,7 +9,7 @@ Status Win32DetachedLauncher::start_detached(const std::filesystem::path& progra
                                              const std::vector<std::string>& args,
                                              const HeldFile& program_file) {
     const auto* held = dynamic_cast<const Win32HeldFile*>(&program_file);
-    if (!held) return Status::failed(win32_error_text(ERROR_INVALID_HANDLE));
+    if (!held) return win32_failure(ERROR_INVALID_HANDLE);
     std::vector<std::wstring> argv{program.wstring()};
     for (const auto& a : args) argv.push_back(from_utf8(a));
     std::wstring line = windows_command_line(argv);
@@ -18,7 +18,7 @@ Status Win32DetachedLauncher::start_detached(const std::filesystem::path& progra
     PROCESS_INFORMATION pi{};
     if (!create_(argv[0].c_str(), line.data(), nullptr, nullptr, FALSE, INSTALLER_CREATION_FLAGS,
                  nullptr, nullptr, &si, &pi)) {
-        return Status::failed(win32_error_text(GetLastError()));
+        return last_error_status();
     }
     UniqueHandle process(pi.hProcess);
     UniqueHandle thread(pi.hThread);
@@ -30,7 +30,7 @@ Status Win32DetachedLauncher::start_detached(const std::filesystem::path& progra
                          DUPLICATE_SAME_ACCESS)) {
         const DWORD error = GetLastError();
         TerminateProcess(process.get(), ERROR_SHARING_VIOLATION);
-        return Status::failed(win32_error_text(error));
+        return win32_failure(error);
     }
     return Status::done();
 }

@@ -39,7 +39,7 @@ Status send_to(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     LRESULT r = SendMessageW(window, message, wparam, lparam);
     DWORD error = GetLastError();
     if (r == 0 && (error == ERROR_INVALID_WINDOW_HANDLE || error == ERROR_ACCESS_DENIED)) {
-        return Status::failed("SendMessageW " + win32_error_text(error));
+        return win32_failure(error, "SendMessageW ");
     }
     return Status::done();
 }
@@ -92,8 +92,7 @@ bool Win32DesktopWindows::bring_forward(WindowId window) {
 
 Status Win32DesktopWindows::click_centre(WindowId window) {
     RECT client{};
-    if (!GetClientRect(hwnd_of(window), &client))
-        return Status::failed("GetClientRect " + win32_error_text(GetLastError()));
+    if (!GetClientRect(hwnd_of(window), &client)) return last_error_status("GetClientRect ");
     const LPARAM point = client_centre(client);
     if (Status down = send_to(hwnd_of(window), WM_LBUTTONDOWN, 0, point); !down.ok()) return down;
     Sleep(10);

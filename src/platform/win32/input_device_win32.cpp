@@ -188,8 +188,7 @@ bool Win32InputDevice::has_key(const std::string& name) {
 
 Status Win32InputDevice::move_by(int dx, int dy) {
     POINT cur;
-    if (!GetCursorPos(&cur))
-        return Status::failed("GetCursorPos " + win32_error_text(GetLastError()));
+    if (!GetCursorPos(&cur)) return last_error_status("GetCursorPos ");
     ULONGLONG now = GetTickCount64();
     POINT from = cur;
     // A cursor read that still shows where the last move started means that move has not been

@@ -53,7 +53,7 @@ Status Win32InstallerFiles::temp_folder(std::filesystem::path& out) {
     wchar_t buf[MAX_PATH + 1];
     DWORD n = GetTempPathW(MAX_PATH + 1, buf);
     if (n == 0 || n > MAX_PATH)
-        return Status::failed(win32_error_text(n == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW));
+        return win32_failure(n == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW);
     out = std::filesystem::path(std::wstring(buf, n));
     return Status::done();
 }

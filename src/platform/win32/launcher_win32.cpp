@@ -120,7 +120,7 @@ Status Win32ProcessLauncher::create(const wchar_t* application, std::wstring com
     PROCESS_INFORMATION pi{};
     if (!create_(application, command_line.data(), nullptr, nullptr, FALSE, flags, nullptr, folder,
                  &si, &pi)) {
-        return Status::failed(win32_error_text(GetLastError()));
+        return last_error_status();
     }
     // Started and left alone: nothing of it is kept.
     UniqueHandle process(pi.hProcess);

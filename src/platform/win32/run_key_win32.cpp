@@ -20,14 +20,12 @@ Status Win32RunKey::set_value(const std::string& name, const std::string& data) 
     UniqueKey key;
     // Opened, never created: a missing key is a failure.
     LSTATUS rc = RegOpenKeyExW(root_, subkey_.c_str(), 0, KEY_SET_VALUE, key.put());
-    if (rc != ERROR_SUCCESS)
-        return Status::failed(win32_error_text(static_cast<unsigned long>(rc)));
+    if (rc != ERROR_SUCCESS) return win32_failure(static_cast<unsigned long>(rc));
     const std::wstring wide = from_utf8(data);
     const auto bytes = static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t));
     rc = RegSetValueExW(key.get(), from_utf8(name).c_str(), 0, REG_SZ,
                         reinterpret_cast<const BYTE*>(wide.c_str()), bytes);
-    if (rc != ERROR_SUCCESS)
-        return Status::failed(win32_error_text(static_cast<unsigned long>(rc)));
+    if (rc != ERROR_SUCCESS) return win32_failure(static_cast<unsigned long>(rc));
     return Status::done();
 }
 
@@ -35,12 +33,10 @@ Status Win32RunKey::delete_value(const std::string& name, bool& removed) {
     removed = false;
     UniqueKey key;
     LSTATUS rc = RegOpenKeyExW(root_, subkey_.c_str(), 0, KEY_SET_VALUE, key.put());
-    if (rc != ERROR_SUCCESS)
-        return Status::failed(win32_error_text(static_cast<unsigned long>(rc)));
+    if (rc != ERROR_SUCCESS) return win32_failure(static_cast<unsigned long>(rc));
     rc = RegDeleteValueW(key.get(), from_utf8(name).c_str());
     if (rc == ERROR_FILE_NOT_FOUND) return Status::done();  // already gone: nothing to do
-    if (rc != ERROR_SUCCESS)
-        return Status::failed(win32_error_text(static_cast<unsigned long>(rc)));
+    if (rc != ERROR_SUCCESS) return win32_failure(static_cast<unsigned long>(rc));
     removed = true;
     return Status::done();
 }

@@ -41,7 +41,7 @@ Status copy_virtual_screen(ScreenCopy& c) {
     WindowDC screen(nullptr);
     if (!screen) return Status::failed("GetDC failed");
     UniqueDC memory(CreateCompatibleDC(screen.get()));
-    if (!memory) return Status::failed("CreateCompatibleDC " + win32_error_text(GetLastError()));
+    if (!memory) return last_error_status("CreateCompatibleDC ");
     BITMAPINFO bi{};
     bi.bmiHeader.biSize = sizeof bi.bmiHeader;
     bi.bmiHeader.biWidth = c.width;
@@ -50,12 +50,11 @@ Status copy_virtual_screen(ScreenCopy& c) {
     bi.bmiHeader.biBitCount = 32;
     bi.bmiHeader.biCompression = BI_RGB;
     c.bitmap.reset(CreateDIBSection(screen.get(), &bi, DIB_RGB_COLORS, &c.bits, nullptr, 0));
-    if (!c.bitmap || !c.bits)
-        return Status::failed("CreateDIBSection " + win32_error_text(GetLastError()));
+    if (!c.bitmap || !c.bits) return last_error_status("CreateDIBSection ");
     // Deselected before the memory DC goes, so the bitmap outlives it clean.
     SelectedObject selected(memory.get(), c.bitmap.get());
     if (!BitBlt(memory.get(), 0, 0, c.width, c.height, screen.get(), x, y, SRCCOPY | CAPTUREBLT)) {
-        return Status::failed("BitBlt " + win32_error_text(GetLastError()));
+        return last_error_status("BitBlt ");
     }
     GdiFlush();
     return Status::done();

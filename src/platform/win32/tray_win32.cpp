@@ -168,8 +168,7 @@ Status Win32Tray::shell_add() {
     lstrcpynW(nid.szTip, from_utf8(look_.tooltip).c_str(), ARRAYSIZE(nid.szTip));
     if (!Shell_NotifyIconW(NIM_ADD, &nid)) {
         // Also when an earlier icon of ours is still there (the shell missed a removal).
-        if (!Shell_NotifyIconW(NIM_MODIFY, &nid))
-            return Status::failed(win32_error_text(GetLastError()));
+        if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) return last_error_status();
     }
     nid.uVersion = NOTIFYICON_VERSION_4;
     Shell_NotifyIconW(NIM_SETVERSION, &nid);
@@ -213,7 +212,7 @@ Status Win32Tray::show_balloon(const Balloon& balloon) {
     nid.dwInfoFlags =
         (balloon.kind == Balloon::Kind::Warning ? NIIF_WARNING : NIIF_INFO) | NIIF_NOSOUND;
     if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) {
-        return Status::failed(win32_error_text(GetLastError()));
+        return last_error_status();
     }
     return Status::done();
 }
