@@ -14,8 +14,8 @@ class RunKey {
     virtual bool has_value(const std::string& name) = 0;
     // Writes (or replaces) the value as text.
     virtual Status set_value(const std::string& name, const std::string& data) = 0;
-    // Deletes the value; `removed` says whether there was one (a missing one is no failure).
-    virtual Status delete_value(const std::string& name, bool& removed) = 0;
+    // Deletes the value; says whether there was one (a missing one is no failure).
+    virtual Result<bool> delete_value(const std::string& name) = 0;
 };
 
 }  // namespace tapmira

@@ -23,13 +23,12 @@ bool Autostart::set_autostart(bool enabled) {
         log_.info("자동 실행 등록: %s", data);
         return true;
     }
-    bool removed = false;
-    Status status = key_.delete_value(AUTOSTART_REG_VALUE, removed);
-    if (!status.ok()) {
-        log_.error("자동 실행 설정 오류: %s", status.text());
+    Result<bool> removed = key_.delete_value(AUTOSTART_REG_VALUE);
+    if (!removed) {
+        log_.error("자동 실행 설정 오류: %s", removed.text());
         return false;
     }
-    if (removed) log_.info("자동 실행 해제");
+    if (*removed) log_.info("자동 실행 해제");
     return true;
 }
 

@@ -114,13 +114,11 @@ class FakeRunKey final : public RunKey {
         values[name] = data;
         return Status::done();
     }
-    Status delete_value(const std::string& name, bool& removed) override {
+    Result<bool> delete_value(const std::string& name) override {
         calls.push_back("delete " + name);
-        removed = false;
-        if (!key_exists) return Status::failed("[WinError 2] key missing");
+        if (!key_exists) return Status::not_found("[WinError 2] key missing");
         if (!fail_write.empty()) return Status::failed(fail_write);
-        removed = values.erase(name) == 1;
-        return Status::done();
+        return values.erase(name) == 1;
     }
 };
 

@@ -29,16 +29,14 @@ Status Win32RunKey::set_value(const std::string& name, const std::string& data) 
     return Status::done();
 }
 
-Status Win32RunKey::delete_value(const std::string& name, bool& removed) {
-    removed = false;
+Result<bool> Win32RunKey::delete_value(const std::string& name) {
     UniqueKey key;
     LSTATUS rc = RegOpenKeyExW(root_, subkey_.c_str(), 0, KEY_SET_VALUE, key.put());
     if (rc != ERROR_SUCCESS) return win32_failure(static_cast<unsigned long>(rc));
     rc = RegDeleteValueW(key.get(), from_utf8(name).c_str());
-    if (rc == ERROR_FILE_NOT_FOUND) return Status::done();  // already gone: nothing to do
+    if (rc == ERROR_FILE_NOT_FOUND) return false;  // already gone: nothing to do
     if (rc != ERROR_SUCCESS) return win32_failure(static_cast<unsigned long>(rc));
-    removed = true;
-    return Status::done();
+    return true;
 }
 
 }  // namespace tapmira

@@ -13,7 +13,7 @@ class Win32RunKey final : public RunKey {
     explicit Win32RunKey(std::wstring subkey, HKEY root = HKEY_CURRENT_USER);
     bool has_value(const std::string& name) override;
     Status set_value(const std::string& name, const std::string& data) override;
-    Status delete_value(const std::string& name, bool& removed) override;
+    Result<bool> delete_value(const std::string& name) override;
 
   private:
     std::wstring subkey_;

@@ -82,14 +82,15 @@ TEST_F(RunKeyTest, WriteReadBackReplaceDeleteAndDeleteAgain) {
     ASSERT_TRUE(key.set_value("Tapmira_Receiver", "\"C:\\사용자\\TapmiraReceiver.exe\"").ok());
     EXPECT_EQ(data(L"Tapmira_Receiver"), L"\"C:\\\uC0AC\uC6A9\uC790\\TapmiraReceiver.exe\"");
 
-    bool removed = false;
-    ASSERT_TRUE(key.delete_value("Tapmira_Receiver", removed).ok());
-    EXPECT_TRUE(removed);
+    Result<bool> removed = key.delete_value("Tapmira_Receiver");
+    ASSERT_TRUE(removed) << removed.text();
+    EXPECT_TRUE(*removed);
     EXPECT_FALSE(key.has_value("Tapmira_Receiver"));
     EXPECT_EQ(reg_query().find("Tapmira_Receiver"), std::string::npos);
     // Gone already: still a success, and says nothing was removed.
-    ASSERT_TRUE(key.delete_value("Tapmira_Receiver", removed).ok());
-    EXPECT_FALSE(removed);
+    removed = key.delete_value("Tapmira_Receiver");
+    ASSERT_TRUE(removed) << removed.text();
+    EXPECT_FALSE(*removed);
 }
 
 TEST_F(RunKeyTest, AValueOfAnyTypeCountsAsPresent) {
@@ -107,9 +108,7 @@ TEST_F(RunKeyTest, AMissingKeyIsOpenedNeverCreated) {
     Status set = key.set_value("Tapmira_Receiver", "\"x\"");
     EXPECT_FALSE(set.ok());
     EXPECT_EQ(set.text().rfind("[WinError 2]", 0), 0u) << set.text();
-    bool removed = true;
-    EXPECT_FALSE(key.delete_value("Tapmira_Receiver", removed).ok());
-    EXPECT_FALSE(removed);
+    EXPECT_FALSE(key.delete_value("Tapmira_Receiver"));
     UniqueKey probe;
     EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, missing.c_str(), 0, KEY_READ, probe.put()),
               ERROR_FILE_NOT_FOUND);
