@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <exception>
-#include <stdexcept>
 
 #include "base/utf16.h"
 
@@ -10,10 +9,6 @@ namespace tapmira {
 namespace {
 
 using std::chrono::milliseconds;
-
-void check(const Status& status) {
-    if (!status.ok()) throw std::runtime_error(status.text());
-}
 
 }  // namespace
 
@@ -53,7 +48,10 @@ bool ShortsWheel::ensure_youtube_focus() noexcept {
         // Refused when Windows keeps the foreground elsewhere; the click still lands.
         windows_.bring_forward(window);
         sleeper_.sleep_for(milliseconds(20));
-        check(windows_.click_centre(window));
+        if (Status clicked = windows_.click_centre(window); !clicked.ok()) {
+            log_.error("ensure_youtube_focus 오류: %s", clicked.text());
+            return false;
+        }
         sleeper_.sleep_for(milliseconds(50));
         // Escape closes whatever the click may have opened; its failure does not matter.
         try {
