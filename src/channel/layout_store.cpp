@@ -127,26 +127,27 @@ void LayoutStore::write_back() noexcept {
 // it, so the file on disk is always either the old document or the new one.
 bool LayoutStore::store_locked() {
     bool temp_written = false;
+    auto failed = [&](std::string_view why) {
+        if (temp_written) files_.remove_file(temp_);
+        log_.error("DB 저장 실패: %s", why);
+        return false;
+    };
     try {
         std::string text = layout_file_text(*cached_db);
         temp_written = true;  // even a failed write may leave a partial file behind
-        if (Status s = files_.write_file_flushed(temp_, text); !s.ok())
-            throw std::runtime_error(s.text());
-        if (unreadable_in_place_) move_unreadable_aside();
-        if (Status s = files_.replace_file(temp_, file_); !s.ok())
-            throw std::runtime_error(s.text());
-        temp_written = false;
+        Status s = files_.write_file_flushed(temp_, text);
+        if (s.ok() && unreadable_in_place_) s = move_unreadable_aside();
+        if (s.ok()) s = files_.replace_file(temp_, file_);
+        if (!s.ok()) return failed(s.text());
         unsaved_ = false;
         log_.info("shortcuts DB 저장 완료");
         return true;
     } catch (const std::exception& e) {
-        if (temp_written) files_.remove_file(temp_);
-        log_.error("DB 저장 실패: %s", e.what());
-        return false;
+        return failed(e.what());
     }
 }
 
-void LayoutStore::move_unreadable_aside() {
+Status LayoutStore::move_unreadable_aside() {
     LocalTime when = now_ ? now_() : LocalTime{1970, 1, 1, 0, 0, 0};
     for (int attempt = 1; attempt <= ASIDE_ATTEMPTS; ++attempt) {
         std::filesystem::path target = aside_path(when, attempt);
@@ -155,18 +156,18 @@ void LayoutStore::move_unreadable_aside() {
             case StatusCode::Ok:
                 unreadable_in_place_ = false;
                 log_.warning("읽을 수 없는 shortcuts DB를 옮겨 둠: %s", path_text(target));
-                return;
+                return Status::done();
             case StatusCode::NotFound:
                 // Gone since the load (deleted by hand): nothing left to keep.
                 unreadable_in_place_ = false;
-                return;
+                return Status::done();
             case StatusCode::Exists:
                 continue;
             default:
-                throw std::runtime_error("cannot move the unreadable file aside: " + moved.text());
+                return {moved.code(), "cannot move the unreadable file aside: " + moved.text()};
         }
     }
-    throw std::runtime_error("cannot move the unreadable file aside: every name is taken");
+    return Status::exists("cannot move the unreadable file aside: every name is taken");
 }
 
 }  // namespace tapmira

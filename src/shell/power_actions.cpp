@@ -63,8 +63,11 @@ void PowerActions::confirm(const std::string& cmd, const std::shared_ptr<CancelF
         if (yes) {
             if (!cancelled->load()) {
                 Status started = launcher_.start_shell(shutdown_command_line(c));
-                if (!started.ok()) throw std::runtime_error(started.text());
-                log_.info("PC %s 실행됨", c.action);
+                if (started.ok()) {
+                    log_.info("PC %s 실행됨", c.action);
+                } else {
+                    log_.error("shutdown 처리 오류: %s", started.text());
+                }
             }
         } else {
             log_.info("PC %s 사용자가 취소함", c.action);
