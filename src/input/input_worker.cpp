@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/scope_exit.h"
+
 namespace tapmira {
 namespace {
 
@@ -117,10 +119,7 @@ bool InputWorker::run_once(std::chrono::milliseconds take_timeout) {
 bool InputWorker::perform_taken(std::optional<InputTask> task) {
     if (!task) return false;
     if (!pause_.enter_task()) return true;
-    struct Leave {
-        PauseFlag& pause;
-        ~Leave() { pause.leave_task(); }
-    } leave{pause_};
+    auto leave = scope_exit([this] { pause_.leave_task(); });
     performed_.fetch_add(1, std::memory_order_relaxed);
     if (InputPrecheck* precheck = precheck_.load(std::memory_order_acquire)) {
         precheck->before_input();

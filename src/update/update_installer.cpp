@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "base/constants.h"
+#include "base/scope_exit.h"
 #include "platform/file_system.h"
 #include "shell/dialogs.h"
 
@@ -71,13 +72,10 @@ void UpdateInstaller::on_install_update() {
 }
 
 void UpdateInstaller::update_operation() {
-    struct Release {
-        UpdateInstaller& self;
-        ~Release() {
-            std::lock_guard lock(self.update_lock_);
-            self.update_in_progress_ = false;
-        }
-    } release{*this};
+    auto release = scope_exit([this] {
+        std::lock_guard lock(update_lock_);
+        update_in_progress_ = false;
+    });
     try {
         auto info = feed_.update_info();
         if (!info) {
