@@ -168,8 +168,8 @@ UdpSocket bind_loopback(std::uint16_t port, int receive_buffer = RECEIVE_BUFFER_
 }
 
 std::uint16_t port_of(const UdpSocket& s) {
-    Endpoint local;
-    return s.local_endpoint(local).ok() ? local.port : 0;
+    Result<Endpoint> local = s.local_endpoint();
+    return local ? local->port : 0;
 }
 
 // The clipboard as a heap copy of the text: the paste path without a desktop.

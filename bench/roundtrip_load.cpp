@@ -31,8 +31,8 @@ UdpSocket bound_socket() {
 }
 
 std::uint16_t port_of(const UdpSocket& s) {
-    Endpoint local;
-    return s.local_endpoint(local).ok() ? local.port : 0;
+    Result<Endpoint> local = s.local_endpoint();
+    return local ? local->port : 0;
 }
 
 void echo_loop(UdpSocket& s) {

@@ -201,7 +201,11 @@ int main(int argc, char** argv) {
     if (made.ok()) made = phone->open();
     if (made.ok()) made = server_socket->bind("127.0.0.1", 0);
     if (made.ok()) made = phone->bind("127.0.0.1", 0);
-    if (made.ok()) made = server_socket->local_endpoint(to);
+    if (made.ok()) {
+        Result<Endpoint> bound = server_socket->local_endpoint();
+        made = bound.status();
+        if (bound) to = *bound;
+    }
     if (!made.ok()) {
         std::fprintf(stderr, "loopback sockets: %s\n", made.text().c_str());
         return 1;

@@ -64,10 +64,9 @@ std::string get_local_ip(const char* probe_address) {
     UdpSocket sock;
     if (Status made = sock.open(); !made.ok()) throw std::runtime_error(made.text());
     auto probe = Endpoint::parse(probe_address, 80);
-    Endpoint local;
-    if (!probe || !sock.connect(*probe).ok() || !sock.local_endpoint(local).ok())
-        return "127.0.0.1";
-    return local.ip_text();
+    if (!probe || !sock.connect(*probe).ok()) return "127.0.0.1";
+    Result<Endpoint> local = sock.local_endpoint();
+    return local ? local->ip_text() : "127.0.0.1";
 }
 
 RefreshedText::RefreshedText(std::function<std::string()> find_out, MonotonicClock& clock,

@@ -62,11 +62,11 @@ Result<std::unique_ptr<MdnsResponder>> MdnsResponder::create(const Options& opti
     if (set_up.ok()) set_up = sock->enable_packet_info();
     if (set_up.ok()) set_up = sock->set_multicast_ttl(255);
     if (set_up.ok()) set_up = sock->set_multicast_loop(true);
-    Endpoint bound;
-    if (set_up.ok()) set_up = sock->local_endpoint(bound);
     if (!set_up.ok()) return set_up;
+    Result<Endpoint> bound = sock->local_endpoint();
+    if (!bound) return bound.status();
     sock->disable_connection_reset_reports();  // unicast replies may go to closed ports
-    std::unique_ptr<MdnsResponder> r(new MdnsResponder(options, std::move(sock), bound.port));
+    std::unique_ptr<MdnsResponder> r(new MdnsResponder(options, std::move(sock), bound->port));
     try {
         r->start_counted("MdnsSocket", [p = r.get()] { p->receive_loop(); });
         r->start_counted("MdnsTimer", [p = r.get()] { p->timer_loop(); });

@@ -76,7 +76,7 @@ class UdpSocket final : public DatagramSocket {
     bool disable_connection_reset_reports();
     Status bind(const std::string& ip, std::uint16_t port);
     Status connect(const Endpoint& to);
-    Status local_endpoint(Endpoint& local) const;
+    Result<Endpoint> local_endpoint() const;
     // Asks for a receive buffer of `bytes`; returns the size the system then reports (Linux
     // reports twice what it grants), 0 when it refused.
     int set_receive_buffer(int bytes) noexcept;

@@ -72,9 +72,9 @@ TEST(MdnsResponder, OversizeDatagramsAreDroppedAndNeverDeafenIt) {
     std::uint16_t port;
     {
         UdpSocket probe = loopback_socket();
-        Endpoint local;
-        ASSERT_TRUE(probe.local_endpoint(local).ok());
-        port = local.port;
+        Result<Endpoint> local = probe.local_endpoint();
+        ASSERT_TRUE(local) << local.text();
+        port = local->port;
     }
     MdnsResponder::Options o = ephemeral_port();
     o.port = port;

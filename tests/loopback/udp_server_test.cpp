@@ -34,9 +34,9 @@ UdpSocket open_bound(const std::string& ip = "127.0.0.1", std::uint16_t port = 0
 }
 
 std::uint16_t port_of(const UdpSocket& s) {
-    Endpoint local;
-    EXPECT_TRUE(s.local_endpoint(local).ok());
-    return local.port;
+    Result<Endpoint> local = s.local_endpoint();
+    EXPECT_TRUE(local) << local.text();
+    return local ? local->port : 0;
 }
 
 std::string ask(UdpSocket& client, std::uint16_t port, std::string_view payload) {

@@ -80,15 +80,14 @@ Status UdpSocket::connect(const Endpoint& to) {
         ::connect(static_cast<int>(handle_.load()), reinterpret_cast<sockaddr*>(&sa), sizeof sa));
 }
 
-Status UdpSocket::local_endpoint(Endpoint& local) const {
+Result<Endpoint> UdpSocket::local_endpoint() const {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
     if (getsockname(static_cast<int>(handle_.load()), reinterpret_cast<sockaddr*>(&sa), &len) !=
         0) {
         return Status::failed(errno_text(errno));
     }
-    local = Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
-    return Status::done();
+    return Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
 }
 
 int UdpSocket::set_receive_buffer(int bytes) noexcept {

@@ -132,14 +132,13 @@ Status UdpSocket::connect(const Endpoint& to) {
     return check(::connect(sock(handle_), reinterpret_cast<sockaddr*>(&sa), sizeof sa));
 }
 
-Status UdpSocket::local_endpoint(Endpoint& local) const {
+Result<Endpoint> UdpSocket::local_endpoint() const {
     sockaddr_in sa{};
     int len = sizeof sa;
     if (getsockname(sock(handle_), reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
         return Status::failed(wsa_text(WSAGetLastError()));
     }
-    local = Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
-    return Status::done();
+    return Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
 }
 
 int UdpSocket::set_receive_buffer(int bytes) noexcept {
