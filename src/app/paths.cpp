@@ -17,7 +17,7 @@ std::wstring app_data_dir_for(const std::optional<std::wstring>& appdata,
 
 AppPaths paths_for(const std::wstring& app_dir) {
     return {app_dir, join_path(app_dir, L"config.json"), join_path(app_dir, L"shortcuts_db.json"),
-            join_path(app_dir, L"server_log.txt")};
+            join_path(app_dir, L"server_log.txt"), join_path(app_dir, L"allowed_devices.json")};
 }
 
 std::wstring get_app_data_dir() {

@@ -11,6 +11,7 @@ struct AppPaths {
     std::wstring CONFIG_PATH;
     std::wstring SHORTCUTS_DB;
     std::wstring LOG_PATH;
+    std::wstring ALLOWED_DEVICES;
 };
 
 std::wstring join_path(const std::wstring& base, const std::wstring& name);

@@ -37,6 +37,7 @@ Receiver::Receiver()
           log_.attach_if_none(RotatingFileOutput::open(fs_path(paths_.LOG_PATH)));
           std::vector<FoldRule> rules = datagram_fold_rules();
           for (const FoldRule& rule : notice_fold_rules()) rules.push_back(rule);
+          for (const FoldRule& rule : approval_fold_rules()) rules.push_back(rule);
           log_.set_filter(std::make_unique<LineFolding>(clock_, std::move(rules)));
           escaped_failure_log().store(&log_);
       }),
@@ -72,6 +73,10 @@ Receiver::Receiver()
               log_.error("네트워크 감시 시작 실패: %s", e.what());
           }
       }),
+      allowed_devices_(fs_path(paths_.ALLOWED_DEVICES), files_, log_, &local_time_now),
+      approval_(DeviceApproval::Ports{log_, clock_, neighbour_table_,
+                                      [this] { return interfaces_.current(); }, approval_box_,
+                                      allowed_devices_, &local_time_now}),
       server_(
           log_, guard_, store_,
           HostInfo{
@@ -115,6 +120,9 @@ Receiver::Receiver()
     update_feed_.set_menu_refresh([this] { request_tray_refresh(); });
     // Before the receive loop starts; the worker, already running, takes the check as it comes.
     guard_.set_on_lockout([this](const std::string& ip) { notices_.lockout(ip); });
+    // A new phone is announced once it is let in, not before.
+    approval_.load();
+    server_.set_admission([this](std::uint32_t ip) { return approval_.admit(ip); });
     server_.set_on_pin_accepted([this](std::uint32_t ip) { notices_.pin_accepted(ip); });
     worker_.set_precheck(&foreground_rights_);
     phone_reach_.start();
@@ -178,6 +186,9 @@ TrayIcon* Receiver::create_tray_icon(std::function<void()> on_exit) {
         autostart_.on_toggle_autostart([this] { request_tray_refresh(); });
     };
     menu.on_clear_pin_lockout = [this] { shell_actions_.on_clear_pin_lockout(); };
+    menu.is_approval_on = [this] { return approval_menu_.is_on(); };
+    menu.on_toggle_approval = [this] { approval_menu_.on_toggle(); };
+    menu.on_forget_devices = [this] { approval_menu_.on_forget(); };
     menu.on_exit = std::move(on_exit);
     TrayIconLook look{"tapmira", std::string("Tapmira 서버 v") + APP_VERSION,
                       create_tray_icon_image(image_reader_, program_folder())};

@@ -13,7 +13,9 @@
 #include "app/paths.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "channel/allowed_devices.h"
 #include "channel/datagram_server.h"
+#include "channel/device_approval.h"
 #include "channel/interface_monitor.h"
 #include "channel/layout_store.h"
 #include "channel/local_address.h"
@@ -38,6 +40,7 @@
 #include "platform/win32/inbound_filter_win32.h"
 #include "platform/win32/input_device_win32.h"
 #include "platform/win32/launcher_win32.h"
+#include "platform/win32/neighbour_table_win32.h"
 #include "platform/win32/network_watch_win32.h"
 #include "platform/win32/notification_state_win32.h"
 #include "platform/win32/process_integrity_win32.h"
@@ -48,6 +51,7 @@
 #include "platform/win32/https_client_win32.h"
 #include "platform/win32/installer_files_win32.h"
 #include "platform/win32/sha256_win32.h"
+#include "shell/approval_box.h"
 #include "shell/autostart.h"
 #include "shell/notices.h"
 #include "shell/power_actions.h"
@@ -148,6 +152,12 @@ class Receiver {
     InterfaceMonitor interfaces_{log_, &ipv4_interfaces, &network_watch_};
     Step interfaces_followed_;
     LocalAddresses local_addresses_{interfaces_, [this] { return local_ip_now_.get(); }};
+    // Only devices the person at the PC has let in may act: the neighbour table that tells
+    // one device from another, the box that asks, the file that remembers.
+    Win32NeighbourTable neighbour_table_;
+    ApprovalBox approval_box_{dialogs_, input_queue_, shutdown_pause_, log_};
+    AllowedDevicesFile allowed_devices_;
+    DeviceApproval approval_;
     DatagramServer server_;
 
     HiddenWindowLoop loop_{L"Tapmira Receiver"};
@@ -184,6 +194,8 @@ class Receiver {
     Win32RunKey run_key_;
     Autostart autostart_;
     ShellActions shell_actions_;
+    ApprovalMenu approval_menu_{approval_,       dialogs_, input_queue_,
+                                shutdown_pause_, log_,     [this] { request_tray_refresh(); }};
     std::optional<TrayIcon> tray_icon_;
     App app_;
 };

@@ -100,4 +100,60 @@ void LineFolding::flush(std::vector<Line>& out) {
     next_due_ = std::numeric_limits<double>::infinity();
 }
 
+StateLineFold::StateLineFold(Log& log, LogLevel level, std::string_view format,
+                             std::string_view label, MonotonicClock& clock, int per_interval,
+                             double interval)
+    : log_(log),
+      level_(level),
+      format_(format),
+      label_(label),
+      clock_(clock),
+      per_interval_(per_interval),
+      interval_(interval) {}
+
+bool StateLineFold::close_if_over(double now, std::vector<std::string>& out) {
+    if (!open_ || (now >= started_ && now < started_ + interval_)) return false;
+    if (held_) {
+        out.push_back(format_printf("%s [변경]: %d초 동안 같은 줄 %d개 생략",
+                                    {label_, static_cast<int>(interval_), held_}));
+        out.push_back(format_printf(format_, {last_}, /*escape_text=*/true));
+    }
+    open_ = false;
+    written_ = 0;
+    held_ = 0;
+    last_.clear();
+    return true;
+}
+
+void StateLineFold::changed(const std::string& state) {
+    std::vector<std::string> out;
+    {
+        std::lock_guard lock(mutex_);
+        const double now = clock_.now();
+        close_if_over(now, out);
+        if (!open_) {
+            open_ = true;
+            started_ = now;
+        }
+        if (written_ < per_interval_) {
+            ++written_;
+            out.push_back(format_printf(format_, {state}, /*escape_text=*/true));
+        } else {
+            ++held_;
+            last_ = state;
+        }
+    }
+    // Written as they are: the lines were made here, never by a caller's format.
+    for (const std::string& line : out) log_.write(level_, "%s", {FormatArg(line)});
+}
+
+void StateLineFold::tick() {
+    std::vector<std::string> out;
+    {
+        std::lock_guard lock(mutex_);
+        close_if_over(clock_.now(), out);
+    }
+    for (const std::string& line : out) log_.write(level_, "%s", {FormatArg(line)});
+}
+
 }  // namespace tapmira

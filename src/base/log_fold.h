@@ -59,4 +59,37 @@ class LineFolding final : public LogFilter {
     double next_due_ = std::numeric_limits<double>::infinity();
 };
 
+// A line that reports a state rather than an event ("네트워크 주소: %s"): per interval the
+// first `per_interval` changes are written at once and the rest only counted; once the interval
+// is over, one summary line and the last state stand for them, so the first and the last state
+// are always in the log. The owner calls `tick` now and then (its own loop) to close an
+// interval that is over. Any thread.
+class StateLineFold {
+  public:
+    // `format` holds one %s, the state; `label` names the line in its summary.
+    StateLineFold(Log& log, LogLevel level, std::string_view format, std::string_view label,
+                  MonotonicClock& clock, int per_interval, double interval = FOLD_INTERVAL);
+
+    void changed(const std::string& state);
+    void tick();
+
+  private:
+    // With the lock held: the summary and the last state, when anything was held back.
+    bool close_if_over(double now, std::vector<std::string>& out);
+
+    Log& log_;
+    const LogLevel level_;
+    const std::string_view format_;
+    const std::string_view label_;
+    MonotonicClock& clock_;
+    const int per_interval_;
+    const double interval_;
+    std::mutex mutex_;
+    bool open_ = false;
+    double started_ = 0;
+    int written_ = 0;
+    std::uint64_t held_ = 0;
+    std::string last_;
+};
+
 }  // namespace tapmira

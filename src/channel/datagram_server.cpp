@@ -99,6 +99,13 @@ DatagramServer::DatagramServer(Log& log, PinGuard& guard, LayoutStore& store, Ho
       flat_(std::move(flat)),
       layout_replies_(clock ? *clock : steady_clock_) {}
 
+template <class HandOff>
+void DatagramServer::let_in(std::uint32_t sender, HandOff&& hand_off) {
+    if (admit_ && !admit_(sender)) return;
+    if (on_pin_accepted_) on_pin_accepted_(sender);
+    hand_off();
+}
+
 std::string DatagramServer::discovery_reply(const std::string& sender_ip) const {
     std::string reply = "device_info:";
     reply += host_.host_name();
@@ -185,15 +192,16 @@ void DatagramServer::handle_datagram(std::span<const std::byte> bytes, std::uint
             reply(INVALID_PIN_REPLY);
             return;
         }
-        if (on_pin_accepted_) on_pin_accepted_(sender);
-        if (is_text(type, "fetch_shortcuts")) {
-            fetch_shortcuts(ipv4_to_text(sender), reply);
-        } else if (is_text(type, "sync_shortcuts")) {
-            sync_shortcuts(std::move(request));
-        } else {
-            Json type_copy = type;  // `type` lives inside the request handed over
-            handle_command(type_copy, std::move(request));
-        }
+        let_in(sender, [&] {
+            if (is_text(type, "fetch_shortcuts")) {
+                fetch_shortcuts(ipv4_to_text(sender), reply);
+            } else if (is_text(type, "sync_shortcuts")) {
+                sync_shortcuts(std::move(request));
+            } else {
+                Json type_copy = type;  // `type` lives inside the request handed over
+                handle_command(type_copy, std::move(request));
+            }
+        });
     } catch (const JsonSyntaxError&) {
         log_.warning("JSON 파싱 실패 from %s", ipv4_to_text(sender));
     } catch (const std::exception& e) {
@@ -291,9 +299,11 @@ bool DatagramServer::handle_flat(const FlatRequest& request, std::uint32_t sende
     // A scroll's thread outlives the datagram: it names its type by a text of its own.
     const bool is_scroll = type == "scroll";
     const std::string_view name = is_scroll ? std::string_view("scroll") : type;
-    run_command(
-        is_scroll, [name] { return std::string(name); },
-        [this, name, dx = *dx, dy = *dy] { flat_.process(name, dx, dy); });
+    let_in(sender, [&] {
+        run_command(
+            is_scroll, [name] { return std::string(name); },
+            [this, name, dx = *dx, dy = *dy] { flat_.process(name, dx, dy); });
+    });
     return true;
 }
 

@@ -112,8 +112,10 @@ class DatagramServer {
     // Takes the request by value: the interpreter gets its own copy.
     void handle_command(const Json& cmd_type, Json request);
 
-    // Told the sender of every request whose PIN the guard accepted, on the receiving thread.
-    // Set before `run`.
+    // Asked, on the receiving thread, whether a request whose PIN the guard accepted may act;
+    // without it every such request does. Set before `run`.
+    void set_admission(std::function<bool(std::uint32_t ip)> f) { admit_ = std::move(f); }
+    // Told the sender of every request let in, on the receiving thread. Set before `run`.
     void set_on_pin_accepted(std::function<void(std::uint32_t ip)> f) {
         on_pin_accepted_ = std::move(f);
     }
@@ -122,6 +124,10 @@ class DatagramServer {
     int command_threads_alive() const { return command_threads_.load(); }
 
   private:
+    // The one place after the PIN check, on both roads: the device is let in (or not), the
+    // listener told, and the request handed on.
+    template <class HandOff>
+    void let_in(std::uint32_t sender, HandOff&& hand_off);
     // The flat road for a request read by read_flat_request; false, having done nothing, when
     // the general road must take it.
     bool handle_flat(const FlatRequest& request, std::uint32_t sender, const Reply& reply);
@@ -141,6 +147,7 @@ class DatagramServer {
     std::atomic<int> command_threads_{0};
     SteadyClock steady_clock_;
     ReplyBudget layout_replies_;
+    std::function<bool(std::uint32_t)> admit_;
     std::function<void(std::uint32_t)> on_pin_accepted_;
 };
 

@@ -33,8 +33,11 @@ bool RescanPace::due(double now) {
     return true;
 }
 
-InterfaceMonitor::InterfaceMonitor(Log& log, Lister list, NetworkWatch* watch, WallClock wall)
+InterfaceMonitor::InterfaceMonitor(Log& log, Lister list, NetworkWatch* watch, WallClock wall,
+                                   MonotonicClock* clock)
     : log_(log),
+      address_lines_(log, LogLevel::Info, "네트워크 주소: %s", "네트워크 주소",
+                     clock ? *clock : steady_clock_, ADDRESS_LINES_PER_MINUTE),
       list_(std::move(list)),
       watch_(watch),
       wall_(std::move(wall)),
@@ -105,6 +108,7 @@ void InterfaceMonitor::look() {
     std::optional<std::vector<Ipv4Interface>> listed = list_ ? list_() : std::nullopt;
     std::vector<Ipv4Interface> now = listed ? std::move(*listed) : before->interfaces;
     bool changed = now != before->interfaces;
+    address_lines_.tick();
     if (!changed && !resumed) return;
     std::shared_ptr<const InterfaceSnapshot> after = before;
     if (changed) {
@@ -118,7 +122,7 @@ void InterfaceMonitor::look() {
         }
         if (address_list(before->interfaces) != address_list(after->interfaces) ||
             before->generation == 0) {
-            log_.info("네트워크 주소: %s", address_list(after->interfaces));
+            address_lines_.changed(address_list(after->interfaces));
         }
     }
     if (resumed) log_.info("절전에서 돌아옴 — 네트워크 다시 확인");

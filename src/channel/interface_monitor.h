@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/log.h"
+#include "base/log_fold.h"
 #include "platform/network_watch.h"
 
 namespace tapmira {
@@ -63,8 +65,14 @@ class InterfaceMonitor {
     // The wall clock running this far ahead of the re-scan's wait: the system slept.
     static constexpr std::chrono::seconds SLEEP_GAP{10};
 
+    // Changes of the address list written per minute before the rest are folded: a flapping
+    // interface leaves its first states, a count and its last state.
+    static constexpr int ADDRESS_LINES_PER_MINUTE = 10;
+
+    // `clock` times the folding of the address lines; without one, the steady clock.
     InterfaceMonitor(Log& log, Lister list, NetworkWatch* watch = nullptr,
-                     WallClock wall = &std::chrono::system_clock::now);
+                     WallClock wall = &std::chrono::system_clock::now,
+                     MonotonicClock* clock = nullptr);
     InterfaceMonitor(const InterfaceMonitor&) = delete;
     InterfaceMonitor& operator=(const InterfaceMonitor&) = delete;
     ~InterfaceMonitor();
@@ -96,6 +104,8 @@ class InterfaceMonitor {
     void run();
 
     Log& log_;
+    SteadyClock steady_clock_;
+    StateLineFold address_lines_;
     Lister list_;
     NetworkWatch* watch_;
     WallClock wall_;

@@ -1,14 +1,13 @@
 #include "channel/layout_store.h"
 
-#include <cstdio>
 #include <stdexcept>
+
+#include "channel/file_aside.h"
 
 namespace tapmira {
 namespace {
 
 constexpr const char* SYNC_KEYS[] = {"3x3", "4x4", "5x5", "user"};
-// Enough for many runs within one second; beyond that something else is wrong.
-constexpr int ASIDE_ATTEMPTS = 100;
 
 Json parse_file_text(const std::string& bytes) { return parse_json(bytes); }
 
@@ -34,17 +33,7 @@ LayoutStore::LayoutStore(std::filesystem::path file, FileSystem& files, Log& log
 }
 
 std::filesystem::path LayoutStore::aside_path(const LocalTime& t, int attempt) const {
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, ".unreadable-%04d%02d%02d-%02d%02d%02d", t.year, t.month,
-                  t.day, t.hour, t.minute, t.second);
-    std::filesystem::path name = file_.stem();
-    name += stamp;
-    if (attempt > 1) {
-        name += "-";
-        name += std::to_string(attempt);
-    }
-    name += file_.extension();
-    return file_.parent_path() / name;
+    return unreadable_aside_path(file_, t, attempt);
 }
 
 Json& LayoutStore::load_db() {
@@ -149,25 +138,12 @@ bool LayoutStore::store_locked() {
 
 Status LayoutStore::move_unreadable_aside() {
     LocalTime when = now_ ? now_() : LocalTime{1970, 1, 1, 0, 0, 0};
-    for (int attempt = 1; attempt <= ASIDE_ATTEMPTS; ++attempt) {
-        std::filesystem::path target = aside_path(when, attempt);
-        const Status moved = files_.move_file(file_, target);
-        switch (moved.code()) {
-            case StatusCode::Ok:
-                unreadable_in_place_ = false;
-                log_.warning("읽을 수 없는 shortcuts DB를 옮겨 둠: %s", path_text(target));
-                return Status::done();
-            case StatusCode::NotFound:
-                // Gone since the load (deleted by hand): nothing left to keep.
-                unreadable_in_place_ = false;
-                return Status::done();
-            case StatusCode::Exists:
-                continue;
-            default:
-                return {moved.code(), "cannot move the unreadable file aside: " + moved.text()};
-        }
-    }
-    return Status::exists("cannot move the unreadable file aside: every name is taken");
+    std::optional<std::filesystem::path> target =
+        tapmira::move_unreadable_aside(files_, file_, when);
+    // Gone since the load (deleted by hand): nothing left to keep.
+    unreadable_in_place_ = false;
+    if (target) log_.warning("읽을 수 없는 shortcuts DB를 옮겨 둠: %s", path_text(*target));
+    return Status::done();
 }
 
 }  // namespace tapmira

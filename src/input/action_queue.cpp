@@ -1,6 +1,7 @@
 #include "input/action_queue.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "platform/system.h"
 
@@ -146,12 +147,17 @@ std::size_t BoundedDropQueue::size() const {
 // Under the lock that enter_task takes: once set() returns, no task can start.
 void PauseFlag::set() noexcept {
     std::lock_guard lock(mutex_);
-    set_.store(true, std::memory_order_release);
+    holds_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void PauseFlag::clear() noexcept {
+    std::lock_guard lock(mutex_);
+    if (holds_.load(std::memory_order_acquire) > 0) holds_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 bool PauseFlag::enter_task() {
     std::lock_guard lock(mutex_);
-    if (set_.load(std::memory_order_acquire)) return false;
+    if (holds_.load(std::memory_order_acquire) > 0) return false;
     in_task_ = true;
     return true;
 }
@@ -160,14 +166,32 @@ void PauseFlag::leave_task() noexcept {
     {
         std::lock_guard lock(mutex_);
         in_task_ = false;
+        last_left_ = std::chrono::steady_clock::now();
     }
     idle_.notify_all();
 }
 
 bool PauseFlag::set_and_wait_idle(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    set_.store(true, std::memory_order_release);
+    holds_.fetch_add(1, std::memory_order_acq_rel);
     return idle_.wait_for(lock, limit, [this] { return !in_task_; });
+}
+
+bool PauseFlag::set_and_wait_settled(std::chrono::milliseconds limit,
+                                     std::chrono::milliseconds settle) {
+    if (!set_and_wait_idle(limit)) return false;
+    std::chrono::steady_clock::time_point settled;
+    {
+        // No task can start while the flag is set: the last one is the last.
+        std::lock_guard lock(mutex_);
+        settled = last_left_ + settle;
+    }
+    // Not sleep_until alone: Windows' sleeps may end a little before a steady clock's time.
+    for (auto now = std::chrono::steady_clock::now(); now < settled;
+         now = std::chrono::steady_clock::now()) {
+        std::this_thread::sleep_for(settled - now + std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 }  // namespace tapmira

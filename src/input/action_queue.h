@@ -148,14 +148,22 @@ class BoundedDropQueue : private Wakeable {
     std::atomic<std::uint64_t> lost_{0};
 };
 
-// Set while a power action waits for the user's answer. The worker discards the tasks it takes
-// then, and checks the flag again before every event it sends, so that no input under way can
-// answer the box. The box is shown only once the worker says it holds no task.
+// How long input the worker has sent is given to reach the desktop before a box that only the
+// person at the PC may answer opens: SendInput hands events to the system, which delivers them
+// to whatever has the focus when it gets to them, within milliseconds unless a hook of another
+// program holds them up.
+inline constexpr std::chrono::milliseconds INPUT_SETTLE{500};
+
+// Held while a box that only the person at the PC may answer is open (a power action, a new
+// device). The worker discards the tasks it takes then, and checks again before every event it
+// sends, so that no input under way can answer the box. Each holder sets it once and clears it
+// once: two boxes open at once keep input held until both are closed.
 class PauseFlag {
   public:
     void set() noexcept;
-    void clear() noexcept { set_.store(false, std::memory_order_release); }
-    bool is_set() const noexcept { return set_.load(std::memory_order_acquire); }
+    // Gives up one hold; input flows again once none is left.
+    void clear() noexcept;
+    bool is_set() const noexcept { return holds_.load(std::memory_order_acquire) > 0; }
 
     // The worker, around each task it takes: false (and nothing entered) while the flag is set.
     bool enter_task();
@@ -163,12 +171,16 @@ class PauseFlag {
     // Sets the flag, then waits up to `limit` until no task is in flight: false when one still
     // is (a device that hangs in a call). The flag stays set either way.
     bool set_and_wait_idle(std::chrono::milliseconds limit);
+    // The same, and then, once idle, until `settle` has passed since the worker left its last
+    // task, so that what it sent has been delivered before the box exists.
+    bool set_and_wait_settled(std::chrono::milliseconds limit, std::chrono::milliseconds settle);
 
   private:
-    std::atomic<bool> set_{false};
+    std::atomic<int> holds_{0};
     std::mutex mutex_;
     std::condition_variable idle_;
     bool in_task_ = false;
+    std::chrono::steady_clock::time_point last_left_{};
 };
 
 }  // namespace tapmira

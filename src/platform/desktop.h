@@ -15,6 +15,9 @@ enum class DialogKind {
     WarningConfirm,  // the same with the warning icon
 };
 
+// How a question that closes itself at a time-out ended.
+enum class TimedAnswer { Yes, No, TimedOut };
+
 // Message boxes without an owner window. Each call blocks until the box is closed.
 class Dialogs {
   public:
@@ -30,8 +33,15 @@ class Dialogs {
                     DialogKind kind = DialogKind::Question) {
         return show(kind, text, title);
     }
+    // The same question, closed by the program once `timeout` has passed without an answer.
+    TimedAnswer ask_yes_no_within(const std::string& text, const std::string& title,
+                                  DialogKind kind, std::chrono::milliseconds timeout) {
+        return show_timed(kind, text, title, timeout);
+    }
     // Shows the box; true when Yes was chosen.
     virtual bool show(DialogKind kind, const std::string& text, const std::string& title) = 0;
+    virtual TimedAnswer show_timed(DialogKind kind, const std::string& text,
+                                   const std::string& title, std::chrono::milliseconds timeout) = 0;
 };
 
 // The main thread's message loop. `run` blocks until `stop`; the session end and a

@@ -25,13 +25,14 @@ std::string confirm_text(const std::string& action) {
 
 PowerActions::PowerActions(Dialogs& dialogs, ProcessLauncher& launcher,
                            BoundedDropQueue& input_queue, PauseFlag& shutdown_pause, Log& log,
-                           ThreadStarter start)
+                           ThreadStarter start, std::chrono::milliseconds settle)
     : dialogs_(dialogs),
       launcher_(launcher),
       input_queue_(input_queue),
       shutdown_pause_(shutdown_pause),
       log_(log),
-      start_(std::move(start)) {}
+      start_(std::move(start)),
+      settle_(settle) {}
 
 void PowerActions::run_shutdown(const std::string& cmd) {
     std::shared_ptr<CancelFlag> cancelled;
@@ -54,9 +55,10 @@ void PowerActions::run_shutdown(const std::string& cmd) {
 void PowerActions::confirm(const std::string& cmd, const std::shared_ptr<CancelFlag>& cancelled) {
     const PowerCommand c = power_command_for(cmd);
     try {
-        // Input under way could answer the box (a chord's last "y"): it must be over first.
-        // A worker stuck in a task past its limit: refused, never a box beside running input.
-        const bool idle = shutdown_pause_.set_and_wait_idle(TASK_TIME_LIMIT);
+        // Input under way could answer the box (a chord's last "y"): it must be over, and
+        // delivered, first. A worker stuck in a task past its limit: refused, never a box beside
+        // running input.
+        const bool idle = shutdown_pause_.set_and_wait_settled(TASK_TIME_LIMIT, settle_);
         const bool yes = idle && dialogs_.ask_yes_no(confirm_text(c.action),
                                                      DIALOG_TITLE_PREFIX + confirm_title(c.action),
                                                      DialogKind::WarningConfirm);

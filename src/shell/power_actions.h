@@ -3,6 +3,7 @@
 // answers Yes in a box that stays on top with No as its default. One request at a time;
 // input is held back while the box is open and what was queued meanwhile is thrown away.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,7 +31,8 @@ class PowerActions {
   public:
     PowerActions(Dialogs& dialogs, ProcessLauncher& launcher, BoundedDropQueue& input_queue,
                  PauseFlag& shutdown_pause, Log& log,
-                 ThreadStarter start = detached_thread_starter());
+                 ThreadStarter start = detached_thread_starter(),
+                 std::chrono::milliseconds settle = INPUT_SETTLE);
     PowerActions(const PowerActions&) = delete;
     PowerActions& operator=(const PowerActions&) = delete;
 
@@ -54,6 +56,7 @@ class PowerActions {
     PauseFlag& shutdown_pause_;
     Log& log_;
     ThreadStarter start_;
+    std::chrono::milliseconds settle_;
 
     std::mutex pending_shutdown_lock_;
     std::shared_ptr<CancelFlag> pending_shutdown_;  // the pending request's cancel flag

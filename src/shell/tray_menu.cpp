@@ -23,6 +23,14 @@ std::vector<MenuItem> build_tray_menu(ShellMenuActions a) {
                      std::move(a.is_autostart_enabled)});
     items.push_back(
         {fixed(CLEAR_LOCKOUT_TITLE), std::move(a.on_clear_pin_lockout), false, false, {}, {}});
+    items.push_back({fixed(ASK_NEW_DEVICES_TITLE),
+                     std::move(a.on_toggle_approval),
+                     false,
+                     false,
+                     {},
+                     std::move(a.is_approval_on)});
+    items.push_back(
+        {fixed(FORGET_DEVICES_ITEM), std::move(a.on_forget_devices), false, false, {}, {}});
     items.push_back({{}, {}, false, true, {}, {}});
     items.push_back({fixed(EXIT_TITLE), std::move(a.on_exit), false, false, {}, {}});
     return items;

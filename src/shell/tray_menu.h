@@ -36,12 +36,17 @@ struct ShellMenuActions {
     std::function<bool()> is_autostart_enabled;
     std::function<void()> on_toggle_autostart;
     std::function<void()> on_clear_pin_lockout;
+    std::function<bool()> is_approval_on;
+    std::function<void()> on_toggle_approval;
+    std::function<void()> on_forget_devices;
     std::function<void()> on_exit;
 };
 
 inline constexpr const char* SERVER_INFO_TITLE = "ℹ️ Server Info (IP & PIN)";
 inline constexpr const char* AUTOSTART_TITLE = "Windows 시작 시 자동 실행";
 inline constexpr const char* CLEAR_LOCKOUT_TITLE = "🔓 PIN 잠금 초기화";
+inline constexpr const char* ASK_NEW_DEVICES_TITLE = "🔐 새 기기 연결 시 확인";
+inline constexpr const char* FORGET_DEVICES_ITEM = "📱 허용한 기기 지우기";
 inline constexpr const char* EXIT_TITLE = "Exit";
 
 std::vector<MenuItem> build_tray_menu(ShellMenuActions actions);

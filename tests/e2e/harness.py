@@ -83,19 +83,37 @@ class Phone:
         self.sock.close()
 
 
+ALLOWED_DEVICES = "allowed_devices.json"
+# What the README tells an administrator to put there for a PC on which every device with the
+# PIN may act: the tests that are not about letting devices in start so.
+NO_QUESTIONS = b'{"ask_new_devices": false}'
+
+
+def preset_no_questions(data_dir):
+    """Unless the data folder has the file already."""
+    data_dir = pathlib.Path(data_dir)
+    data_dir.mkdir(parents=True, exist_ok=True)
+    if not (data_dir / ALLOWED_DEVICES).exists():
+        (data_dir / ALLOWED_DEVICES).write_bytes(NO_QUESTIONS)
+
+
 class Receiver:
     """One run of the real executable, started through launch.exe so that the environment
-    (APPDATA and friends) can be set and the exit status is seen."""
+    (APPDATA and friends) can be set and the exit status is seen. Unless `asks`, its data
+    folder is preset so that new devices are not asked about (see preset_no_questions)."""
 
-    def __init__(self, env=None, data_dir=None, exe=None):
+    def __init__(self, env=None, data_dir=None, exe=None, asks=False):
         self.env = env or {}
         self.exe = pathlib.Path(exe) if exe else EXE
         self.data_dir = pathlib.Path(data_dir) if data_dir else default_data_dir()
+        self.asks = asks
         self.proc = None
 
     def start(self, wait=True, test=None):
         """With `test`, the run is ended (killed if need be) when the test ends."""
         keep_desktop_alive()
+        if not self.asks:
+            preset_no_questions(self.data_dir)
         if test is not None:
             test.addCleanup(self.kill)
         args = [HELPERS / "launch.exe"]

@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from harness import BUILD, HELPERS, PREFIX, VERSION, Phone, Receiver, user_dir, win_path, wine, wine_output
+from harness import preset_no_questions, BUILD, HELPERS, PREFIX, VERSION, Phone, Receiver, user_dir, win_path, wine, wine_output
 from pe_file import PeFile
 
 INSTALLER = BUILD / f"Tapmira_Setup_v{VERSION}.exe"
@@ -147,6 +147,7 @@ class SetupProgram(unittest.TestCase):
         record_system_tools()
         cls.rx = Receiver()  # only to read the data folder and the log
         shutil.rmtree(cls.rx.data_dir, ignore_errors=True)
+        preset_no_questions(cls.rx.data_dir)
         # The signed-in user's desktop: Wine's shell process starts with the first window.
         cls.desktop = wine(HELPERS / "window_stub.exe", "DesktopStub", "desktop", stdout=subprocess.PIPE)
         assert cls.desktop.stdout.readline().strip() == b"ready"

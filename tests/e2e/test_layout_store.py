@@ -60,7 +60,8 @@ class LayoutStore(unittest.TestCase):
             '    "4x4": []', "}"))
         self.assertEqual([m for _, m in rx.log_lines()][-4:],
                          ["서버 종료 요청", "UDP 소켓 종료", "shortcuts DB 저장 완료", "서버 정상 종료"])
-        self.assertEqual(sorted(p.name for p in rx.data_dir.iterdir()), ["config.json", "server_log.txt", DB])
+        self.assertEqual(sorted(p.name for p in rx.data_dir.iterdir()),
+                         ["allowed_devices.json", "config.json", "server_log.txt", DB])
 
         rx = self.start()
         self.assertEqual(self.fetch(), reply)

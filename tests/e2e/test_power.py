@@ -11,7 +11,7 @@ import unittest
 
 from harness import HELPERS, PREFIX, Receiver, boxwatch, read_box, wine_output
 from test_input import VK, HookedReceiver
-from tray_tools import TrayIcon
+from tray_tools import EXIT_ROW, TrayIcon
 
 WORK = pathlib.Path(os.environ["TAPMIRA_E2E_WORK"])
 SYSTEM_SHUTDOWN = PREFIX / "drive_c/windows/system32/shutdown.exe"
@@ -20,7 +20,7 @@ TITLE = {"shutdown": "Tapmira — PC 종료 확인", "restart": "Tapmira — PC 
 TEXT = {"shutdown": "Tapmira에서 PC 종료을 요청했습니다.\n\nPC를 종료하시겠습니까?",
         "restart": "Tapmira에서 PC 재시작을 요청했습니다.\n\nPC를 재시작하시겠습니까?"}
 IDYES, IDNO = 6, 7
-EXIT = 5  # the tray menu's row
+EXIT = EXIT_ROW
 
 
 def box_state(title, button=0, timeout_ms=20000):

@@ -11,7 +11,8 @@ import unittest
 import pathlib
 
 from harness import BUILD, EXE, HELPERS, VERSION, Phone, Receiver, boxwatch, read_box, wine, wine_output
-from tray_tools import TrayIcon, balloons, geometry, pixel, screenshot, wait_balloon, wait_balloons_gone
+from tray_tools import (AUTOSTART_ROW, CLEAR_LOCKOUT_ROW, EXIT_ROW, SERVER_INFO_ROW, UPDATE_MENU_ROW, TrayIcon,
+                        balloons, geometry, pixel, screenshot, wait_balloon, wait_balloons_gone)
 
 ARTEFACTS = BUILD / "e2e-artifacts" / "tray"
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
@@ -20,7 +21,8 @@ INVALID_PIN = b'{"error":"invalid_pin"}'
 RESET_TITLE = "Tapmira — PIN 잠금 초기화"
 
 # Rows of the receiver's menu.
-SERVER_INFO, UPDATE, AUTOSTART, CLEAR_LOCKOUT, EXIT = 0, 1, 2, 3, 5
+SERVER_INFO, UPDATE, AUTOSTART, CLEAR_LOCKOUT, EXIT = (SERVER_INFO_ROW, UPDATE_MENU_ROW, AUTOSTART_ROW,
+                                                CLEAR_LOCKOUT_ROW, EXIT_ROW)
 
 
 def icon_id(name="tapmira"):
@@ -217,7 +219,7 @@ class Tray(unittest.TestCase):
         self.assertEqual(pixel(*self.icon.spot()), (255, 255, 255))
         menu = self.icon.open_menu()
         shot("menu")
-        self.assertEqual(menu.item_height * 5 + 9 + 6, menu.height)  # five items and a separator
+        self.assertEqual(menu.item_height * 7 + 9 + 6, menu.height)  # seven items and a separator
         self.assertFalse(menu.item_looks_checked(AUTOSTART))  # nothing in the Run key yet
         self.assertIsNone(run_value())
         menu.close()

@@ -10,7 +10,7 @@ import subprocess
 import time
 import unittest
 
-from harness import BUILD, HELPERS, Phone, Receiver, boxwatch, read_box, win_path, wine, wine_output
+from harness import preset_no_questions, BUILD, HELPERS, Phone, Receiver, boxwatch, read_box, win_path, wine, wine_output
 from https_fixture import HttpsServer, TestCA
 from test_installer import (ARP_KEY, INSTALLER, NETSH, discovery, receiver_processes, reg_values, run_setup)
 from tray_tools import TrayIcon, screenshot
@@ -54,6 +54,7 @@ class UpdateChain(unittest.TestCase):
         self.addCleanup(desktop.kill)
         self.addCleanup(wine_output, "taskkill", "/F", "/IM", "TapmiraReceiver.exe")
         rx = Receiver()  # the installed receiver's data folder and log
+        preset_no_questions(rx.data_dir)
 
         # 1.0.18, installed the way a user gets it.
         self.assertEqual(run_setup(INSTALLER, "/SILENT", "/CLOSEAPPLICATIONS", "/NORESTART"), 0)

@@ -87,6 +87,13 @@ struct Road {
                                   }}
                    : FlatCommands{}) {
         log.attach_if_none(std::make_unique<Lines>(lines, m));
+        // Half the senders are let in: both roads must ask and tell alike either way.
+        server.set_admission([this](std::uint32_t ip) {
+            hooks += "admit " + std::to_string(ip) + '\n';
+            return (ip & 1) == 0;
+        });
+        server.set_on_pin_accepted(
+            [this](std::uint32_t ip) { hooks += "told " + std::to_string(ip) + '\n'; });
     }
     // What one datagram gave: replies, log lines and the tasks queued.
     std::string step(std::span<const std::byte> datagram, std::uint32_t sender) {
@@ -96,6 +103,8 @@ struct Road {
             out += '\n';
         });
         while (server.command_threads_alive() > 0) std::this_thread::yield();
+        out += hooks;
+        hooks.clear();
         std::lock_guard lock(m);
         for (const auto& line : lines) out += line + '\n';
         lines.clear();
@@ -104,6 +113,7 @@ struct Road {
     }
     std::mutex m;
     std::vector<std::string> lines;
+    std::string hooks;  // the receiving thread's own
     Log log;
     PinGuard guard;
     testing::MemoryFiles files;

@@ -210,7 +210,9 @@ TEST(Loopback, ExitStopsInOrder) {
     UdpSocket phone = open_bound();
     EXPECT_EQ(ask(phone, port, "scan"), "device_info:PC|10.9.8.7|win|654321|1.0.18");
     ASSERT_TRUE(tray.events);
-    tray.events->pick(5);  // the tray's Exit
+    for (const TrayMenuEntry& e : tray.events->menu_entries()) {
+        if (e.title == EXIT_TITLE) tray.events->pick(e.id);  // the tray's Exit
+    }
     main.join();
     EXPECT_EQ(ended, 0);
     // The icon exists before the update checker can ask it for a refresh.

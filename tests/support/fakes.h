@@ -1,5 +1,6 @@
 #pragma once
 // Hand-written recording fakes of the ports, shared by the unit tests.
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -95,9 +96,18 @@ class FakeDialogs final : public Dialogs {
         shown.push_back({text, title, kind});
         return yes;
     }
+    TimedAnswer show_timed(DialogKind kind, const std::string& text, const std::string& title,
+                           std::chrono::milliseconds timeout) override {
+        std::lock_guard lock(m);
+        shown.push_back({text, title, kind});
+        timeouts.push_back(timeout);
+        return timed_answer;
+    }
     std::mutex m;
     std::vector<ShownBox> shown;
+    std::vector<std::chrono::milliseconds> timeouts;
     bool yes = false;  // the answer to every box
+    TimedAnswer timed_answer = TimedAnswer::No;
 };
 
 }  // namespace tapmira::testing

@@ -30,8 +30,11 @@ TRAY_WINDOW_NAME = "Wine System Tray"
 ICON_SPOT = (10, 10)  # the first icon's middle, inside the tray window
 EDGE_SPOT = (5, 10)   # near the icon's left edge, inside its picture
 
-# The receiver's menu: four items, a separator, Exit.
-RECEIVER_MENU = ("item", "item", "item", "item", "separator", "item")
+# The receiver's menu: six items, a separator, Exit.
+RECEIVER_MENU = ("item",) * 6 + ("separator", "item")
+# Its rows, numbered from 0 (the separator counts).
+SERVER_INFO_ROW, UPDATE_MENU_ROW, AUTOSTART_ROW, CLEAR_LOCKOUT_ROW, ASK_NEW_DEVICES_ROW, FORGET_DEVICES_ROW = range(6)
+EXIT_ROW = 7
 
 # How Wine 8 draws a popup menu with the prefix's default metrics.
 MENU_BORDER = 3

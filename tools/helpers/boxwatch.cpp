@@ -1,6 +1,6 @@
 // Test helper: waits for a message box with the given title, prints its text (UTF-8, one
-// line "TEXT:<escaped>"), its buttons, whether it stays on top, its default button and how
-// many boxes carry that title, then presses a button.
+// line "TEXT:<escaped>"), its buttons and where Yes is, whether it stays on top, its default
+// button and how many boxes carry that title, then presses a button.
 //   boxwatch.exe <title> <timeout ms> <button id: 1 OK, 6 yes, 7 no, 0 none>
 #include <windows.h>
 
@@ -44,6 +44,11 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("TEXT:%s\n", escape(utf8(buf)).c_str());
     std::printf("OK:%d YES:%d NO:%d\n", GetDlgItem(box, IDOK) != nullptr,
                 GetDlgItem(box, IDYES) != nullptr, GetDlgItem(box, IDNO) != nullptr);
+    // Where the Yes button is on the screen, for a test that aims a click at it.
+    RECT yes{};
+    if (HWND b = GetDlgItem(box, IDYES); b && GetWindowRect(b, &yes)) {
+        std::printf("YES_RECT:%ld %ld %ld %ld\n", yes.left, yes.top, yes.right, yes.bottom);
+    }
     // The default button is the one drawn as default, and it holds the focus, so Enter presses it.
     int default_id = 0;
     for (int id : {IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO}) {

@@ -1,5 +1,8 @@
 #include "platform/win32/desktop_win32.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "platform/system.h"
 
 namespace tapmira {
@@ -29,6 +32,50 @@ bool Win32Dialogs::show(DialogKind kind, const std::string& text, const std::str
     // 0 (no box could be shown) and every other button are no Yes.
     return MessageBoxW(nullptr, from_utf8(text).c_str(), from_utf8(title).c_str(),
                        message_box_style(kind)) == IDYES;
+}
+
+namespace {
+
+// The timed box of this thread: set by the deadline's timer once it has ended the box.
+thread_local bool box_timed_out = false;
+
+BOOL CALLBACK end_dialog_box(HWND window, LPARAM) {
+    wchar_t name[16] = {};
+    if (GetClassNameW(window, name, 16) && std::wstring_view(name) == L"#32770") {
+        EndDialog(window, ID_TIMEOUT);
+        box_timed_out = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void CALLBACK box_deadline(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    // Every window of this thread: the box is the only dialog a box's thread has.
+    EnumThreadWindows(GetCurrentThreadId(), &end_dialog_box, 0);
+}
+
+}  // namespace
+
+int Win32Dialogs::message_box_timed(const std::string& text, const std::string& title, UINT style,
+                                    std::chrono::milliseconds timeout) {
+    box_timed_out = false;
+    const UINT ms = static_cast<UINT>(std::max<long long>(1, timeout.count()));
+    const UINT_PTR timer = SetTimer(nullptr, 0, ms, &box_deadline);
+    // A box that could not close itself would wait for ever: such a box is not shown at all.
+    if (!timer) return 0;
+    const int answer =
+        MessageBoxW(nullptr, from_utf8(text).c_str(), from_utf8(title).c_str(), style);
+    KillTimer(nullptr, timer);
+    return box_timed_out ? ID_TIMEOUT : answer;
+}
+
+TimedAnswer Win32Dialogs::show_timed(DialogKind kind, const std::string& text,
+                                     const std::string& title, std::chrono::milliseconds timeout) {
+    const int answer = message_box_timed(text, title, message_box_style(kind), timeout);
+    if (answer == IDYES) return TimedAnswer::Yes;
+    if (answer == ID_TIMEOUT) return TimedAnswer::TimedOut;
+    return TimedAnswer::No;  // No, a box that could not be shown, any other button
 }
 
 HiddenWindowLoop::HiddenWindowLoop(const wchar_t* title)

@@ -23,4 +23,5 @@ TEST(Paths, DataFolderAndFiles) {
     EXPECT_EQ(p.CONFIG_PATH, L"C:\\Data\\TapmiraServer\\config.json");
     EXPECT_EQ(p.SHORTCUTS_DB, L"C:\\Data\\TapmiraServer\\shortcuts_db.json");
     EXPECT_EQ(p.LOG_PATH, L"C:\\Data\\TapmiraServer\\server_log.txt");
+    EXPECT_EQ(p.ALLOWED_DEVICES, L"C:\\Data\\TapmiraServer\\allowed_devices.json");
 }

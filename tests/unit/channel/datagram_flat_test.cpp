@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "approval_fakes.h"
 #include "channel/datagram_server.h"
+#include "channel/device_approval.h"
 #include "fakes.h"
 #include "file_fakes.h"
 #include "input/keymap.h"
@@ -41,24 +43,37 @@ struct Road {
                                   [this](std::string_view type, std::int64_t dx, std::int64_t dy) {
                                       interpreter.process_flat(type, dx, dy, queue);
                                   }}
-                   : FlatCommands{}) {}
+                   : FlatCommands{}) {
+        server.set_admission([this](std::uint32_t ip) {
+            hooks.push_back("admit " + ipv4_to_text(ip));
+            return let_in;
+        });
+        server.set_on_pin_accepted(
+            [this](std::uint32_t ip) { hooks.push_back("accepted " + ipv4_to_text(ip)); });
+    }
 
     struct Outcome {
         std::vector<std::string> replies;
         std::vector<LogRecord> lines;
         std::vector<std::string> tasks;
+        std::vector<std::string> hooks;
     };
 
     Outcome send(std::string_view bytes, std::uint32_t sender) {
         Outcome out;
         rec.clear();
+        hooks.clear();
         server.handle_datagram(std::as_bytes(std::span(bytes.data(), bytes.size())), sender,
                                [&](std::string_view r) { out.replies.emplace_back(r); });
         while (server.command_threads_alive() > 0) std::this_thread::yield();
         out.lines = rec.records();
         while (auto task = queue.try_take()) out.tasks.push_back(describe(*task));
+        out.hooks = hooks;
         return out;
     }
+
+    bool let_in = true;
+    std::vector<std::string> hooks;
 
     RecordingLog rec;
     FakeClock clock;
@@ -146,18 +161,31 @@ TEST(FlatRoad, GivesWhatTheGeneralRoadGives) {
         table.push_back(request("move", R"("dx":1,"dy":1,"pin":"999999")"));
     table.push_back(request("move", R"("dx":1,"dy":1,"pin":"012345")"));
 
-    Road flat(true), general(false);
-    std::uint32_t sender = 0x0A000002;
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        // Wrong PINs each from a fresh sender, so that only the run at the end reaches a lockout.
-        if (i + MAX_FAILURES + 2 < table.size())
-            sender = 0x0A000100 + static_cast<std::uint32_t>(i);
-        auto a = flat.send(table[i], sender);
-        auto b = general.send(table[i], sender);
-        SCOPED_TRACE(table[i]);
-        EXPECT_EQ(a.replies, b.replies);
-        EXPECT_EQ(a.lines, b.lines);
-        EXPECT_EQ(a.tasks, b.tasks);
+    // Once with every device let in, once with none: the hooks are told the same either way.
+    for (bool let_in : {true, false}) {
+        Road flat(true), general(false);
+        flat.let_in = general.let_in = let_in;
+        std::uint32_t sender = 0x0A000002;
+        std::size_t told = 0;
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            // Wrong PINs each from a fresh sender, so that only the run at the end reaches a
+            // lockout.
+            if (i + MAX_FAILURES + 2 < table.size())
+                sender = 0x0A000100 + static_cast<std::uint32_t>(i);
+            auto a = flat.send(table[i], sender);
+            auto b = general.send(table[i], sender);
+            SCOPED_TRACE(table[i] + (let_in ? " (let in)" : " (kept out)"));
+            EXPECT_EQ(a.replies, b.replies);
+            EXPECT_EQ(a.lines, b.lines);
+            EXPECT_EQ(a.tasks, b.tasks);
+            EXPECT_EQ(a.hooks, b.hooks);
+            if (!let_in) {
+                EXPECT_EQ(a.tasks, std::vector<std::string>{});
+            }
+            told += !a.hooks.empty();
+        }
+        // The table is no table of requests that never reach the hooks.
+        EXPECT_GT(told, table.size() / 2);
     }
 }
 
@@ -211,7 +239,20 @@ TEST(FlatRoad, TakesNoHeapBlockForAMoveAClickOrAKey) {
         return heap_blocks;
     };
     Road flat(true), general(false);
+    // The flat road with the approval of a device let in by its address, as it runs.
+    tapmira::testing::MemoryFiles files;
+    files.put("allowed_devices.json", R"({"devices": [{"address": "10.0.0.2"}]})");
+    tapmira::testing::FakeNeighbours neighbours;
+    tapmira::testing::ScriptedPrompt prompt;
+    AllowedDevicesFile file{"allowed_devices.json", files, flat.rec.log, {}};
+    DeviceApproval approval{{flat.rec.log, flat.clock, neighbours, {}, prompt, file, {}}};
+    approval.load();
+    flat.server.set_admission([&](std::uint32_t ip) { return approval.admit(ip); });
+    // The notices' hook costs nothing for a phone already seen (an exchange of its number).
+    std::atomic<std::uint32_t> last_seen{0};
+    flat.server.set_on_pin_accepted([&](std::uint32_t ip) { last_seen.exchange(ip); });
     EXPECT_EQ(count_for(flat), 0);
+    EXPECT_EQ(last_seen.load(), 0x0A000002u);
     // The counter counts: the general road allocates for the same datagrams.
     EXPECT_GT(count_for(general), 0);
 #endif

@@ -47,6 +47,7 @@ struct Rig {
     std::chrono::system_clock::time_point wall = std::chrono::system_clock::time_point{} + 1000h;
     std::vector<std::chrono::steady_clock::time_point> looks;  // when each listing was asked for
     FakeWatch watch;
+    tapmira::testing::FakeClock clock;
     InterfaceMonitor monitor{rec.log,
                              [this]() -> std::optional<std::vector<Ipv4Interface>> {
                                  std::lock_guard lock(m);
@@ -55,7 +56,7 @@ struct Rig {
                                  if (query_fails) return std::nullopt;
                                  return system;
                              },
-                             &watch, [this] { return wall; }};
+                             &watch, [this] { return wall; }, &clock};
     std::vector<Heard> heard;
     std::condition_variable cv;
 
@@ -73,6 +74,39 @@ struct Rig {
 };
 
 }  // namespace
+
+TEST(InterfaceMonitor, AFlappingInterfaceLeavesItsFirstStatesACountAndItsLastState) {
+    Rig rig;
+    const std::vector<Ipv4Interface> up = {LO, LAN, VPN}, down = {LO, LAN};
+    // A minute of an interface going and coming every quarter of a second, looked at each time.
+    for (int i = 0; i < 223; ++i) {
+        rig.set(i % 2 ? down : up);
+        rig.wall += 1s;
+        rig.monitor.look();
+        rig.clock.t += 0.25;
+    }
+    std::vector<std::string> lines;
+    for (const auto& r : rig.rec.records()) lines.push_back(r.message);
+    std::vector<std::string> first;
+    for (int i = 0; i < InterfaceMonitor::ADDRESS_LINES_PER_MINUTE; ++i)
+        first.push_back(i % 2 ? "네트워크 주소: 192.168.0.23"
+                              : "네트워크 주소: 192.168.0.23, 10.8.0.5");
+    EXPECT_EQ(lines, first);
+    // The next look after the minute sums up what was held, then the state it ended in.
+    rig.clock.t += 10;
+    rig.rec.clear();
+    rig.monitor.look();
+    EXPECT_EQ(rig.rec.records(),
+              (std::vector<LogRecord>{
+                  {LogLevel::Info, "네트워크 주소 [변경]: 60초 동안 같은 줄 213개 생략"},
+                  {LogLevel::Info, "네트워크 주소: 192.168.0.23, 10.8.0.5"}}));
+    // A quiet network afterwards: its next change is written at once.
+    rig.rec.clear();
+    rig.set(down);
+    rig.monitor.look();
+    EXPECT_EQ(rig.rec.records(),
+              (std::vector<LogRecord>{{LogLevel::Info, "네트워크 주소: 192.168.0.23"}}));
+}
 
 TEST(InterfaceMonitor, TellsOfChangesOnlyAndOfASleepEvenWithoutOne) {
     struct Step {

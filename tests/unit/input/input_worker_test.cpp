@@ -219,6 +219,19 @@ TEST_F(WorkerFixture, TasksTakenWhilePausedAreDiscardedForGood) {
     EXPECT_EQ(perform(InputTask::right_click()), Entries{"click right"});
 }
 
+TEST_F(WorkerFixture, TwoBoxesOpenAtOnceHoldInputUntilBothAreClosed) {
+    // A power box and a new device's box: the first to close must not let input through.
+    pause.set();
+    pause.set();
+    pause.clear();
+    queue.put(InputTask::click());
+    EXPECT_TRUE(worker.run_once(0ms));
+    EXPECT_TRUE(timeline.entries().empty());
+    pause.clear();
+    pause.clear();  // one more than there were holds: no hold owed for later
+    EXPECT_EQ(perform(InputTask::click()), Entries{"click left"});
+}
+
 namespace {
 
 // Sets the pause right after its `pause_after`-th event and marks that moment in the timeline,

@@ -31,6 +31,11 @@ constexpr bool YES = true, NO = false;
 // itself cannot be made.
 class GatedDialogs final : public Dialogs {
   public:
+    // These boxes have no time-out of their own.
+    TimedAnswer show_timed(DialogKind kind, const std::string& text, const std::string& title,
+                           std::chrono::milliseconds) override {
+        return show(kind, text, title) ? TimedAnswer::Yes : TimedAnswer::No;
+    }
     bool show(DialogKind kind, const std::string& text, const std::string& title) override {
         std::unique_lock lock(m_);
         if (timeline) timeline->add("BOX");

@@ -28,6 +28,11 @@ struct Threads {
 
 class ScriptedDialogs final : public Dialogs {
   public:
+    // These boxes have no time-out of their own.
+    TimedAnswer show_timed(DialogKind kind, const std::string& text, const std::string& title,
+                           std::chrono::milliseconds) override {
+        return show(kind, text, title) ? TimedAnswer::Yes : TimedAnswer::No;
+    }
     bool show(DialogKind kind, const std::string& text, const std::string& title) override {
         shown.push_back({text, title, kind});
         if (throw_at == shown.size()) throw std::runtime_error("no desktop");

@@ -18,6 +18,7 @@ struct Shell {
     RecordingLog rec;
     std::string update_title = "🔄 업데이트 확인";
     bool autostart = false;
+    bool approval = true;
     std::vector<std::string> ran;
     std::atomic<int> title_evaluations{0};
     std::vector<std::thread::id> title_threads;
@@ -34,6 +35,9 @@ struct Shell {
         a.is_autostart_enabled = [this] { return autostart; };
         a.on_toggle_autostart = [this] { ran.push_back("toggle"); };
         a.on_clear_pin_lockout = [this] { ran.push_back("reset"); };
+        a.is_approval_on = [this] { return approval; };
+        a.on_toggle_approval = [this] { ran.push_back("approval"); };
+        a.on_forget_devices = [this] { ran.push_back("forget"); };
         a.on_exit = [this] { ran.push_back("exit"); };
         return build_tray_menu(std::move(a));
     }
@@ -59,16 +63,21 @@ TEST(TrayMenu, ItemsTitlesDefaultAndCheckMarkInEachState) {
     struct Case {
         std::string update_title;
         bool autostart;
+        bool approval;
     };
-    for (const Case& c : {Case{"🔄 업데이트 확인", false}, Case{"🔄 새 버전 v1.2.0 설치", true}}) {
+    for (const Case& c :
+         {Case{"🔄 업데이트 확인", false, true}, Case{"🔄 새 버전 v1.2.0 설치", true, false}}) {
         Shell shell;
         shell.update_title = c.update_title;
         shell.autostart = c.autostart;
+        shell.approval = c.approval;
         const std::vector<Row> expected{
             {"\u2139\uFE0F Server Info (IP & PIN)", false, true, false},
             {c.update_title, false, false, false},
             {"Windows 시작 시 자동 실행", false, false, c.autostart},
             {"\U0001F513 PIN 잠금 초기화", false, false, false},
+            {"\U0001F510 새 기기 연결 시 확인", false, false, c.approval},
+            {"\U0001F4F1 허용한 기기 지우기", false, false, false},
             {"", true, false, false},
             {"Exit", false, false, false},
         };
@@ -80,6 +89,12 @@ TEST(TrayMenu, TitlesAreTheExactBytes) {
     EXPECT_EQ(std::string(SERVER_INFO_TITLE), "\xE2\x84\xB9\xEF\xB8\x8F Server Info (IP & PIN)");
     EXPECT_EQ(std::string(CLEAR_LOCKOUT_TITLE),
               "\xF0\x9F\x94\x93 PIN \xEC\x9E\xA0\xEA\xB8\x88 \xEC\xB4\x88\xEA\xB8\xB0\xED\x99\x94");
+    EXPECT_EQ(std::string(ASK_NEW_DEVICES_TITLE),
+              "\xF0\x9F\x94\x90 \xEC\x83\x88 \xEA\xB8\xB0\xEA\xB8\xB0 \xEC\x97\xB0\xEA\xB2\xB0 "
+              "\xEC\x8B\x9C \xED\x99\x95\xEC\x9D\xB8");
+    EXPECT_EQ(std::string(FORGET_DEVICES_ITEM),
+              "\xF0\x9F\x93\xB1 \xED\x97\x88\xEC\x9A\xA9\xED\x95\x9C \xEA\xB8\xB0\xEA\xB8\xB0 "
+              "\xEC\xA7\x80\xEC\x9A\xB0\xEA\xB8\xB0");
 }
 
 TEST(TrayMenu, EachItemRunsItsOwnActionAndTheDefaultIsServerInfo) {
@@ -88,10 +103,10 @@ TEST(TrayMenu, EachItemRunsItsOwnActionAndTheDefaultIsServerInfo) {
     FakeMainLoop loop;
     TrayIcon icon(tray, loop, shell.rec.log, look(), shell.menu());
     icon.create();
-    for (std::size_t id : {0u, 1u, 2u, 3u, 4u, 5u, 99u}) icon.pick(id);
+    for (std::size_t id : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 99u}) icon.pick(id);
     icon.pick_default();
-    EXPECT_EQ(shell.ran,
-              (std::vector<std::string>{"info", "install", "toggle", "reset", "exit", "info"}));
+    EXPECT_EQ(shell.ran, (std::vector<std::string>{"info", "install", "toggle", "reset", "approval",
+                                                   "forget", "exit", "info"}));
 }
 
 TEST(TrayMenu, ComputedPropertiesAreEvaluatedAtCreationOnRefreshAndAtEachOpening) {
