@@ -108,8 +108,8 @@ void BM_datagram(benchmark::State& state) {
     DatagramServer server(
         quiet_log, p.guard, p.store,
         HostInfo{[] { return std::string("h"); }, [] { return std::string("127.0.0.1"); }},
-        [&p](const Json& type, const CommandRequest& extra) {
-            if (INTERPRET) p.interpreter.process_shortcut(type, extra, p.q);
+        [&p](const Command& command) {
+            if (INTERPRET) p.interpreter.process_shortcut(command, p.q);
         });
     const std::string datagram = R"({"type": "move", "dx": 3, "dy": -2, "pin": "123456"})";
     auto bytes = std::as_bytes(std::span(datagram.data(), datagram.size()));

@@ -1,12 +1,12 @@
 // The general JSON reader on the largest datagram's worth of one shape: an object of 8,000
 // three-letter members beside an array of the same 8,000 values, each read and torn down;
-// and the phone's "move" through the general reader and through the flat-request reader.
+// and the request reader on the phone's "move" and on that object as a request.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
-#include "base/json_flat.h"
 #include "base/json_text.h"
+#include "channel/request.h"
 
 using namespace tapmira;
 
@@ -69,22 +69,25 @@ BENCHMARK(BM_ObjectOf4000MembersEachTwice)->Unit(benchmark::kMicrosecond);
 
 constexpr std::string_view MOVE = R"({"type": "move", "dx": 3, "dy": -2, "pin": "123456"})";
 
-void BM_MoveGeneralReader(benchmark::State& state) {
+void BM_MoveRequestReader(benchmark::State& state) {
     for (auto _ : state) {
-        Json doc = parse_valid_utf8_json(MOVE);
-        benchmark::DoNotOptimize(doc);
+        Request request = read_request(MOVE);
+        if (!std::holds_alternative<Command>(request.kind)) state.SkipWithError("not a command");
+        benchmark::DoNotOptimize(request);
     }
 }
-BENCHMARK(BM_MoveGeneralReader);
+BENCHMARK(BM_MoveRequestReader);
 
-void BM_MoveFlatReader(benchmark::State& state) {
+// The 8,000 members as a request's: checked, none of them kept.
+void BM_RequestOf8000Members(benchmark::State& state) {
+    const std::string text = object_text(MEMBERS);
     for (auto _ : state) {
-        auto flat = read_flat_request(MOVE);
-        if (!flat) state.SkipWithError("not flat");
-        benchmark::DoNotOptimize(flat);
+        Request request = read_request(text);
+        benchmark::DoNotOptimize(request);
     }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_MoveFlatReader);
+BENCHMARK(BM_RequestOf8000Members)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -6,7 +6,8 @@
 //       received, the tasks performed and the CPU time, so any load tool can drive it.
 //   receiver_load bare --port P [--seconds S]
 //       A bare UDP receive loop on 127.0.0.1:P, printing the same figures, for comparison.
-//   Every socket here but burst mode's first gets the receiver's receive buffer (4 MiB).
+//   Every socket here but burst mode's first gets the receiver's receive buffer (4 MiB). No
+//   thread measured reads a clock per datagram (a sampling thread times the last one).
 //   receiver_load compare [--seconds S] [--rounds R] [--senders N]
 //       Both in one run on ephemeral loopback ports: R alternating rounds of S seconds in which
 //       N threads flood authenticated "move" datagrams at the bare loop and at the receiver,
@@ -94,24 +95,47 @@ struct Stamps {
     }
 };
 
+// The time at which a counter last grew, sampled every millisecond on a thread of its own, so
+// that the threads measured read no clock per datagram or per move.
+class LastGrowth {
+  public:
+    explicit LastGrowth(const std::atomic<std::uint64_t>& counter)
+        : counter_(counter), thread_([this](std::stop_token stop) { run(stop); }) {}
+    std::int64_t last_ns() const { return last_ns_.load(); }
+
+  private:
+    void run(std::stop_token stop) {
+        std::uint64_t seen = counter_.load();
+        while (!stop.stop_requested()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::uint64_t now = counter_.load();
+            if (now != seen) last_ns_ = now_ns();
+            seen = now;
+        }
+    }
+    const std::atomic<std::uint64_t>& counter_;
+    std::atomic<std::int64_t> last_ns_{0};
+    std::jthread thread_;
+};
+
+// Counts what it is handed and nothing more: no clock read per move (the latency mode's
+// stamps aside).
 class CountingDevice final : public InputDevice {
   public:
     std::atomic<std::uint64_t> handed{0};
     Stamps* stamps = nullptr;
-    std::atomic<std::int64_t> last_ns{0};
 
-    bool has_key(const std::string&) override { return true; }
+    bool has_key(Key) override { return true; }
     Status move_by(int, int) override { return count(); }
     Status wheel(std::int64_t) override { return count(); }
     Status click(MouseButton) override { return count(); }
-    Status key_down(const std::string&) override { return count(); }
-    Status key_up(const std::string&) override { return Status::done(); }
+    Status key_down(Key) override { return count(); }
+    Status key_up(Key) override { return Status::done(); }
 
   private:
     Status count() {
         handed.fetch_add(1, std::memory_order_relaxed);
         if (stamps) stamps->mark();
-        last_ns.store(now_ns(), std::memory_order_relaxed);
         return Status::done();
     }
 };
@@ -135,10 +159,13 @@ class CountingSocket final : public DatagramSocket {
         if (st == RecvStatus::Ok) count();
         return st;
     }
-    RecvStatus receive_now(std::span<std::byte> buffer, std::size_t& n, Endpoint& from,
-                           std::string& error) override {
-        RecvStatus st = s_.receive_now(buffer, n, from, error);
-        if (st == RecvStatus::Ok) count();
+    RecvStatus receive_batch(std::span<const std::span<std::byte>> buffers,
+                             std::span<ReceivedDatagram> got, std::size_t& count_got,
+                             std::string& error) override {
+        RecvStatus st = s_.receive_batch(buffers, got, count_got, error);
+        if (st == RecvStatus::Ok) {
+            for (std::size_t i = 0; i < count_got; ++i) count();
+        }
         return st;
     }
     Status send_to(std::span<const std::byte> d, const Endpoint& to) override {
@@ -214,22 +241,17 @@ struct Stack {
           pc_name(&host_name, clock),
           interfaces(log, &ipv4_interfaces),
           local_addresses(interfaces, [this] { return local_ip.get(); }),
-          server(
-              log, guard, store,
-              HostInfo{
-                  [this] { return pc_name.get(); }, [this] { return local_ip.get(); },
-                  [this](const std::string& sender) { return local_addresses.for_sender(sender); }},
-              [this](const Json& type, const CommandRequest& extra) {
-                  interpreter.process_shortcut(type, extra, queue);
-              },
-              nullptr,
-              FlatCommands{&Interpreter::takes_flat,
-                           [this](std::string_view type, std::int64_t dx, std::int64_t dy) {
-                               interpreter.process_flat(type, dx, dy, queue);
-                           }}) {
+          server(log, guard, store,
+                 HostInfo{[this] { return pc_name.get(); }, [this] { return local_ip.get(); },
+                          [this](const std::string& sender) {
+                              return local_addresses.for_sender(sender);
+                          }},
+                 [this](const Command& command) { interpreter.process_shortcut(command, queue); }) {
         interfaces.look();  // the receiver's monitor thread looks every 2 s; here once is enough
         log.attach_if_none(RotatingFileOutput::open(log_path()));
-        log.set_filter(std::make_unique<LineFolding>(clock, datagram_fold_rules()));
+        std::vector<FoldRule> rules = datagram_fold_rules();
+        for (const FoldRule& rule : input_fold_rules()) rules.push_back(rule);
+        log.set_filter(std::make_unique<LineFolding>(clock, std::move(rules)));
         worker_thread = std::jthread([this](std::stop_token st) {
             set_current_thread_name("MouseWorker");
             worker.mouse_worker(st);
@@ -237,6 +259,7 @@ struct Stack {
     }
     ~Stack() {
         worker_thread.request_stop();
+        queue.wake_takers();
         worker_thread.join();
         std::error_code ec;
         std::filesystem::remove_all(data_dir, ec);
@@ -326,32 +349,47 @@ int serve(std::uint16_t port, const std::string& pin, double seconds) {
     return 0;
 }
 
-// What a bare receive loop does: receive into the same buffer through the same wrapper; with
-// `reply`, a bare echo that answers every datagram with it.
+// What a bare receive loop does: one datagram per receive into a buffer of the same size
+// through the same wrapper; with `reply`, a bare echo that answers every datagram with it.
+// Apart from the first datagram's, it reads no clock.
 struct BareLoop {
     std::atomic<std::uint64_t> received{0};
-    std::atomic<std::int64_t> first_ns{0}, last_ns{0};
+    std::atomic<std::int64_t> first_ns{0};
     const std::string* reply = nullptr;
-    // With a queue: each datagram becomes one move task for a worker, handed over the way the
-    // receiver hands over (wake-ups held while more datagrams are there), nothing parsed.
+    // With a queue: each datagram becomes one move task for a worker, received and handed over
+    // the way the receiver receives and hands over (in batches, wake-ups held to a batch's
+    // end), nothing parsed.
     BoundedDropQueue* queue = nullptr;
     void run(UdpSocket& s) {
+        if (queue) return run_handing_over(s);
         std::vector<std::byte> buffer(65535);
-        BurstReceiver incoming(s);
         for (;;) {
             std::size_t n = 0;
             Endpoint from;
             std::string error;
-            RecvStatus st = incoming.next(buffer, n, from, error);
+            RecvStatus st = s.receive(buffer, n, from, error);
             if (st == RecvStatus::Failed) return;
             if (st != RecvStatus::Ok) continue;
             if (reply)
                 (void)s.send_to(std::as_bytes(std::span(reply->data(), reply->size())), from);
-            if (queue) queue->put(InputTask::move(3, -2));
-            std::int64_t t = now_ns();
-            if (received.fetch_add(1, std::memory_order_relaxed) == 0) first_ns = t;
-            last_ns.store(t, std::memory_order_relaxed);
+            count();
         }
+    }
+
+  private:
+    void run_handing_over(UdpSocket& s) {
+        BurstReceiver incoming(s);
+        for (;;) {
+            std::string error;
+            RecvStatus st = incoming.next(error, [&](std::span<const std::byte>, const Endpoint&) {
+                queue->put(InputTask::move(3, -2));
+                count();
+            });
+            if (st == RecvStatus::Failed) return;
+        }
+    }
+    void count() {
+        if (received.fetch_add(1, std::memory_order_relaxed) == 0) first_ns = now_ns();
     }
 };
 
@@ -446,6 +484,7 @@ int compare(double seconds, int rounds, int senders) {
         {
             UdpSocket sock = bind_loopback(0);
             BareLoop loop;
+            LastGrowth last(loop.received);
             std::thread rx([&] {
                 set_current_thread_name("BareLoop");
                 loop.run(sock);
@@ -454,7 +493,7 @@ int compare(double seconds, int rounds, int senders) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             sock.close();
             rx.join();
-            bare_rate = loop.received / ((loop.last_ns - loop.first_ns) / 1e9);
+            bare_rate = loop.received / ((last.last_ns() - loop.first_ns) / 1e9);
             std::printf(
                 "round %d bare loop: sent %llu in %.2f s (%.0f/s), received %llu: %.0f "
                 "datagrams/s\n",
@@ -465,6 +504,7 @@ int compare(double seconds, int rounds, int senders) {
             Stack stack(pin);
             UdpSocket sock = bind_loopback(0);
             CountingSocket counting(sock);
+            LastGrowth last(stack.device.handed);
             std::thread rx([&] {
                 set_current_thread_name("UDPServer");
                 stack.server.run(counting);
@@ -474,7 +514,7 @@ int compare(double seconds, int rounds, int senders) {
             sock.close();
             rx.join();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            stack_rate = stack.device.handed / ((stack.device.last_ns - counting.first_ns) / 1e9);
+            stack_rate = stack.device.handed / ((last.last_ns() - counting.first_ns) / 1e9);
             std::printf(
                 "round %d receiver:  sent %llu in %.2f s (%.0f/s), received %llu, handed to the "
                 "device %llu "
@@ -688,6 +728,8 @@ CpuFigures handoff_run(const std::string& payload, std::uint64_t count, double r
     double worker_after = thread_cpu_seconds(worker_thread.native_handle());
     sock.close();
     rx.join();
+    worker_thread.request_stop();
+    queue.wake_takers();
     CpuFigures f;
     f.received = loop.received;
     if (f.received) {

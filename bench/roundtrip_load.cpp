@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     DatagramServer server{
         log, guard, store,
         HostInfo{&host_name, [] { return get_local_ip(build::ROUTE_PROBE_ADDRESS); }},
-        [](const Json&, const CommandRequest&) {}};
+        [](const Command&) {}};
 
     UdpSocket echo = bound_socket();
     UdpSocket rx = bound_socket();

@@ -101,9 +101,7 @@ struct Rig {
     DatagramServer server{
         log, guard, store,
         HostInfo{[] { return std::string("bench"); }, [] { return std::string("127.0.0.1"); }},
-        [this](const Json& type, const CommandRequest& extra) {
-            interpreter.process_shortcut(type, extra, queue);
-        }};
+        [this](const Command& command) { interpreter.process_shortcut(command, queue); }};
 };
 
 struct Case {

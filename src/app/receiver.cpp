@@ -36,6 +36,7 @@ Receiver::Receiver()
       log_opened_([this] {
           log_.attach_if_none(RotatingFileOutput::open(fs_path(paths_.LOG_PATH)));
           std::vector<FoldRule> rules = datagram_fold_rules();
+          for (const FoldRule& rule : input_fold_rules()) rules.push_back(rule);
           for (const FoldRule& rule : notice_fold_rules()) rules.push_back(rule);
           for (const FoldRule& rule : approval_fold_rules()) rules.push_back(rule);
           log_.set_filter(std::make_unique<LineFolding>(clock_, std::move(rules)));
@@ -82,14 +83,7 @@ Receiver::Receiver()
           HostInfo{
               [this] { return pc_name_.get(); }, [this] { return local_ip_now_.get(); },
               [this](const std::string& sender) { return local_addresses_.for_sender(sender); }},
-          [this](const Json& type, const CommandRequest& extra) {
-              interpreter_.process_shortcut(type, extra, input_queue_);
-          },
-          nullptr,
-          FlatCommands{&Interpreter::takes_flat,
-                       [this](std::string_view type, std::int64_t dx, std::int64_t dy) {
-                           interpreter_.process_flat(type, dx, dy, input_queue_);
-                       }}),
+          [this](const Command& command) { interpreter_.process_shortcut(command, input_queue_); }),
       advertiser_(log_,
                   mdns_responder_factory(
                       [this] {
@@ -150,6 +144,7 @@ AppHooks Receiver::hooks() {
     h.cancel_pending_shutdown = [this] { power_.cancel_pending_shutdown(); };
     h.stop_input_worker = [this] {
         worker_thread_.request_stop();
+        input_queue_.wake_takers();
         if (worker_thread_.joinable()) worker_thread_.join();
     };
     h.start_update_checker = [this] {

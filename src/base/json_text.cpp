@@ -266,7 +266,8 @@ struct AppendTo {
 // the receive loop, where the library's general parser was most of a datagram's cost.
 class Reader {
   public:
-    Reader(std::string_view s, bool hash_keys) : s_(s), hash_keys_(hash_keys) {}
+    Reader(std::string_view s, bool hash_keys, std::size_t at = 0)
+        : s_(s), i_(at), hash_keys_(hash_keys) {}
     ~Reader() {
         if (kept_) kept_->give_back();
     }
@@ -279,6 +280,10 @@ class Reader {
         if (i_ != s_.size()) fail("text after the value");
         return v;
     }
+
+    // One value inside `depth` open containers; the position moves past it.
+    Json value_inside(int depth) { return value(depth); }
+    std::size_t position() const { return i_; }
 
   private:
     [[noreturn]] void fail(const char* why) const {
@@ -442,6 +447,13 @@ Json read_document(std::string_view text, bool hash_keys) {
 }
 
 }  // namespace
+
+Json read_json_value(std::string_view text, std::size_t& at, int depth) {
+    Reader reader(text, true, at);
+    Json v = reader.value_inside(depth);
+    at = reader.position();
+    return v;
+}
 
 Json json_number_value(const json_lexer::JsonNumber& n) {
     switch (n.kind) {

@@ -34,6 +34,10 @@ Json parse_valid_utf8_json(std::string_view text);
 // of member names does badly: for tests, which cannot make it do badly.
 Json parse_json_sorting_keys(std::string_view text);
 
+// The value at `at` of valid UTF-8 `text` as parse_json reads it, nested inside `depth` open
+// containers (counted against MAX_JSON_DEPTH); `at` moves past it. Throws JsonSyntaxError.
+Json read_json_value(std::string_view text, std::size_t& at, int depth);
+
 // A number as the readers keep it.
 Json json_number_value(const json_lexer::JsonNumber& n);
 

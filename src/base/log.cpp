@@ -61,12 +61,12 @@ void Log::emit_message(LogLevel level, const std::string& message) {
     output_->emit(level, message, format_log_line(t, level, message));
 }
 
-void Log::write(LogLevel level, std::string_view fmt,
+void Log::write(LogLevel level, const LogLine* line, std::string_view fmt,
                 std::initializer_list<FormatArg> args) noexcept {
     try {
         if (filter_) {
             std::vector<LogFilter::Line> first;
-            bool admitted = filter_->admit(level, fmt, args, first);
+            bool admitted = filter_->admit(level, line, args, first);
             for (const auto& line : first) emit_message(line.level, line.message);
             if (!admitted) return;
         }

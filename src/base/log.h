@@ -26,6 +26,12 @@ class LogOutput {
     virtual void emit(LogLevel level, std::string_view message, std::string_view line) = 0;
 };
 
+// A line that a filter tells by its identity, this object, and not by its words: the writer
+// and the rule that folds it name the same constant, so a reworded line is still folded.
+struct LogLine {
+    std::string_view format;
+};
+
 // Decides, before a line is formatted, whether it is written; may ask for other lines
 // (summaries of what it held back) to be written first.
 class LogFilter {
@@ -35,7 +41,8 @@ class LogFilter {
         std::string message;
     };
     virtual ~LogFilter() = default;
-    virtual bool admit(LogLevel level, std::string_view fmt, std::initializer_list<FormatArg> args,
+    // `line` is null for a line written by its format alone.
+    virtual bool admit(LogLevel level, const LogLine* line, std::initializer_list<FormatArg> args,
                        std::vector<Line>& write_first) = 0;
     // Everything held back and not yet summed up, summed up now.
     virtual void flush(std::vector<Line>& out) = 0;
@@ -54,6 +61,7 @@ class Log {
     // Writes the summaries the filter still holds (at the orderly stop).
     void flush_filter() noexcept;
 
+    // Each level takes a format, or a LogLine that a filter may recognise.
     template <class... A>
     void debug(std::string_view fmt, const A&... a) noexcept {
         write(LogLevel::Debug, fmt, {FormatArg(a)...});
@@ -75,10 +83,39 @@ class Log {
         write(LogLevel::Critical, fmt, {FormatArg(a)...});
     }
 
+    template <class... A>
+    void debug(const LogLine& line, const A&... a) noexcept {
+        write(LogLevel::Debug, line, {FormatArg(a)...});
+    }
+    template <class... A>
+    void info(const LogLine& line, const A&... a) noexcept {
+        write(LogLevel::Info, line, {FormatArg(a)...});
+    }
+    template <class... A>
+    void warning(const LogLine& line, const A&... a) noexcept {
+        write(LogLevel::Warning, line, {FormatArg(a)...});
+    }
+    template <class... A>
+    void error(const LogLine& line, const A&... a) noexcept {
+        write(LogLevel::Error, line, {FormatArg(a)...});
+    }
+    template <class... A>
+    void critical(const LogLine& line, const A&... a) noexcept {
+        write(LogLevel::Critical, line, {FormatArg(a)...});
+    }
+
     void write(LogLevel level, std::string_view fmt,
-               std::initializer_list<FormatArg> args) noexcept;
+               std::initializer_list<FormatArg> args) noexcept {
+        write(level, nullptr, fmt, args);
+    }
+    void write(LogLevel level, const LogLine& line,
+               std::initializer_list<FormatArg> args) noexcept {
+        write(level, &line, line.format, args);
+    }
 
   private:
+    void write(LogLevel level, const LogLine* line, std::string_view fmt,
+               std::initializer_list<FormatArg> args) noexcept;
     void emit_message(LogLevel level, const std::string& message);
 
     TimeSource now_;

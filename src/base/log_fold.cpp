@@ -32,7 +32,7 @@ void LineFolding::close(Rule& r, std::vector<Line>& out) {
     r.others = 0;
 }
 
-bool LineFolding::admit(LogLevel level, std::string_view fmt, std::initializer_list<FormatArg> args,
+bool LineFolding::admit(LogLevel level, const LogLine* line, std::initializer_list<FormatArg> args,
                         std::vector<Line>& write_first) {
     double now = clock_.now();
     std::lock_guard lock(mutex_);
@@ -47,8 +47,9 @@ bool LineFolding::admit(LogLevel level, std::string_view fmt, std::initializer_l
             }
         }
     }
+    if (!line) return true;
     auto rule = std::find_if(rules_.begin(), rules_.end(),
-                             [&](const Rule& r) { return r.rule.format == fmt; });
+                             [&](const Rule& r) { return r.rule.line == line; });
     if (rule == rules_.end()) return true;
     if (!rule->open) {
         rule->open = true;

@@ -15,10 +15,12 @@
 
 namespace tapmira {
 
+// Adding a rule: give the line a LogLine constant, write it through that constant, and list
+// {&THE_LINE, "label", n} among the rules.
 struct FoldRule {
-    std::string_view format;  // exactly as the line's writer passes it
-    std::string_view label;   // how its summary names the line
-    int per_key;              // lines of one key written per interval
+    const LogLine* line;     // the constant its writer passes
+    std::string_view label;  // how its summary names the line
+    int per_key;             // lines of one key written per interval
 };
 
 inline constexpr double FOLD_INTERVAL = 60.0;
@@ -31,7 +33,7 @@ class LineFolding final : public LogFilter {
     LineFolding(MonotonicClock& clock, std::vector<FoldRule> rules, double interval = FOLD_INTERVAL,
                 std::size_t keys = FOLD_KEYS);
 
-    bool admit(LogLevel level, std::string_view fmt, std::initializer_list<FormatArg> args,
+    bool admit(LogLevel level, const LogLine* line, std::initializer_list<FormatArg> args,
                std::vector<Line>& write_first) override;
     void flush(std::vector<Line>& out) override;
 

@@ -1,5 +1,6 @@
 #pragma once
 // The receive loop on UDP port 3000: discovery, ping, PIN-guarded requests and replies.
+#include <array>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -8,11 +9,11 @@
 #include <vector>
 
 #include "channel/command.h"
-#include "base/json_flat.h"
 #include "base/json_text.h"
 #include "channel/layout_store.h"
 #include "channel/pin_guard.h"
 #include "channel/reply_budget.h"
+#include "channel/request.h"
 #include "base/held_wakes.h"
 #include "base/log.h"
 #include "base/log_fold.h"
@@ -33,9 +34,17 @@ struct HostInfo {
 // there is no route. Nothing is sent to the probe address.
 std::string get_local_ip(const char* probe_address);
 
-// The lines that a datagram can make the receiver write at will, with how many of one key
-// (sender address, command) stand in the log per interval before the rest are folded: for an
-// address that starts failing, the whole run up to its lockout.
+// Lines of the receive loop that a datagram can make it write at will.
+inline constexpr LogLine BAD_JSON_LINE{"JSON 파싱 실패 from %s"};
+inline constexpr LogLine DATAGRAM_ERROR_LINE{"UDP 처리 오류 [%s]: %s"};
+inline constexpr LogLine RECEIVE_REPORT_LINE{"UDP 수신 보고 무시: %s"};
+inline constexpr LogLine COMMAND_ERROR_LINE{"handle_command 오류 [%s]: %s"};
+inline constexpr LogLine COMMAND_THREADS_LINE{"명령 스레드 한도(%d) 초과 — %s 무시"};
+
+// The lines of the guard and the receive loop that a datagram can make the receiver write at
+// will, with how many of one key (sender address, command) stand in the log per interval
+// before the rest are folded: for an address that starts failing, the whole run up to its
+// lockout. The input side's are input_fold_rules().
 std::vector<FoldRule> datagram_fold_rules();
 
 // A text that is costly to find out and rarely changes (the PC's address, its host name),
@@ -72,33 +81,51 @@ inline constexpr std::size_t MAX_DATAGRAM_PAYLOAD = 65'507;
 // The reply to "fetch_shortcuts" for a layout document.
 std::string layout_reply(const Json& db);
 
-// The receive side of the hand-off to the input worker. In a burst (datagrams already there
-// once one is handled) the first WAKE_AT_ONCE wake the worker at once, as a clump from the
-// radio should; from then on the wake-ups owed wait for the burst's end, at most BURST_LIMIT
-// datagrams, so that a flood does not cost a wake-up per move. Lives on the receiving thread.
+// The receive side of the hand-off to the input worker: datagrams come in batches of what is
+// already there, up to BATCH, and a batch shorter than that is the end of a burst. The first
+// WAKE_AT_ONCE of a batch wake the worker at once, as a clump from the radio should; the
+// wake-ups the rest owe wait for the batch's end, so that a flood does not cost a wake-up per
+// move (the queue wakes its worker itself once it is half full). Lives on the receiving
+// thread.
 class BurstReceiver {
   public:
-    static constexpr int WAKE_AT_ONCE = 4;
-    static constexpr int BURST_LIMIT = 16;
+    static constexpr std::size_t WAKE_AT_ONCE = 4;
+    static constexpr std::size_t BATCH = 16;
 
-    explicit BurstReceiver(DatagramSocket& socket) : socket_(socket) {}
-    // The next datagram, waiting for one only with no wake-up held.
-    RecvStatus next(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
-                    std::string& error);
+    explicit BurstReceiver(DatagramSocket& socket);
+    BurstReceiver(const BurstReceiver&) = delete;
+    BurstReceiver& operator=(const BurstReceiver&) = delete;
+
+    // Waits for the next batch and hands each datagram of it to
+    // `handle(std::span<const std::byte> bytes, const Endpoint& from)`, in order. A datagram the
+    // system had to cut is never handed on.
+    template <class Handle>
+    RecvStatus next(std::string& error, Handle&& handle) {
+        std::size_t count = 0;
+        RecvStatus status = socket_.receive_batch(buffers_, got_, count, error);
+        if (status != RecvStatus::Ok) return status;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i == WAKE_AT_ONCE) wakes_.hold_from_now();
+            if (got_[i].truncated) continue;
+            handle(std::span<const std::byte>(buffers_[i].data(), got_[i].size), got_[i].from);
+        }
+        wakes_.send();
+        return status;
+    }
 
   private:
     DatagramSocket& socket_;
+    std::vector<std::byte> storage_;
+    std::array<std::span<std::byte>, BATCH> buffers_;
+    std::array<ReceivedDatagram, BATCH> got_;
     HeldWakes wakes_;
-    int handled_in_burst_ = 0;
 };
 
 class DatagramServer {
   public:
     // `clock` paces the layout replies (ReplyBudget); without one, the steady clock.
-    // Without `flat`, every request goes the general road.
     DatagramServer(Log& log, PinGuard& guard, LayoutStore& store, HostInfo host,
-                   ProcessShortcut process_shortcut, MonotonicClock* clock = nullptr,
-                   FlatCommands flat = {});
+                   ProcessShortcut process_shortcut, MonotonicClock* clock = nullptr);
 
     // `run_udp_server`: returns when a receive fails (the socket closed by Exit).
     void run(DatagramSocket& socket);
@@ -109,8 +136,9 @@ class DatagramServer {
     void handle_datagram(std::span<const std::byte> bytes, std::uint32_t sender,
                          const Reply& reply);
 
-    // Takes the request by value: the interpreter gets its own copy.
-    void handle_command(const Json& cmd_type, Json request);
+    // Hands one command to the interpreter: on this thread, or for the type "scroll" on a
+    // fresh one. Failures inside are logged with the type as received.
+    void handle_command(const RequestType& type, Command command);
 
     // Asked, on the receiving thread, whether a request whose PIN the guard accepted may act;
     // without it every such request does. Set before `run`.
@@ -124,26 +152,17 @@ class DatagramServer {
     int command_threads_alive() const { return command_threads_.load(); }
 
   private:
-    // The one place after the PIN check, on both roads: the device is let in (or not), the
-    // listener told, and the request handed on.
-    template <class HandOff>
-    void let_in(std::uint32_t sender, HandOff&& hand_off);
-    // The flat road for a request read by read_flat_request; false, having done nothing, when
-    // the general road must take it.
-    bool handle_flat(const FlatRequest& request, std::uint32_t sender, const Reply& reply);
-    // Runs one command through `call`, on this thread or, for a scroll, on a fresh one; `shown`
-    // gives its type as log lines show it.
-    template <class Shown, class Call>
-    void run_command(bool is_scroll, const Shown& shown, Call call);
+    // The one place after the PIN check, for every request that needs the PIN: the device is
+    // let in (or not), the listener told, and the request handed on.
+    void let_in(std::uint32_t sender, Request& request, const Reply& reply);
     void fetch_shortcuts(const std::string& ip, const Reply& reply);
-    void sync_shortcuts(Json request);
+    void sync_shortcuts(LayoutSync layouts);
 
     Log& log_;
     PinGuard& guard_;
     LayoutStore& store_;
     HostInfo host_;
     ProcessShortcut process_shortcut_;
-    FlatCommands flat_;
     std::atomic<int> command_threads_{0};
     SteadyClock steady_clock_;
     ReplyBudget layout_replies_;
@@ -152,8 +171,5 @@ class DatagramServer {
 };
 
 inline constexpr std::string_view INVALID_PIN_REPLY = R"({"error":"invalid_pin"})";
-
-// The text form of a request's "pin" member, as the guard compares it.
-std::string pin_text_form(const Json& request);
 
 }  // namespace tapmira

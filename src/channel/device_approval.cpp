@@ -8,9 +8,9 @@
 namespace tapmira {
 namespace {
 
-constexpr const char* BUSY_LINE = "새 기기 확인 중(%s) — 다른 새 기기 요청 무시: %s";
-constexpr const char* PACED_LINE = "새 기기 확인 창은 거부 뒤 %d초에 한 번 — 새 기기 요청 무시: %s";
-constexpr const char* REFUSED_LINE = "거부한 기기의 요청 무시: %s";
+constexpr LogLine BUSY_LINE{"새 기기 확인 중(%s) — 다른 새 기기 요청 무시: %s"};
+constexpr LogLine PACED_LINE{"새 기기 확인 창은 거부 뒤 %d초에 한 번 — 새 기기 요청 무시: %s"};
+constexpr LogLine REFUSED_LINE{"거부한 기기의 요청 무시: %s"};
 
 // "192.0.2.23 (02-00-5E-10-00-01)", or the address alone.
 std::string shown_as(std::uint32_t sender, const DeviceId& id) {
@@ -23,9 +23,9 @@ std::string shown_as(std::uint32_t sender, const DeviceId& id) {
 
 std::vector<FoldRule> approval_fold_rules() {
     // Keyed by what stays the same during a flood: the device whose box is open, the interval.
-    return {{BUSY_LINE, "새 기기 요청 무시", 1},
-            {PACED_LINE, "새 기기 요청 무시", 1},
-            {REFUSED_LINE, "거부한 기기 요청 무시", 1}};
+    return {{&BUSY_LINE, "새 기기 요청 무시", 1},
+            {&PACED_LINE, "새 기기 요청 무시", 1},
+            {&REFUSED_LINE, "거부한 기기 요청 무시", 1}};
 }
 
 DeviceApproval::DeviceApproval(Ports p)

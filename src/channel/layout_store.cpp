@@ -7,8 +7,6 @@
 namespace tapmira {
 namespace {
 
-constexpr const char* SYNC_KEYS[] = {"3x3", "4x4", "5x5", "user"};
-
 Json parse_file_text(const std::string& bytes) { return parse_json(bytes); }
 
 }  // namespace
@@ -73,17 +71,17 @@ void LayoutStore::save_db(Json document) {
     store_locked();
 }
 
-bool LayoutStore::sync(Json request) {
+bool LayoutStore::sync(LayoutSync layouts) {
     std::lock_guard lock(mutex_);
     Json& db = load_locked();
     bool any = false;
-    for (const char* key : SYNC_KEYS) any = any || request.contains(key);
+    for (const auto& layout : layouts) any = any || layout.has_value();
     if (!any) return false;
     if (!db.is_object())
         throw std::runtime_error(std::string("the layout document is not an object but ") +
                                  db.type_name());
-    for (const char* key : SYNC_KEYS) {
-        if (auto it = request.find(key); it != request.end()) db[key] = std::move(*it);
+    for (std::size_t i = 0; i < LAYOUT_KEYS.size(); ++i) {
+        if (layouts[i]) db[std::string(LAYOUT_KEYS[i])] = std::move(*layouts[i]);
     }
     changed_ = true;
     unsaved_ = true;

@@ -1,11 +1,13 @@
 #pragma once
 // The phone's shortcut layouts: one JSON document, read from its file at most once per run
 // and written back whole after every effective sync and at every orderly stop.
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json_text.h"
 #include "base/log.h"
@@ -16,6 +18,11 @@ namespace tapmira {
 // The exact bytes of the file for `document`: 4-space indent, CR LF, raw UTF-8, no final
 // line break. Throws when a text has no UTF-8 form, so such a value never reaches the disk.
 std::string layout_file_text(const Json& document);
+
+// The four layouts a sync may carry, in the order in which they are applied.
+inline constexpr std::array<std::string_view, 4> LAYOUT_KEYS = {"3x3", "4x4", "5x5", "user"};
+// A "sync_shortcuts" request's layouts by LAYOUT_KEYS; a present one may hold JSON null.
+using LayoutSync = std::array<std::optional<Json>, LAYOUT_KEYS.size()>;
 
 class LayoutStore {
   public:
@@ -28,14 +35,13 @@ class LayoutStore {
     // Makes `document` the cached one (even when the write then fails) and writes the file.
     void save_db(Json document);
 
-    // The merge of one accepted "sync_shortcuts" request: "3x3", "4x4", "5x5", "user" in
-    // that order, those present replacing the document's, then a save. Throws when the
-    // document is not an object. The lock is held from the load to the end of the save.
-    // Taken by value: a caller done with the request moves it in, and its layouts are moved
-    // into the document rather than copied.
-    // True when one of the four keys was present (the document changed and was saved, or
-    // the save was tried).
-    bool sync(Json request);
+    // The merge of one accepted "sync_shortcuts" request: the layouts present, in the order
+    // of LAYOUT_KEYS, replacing the document's, then a save. Throws when the document is not
+    // an object. The lock is held from the load to the end of the save. Taken by value: the
+    // layouts are moved into the document rather than copied.
+    // True when one of the four was present (the document changed and was saved, or the save
+    // was tried).
+    bool sync(LayoutSync layouts);
     // Runs `f` with the document under the store's lock.
     template <class F>
     auto with_db(F&& f) {

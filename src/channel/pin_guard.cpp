@@ -129,39 +129,54 @@ void PinGuard::make_room_for_lockout(double now) {
     evict_first(pin_lockout_, pin_lockout_.size() - target, [](double end) { return end; });
 }
 
-PinGuard::FailureTimes& PinGuard::record_of(std::uint32_t ip, double now) {
-    if (auto it = pin_fail_times_.find(ip); it != pin_fail_times_.end()) return it->second;
+PinGuard::FailureTimes& PinGuard::new_record(std::uint32_t ip, double now) {
     make_room_for_failure(now);
     return pin_fail_times_.try_emplace(ip).first->second;
 }
 
 bool PinGuard::check_pin(std::uint32_t ip, std::string_view pin_str) {
     std::lock_guard lock(mutex_);
-    double now = clock_.now();
+    // The clock is read only where the answer depends on it: a known address that is not
+    // locked out and sends the right PIN, the phone's every request, needs none.
+    double now = 0;
+    bool now_read = false;
+    auto read_now = [&] {
+        if (!now_read) now = clock_.now();
+        now_read = true;
+        return now;
+    };
     if (!pin_lockout_.empty()) {
         if (auto it = pin_lockout_.find(ip); it != pin_lockout_.end()) {
-            if (now < it->second) {
-                log_.warning("PIN 잠금 중 접근 차단: %s", ipv4_to_text(ip));
+            if (read_now() < it->second) {
+                log_.warning(LOCKED_OUT_ACCESS_LINE, ipv4_to_text(ip));
                 return false;
             }
             // Over: its failures were emptied at the lockout and none were counted since.
             pin_lockout_.erase(it);
         }
     }
-    FailureTimes& times = record_of(ip, now);
-    if (pin_str == server_pin_) {
+    auto known = pin_fail_times_.find(ip);
+    const bool right = pin_str == server_pin_;
+    if (right && known != pin_fail_times_.end()) {
+        known->second.count = 0;
+        return true;
+    }
+    FailureTimes& times =
+        known != pin_fail_times_.end() ? known->second : new_record(ip, read_now());
+    if (right) {
         times.count = 0;
         return true;
     }
+    read_now();
     // A failure exactly FAILURE_WINDOW seconds old still counts.
     times.drop_older_than(now - FAILURE_WINDOW);
     int count = times.count + 1;
-    log_.warning("PIN 실패 [%s] 최근 %d회 (%.0f초 창)", ipv4_to_text(ip), count, FAILURE_WINDOW);
+    log_.warning(PIN_FAILURE_LINE, ipv4_to_text(ip), count, FAILURE_WINDOW);
     if (count >= MAX_FAILURES) {
         times.count = 0;
         make_room_for_lockout(now);
         pin_lockout_.emplace(ip, now + LOCKOUT_SECONDS);
-        log_.warning("IP 잠금: %s (%d초)", ipv4_to_text(ip), LOCKOUT_SECONDS);
+        log_.warning(IP_LOCKOUT_LINE, ipv4_to_text(ip), LOCKOUT_SECONDS);
         if (on_lockout_) on_lockout_(ipv4_to_text(ip));
         return false;
     }

@@ -24,6 +24,11 @@ inline constexpr int LOCKOUT_SECONDS = 300;
 inline constexpr std::size_t MAX_FAILURE_RECORDS = 32768;
 inline constexpr std::size_t MAX_LOCKOUTS = 32768;
 
+// The guard's lines, which a flood of wrong PINs writes (folded by datagram_fold_rules).
+inline constexpr LogLine PIN_FAILURE_LINE{"PIN 실패 [%s] 최근 %d회 (%.0f초 창)"};
+inline constexpr LogLine IP_LOCKOUT_LINE{"IP 잠금: %s (%d초)"};
+inline constexpr LogLine LOCKED_OUT_ACCESS_LINE{"PIN 잠금 중 접근 차단: %s"};
+
 // The PIN for this run: read from config.json, or a new one drawn and written there.
 std::string load_pin(FileSystem& files, const std::filesystem::path& config_path,
                      RandomSource& random, Log& log);
@@ -68,8 +73,8 @@ class PinGuard {
         void drop_older_than(double limit);
     };
 
-    // The record of `ip`, made (room first) when it has none.
-    FailureTimes& record_of(std::uint32_t ip, double now);
+    // A record for `ip`, which has none, room made first.
+    FailureTimes& new_record(std::uint32_t ip, double now);
     void make_room_for_failure(double now);
     void make_room_for_lockout(double now);
 

@@ -9,17 +9,41 @@ namespace tapmira {
 namespace {
 
 // describe()'s arguments, Python-style: a tuple of numbers or of quoted names, None for none.
-void append_keys(std::string& out, const std::string* first, const std::string* last) {
-    if (first == last) {
+// An unknown key is named by the next of `unknown`.
+void append_keys(std::string& out, std::span<const Key> keys,
+                 std::span<const std::string> unknown = {}) {
+    if (keys.empty()) {
         out += "None";
         return;
     }
     out += '(';
-    for (const std::string* k = first; k != last; ++k) {
-        if (k != first) out += ", ";
-        out += '"' + *k + '"';
+    std::size_t next_unknown = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i) out += ", ";
+        out += '"';
+        if (!keys[i].is_unknown()) {
+            out += keys[i].name();
+        } else if (next_unknown < unknown.size()) {
+            out += unknown[next_unknown++];
+        }
+        out += '"';
     }
     out += ')';
+}
+
+template <class Name>
+InputTask chord_of(std::span<const Name> names, InputTask (*make)(Chord)) {
+    Chord chord;
+    chord.keys.reserve(names.size());
+    for (const Name& name : names) {
+        if (auto k = key_from_name(name)) {
+            chord.keys.push_back(*k);
+        } else {
+            chord.keys.push_back(Key::unknown());
+            chord.unknown.emplace_back(name);
+        }
+    }
+    return make(std::move(chord));
 }
 void append_arguments(std::string& out, const Move& m) {
     out += '(' + std::to_string(m.dx) + ", " + std::to_string(m.dy) + ')';
@@ -29,23 +53,30 @@ void append_arguments(std::string& out, const Scroll& s) {
 }
 void append_arguments(std::string& out, const Click&) { out += "None"; }
 void append_arguments(std::string& out, const RightClick&) { out += "None"; }
-void append_arguments(std::string& out, const Press& p) { append_keys(out, &p.key, &p.key + 1); }
-void append_arguments(std::string& out, const Chord& c) {
-    append_keys(out, c.keys.data(), c.keys.data() + c.keys.size());
+void append_arguments(std::string& out, const Press& p) {
+    append_keys(out, std::span<const Key>(&p.key, 1));
 }
+void append_arguments(std::string& out, const Chord& c) { append_keys(out, c.keys, c.unknown); }
 void append_arguments(std::string& out, const ScreenshotChord&) {
-    const auto& keys = SCREENSHOT_CHORD_KEYS;
-    append_keys(out, keys.data(), keys.data() + keys.size());
+    append_keys(out, SCREENSHOT_CHORD_KEYS);
 }
 
 }  // namespace
 
-InputTask InputTask::hotkey(std::vector<std::string> keys) {
+InputTask InputTask::chord(Chord chord) {
     const auto& screenshot = SCREENSHOT_CHORD_KEYS;
-    if (std::equal(keys.begin(), keys.end(), screenshot.begin(), screenshot.end())) {
+    if (std::equal(chord.keys.begin(), chord.keys.end(), screenshot.begin(), screenshot.end())) {
         return InputTask(ScreenshotChord{});
     }
-    return InputTask(Chord{std::move(keys)});
+    return InputTask(std::move(chord));
+}
+
+InputTask InputTask::hotkey(std::span<const std::string_view> names) {
+    return chord_of(names, &InputTask::chord);
+}
+
+InputTask InputTask::hotkey(std::span<const std::string> names) {
+    return chord_of(names, &InputTask::chord);
 }
 
 std::string_view InputTask::command() const {
@@ -63,25 +94,39 @@ BoundedDropQueue::BoundedDropQueue(std::size_t capacity, Log& log)
     : log_(log), ring_(capacity == 0 ? 1 : capacity) {}
 
 bool BoundedDropQueue::try_append(InputTask& task) {
-    bool wake = false;
+    bool notify = false;
     {
         std::lock_guard lock(mutex_);
         if (count_ == ring_.size()) return false;
-        ring_[(head_ + count_) % ring_.size()] = std::move(task);
+        std::size_t tail = head_ + count_;
+        if (tail >= ring_.size()) tail -= ring_.size();
+        ring_[tail] = std::move(task);
         ++count_;
-        wake = waiting_ > 0 && !wake_sent_;
-        if (wake) wake_sent_ = true;
+        if (waiting_ > 0) {
+            if (!wake_sent_) {
+                wake_sent_ = true;
+                // A producer with more tasks in hand sends the wake-up once it has put them all,
+                if (HeldWakes::hold(*this)) {
+                    wake_held_ = true;
+                } else {
+                    notify = true;
+                }
+            } else if (wake_held_ && 2 * count_ >= ring_.size()) {
+                // but never so late that a full queue drops what the worker could have taken.
+                wake_held_ = false;
+                notify = true;
+            }
+        }
     }
-    // A producer with more tasks in hand sends the wake-up once it has put them all.
-    if (wake && !HeldWakes::hold(*this)) not_empty_.notify_one();
+    if (notify) not_empty_.notify_one();
     return true;
 }
 
 std::optional<InputTask> BoundedDropQueue::pop_locked() {
     if (count_ == 0) return std::nullopt;
-    std::optional<InputTask> out(std::move(ring_[head_]));
-    ring_[head_].reset();
-    head_ = (head_ + 1) % ring_.size();
+    std::optional<InputTask> out;
+    out.swap(ring_[head_]);  // leaves the slot empty
+    if (++head_ == ring_.size()) head_ = 0;
     --count_;
     return out;
 }
@@ -97,7 +142,7 @@ void BoundedDropQueue::put(InputTask task) noexcept {
     after_drop_oldest();
     if (try_append(task)) return;
     lost_.fetch_add(1, std::memory_order_relaxed);
-    log_.warning("mouse_queue 폭주: %s drop", task.command());
+    log_.warning(QUEUE_FLOOD_LINE, task.command());
 }
 
 std::optional<InputTask> BoundedDropQueue::take(std::chrono::milliseconds timeout) {
@@ -108,18 +153,7 @@ std::optional<InputTask> BoundedDropQueue::take(std::chrono::milliseconds timeou
         ++waiting_;
         not_empty_.wait_for(lock, timeout, [this] { return count_ > 0; });
         --waiting_;
-        wake_sent_ = false;
-    }
-    return take_locked(lock);
-}
-
-std::optional<InputTask> BoundedDropQueue::take(std::stop_token stop) {
-    std::unique_lock lock(mutex_);
-    if (count_ == 0) {
-        ++waiting_;
-        not_empty_.wait(lock, stop, [this] { return count_ > 0; });
-        --waiting_;
-        wake_sent_ = false;
+        woken_locked();
     }
     return take_locked(lock);
 }
@@ -134,6 +168,43 @@ std::optional<InputTask> BoundedDropQueue::take_locked(std::unique_lock<std::mut
     return task;
 }
 
+std::size_t BoundedDropQueue::take_batch(std::vector<InputTask>& out, std::size_t max,
+                                         const std::stop_token& stop,
+                                         std::optional<std::chrono::milliseconds> stop_poll,
+                                         std::uint64_t* drops) {
+    std::unique_lock lock(mutex_);
+    if (count_ == 0) {
+        ++waiting_;
+        auto ready = [&] { return count_ > 0 || stop.stop_requested(); };
+        if (stop_poll) {
+            while (!ready()) not_empty_.wait_for(lock, *stop_poll);
+        } else {
+            not_empty_.wait(lock, ready);
+        }
+        --waiting_;
+        woken_locked();
+    }
+    std::size_t n = 0;
+    for (; n < max && count_ > 0; ++n) {
+        out.push_back(std::move(*ring_[head_]));
+        ring_[head_].reset();
+        if (++head_ == ring_.size()) head_ = 0;
+        --count_;
+    }
+    if (drops) *drops = dropped_oldest_.load(std::memory_order_relaxed);
+    bool pass_on = count_ > 0 && waiting_ > 0;
+    if (pass_on) wake_sent_ = true;
+    lock.unlock();
+    if (pass_on) not_empty_.notify_one();
+    return n;
+}
+
+void BoundedDropQueue::wake_takers() noexcept {
+    // Under the lock: a taker between its look at the stop and its wait cannot miss this.
+    { std::lock_guard lock(mutex_); }
+    not_empty_.notify_all();
+}
+
 std::optional<InputTask> BoundedDropQueue::try_take() {
     std::lock_guard lock(mutex_);
     return pop_locked();
@@ -144,52 +215,68 @@ std::size_t BoundedDropQueue::size() const {
     return count_;
 }
 
-// Under the lock that enter_task takes: once set() returns, no task can start.
+// A task whose enter_task reads the holds after this increment is refused; one that read them
+// before has stored "in a task" before that, where set_and_wait_idle sees it.
 void PauseFlag::set() noexcept {
-    std::lock_guard lock(mutex_);
-    holds_.fetch_add(1, std::memory_order_acq_rel);
+    pauses_.fetch_add(1, std::memory_order_seq_cst);
+    holds_.fetch_add(1, std::memory_order_seq_cst);
 }
 
 void PauseFlag::clear() noexcept {
-    std::lock_guard lock(mutex_);
-    if (holds_.load(std::memory_order_acquire) > 0) holds_.fetch_sub(1, std::memory_order_acq_rel);
+    int holds = holds_.load(std::memory_order_acquire);
+    while (holds > 0 &&
+           !holds_.compare_exchange_weak(holds, holds - 1, std::memory_order_acq_rel)) {
+    }
 }
 
-bool PauseFlag::enter_task() {
-    std::lock_guard lock(mutex_);
-    if (holds_.load(std::memory_order_acquire) > 0) return false;
-    in_task_ = true;
-    return true;
+bool PauseFlag::enter_task() noexcept {
+    in_task_.store(true, std::memory_order_seq_cst);
+    if (holds_.load(std::memory_order_seq_cst) == 0) return true;
+    // Refused: nothing was sent, so the time of the last task stays as it was.
+    in_task_.store(false, std::memory_order_seq_cst);
+    notify_waiters();
+    return false;
 }
 
 void PauseFlag::leave_task() noexcept {
-    {
-        std::lock_guard lock(mutex_);
-        in_task_ = false;
-        last_left_ = std::chrono::steady_clock::now();
-    }
+    last_left_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                     std::memory_order_release);
+    in_task_.store(false, std::memory_order_seq_cst);
+    notify_waiters();
+}
+
+void PauseFlag::notify_waiters() noexcept {
+    // A waiter counted itself before it tests for a task under the lock; taking the lock
+    // here puts the notification after that test or after its wait began.
+    if (waiting_.load(std::memory_order_seq_cst) == 0) return;
+    { std::lock_guard lock(mutex_); }
     idle_.notify_all();
 }
 
 bool PauseFlag::set_and_wait_idle(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    holds_.fetch_add(1, std::memory_order_acq_rel);
-    return idle_.wait_for(lock, limit, [this] { return !in_task_; });
+    set();
+    waiting_.fetch_add(1, std::memory_order_seq_cst);
+    bool idle;
+    {
+        std::unique_lock lock(mutex_);
+        idle = idle_.wait_for(lock, limit,
+                              [this] { return !in_task_.load(std::memory_order_seq_cst); });
+    }
+    waiting_.fetch_sub(1, std::memory_order_seq_cst);
+    return idle;
 }
 
 bool PauseFlag::set_and_wait_settled(std::chrono::milliseconds limit,
                                      std::chrono::milliseconds settle) {
     if (!set_and_wait_idle(limit)) return false;
-    std::chrono::steady_clock::time_point settled;
-    {
-        // No task can start while the flag is set: the last one is the last.
-        std::lock_guard lock(mutex_);
-        settled = last_left_ + settle;
-    }
+    // No task can start while the flag is set: the last one is the last.
+    const std::chrono::steady_clock::time_point settled{
+        std::chrono::steady_clock::duration(last_left_.load(std::memory_order_acquire))};
+    const auto until = settled + settle;
     // Not sleep_until alone: Windows' sleeps may end a little before a steady clock's time.
-    for (auto now = std::chrono::steady_clock::now(); now < settled;
+    for (auto now = std::chrono::steady_clock::now(); now < until;
          now = std::chrono::steady_clock::now()) {
-        std::this_thread::sleep_for(settled - now + std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(until - now + std::chrono::milliseconds(1));
     }
     return true;
 }

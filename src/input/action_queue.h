@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -16,6 +18,8 @@
 
 #include "base/held_wakes.h"
 #include "base/log.h"
+#include "channel/command.h"
+#include "platform/keys.h"
 
 namespace tapmira {
 
@@ -42,23 +46,25 @@ struct RightClick {
 };
 struct Press {
     static constexpr std::string_view command = "press";
-    std::string key;
+    Key key;
     bool operator==(const Press&) const = default;
 };
-// Keys in the order in which they go down.
+// Keys in the order in which they go down. A name that is no key keeps its place as
+// Key::unknown(), its text in `unknown` (in order), for the line that skips it.
 struct Chord {
     static constexpr std::string_view command = "hotkey";
-    std::vector<std::string> keys;
+    std::vector<Key> keys;
+    std::vector<std::string> unknown;
     bool operator==(const Chord&) const = default;
 };
 // The chord "win" then "printscreen", which Windows takes for a screenshot only with its own
-// timing: what InputTask::hotkey makes of exactly these keys.
+// timing: what InputTask::chord makes of exactly these keys.
 struct ScreenshotChord {
     static constexpr std::string_view command = "hotkey";
     bool operator==(const ScreenshotChord&) const = default;
 };
 
-inline const std::array<std::string, 2> SCREENSHOT_CHORD_KEYS{"win", "printscreen"};
+inline constexpr std::array<Key, 2> SCREENSHOT_CHORD_KEYS{key("win"), key("printscreen")};
 
 // One unit of input for the worker. A move is held inline: it costs no heap block on the
 // receive thread and no free on the worker's.
@@ -70,8 +76,18 @@ class InputTask {
     static InputTask scroll(std::int64_t amount) { return InputTask(Scroll{amount}); }
     static InputTask click() { return InputTask(Click{}); }
     static InputTask right_click() { return InputTask(RightClick{}); }
-    static InputTask press(std::string key) { return InputTask(Press{std::move(key)}); }
-    static InputTask hotkey(std::vector<std::string> keys);
+    static InputTask press(Key key) { return InputTask(Press{key}); }
+    // Exactly the keys of SCREENSHOT_CHORD_KEYS make the timed screenshot sequence.
+    static InputTask chord(Chord chord);
+    // A chord of names, each looked up once (key_from_name).
+    static InputTask hotkey(std::span<const std::string_view> names);
+    static InputTask hotkey(std::initializer_list<std::string_view> names) {
+        return hotkey(std::span<const std::string_view>(names.begin(), names.size()));
+    }
+    static InputTask hotkey(std::span<const std::string> names);
+    static InputTask hotkey(const std::vector<std::string>& names) {
+        return hotkey(std::span<const std::string>(names));
+    }
 
     const Kind& kind() const { return kind_; }
     // "move", "hotkey", ...
@@ -89,9 +105,8 @@ std::string describe(const InputTask& task);
 
 inline constexpr std::size_t INPUT_QUEUE_CAPACITY = 200;
 
-// Keys of one "hotkey" task at most. No hand holds more keys at once (the longest chords
-// in use have four); what comes beyond this is a flood, not a chord.
-inline constexpr std::size_t MAX_CHORD_KEYS = 16;
+// A task lost to a race for a full queue's freed place.
+inline constexpr LogLine QUEUE_FLOOD_LINE{"mouse_queue 폭주: %s drop"};
 
 // The longest one task may hold the worker. A chord of MAX_CHORD_KEYS keys takes under a
 // second; a device that stalls on every event (a slow hook in another program) is cut off
@@ -110,8 +125,22 @@ class BoundedDropQueue : private Wakeable {
     void put(InputTask task) noexcept;
     // The oldest task, waiting up to `timeout` for one; nullopt on a time-out.
     std::optional<InputTask> take(std::chrono::milliseconds timeout);
-    // The oldest task, waiting for one as long as it takes; nullopt once `stop` is requested.
-    std::optional<InputTask> take(std::stop_token stop);
+    // Up to `max` of the oldest tasks at once, moved in order onto the end of `out`, waiting
+    // for the first until `stop` is requested, then looked for at once if the one who asked
+    // for it calls wake_takers(), else within `stop_poll` (without one, only the wake-up
+    // ends the wait); how many (none on a stop). `drops`, when given, gets dropped_oldest()
+    // as it stood at the take.
+    std::size_t take_batch(std::vector<InputTask>& out, std::size_t max,
+                           const std::stop_token& stop,
+                           std::optional<std::chrono::milliseconds> stop_poll = std::nullopt,
+                           std::uint64_t* drops = nullptr);
+    // Wakes every taker that waits in take_batch, to look at its stop. No stop callback does
+    // it: with MinGW's runtime a callback's registration can hang the thread that stops.
+    void wake_takers() noexcept;
+    // Tasks a taker had in hand and gave up for newer ones, counted as oldest ones dropped.
+    void count_dropped(std::size_t n) noexcept {
+        dropped_oldest_.fetch_add(n, std::memory_order_relaxed);
+    }
     // The oldest task, or nullopt at once when the queue is empty.
     virtual std::optional<InputTask> try_take();
 
@@ -130,13 +159,16 @@ class BoundedDropQueue : private Wakeable {
     bool try_append(InputTask& task);
     void wake() noexcept override { not_empty_.notify_one(); }
     std::optional<InputTask> pop_locked();
+    void woken_locked() {
+        wake_sent_ = false;
+        wake_held_ = false;
+    }
     // After the wait of a take: the task, and the wake-up another sleeping taker is owed.
     std::optional<InputTask> take_locked(std::unique_lock<std::mutex>& lock);
 
     Log& log_;
     mutable std::mutex mutex_;
-    // "any": a wait for a task ends on a stop request too, without a time-out to look for it.
-    std::condition_variable_any not_empty_;
+    std::condition_variable not_empty_;
     // An empty slot holds no task.
     std::vector<std::optional<InputTask>> ring_;
     std::size_t head_ = 0;
@@ -144,6 +176,9 @@ class BoundedDropQueue : private Wakeable {
     int waiting_ = 0;
     // A wake-up is on its way to the waiting taker: further puts need not send another.
     bool wake_sent_ = false;
+    // That wake-up is held by its producer (HeldWakes) until its burst ends, or until the
+    // queue is half full, whichever comes first.
+    bool wake_held_ = false;
     std::atomic<std::uint64_t> dropped_oldest_{0};
     std::atomic<std::uint64_t> lost_{0};
 };
@@ -158,15 +193,22 @@ inline constexpr std::chrono::milliseconds INPUT_SETTLE{500};
 // device). The worker discards the tasks it takes then, and checks again before every event it
 // sends, so that no input under way can answer the box. Each holder sets it once and clears it
 // once: two boxes open at once keep input held until both are closed.
+//
+// Without a pause a task costs the worker two atomic stores and two loads, no lock: the holds
+// and "in a task" are each one atomic, written and then the other read in one total order
+// (sequentially consistent), so either the worker sees the hold or the setter sees the task.
 class PauseFlag {
   public:
+    // Once it returns, no task can start.
     void set() noexcept;
     // Gives up one hold; input flows again once none is left.
     void clear() noexcept;
     bool is_set() const noexcept { return holds_.load(std::memory_order_acquire) > 0; }
+    // Grows by one with every set(): tasks taken before it changed were taken before a pause.
+    std::uint64_t pauses() const noexcept { return pauses_.load(std::memory_order_acquire); }
 
     // The worker, around each task it takes: false (and nothing entered) while the flag is set.
-    bool enter_task();
+    bool enter_task() noexcept;
     void leave_task() noexcept;
     // Sets the flag, then waits up to `limit` until no task is in flight: false when one still
     // is (a device that hangs in a call). The flag stays set either way.
@@ -176,11 +218,17 @@ class PauseFlag {
     bool set_and_wait_settled(std::chrono::milliseconds limit, std::chrono::milliseconds settle);
 
   private:
+    void notify_waiters() noexcept;
+
     std::atomic<int> holds_{0};
+    std::atomic<bool> in_task_{false};
+    std::atomic<std::uint64_t> pauses_{0};
+    // When the worker last left a task, in steady-clock ticks.
+    std::atomic<std::chrono::steady_clock::rep> last_left_{0};
+    // Threads in set_and_wait_idle: only then does leaving a task take the lock.
+    std::atomic<int> waiting_{0};
     std::mutex mutex_;
     std::condition_variable idle_;
-    bool in_task_ = false;
-    std::chrono::steady_clock::time_point last_left_{};
 };
 
 }  // namespace tapmira

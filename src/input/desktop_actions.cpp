@@ -50,17 +50,6 @@ std::string screenshot_file_name(const LocalTime& t, int attempt) {
     return name;
 }
 
-std::optional<std::string> paste_text(const Json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_boolean()) return std::string(value.get<bool>() ? "true" : "false");
-    if (value.is_number()) {
-        std::string out;
-        append_json_number(out, value);
-        return out;
-    }
-    return std::nullopt;
-}
-
 DesktopActions::DesktopActions(Log& log, Clipboard& clipboard, ProcessLauncher& launcher,
                                ScreenCapture& screen, ScreenshotPlace place,
                                std::string browser_start_url)
@@ -75,7 +64,7 @@ DesktopActions::DesktopActions(Log& log, Clipboard& clipboard, ProcessLauncher& 
         throw std::invalid_argument("start page unfit for a command line: " + url_);
 }
 
-void DesktopActions::player_aware_command(const std::string& command, BoundedDropQueue& input_queue,
+void DesktopActions::player_aware_command(PlayerCommand command, BoundedDropQueue& input_queue,
                                           const ForegroundProcessQuery& get_foreground_process) {
     tapmira::player_aware_command(command, input_queue, get_foreground_process, log_);
 }
@@ -85,16 +74,12 @@ void DesktopActions::play_pause(BoundedDropQueue& input_queue,
     tapmira::play_pause(input_queue, get_foreground_process, log_);
 }
 
-void DesktopActions::text_paste(const Json& fields, BoundedDropQueue& input_queue) {
-    auto it = fields.find("text");
-    if (it == fields.end() || it->is_null()) return;
+void DesktopActions::text_paste(const cmd::Paste& paste, BoundedDropQueue& input_queue) {
+    using What = cmd::Paste::What;
+    if (paste.what == What::Nothing) return;
     // The result does not matter: a failed write still pastes what the clipboard held.
-    // A string goes straight from the document to the conversion, uncopied.
-    if (it->is_string()) {
-        set_clipboard(std::string_view(it->get_ref<const std::string&>()));
-    } else {
-        set_clipboard(paste_text(*it));
-    }
+    set_clipboard(paste.what == What::Text ? std::optional<std::string_view>(paste.text)
+                                           : std::nullopt);
     input_queue.put(InputTask::hotkey({"ctrl", "v"}));
     // The next paste of a burst writes the clipboard again: this one's keys go now.
     HeldWakes::send_now();

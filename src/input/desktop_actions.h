@@ -57,20 +57,16 @@ inline constexpr int MAX_SCREENSHOTS_PER_SECOND = 100;
 // on, "Screenshot_20240131_094501_2.png".
 std::string screenshot_file_name(const LocalTime& t, int attempt = 1);
 
-// The text that a "text" field pastes: strings as they are, numbers and true/false as
-// written in JSON; nullopt for arrays and maps, which are no text.
-std::optional<std::string> paste_text(const Json& value);
-
 class DesktopActions final : public SpecialActions {
   public:
     DesktopActions(Log& log, Clipboard& clipboard, ProcessLauncher& launcher, ScreenCapture& screen,
                    ScreenshotPlace place, std::string browser_start_url);
 
-    void player_aware_command(const std::string& command, BoundedDropQueue& input_queue,
+    void player_aware_command(PlayerCommand command, BoundedDropQueue& input_queue,
                               const ForegroundProcessQuery& get_foreground_process) override;
     void play_pause(BoundedDropQueue& input_queue,
                     const ForegroundProcessQuery& get_foreground_process) override;
-    void text_paste(const Json& fields, BoundedDropQueue& input_queue) override;
+    void text_paste(const cmd::Paste& paste, BoundedDropQueue& input_queue) override;
     void launch(Launch what) override;
     // A capture of the whole screen, unless one started less than MIN_SCREENSHOT_INTERVAL
     // ago: then only an info line.

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "base/scope_exit.h"
+#include "input/keymap.h"
 
 namespace tapmira {
 namespace {
@@ -37,11 +37,10 @@ class HeldKeys {
 
     ~HeldKeys() {
         while (!down_.empty()) {
-            std::string name = std::move(down_.back());
+            Key key = down_.back();
             down_.pop_back();
             try {
-                if (auto err = release(name); !err.empty())
-                    log_.error("mouse_worker 오류: %s", err);
+                if (auto err = release(key); !err.empty()) log_.error("mouse_worker 오류: %s", err);
             } catch (const std::exception& e) {
                 log_.error("mouse_worker 오류: %s", e.what());
             } catch (...) {
@@ -50,17 +49,17 @@ class HeldKeys {
         }
     }
 
-    void down(const std::string& name) {
+    void down(Key key) {
         check_not_paused(pause_);
-        check(device_.key_down(name));
-        down_.push_back(name);
+        check(device_.key_down(key));
+        down_.push_back(key);
     }
 
     // Brings up the key that went down last; throws when it would not come up.
     void up_last() {
-        std::string name = std::move(down_.back());
+        Key key = down_.back();
         down_.pop_back();
-        if (auto err = release(name); !err.empty()) {
+        if (auto err = release(key); !err.empty()) {
             // The remaining keys still come up (destructor) before the error is reported.
             throw InputError(err);
         }
@@ -71,18 +70,18 @@ class HeldKeys {
   private:
     // One retry: a key up that the system refused once is worth a second try, a key left
     // down is far worse than a duplicate key up.
-    std::string release(const std::string& name) {
-        Status r = device_.key_up(name);
+    std::string release(Key key) {
+        Status r = device_.key_up(key);
         if (r.ok()) return {};
-        Status again = device_.key_up(name);
+        Status again = device_.key_up(key);
         if (again.ok()) return {};
-        return "key up " + name + ": " + again.text();
+        return "key up " + key.name() + ": " + again.text();
     }
 
     InputDevice& device_;
     const PauseFlag& pause_;
     Log& log_;
-    std::vector<std::string> down_;
+    std::vector<Key> down_;
 };
 
 int whole_pixels(double& remainder, std::int64_t delta) {
@@ -98,6 +97,14 @@ int whole_pixels(double& remainder, std::int64_t delta) {
 
 }  // namespace
 
+std::vector<FoldRule> input_fold_rules() {
+    return {
+        {&UNHANDLED_COMMAND_LINE, "처리되지 않은 명령", 3},
+        {&UNKNOWN_KEY_LINE, "알 수 없는 키 이름 무시", 3},
+        {&QUEUE_FLOOD_LINE, "mouse_queue 폭주", 3},
+    };
+}
+
 InputWorker::InputWorker(BoundedDropQueue& input_queue, PauseFlag& shutdown_pause,
                          InputDevice& device, Sleeper& sleeper, Log& log, MonotonicClock* clock)
     : queue_(input_queue),
@@ -107,25 +114,46 @@ InputWorker::InputWorker(BoundedDropQueue& input_queue, PauseFlag& shutdown_paus
       log_(log),
       clock_(clock ? *clock : steady_clock_) {}
 
-void InputWorker::mouse_worker(std::stop_token stop) {
-    // No time-out: an idle worker never wakes.
-    while (!stop.stop_requested()) perform_taken(queue_.take(stop));
+void InputWorker::mouse_worker(std::stop_token stop,
+                               std::optional<std::chrono::milliseconds> stop_poll) {
+    std::vector<InputTask> batch;
+    batch.reserve(WORKER_TAKE_BATCH);
+    while (!stop.stop_requested()) {
+        batch.clear();
+        // Read before the take: a pause that comes after it changes the count.
+        const std::uint64_t pauses = pause_.pauses();
+        std::uint64_t drops = 0;
+        const std::size_t n = queue_.take_batch(batch, WORKER_TAKE_BATCH, stop, stop_poll, &drops);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (pause_.pauses() != pauses) break;
+            if (queue_.dropped_oldest() != drops) {
+                queue_.count_dropped(n - i);
+                break;
+            }
+            perform_task(batch[i]);
+        }
+    }
 }
 
 bool InputWorker::run_once(std::chrono::milliseconds take_timeout) {
-    return perform_taken(queue_.take(take_timeout));
+    std::optional<InputTask> task = queue_.take(take_timeout);
+    if (!task) return false;
+    perform_task(*task);
+    return true;
 }
 
-bool InputWorker::perform_taken(std::optional<InputTask> task) {
-    if (!task) return false;
-    if (!pause_.enter_task()) return true;
-    auto leave = scope_exit([this] { pause_.leave_task(); });
+void InputWorker::perform_task(const InputTask& task) {
+    if (!pause_.enter_task()) return;
+    struct Leave {
+        PauseFlag& pause;
+        ~Leave() { pause.leave_task(); }
+    } leave{pause_};
     performed_.fetch_add(1, std::memory_order_relaxed);
     if (InputPrecheck* precheck = precheck_.load(std::memory_order_acquire)) {
         precheck->before_input();
     }
     try {
-        std::visit([this, &task](const auto& kind) { perform(kind, *task); }, task->kind());
+        std::visit([this, &task](const auto& kind) { perform(kind, task); }, task.kind());
     } catch (const Paused&) {
         // Cut short by the pause; its keys are up again.
     } catch (const std::exception& e) {
@@ -133,7 +161,6 @@ bool InputWorker::perform_taken(std::optional<InputTask> task) {
     } catch (...) {
         log_.error("mouse_worker 오류: %s", "unknown error");
     }
-    return true;
 }
 
 // A wait between two events of a task; the pause, before or during it, ends the task.
@@ -167,8 +194,8 @@ void InputWorker::perform(const RightClick&, const InputTask&) {
 }
 
 void InputWorker::perform(const Press& press, const InputTask&) {
-    if (!device_.has_key(press.key)) {
-        log_.debug("알 수 없는 키 이름 무시: %s", press.key);
+    if (press.key.is_unknown() || !device_.has_key(press.key)) {
+        log_.debug(UNKNOWN_KEY_LINE, press.key.name());
         return;
     }
     HeldKeys held(device_, pause_, log_);
@@ -178,15 +205,15 @@ void InputWorker::perform(const Press& press, const InputTask&) {
 }
 
 void InputWorker::perform(const Chord& chord, const InputTask& task) {
-    perform_chord(chord.keys, task);
+    perform_chord(chord.keys, chord.unknown, task);
 }
 
 void InputWorker::perform(const ScreenshotChord&, const InputTask& task) {
-    const std::string& win = SCREENSHOT_CHORD_KEYS[0];
-    const std::string& print = SCREENSHOT_CHORD_KEYS[1];
+    const Key win = SCREENSHOT_CHORD_KEYS[0];
+    const Key print = SCREENSHOT_CHORD_KEYS[1];
     // A device without one of the two keys: an ordinary chord of the other.
     if (!device_.has_key(win) || !device_.has_key(print)) {
-        return perform_chord(SCREENSHOT_CHORD_KEYS, task);
+        return perform_chord(SCREENSHOT_CHORD_KEYS, {}, task);
     }
     // Windows saves a screenshot only when the Windows key is well down before the print key
     // and stays down after it.
@@ -200,20 +227,25 @@ void InputWorker::perform(const ScreenshotChord&, const InputTask& task) {
     held.up_last();
 }
 
-void InputWorker::perform_chord(std::span<const std::string> names, const InputTask& task) {
-    if (names.size() > MAX_CHORD_KEYS) {
-        throw InputError("hotkey of " + std::to_string(names.size()) + " keys, more than " +
+void InputWorker::perform_chord(std::span<const Key> chord, std::span<const std::string> unknown,
+                                const InputTask& task) {
+    if (chord.size() > MAX_CHORD_KEYS) {
+        throw InputError("hotkey of " + std::to_string(chord.size()) + " keys, more than " +
                          std::to_string(MAX_CHORD_KEYS));
     }
     const double started = clock_.now();
     const double limit = std::chrono::duration<double>(TASK_TIME_LIMIT).count();
-    std::vector<const std::string*> keys;
-    keys.reserve(names.size());
-    for (const std::string& name : names) {
-        if (device_.has_key(name)) {
-            keys.push_back(&name);
+    std::vector<Key> keys;
+    keys.reserve(chord.size());
+    std::size_t next_unknown = 0;
+    for (Key key : chord) {
+        if (key.is_unknown()) {
+            log_.debug(UNKNOWN_KEY_LINE,
+                       next_unknown < unknown.size() ? unknown[next_unknown++] : std::string());
+        } else if (device_.has_key(key)) {
+            keys.push_back(key);
         } else {
-            log_.debug("알 수 없는 키 이름 무시: %s", name);
+            log_.debug(UNKNOWN_KEY_LINE, key.name());
         }
     }
     if (keys.empty()) return;
@@ -221,7 +253,7 @@ void InputWorker::perform_chord(std::span<const std::string> names, const InputT
     HeldKeys held(device_, pause_, log_);
     // Down in the given order, up in the reverse one, CHORD_INTERVAL between events.
     bool first = true;
-    for (const std::string* name : keys) {
+    for (Key key : keys) {
         if (!first) pause_aware_wait(CHORD_INTERVAL);
         first = false;
         if (clock_.now() - started > limit) {
@@ -230,7 +262,7 @@ void InputWorker::perform_chord(std::span<const std::string> names, const InputT
                          static_cast<int>(TASK_TIME_LIMIT.count()), describe(task));
             return;
         }
-        held.down(*name);
+        held.down(key);
     }
     while (!held.empty()) {
         // Paused: the rest come up at once, without the waits (through `held`).

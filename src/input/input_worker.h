@@ -4,11 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <stop_token>
+#include <vector>
 
 #include "base/log.h"
+#include "base/log_fold.h"
 #include "input/action_queue.h"
 #include "input/input_precheck.h"
 #include "base/clock.h"
@@ -19,8 +22,17 @@ namespace tapmira {
 inline constexpr std::chrono::milliseconds PRESS_HOLD{20};
 inline constexpr std::chrono::milliseconds CHORD_INTERVAL{30};
 inline constexpr std::chrono::milliseconds SCREENSHOT_CHORD_WAIT{50};
+// Tasks the worker takes from the queue at once, under one lock.
+inline constexpr std::size_t WORKER_TAKE_BATCH = 16;
 // The phone's pointer deltas are scaled by this much on the PC.
 inline constexpr double MOVE_SCALE = 1.5;
+
+// A key of a chord that is no key, or a character the layout in front cannot type.
+inline constexpr LogLine UNKNOWN_KEY_LINE{"알 수 없는 키 이름 무시: %s"};
+
+// The lines of the input side that a phone can make the receiver write at will (the same
+// counts as datagram_fold_rules).
+std::vector<FoldRule> input_fold_rules();
 
 class InputWorker {
   public:
@@ -28,8 +40,14 @@ class InputWorker {
     InputWorker(BoundedDropQueue& input_queue, PauseFlag& shutdown_pause, InputDevice& device,
                 Sleeper& sleeper, Log& log, MonotonicClock* clock = nullptr);
 
-    // The worker's loop: it sleeps until a task or the stop comes, and returns on the stop.
-    void mouse_worker(std::stop_token stop);
+    // The worker's loop: it sleeps until a task comes, takes up to WORKER_TAKE_BATCH at once
+    // and performs them in order. Of those in hand, it gives up the rest once a pause has come
+    // since the take (the pause's drain would have thrown them away in the queue) or once the
+    // queue has dropped tasks since (the ones dropped were newer). It returns once `stop` is
+    // requested: at once when the one who stops it then calls the queue's wake_takers(), else
+    // within `stop_poll` (the program does not poll: an idle worker never wakes).
+    void mouse_worker(std::stop_token stop,
+                      std::optional<std::chrono::milliseconds> stop_poll = std::nullopt);
     // One round of the loop, waiting up to `take_timeout`: false when no task came.
     bool run_once(std::chrono::milliseconds take_timeout);
     // Asked before each task is performed; any thread may set it, null for none.
@@ -40,7 +58,7 @@ class InputWorker {
     std::uint64_t performed() const { return performed_.load(std::memory_order_relaxed); }
 
   private:
-    bool perform_taken(std::optional<InputTask> task);
+    void perform_task(const InputTask& task);
     // One per kind of task; `task` is the whole of it, for the time-limit warning.
     void perform(const Move& move, const InputTask& task);
     void perform(const Scroll& scroll, const InputTask& task);
@@ -49,7 +67,8 @@ class InputWorker {
     void perform(const Press& press, const InputTask& task);
     void perform(const Chord& chord, const InputTask& task);
     void perform(const ScreenshotChord& chord, const InputTask& task);
-    void perform_chord(std::span<const std::string> names, const InputTask& task);
+    void perform_chord(std::span<const Key> keys, std::span<const std::string> unknown,
+                       const InputTask& task);
     void pause_aware_wait(std::chrono::milliseconds d);
 
     BoundedDropQueue& queue_;

@@ -1,7 +1,5 @@
 #include "input/player_keys.h"
 
-#include <stdexcept>
-
 #include "base/utf16.h"
 
 namespace tapmira {
@@ -42,7 +40,7 @@ std::string detect_player(const ForegroundProcessQuery& get_foreground_process) 
 
 void enqueue_keys(BoundedDropQueue& input_queue, const KeyNames& keys) {
     if (keys.size() == 1) {
-        input_queue.put(InputTask::press(keys.front()));
+        if (auto k = table_key(keys.front())) input_queue.put(InputTask::press(*k));
     } else {
         input_queue.put(InputTask::hotkey(keys));
     }
@@ -63,20 +61,16 @@ std::string describe_keys(const std::optional<KeyNames>& keys) {
     return keys ? bracketed_list(*keys) : "None";
 }
 
-void player_aware_command(const std::string& command, BoundedDropQueue& input_queue,
+void player_aware_command(PlayerCommand command, BoundedDropQueue& input_queue,
                           const ForegroundProcessQuery& get_foreground_process, Log& log) {
-    const PlayerAwareCommand* row = nullptr;
-    for (const auto& r : PLAYER_AWARE) {
-        if (r.command == command) row = &r;
-    }
-    if (!row) throw std::invalid_argument("not a player command: " + command);
+    const PlayerAwareCommand& row = player_row(command);
     std::string player = detect_player(get_foreground_process);
-    std::optional<KeyNames> keys = player_action_keys(player, row->action);
+    std::optional<KeyNames> keys = player_action_keys(player, row.action);
     if (!keys || keys->empty()) {
-        keys = KeyNames(row->fallback.begin(),
-                        row->fallback.begin() + static_cast<std::ptrdiff_t>(row->fallback_count));
+        keys = KeyNames(row.fallback.begin(),
+                        row.fallback.begin() + static_cast<std::ptrdiff_t>(row.fallback_count));
     }
-    log.info("player cmd: proc=%s cmd=%s keys=%s", player, command, describe_keys(keys));
+    log.info("player cmd: proc=%s cmd=%s keys=%s", player, row.command, describe_keys(keys));
     enqueue_keys(input_queue, *keys);
 }
 

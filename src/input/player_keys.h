@@ -70,7 +70,7 @@ std::string bracketed_list(const std::vector<std::string>& items);
 std::string describe_keys(const std::optional<KeyNames>& keys);
 
 // The two branches of the interpreter.
-void player_aware_command(const std::string& command, BoundedDropQueue& input_queue,
+void player_aware_command(PlayerCommand command, BoundedDropQueue& input_queue,
                           const ForegroundProcessQuery& get_foreground_process, Log& log);
 void play_pause(BoundedDropQueue& input_queue, const ForegroundProcessQuery& get_foreground_process,
                 Log& log);

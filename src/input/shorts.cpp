@@ -118,7 +118,7 @@ void ShortsWheel::wheel_shorts_scroll(const std::string& direction) noexcept {
             youtube_focus_initialized_.store(true);
             sleeper_.sleep_for(milliseconds(100));
         }
-        input_queue_.put(InputTask::press(down ? "down" : "up"));
+        input_queue_.put(InputTask::press(down ? key("down") : key("up")));
     } catch (const std::exception& e) {
         log_.error("wheel_shorts_scroll 오류: %s", e);
         reset_focus_state();

@@ -1,9 +1,9 @@
 #pragma once
 // The input facility: synthesized pointer, wheel and key events. Only the input worker calls it.
 #include <cstdint>
-#include <string>
 
 #include "base/status.h"
+#include "platform/keys.h"
 
 namespace tapmira {
 
@@ -15,9 +15,9 @@ enum class MouseButton { Left, Right };
 class InputDevice {
   public:
     virtual ~InputDevice() = default;
-    // Whether `name` names a key this device can send (a vocabulary name, or a character
-    // the current keyboard layout can type).
-    virtual bool has_key(const std::string& name) = 0;
+    // Whether this device can send `key` now: a key of the table, or a character the current
+    // keyboard layout can type; never an unknown one.
+    virtual bool has_key(Key key) = 0;
     // Moves the pointer by whole pixels from where it is now, unaffected by pointer
     // speed and acceleration.
     virtual Status move_by(int dx, int dy) = 0;
@@ -25,8 +25,8 @@ class InputDevice {
     virtual Status wheel(std::int64_t amount) = 0;
     // Button down and up at the current pointer position.
     virtual Status click(MouseButton button) = 0;
-    virtual Status key_down(const std::string& name) = 0;
-    virtual Status key_up(const std::string& name) = 0;
+    virtual Status key_down(Key key) = 0;
+    virtual Status key_up(Key key) = 0;
 };
 
 }  // namespace tapmira

@@ -30,12 +30,33 @@ enum class RecvStatus {
     Empty,
 };
 
+// One datagram of a batch receive.
+struct ReceivedDatagram {
+    std::size_t size = 0;
+    Endpoint from;
+    // Longer than its buffer: what is there is only the start of it.
+    bool truncated = false;
+};
+
 // What the receive loop needs of a socket; fakes implement it in tests.
 class DatagramSocket {
   public:
     virtual ~DatagramSocket() = default;
     virtual RecvStatus receive(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
                                std::string& error) = 0;
+    // Waits as receive does for one datagram, then takes without waiting those already there,
+    // up to one per buffer (`got` as long as `buffers`); `count` says how many, at least one
+    // on Ok. Where the system has no batch receive, one per call.
+    virtual RecvStatus receive_batch(std::span<const std::span<std::byte>> buffers,
+                                     std::span<ReceivedDatagram> got, std::size_t& count,
+                                     std::string& error) {
+        count = 0;
+        RecvStatus status = receive(buffers[0], got[0].size, got[0].from, error);
+        if (status != RecvStatus::Ok) return status;
+        got[0].truncated = false;
+        count = 1;
+        return status;
+    }
     // Like receive, but never waits: Empty when no datagram is there yet.
     virtual RecvStatus receive_now(std::span<std::byte>, std::size_t&, Endpoint&, std::string&) {
         return RecvStatus::Empty;
@@ -102,6 +123,9 @@ class UdpSocket final : public DatagramSocket {
                        std::string& error) override;
     RecvStatus receive_now(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
                            std::string& error) override;
+    RecvStatus receive_batch(std::span<const std::span<std::byte>> buffers,
+                             std::span<ReceivedDatagram> got, std::size_t& count,
+                             std::string& error) override;
     // Makes receive_with_info tell the arriving interface (IP_PKTINFO).
     Status enable_packet_info();
     RecvStatus receive_with_info(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,

@@ -10,20 +10,20 @@
 namespace tapmira {
 namespace {
 
-constexpr const char* CONTROLLER_LINE = "📱 %s 에서 연결됨";
-constexpr const char* LOCKOUT_LINE = "🔒 %s 잠김 — PIN %d회 실패";
+constexpr LogLine CONTROLLER_LINE{"📱 %s 에서 연결됨"};
+constexpr LogLine LOCKOUT_LINE{"🔒 %s 잠김 — PIN %d회 실패"};
 
 std::string blocked_notice(const std::string&, std::size_t) { return BLOCKED_INPUT_NOTICE; }
 
 }  // namespace
 
 std::string controller_notice(const std::string& ip, std::size_t others) {
-    if (others == 0) return format_printf(CONTROLLER_LINE, {ip});
+    if (others == 0) return format_printf(CONTROLLER_LINE.format, {ip});
     return format_printf("📱 %s 외 %d대 연결됨", {ip, others});
 }
 
 std::string lockout_notice(const std::string& ip, std::size_t others) {
-    if (others == 0) return format_printf(LOCKOUT_LINE, {ip, MAX_FAILURES});
+    if (others == 0) return format_printf(LOCKOUT_LINE.format, {ip, MAX_FAILURES});
     return format_printf("🔒 %s 외 %d대 잠김 — PIN %d회 실패", {ip, others, MAX_FAILURES});
 }
 
@@ -44,7 +44,7 @@ bool is_quiet(UserNotificationState state) {
 std::vector<FoldRule> notice_fold_rules() {
     // One line per address and run, one lockout per address in five minutes: a flood of
     // forged senders is what these fold.
-    return {{CONTROLLER_LINE, "연결 알림", 1}, {LOCKOUT_LINE, "잠금 알림", 1}};
+    return {{&CONTROLLER_LINE, "연결 알림", 1}, {&LOCKOUT_LINE, "잠금 알림", 1}};
 }
 
 Notices::Notices(Log& log, MonotonicClock& clock, NotificationState& state, MainLoop& loop,

@@ -1,7 +1,6 @@
-// A run of datagrams from several senders on a clock the input moves: the handler must log
-// or reply and never crash, and lockouts and their expiry are reached like anything else.
-// Beside it a pair of receivers with the interpreter behind them, one taking the flat road for
-// commands and one not: they must give the same replies, log lines and input tasks.
+// A run of datagrams from several senders on a clock the input moves, through the receiver
+// with the interpreter behind it: nothing may crash, every reply is one the protocol knows,
+// and lockouts and their expiry are reached like anything else.
 //
 // Input: chunks of [control][length, 2 bytes big-endian][datagram]. The control byte's low
 // 3 bits pick the sender, its high 5 bits how far the clock moves before the datagram.
@@ -12,11 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 #include <thread>
 
+#include "base/constants.h"
 #include "channel/datagram_server.h"
 #include "input/keymap.h"
 #include "fakes.h"
@@ -42,85 +40,32 @@ void report() {
                  static_cast<unsigned long long>(commands_reached.load()));
 }
 
+const std::string DISCOVERY =
+    "device_info:fuzz-host|127.0.0.1|win|123456|" + std::string(APP_VERSION);
+
+bool known_reply(std::string_view r) {
+    return r == DISCOVERY || r == "pong" || r == INVALID_PIN_REPLY ||
+           r.starts_with(R"({"type": "shortcuts_sync", "shortcuts_db": )");
+}
+
 struct Fixture {
     Log log;  // no output: lines are formatted, then dropped
     testing::FakeClock clock;
     PinGuard guard{"123456", clock, log};
     testing::MemoryFiles files;  // syncs are rendered and "written", never to the disk
     LayoutStore store{"shortcuts_db.json", files, log, {}};
-    DatagramServer server{
-        log, guard, store,
-        HostInfo{[] { return std::string("fuzz-host"); }, [] { return std::string("127.0.0.1"); }},
-        [](const Json& type, const CommandRequest& extra) {
-            // Touch what the interpreter would read.
-            (void)type.dump();
-            (void)extra.fields.size();
-            ++commands_reached;
-        }};
-};
-
-// Keeps the log's messages, from any thread.
-struct Lines final : LogOutput {
-    Lines(std::vector<std::string>& to, std::mutex& m) : to_(to), m_(m) {}
-    void emit(LogLevel, std::string_view message, std::string_view) override {
-        std::lock_guard lock(m_);
-        to_.emplace_back(message);
-    }
-    std::vector<std::string>& to_;
-    std::mutex& m_;
-};
-
-struct Road {
-    Road(testing::FakeClock& clock, bool flat)
-        : guard("123456", clock, log),
-          server(
-              log, guard, store,
-              HostInfo{[] { return std::string("fuzz-host"); },
-                       [] { return std::string("127.0.0.1"); }},
-              [this](const Json& type, const CommandRequest& extra) {
-                  interpreter.process_shortcut(type, extra, queue);
-              },
-              &clock,
-              flat ? FlatCommands{&Interpreter::takes_flat,
-                                  [this](std::string_view type, std::int64_t dx, std::int64_t dy) {
-                                      interpreter.process_flat(type, dx, dy, queue);
-                                  }}
-                   : FlatCommands{}) {
-        log.attach_if_none(std::make_unique<Lines>(lines, m));
-        // Half the senders are let in: both roads must ask and tell alike either way.
-        server.set_admission([this](std::uint32_t ip) {
-            hooks += "admit " + std::to_string(ip) + '\n';
-            return (ip & 1) == 0;
-        });
-        server.set_on_pin_accepted(
-            [this](std::uint32_t ip) { hooks += "told " + std::to_string(ip) + '\n'; });
-    }
-    // What one datagram gave: replies, log lines and the tasks queued.
-    std::string step(std::span<const std::byte> datagram, std::uint32_t sender) {
-        std::string out;
-        server.handle_datagram(datagram, sender, [&](std::string_view r) {
-            out += r;
-            out += '\n';
-        });
-        while (server.command_threads_alive() > 0) std::this_thread::yield();
-        out += hooks;
-        hooks.clear();
-        std::lock_guard lock(m);
-        for (const auto& line : lines) out += line + '\n';
-        lines.clear();
-        while (auto task = queue.try_take()) out += describe(*task) + '\n';
-        return out;
-    }
-    std::mutex m;
-    std::vector<std::string> lines;
-    std::string hooks;  // the receiving thread's own
-    Log log;
-    PinGuard guard;
-    testing::MemoryFiles files;
-    LayoutStore store{"shortcuts_db.json", files, log, {}};
     BoundedDropQueue queue{INPUT_QUEUE_CAPACITY, log};
     Interpreter interpreter{log};
-    DatagramServer server;
+    DatagramServer server{
+        log,
+        guard,
+        store,
+        HostInfo{[] { return std::string("fuzz-host"); }, [] { return std::string("127.0.0.1"); }},
+        [this](const Command& command) {
+            ++commands_reached;
+            interpreter.process_shortcut(command, queue);
+        },
+        &clock};
 };
 
 }  // namespace
@@ -130,9 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)reporting;
     // A fresh receiver per input, so every run starts from the same state.
     auto f = std::make_unique<Fixture>();
-    auto flat = std::make_unique<Road>(f->clock, true);
-    auto general = std::make_unique<Road>(f->clock, false);
-    std::size_t replies = 0;
     std::size_t at = 0;
     while (at + 3 <= size) {
         std::uint8_t control = data[at];
@@ -141,16 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         length = std::min(length, size - at);
         f->clock.t += STEPS[control >> 3];
         auto datagram = std::span(reinterpret_cast<const std::byte*>(data + at), length);
-        f->server.handle_datagram(datagram, SENDERS[control & 7],
-                                  [&](std::string_view r) { replies += r.size(); });
-        if (flat->step(datagram, SENDERS[control & 7]) !=
-            general->step(datagram, SENDERS[control & 7])) {
-            std::fprintf(stderr, "the flat and the general road differ\n");
-            std::abort();
+        f->server.handle_datagram(datagram, SENDERS[control & 7], [&](std::string_view r) {
+            if (!known_reply(r)) std::abort();
+        });
+        while (f->server.command_threads_alive() > 0) std::this_thread::yield();
+        while (f->queue.try_take()) {
         }
         at += length;
     }
-    // Scrolls run on threads of their own that use the receiver until they end.
-    while (f->server.command_threads_alive() > 0) std::this_thread::yield();
     return 0;
 }

@@ -13,6 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_text.h"
+#include "base/utf8.h"
+#include "channel/request.h"
 #include "input/input_worker.h"
 #include "input/keymap.h"
 #include "input_fakes.h"
@@ -25,19 +28,19 @@ namespace {
 class RecordingDevice final : public InputDevice {
   public:
     explicit RecordingDevice(unsigned refuse_every) : every_(refuse_every) {}
-    bool has_key(const std::string& name) override { return !name.empty(); }
+    bool has_key(Key key) override { return !key.is_unknown(); }
     Status move_by(int, int) override { return call(); }
     Status wheel(std::int64_t) override { return call(); }
     Status click(MouseButton) override { return call(); }
-    Status key_down(const std::string& name) override {
+    Status key_down(Key key) override {
         Status r = call();
-        if (r.ok()) ++held_[name];
+        if (r.ok()) ++held_[key.value()];
         return r;
     }
-    Status key_up(const std::string& name) override {
+    Status key_up(Key key) override {
         Status r = call();
         if (r.ok()) {
-            auto it = held_.find(name);
+            auto it = held_.find(key.value());
             if (it != held_.end() && --it->second == 0) held_.erase(it);
         }
         return r;
@@ -52,7 +55,7 @@ class RecordingDevice final : public InputDevice {
     }
     unsigned every_;
     std::uint64_t calls_ = 0;
-    std::map<std::string, int> held_;
+    std::map<std::uint32_t, int> held_;
 };
 
 class NoSleep final : public Sleeper {
@@ -102,13 +105,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     Interpreter interpreter(log, &desktop);
 
-    CommandRequest request;
-    if (!(control & 0x40)) request.fields["dx"] = field(parts[1]);
-    if (!(control & 0x20)) request.fields["dy"] = field(parts[2]);
+    // The request as the phone would send it, read as the receiver reads it.
+    Json request = Json::object();
+    if (!(control & 0x40)) request["dx"] = field(parts[1]);
+    if (!(control & 0x20)) request["dy"] = field(parts[2]);
     Json type = field(parts[0]);
     if (type.is_array() || type.is_object()) type = std::string(parts[0]);
+    request["type"] = type;
+    const Request read = read_request(request.dump());
+    const Command* command = std::get_if<Command>(&read.kind);
+    if (!command) return 0;  // discovery, ping, the layout requests
     try {
-        interpreter.process_shortcut(type, request, queue);
+        interpreter.process_shortcut(*command, queue);
     } catch (const std::exception&) {
         // Fields without a whole-number reading fail to the caller, which logs them.
     }

@@ -61,7 +61,7 @@ struct Rig {
     DatagramServer server{
         rec.log, guard, store,
         HostInfo{[] { return std::string("PC"); }, [] { return std::string("10.9.8.7"); }},
-        [](const Json&, const CommandRequest&) {}};
+        [](const Command&) {}};
 };
 
 class FakeLoop final : public MainLoop {
@@ -146,6 +146,59 @@ TEST(Loopback, ReceiveNowTakesWhatIsThereAndNeverWaits) {
         EXPECT_EQ(from.port, port_of(phone));
     }
     EXPECT_EQ(rx.receive_now(buf, n, from, error), RecvStatus::Empty);
+}
+
+// A batch receive takes what is already there, each datagram whole and in order with its
+// sender, at most one per buffer; one too long for its buffer comes marked as cut. Where the
+// system has no batch receive (Windows), each call takes one.
+TEST(Loopback, ReceiveBatchTakesWhatIsThereInOrderAndMarksADatagramThatWasCut) {
+    UdpSocket rx = open_bound();
+    UdpSocket phone = open_bound();
+    const std::string longer(100, 'x');
+    const std::vector<std::string> sent = {"first", "second", "third", longer, "fifth"};
+    for (const std::string& d : sent) {
+        Status done = phone.send_to(std::as_bytes(std::span(d.data(), d.size())),
+                                    Endpoint{0x7F000001, port_of(rx)});
+        ASSERT_TRUE(done.ok()) << done.text();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<std::byte> storage(4 * 16);
+    std::vector<std::span<std::byte>> buffers;
+    for (int i = 0; i < 4; ++i) buffers.emplace_back(storage.data() + 16 * i, 16);
+    std::vector<ReceivedDatagram> got(4);
+    std::vector<std::string> texts;
+    std::vector<bool> cut;
+    int calls = 0;
+    while (texts.size() < sent.size() && calls < 10) {
+        std::size_t count = 0;
+        std::string error;
+        ASSERT_EQ(rx.receive_batch(buffers, got, count, error), RecvStatus::Ok) << error;
+        ++calls;
+        ASSERT_GE(count, 1u);
+        for (std::size_t i = 0; i < count; ++i) {
+            texts.emplace_back(reinterpret_cast<const char*>(buffers[i].data()), got[i].size);
+            cut.push_back(got[i].truncated);
+            EXPECT_EQ(got[i].from.port, port_of(phone));
+        }
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"first", "second", "third", longer.substr(0, 16),
+                                               "fifth"}));
+    EXPECT_EQ(cut, (std::vector<bool>{false, false, false, true, false}));
+#ifdef _WIN32
+    EXPECT_EQ(calls, 5);
+#else
+    EXPECT_EQ(calls, 2);  // four buffers, then the fifth
+#endif
+    // A receive that waits fails once another thread closes the socket.
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        rx.close();
+    });
+    std::size_t count = 0;
+    std::string error;
+    EXPECT_EQ(rx.receive_batch(buffers, got, count, error), RecvStatus::Failed);
+    EXPECT_EQ(count, 0u);
+    closer.join();
 }
 
 TEST(Loopback, AppShowsTheBindFailureBoxAndReturns) {

@@ -61,8 +61,8 @@ class FakeSleeper final : public Sleeper {
     Timeline& timeline_;
 };
 
-// Knows every name except those in `unknown`. An operation whose entry (for instance
-// "down alt" or "click left") is in `fail` fails that many more times (-1: always).
+// Can send every key except an unknown one and those named in `unknown`. An operation whose entry
+// (for instance "down alt" or "click left") is in `fail` fails that many more times (-1: always).
 class FakeInputDevice final : public InputDevice {
   public:
     explicit FakeInputDevice(Timeline& t) : timeline_(t) {}
@@ -71,7 +71,7 @@ class FakeInputDevice final : public InputDevice {
     std::map<std::string, int> fail;
     bool throw_instead = false;
 
-    bool has_key(const std::string& name) override { return unknown.count(name) == 0; }
+    bool has_key(Key key) override { return !key.is_unknown() && unknown.count(key.name()) == 0; }
     Status move_by(int dx, int dy) override {
         return record("move " + std::to_string(dx) + " " + std::to_string(dy));
     }
@@ -79,8 +79,8 @@ class FakeInputDevice final : public InputDevice {
     Status click(MouseButton b) override {
         return record(b == MouseButton::Left ? "click left" : "click right");
     }
-    Status key_down(const std::string& name) override { return record("down " + name); }
-    Status key_up(const std::string& name) override { return record("up " + name); }
+    Status key_down(Key key) override { return record("down " + key.name()); }
+    Status key_up(Key key) override { return record("up " + key.name()); }
 
     // Keys down right now, as the system would see them.
     std::multiset<std::string> held() const {

@@ -1,4 +1,6 @@
 #include <arpa/inet.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
@@ -219,6 +221,52 @@ RecvStatus UdpSocket::receive_now(std::span<std::byte> buffer, std::size_t& rece
                                   Endpoint& from, std::string& error) {
     return receive_from(static_cast<int>(handle_.load()), MSG_DONTWAIT, buffer, received, from,
                         error, *this);
+}
+
+RecvStatus UdpSocket::receive_batch(std::span<const std::span<std::byte>> buffers,
+                                    std::span<ReceivedDatagram> got, std::size_t& count,
+                                    std::string& error) {
+    count = 0;
+    int fd = static_cast<int>(handle_.load());
+    if (fd < 0) {
+        error = errno_text(EBADF);
+        return RecvStatus::Failed;
+    }
+    constexpr std::size_t MAX = 64;
+    const std::size_t n = std::min({buffers.size(), got.size(), MAX});
+    mmsghdr msgs[MAX];
+    iovec iov[MAX];
+    sockaddr_in from[MAX];
+    for (std::size_t i = 0; i < n; ++i) {
+        iov[i] = {buffers[i].data(), buffers[i].size()};
+        msgs[i] = {};
+        msgs[i].msg_hdr.msg_name = &from[i];
+        msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    int r;
+    do {
+        // Waits for the first only: a short batch means nothing more was there.
+        r = ::recvmmsg(fd, msgs, static_cast<unsigned>(n), MSG_WAITFORONE, nullptr);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+        int e = errno;
+        error = errno_text(e);
+        return e == ECONNREFUSED ? RecvStatus::Transient : RecvStatus::Failed;
+    }
+    if (!is_open() || r == 0) {
+        // shutdown() wakes the receive with an empty read: the socket was closed.
+        error = errno_text(EBADF);
+        return RecvStatus::Failed;
+    }
+    for (int i = 0; i < r; ++i) {
+        got[i].size = msgs[i].msg_len;
+        got[i].from = Endpoint{ntohl(from[i].sin_addr.s_addr), ntohs(from[i].sin_port)};
+        got[i].truncated = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+    }
+    count = static_cast<std::size_t>(r);
+    return RecvStatus::Ok;
 }
 
 Status UdpSocket::enable_packet_info() {

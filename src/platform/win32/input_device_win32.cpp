@@ -6,85 +6,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/utf8.h"
 #include "platform/win32/win32_util.h"
 
 namespace tapmira {
 namespace {
-
-std::unordered_map<std::string_view, VocabularyKey> build_vocabulary() {
-    std::unordered_map<std::string_view, VocabularyKey> m;
-    static const char* const LETTERS[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i",
-                                          "j", "k", "l", "m", "n", "o", "p", "q", "r",
-                                          "s", "t", "u", "v", "w", "x", "y", "z"};
-    for (int i = 0; i < 26; ++i) m[LETTERS[i]] = {static_cast<WORD>('A' + i), false};
-    static const char* const DIGITS[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
-    for (int i = 0; i < 10; ++i) m[DIGITS[i]] = {static_cast<WORD>('0' + i), false};
-    static const char* const F[] = {"f1",  "f2",  "f3",  "f4",  "f5",  "f6",  "f7",  "f8",
-                                    "f9",  "f10", "f11", "f12", "f13", "f14", "f15", "f16",
-                                    "f17", "f18", "f19", "f20", "f21", "f22", "f23", "f24"};
-    for (int i = 0; i < 24; ++i) m[F[i]] = {static_cast<WORD>(VK_F1 + i), false};
-
-    const std::pair<std::string_view, VocabularyKey> rest[] = {
-        {"up", {VK_UP, true}},
-        {"down", {VK_DOWN, true}},
-        {"left", {VK_LEFT, true}},
-        {"right", {VK_RIGHT, true}},
-        {"tab", {VK_TAB, false}},
-        {"space", {VK_SPACE, false}},
-        {"enter", {VK_RETURN, false}},
-        {"return", {VK_RETURN, false}},
-        {"esc", {VK_ESCAPE, false}},
-        {"escape", {VK_ESCAPE, false}},
-        {"backspace", {VK_BACK, false}},
-        {"delete", {VK_DELETE, true}},
-        {"del", {VK_DELETE, true}},
-        {"insert", {VK_INSERT, true}},
-        {"ins", {VK_INSERT, true}},
-        {"pageup", {VK_PRIOR, true}},
-        {"pgup", {VK_PRIOR, true}},
-        {"pagedown", {VK_NEXT, true}},
-        {"pgdn", {VK_NEXT, true}},
-        {"home", {VK_HOME, true}},
-        {"end", {VK_END, true}},
-        {"ctrl", {VK_CONTROL, false}},
-        {"shift", {VK_SHIFT, false}},
-        {"alt", {VK_MENU, false}},
-        {"win", {VK_LWIN, true}},
-        {"winleft", {VK_LWIN, true}},
-        {"winright", {VK_RWIN, true}},
-        {"playpause", {VK_MEDIA_PLAY_PAUSE, true}},
-        {"volumeup", {VK_VOLUME_UP, true}},
-        {"volumedown", {VK_VOLUME_DOWN, true}},
-        {"volumemute", {VK_VOLUME_MUTE, true}},
-        {"nexttrack", {VK_MEDIA_NEXT_TRACK, true}},
-        {"prevtrack", {VK_MEDIA_PREV_TRACK, true}},
-        {"stop", {VK_MEDIA_STOP, true}},
-        {"browserback", {VK_BROWSER_BACK, true}},
-        {"browserforward", {VK_BROWSER_FORWARD, true}},
-        {"browserrefresh", {VK_BROWSER_REFRESH, true}},
-        {"browserhome", {VK_BROWSER_HOME, true}},
-        {"hangul", {VK_HANGUL, false}},
-        {"hanja", {VK_HANJA, false}},
-        {"printscreen", {VK_SNAPSHOT, false}},
-        {"scrolllock", {VK_SCROLL, false}},
-        {"pause", {VK_PAUSE, false}},
-        {"capslock", {VK_CAPITAL, false}},
-        {"numlock", {VK_NUMLOCK, true}},
-        {"menu", {VK_APPS, true}},
-        {"+", {VK_OEM_PLUS, false}},
-        {"-", {VK_OEM_MINUS, false}},
-    };
-    for (const auto& [name, key] : rest) m[name] = key;
-    return m;
-}
-
-// One code point of UTF-8 text that is all of `s`, or nothing.
-std::optional<char32_t> single_code_point(std::string_view s) {
-    if (s.empty() || utf8_sequence_length(s, 0) != s.size()) return std::nullopt;
-    std::size_t i = 0;
-    return decode_utf8(s, i);
-}
 
 // The keyboard layout of the window that will receive the keys.
 HKL foreground_layout() {
@@ -146,29 +71,22 @@ Status Win32InputDevice::send_all(std::vector<INPUT>& events, const std::vector<
     return Status::failed(send_error(sent, events.size(), code));
 }
 
-std::optional<VocabularyKey> vocabulary_key(std::string_view name) {
-    static const auto VOCABULARY = build_vocabulary();
-    auto it = VOCABULARY.find(name);
-    if (it == VOCABULARY.end()) return std::nullopt;
-    return it->second;
-}
-
-std::optional<KeyCode> key_code_for(std::string_view name, HKL layout) {
+std::optional<KeyCode> key_code_for(Key key, HKL layout) {
     KeyCode k;
-    if (auto v = vocabulary_key(name)) {
-        k.vk = v->vk;
-        k.extended = v->extended;
-    } else {
-        auto c = single_code_point(name);
-        // Printable and in the Basic Multilingual Plane: VkKeyScan takes one UTF-16 unit.
-        if (!c || *c < 0x20 || *c == 0x7F || (*c >= 0x80 && *c < 0xA0) || *c > 0xFFFF ||
-            (*c >= 0xD800 && *c <= 0xDFFF)) {
-            return std::nullopt;
+    if (const KeyRow* row = key.row()) {
+        k.vk = row->vk;
+        k.extended = row->extended;
+        if (row->scan != SCAN_OF_LAYOUT) {
+            k.scan = row->scan;
+            return k;
         }
-        SHORT r = VkKeyScanExW(static_cast<WCHAR>(*c), layout);
+    } else if (key.is_character()) {
+        SHORT r = VkKeyScanExW(static_cast<WCHAR>(key.code_point()), layout);
         if (r == -1) return std::nullopt;
         k.vk = LOBYTE(r);
         k.modifiers = HIBYTE(r) & 0x07;
+    } else {
+        return std::nullopt;
     }
     k.scan = static_cast<WORD>(MapVirtualKeyExW(k.vk, MAPVK_VK_TO_VSC, layout));
     return k;
@@ -182,8 +100,10 @@ LONG normalised_coordinate(LONG offset, LONG extent) {
     return static_cast<LONG>(std::clamp<long long>(n, 0, 65535));
 }
 
-bool Win32InputDevice::has_key(const std::string& name) {
-    return key_code_for(name, foreground_layout()).has_value();
+bool Win32InputDevice::has_key(Key key) {
+    // A key of the table needs no layout to be sent.
+    if (key.is_row()) return true;
+    return key_code_for(key, foreground_layout()).has_value();
 }
 
 Status Win32InputDevice::move_by(int dx, int dy) {
@@ -259,10 +179,10 @@ Status Win32InputDevice::click(MouseButton button) {
     return send_all(events, {up, up});
 }
 
-Status Win32InputDevice::key_down(const std::string& name) {
+Status Win32InputDevice::key_down(Key key) {
     HKL layout = foreground_layout();
-    auto k = key_code_for(name, layout);
-    if (!k) return Status::failed("unknown key " + name);
+    auto k = key_code_for(key, layout);
+    if (!k) return Status::failed("unknown key " + key.name());
     std::vector<INPUT> events, undo;
     for (const KeyCode& m : modifier_keys(k->modifiers, layout)) {
         events.push_back(key_event(m, false));
@@ -271,26 +191,26 @@ Status Win32InputDevice::key_down(const std::string& name) {
     events.push_back(key_event(*k, false));
     undo.push_back(key_event(*k, true));
     Status r = send_all(events, undo);
-    if (r.ok()) down_[name].push_back(*k);
+    if (r.ok()) down_[key.value()].push_back(*k);
     return r;
 }
 
-Status Win32InputDevice::key_up(const std::string& name) {
+Status Win32InputDevice::key_up(Key key) {
     HKL layout = foreground_layout();
-    // The key that went down under this name, even if the layout changed since.
+    // The key as it went down, even if the layout changed since.
     std::optional<KeyCode> k;
-    if (auto it = down_.find(name); it != down_.end() && !it->second.empty()) {
+    if (auto it = down_.find(key.value()); it != down_.end() && !it->second.empty()) {
         k = it->second.back();
     } else {
-        k = key_code_for(name, layout);
+        k = key_code_for(key, layout);
     }
-    if (!k) return Status::failed("unknown key " + name);
+    if (!k) return Status::failed("unknown key " + key.name());
     std::vector<INPUT> events{key_event(*k, true)};
     auto mods = modifier_keys(k->modifiers, layout);
     for (auto it = mods.rbegin(); it != mods.rend(); ++it) events.push_back(key_event(*it, true));
     Status r = send_all(events);
     if (r.ok()) {
-        if (auto it = down_.find(name); it != down_.end() && !it->second.empty()) {
+        if (auto it = down_.find(key.value()); it != down_.end() && !it->second.empty()) {
             it->second.pop_back();
             if (it->second.empty()) down_.erase(it);
         }

@@ -1,18 +1,17 @@
 #pragma once
 #include <windows.h>
 
+#include <cstdint>
 #include <optional>
-#include <string>
 #include <unordered_map>
 #include <vector>
-#include <string_view>
 
 #include "platform/input_device.h"
 
 namespace tapmira {
 
 // One key as SendInput needs it. `modifiers` holds the shift state a typed character needs
-// (VkKeyScan's high byte: 1 shift, 2 ctrl, 4 alt); vocabulary names have none.
+// (VkKeyScan's high byte: 1 shift, 2 ctrl, 4 alt); keys of the table have none.
 struct KeyCode {
     WORD vk = 0;
     WORD scan = 0;
@@ -20,15 +19,9 @@ struct KeyCode {
     BYTE modifiers = 0;
 };
 
-// A vocabulary name, or else one printable character that `layout` can type.
-std::optional<KeyCode> key_code_for(std::string_view name, HKL layout);
-
-// The virtual key and extended flag of a vocabulary name; nullopt for any other text.
-struct VocabularyKey {
-    WORD vk;
-    bool extended;
-};
-std::optional<VocabularyKey> vocabulary_key(std::string_view name);
+// What `layout` sends for `key`: a key of the table, its scan code asked of the layout where
+// the table leaves it to the layout; a character, if the layout can type it.
+std::optional<KeyCode> key_code_for(Key key, HKL layout);
 
 // Normalised absolute coordinate (0..65535) that lands on pixel `offset` of a desktop
 // `extent` pixels wide, whether the system maps back with n*extent/65536 or rounds.
@@ -40,12 +33,12 @@ class Win32InputDevice final : public InputDevice {
     // `send` is SendInput itself except in tests.
     explicit Win32InputDevice(SendInputFn send = &SendInput) : send_(send) {}
 
-    bool has_key(const std::string& name) override;
+    bool has_key(Key key) override;
     Status move_by(int dx, int dy) override;
     Status wheel(std::int64_t amount) override;
     Status click(MouseButton button) override;
-    Status key_down(const std::string& name) override;
-    Status key_up(const std::string& name) override;
+    Status key_down(Key key) override;
+    Status key_up(Key key) override;
 
   private:
     Status send_all(std::vector<INPUT>& events, const std::vector<INPUT>& undo = {});
@@ -57,8 +50,8 @@ class Win32InputDevice final : public InputDevice {
     POINT last_start_{};
     POINT last_target_{};
     ULONGLONG last_move_ms_ = 0;
-    // Keys down now, by the name they went down under.
-    std::unordered_map<std::string, std::vector<KeyCode>> down_;
+    // Keys down now, by Key::value(), as they went down.
+    std::unordered_map<std::uint32_t, std::vector<KeyCode>> down_;
 };
 
 }  // namespace tapmira

@@ -227,6 +227,34 @@ RecvStatus UdpSocket::receive_now(std::span<std::byte> buffer, std::size_t& rece
     return receive(buffer, received, from, error);
 }
 
+// Winsock has no batch receive for UDP: one datagram per call.
+RecvStatus UdpSocket::receive_batch(std::span<const std::span<std::byte>> buffers,
+                                    std::span<ReceivedDatagram> got, std::size_t& count,
+                                    std::string& error) {
+    count = 0;
+    SOCKET s = sock(handle_);
+    if (s == INVALID_SOCKET) {
+        error = wsa_text(WSAENOTSOCK);
+        return RecvStatus::Failed;
+    }
+    sockaddr_in sa{};
+    int len = sizeof sa;
+    const std::span<std::byte> buffer = buffers[0];
+    int n = ::recvfrom(s, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()),
+                       0, reinterpret_cast<sockaddr*>(&sa), &len);
+    bool cut = false;
+    if (n == SOCKET_ERROR) {
+        // Too long for the buffer: its start is there, the rest is gone, the socket is fine.
+        if (WSAGetLastError() != WSAEMSGSIZE) return receive_failure(error);
+        cut = true;
+        n = static_cast<int>(buffer.size());
+    }
+    got[0] = ReceivedDatagram{static_cast<std::size_t>(n),
+                              Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)}, cut};
+    count = 1;
+    return RecvStatus::Ok;
+}
+
 Status UdpSocket::enable_packet_info() {
     DWORD one = 1;
     Status on = check(setsockopt(sock(handle_), IPPROTO_IP, IP_PKTINFO,

@@ -94,7 +94,7 @@ TEST(LogFolding, BadDatagramsFoldPerSenderAndOtherLinesPass) {
     DatagramServer server(
         f.rec.log, guard, store,
         HostInfo{[] { return std::string("pc"); }, [] { return std::string("1.2.3.4"); }},
-        [](const Json&, const CommandRequest&) {});
+        [](const Command&) {});
     auto send = [&](std::string_view bytes, const std::string& ip) {
         server.handle_datagram(std::as_bytes(std::span(bytes.data(), bytes.size())),
                                tapmira::testing::ipv4(ip), [](std::string_view) {});
@@ -126,4 +126,25 @@ TEST(LogFolding, BadDatagramsFoldPerSenderAndOtherLinesPass) {
         EXPECT_EQ(r.level, r.message.rfind("UDP", 0) == 0 ? LogLevel::Error : LogLevel::Warning)
             << r.message;
     }
+}
+
+// A rule knows its line by the constant the writer passes, whatever its words; a line that
+// only shares them, or comes by its format alone, is never folded.
+TEST(LogFolding, GoesByTheLinesIdentityNotByItsWords) {
+    static constexpr LogLine RULED{"같은 말 %s"};
+    static constexpr LogLine LOOKALIKE{"같은 말 %s"};
+    RecordingLog rec;
+    FakeClock clock;
+    rec.log.set_filter(
+        std::make_unique<LineFolding>(clock, std::vector<FoldRule>{{&RULED, "같은 말", 1}}));
+    for (int i = 0; i < 5; ++i) {
+        rec.log.warning(RULED, "a");
+        rec.log.warning(LOOKALIKE, "a");
+        rec.log.warning("같은 말 %s", "a");
+    }
+    EXPECT_EQ(rec.records().size(), 1u + 5u + 5u);
+    rec.clear();
+    rec.log.flush_filter();
+    ASSERT_EQ(rec.records().size(), 1u);
+    EXPECT_EQ(rec.records()[0].message, "같은 말 [a]: 60초 동안 같은 줄 4개 생략");
 }

@@ -21,8 +21,7 @@ using tapmira::testing::RecordingLog;
 namespace {
 
 struct Dispatched {
-    Json type;
-    Json fields;
+    Command command;
     std::thread::id thread;
 };
 
@@ -37,19 +36,18 @@ class ServerTest : public ::testing::Test {
     std::condition_variable cv;
     std::vector<Dispatched> dispatched;
     std::function<void()> on_dispatch;
-    DatagramServer server{
-        rec.log,
-        guard,
-        store,
-        HostInfo{[] { return std::string("DESKTOP-김"); },
-                 [] { return std::string("192.168.0.7"); }},
-        [this](const Json& type, const CommandRequest& extra) {
-            if (on_dispatch) on_dispatch();
-            std::lock_guard lock(m);
-            dispatched.push_back({type, extra.fields, std::this_thread::get_id()});
-            cv.notify_all();
-        },
-        &clock};
+    DatagramServer server{rec.log,
+                          guard,
+                          store,
+                          HostInfo{[] { return std::string("DESKTOP-김"); },
+                                   [] { return std::string("192.168.0.7"); }},
+                          [this](const Command& command) {
+                              if (on_dispatch) on_dispatch();
+                              std::lock_guard lock(m);
+                              dispatched.push_back({command, std::this_thread::get_id()});
+                              cv.notify_all();
+                          },
+                          &clock};
 
     std::vector<std::string> send(std::string_view bytes, const std::string& ip = "10.0.0.2") {
         std::vector<std::string> replies;
@@ -127,14 +125,12 @@ TEST(ServerPin, NumberPinPassesWhenThePinHasNoLeadingZero) {
     DatagramServer server{
         rec.log, guard, store,
         HostInfo{[] { return std::string("h"); }, [] { return std::string("1.2.3.4"); }},
-        [&](const Json&, const CommandRequest&) { ++calls; }};
+        [&](const Command&) { ++calls; }};
     for (std::string_view d : {R"({"type":"x","pin":123456})", R"({"type":"x","pin":"123456"})"}) {
         server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())),
                                tapmira::testing::ipv4("1.1.1.1"), [](std::string_view) {});
     }
     EXPECT_EQ(calls, 2);
-    EXPECT_EQ(pin_text_form(Json::parse(R"({"pin":-12})")), "-12");
-    EXPECT_EQ(pin_text_form(Json::parse(R"({})")), "");
 }
 
 TEST_F(ServerTest, BadInputGetsItsLineAndNoReply) {
@@ -162,19 +158,20 @@ TEST_F(ServerTest, BadInputGetsItsLineAndNoReply) {
     EXPECT_EQ(send("scan"), Replies{DISCOVERY});
 }
 
-TEST_F(ServerTest, TypesReachTheInterpreterAsReceived) {
+TEST_F(ServerTest, TypesReachTheInterpreterAsTheCommandsTheyName) {
     for (std::string type : {R"(5)", R"(true)", R"(null)", R"("Scroll")", R"("  Vol_Up ")"}) {
-        send(R"({"pin":"012345","type":)" + type + "}");
+        send(R"({"pin":"012345","dy":2,"type":)" + type + "}");
     }
     send(R"({"pin":"012345"})");
     ASSERT_EQ(dispatched.size(), 6u);
-    EXPECT_EQ(dispatched[0].type, 5);
-    EXPECT_EQ(dispatched[1].type, true);
-    EXPECT_TRUE(dispatched[2].type.is_null());
-    EXPECT_EQ(dispatched[3].type, "Scroll");  // not exactly "scroll": the loop's own thread
+    EXPECT_EQ(dispatched[0].command, Command(cmd::Press{key("5")}));
+    EXPECT_EQ(dispatched[1].command, Command(cmd::Unhandled{"true"}));
+    EXPECT_EQ(dispatched[2].command, Command(cmd::Unhandled{"none"}));
+    // Not exactly "scroll": the loop's own thread.
+    EXPECT_EQ(dispatched[3].command, Command(cmd::Scroll{2}));
     EXPECT_EQ(dispatched[3].thread, std::this_thread::get_id());
-    EXPECT_EQ(dispatched[4].type, "  Vol_Up ");
-    EXPECT_EQ(dispatched[5].type, "");  // absent counts as empty text
+    EXPECT_EQ(dispatched[4].command, Command(cmd::Press{key("volumeup")}));
+    EXPECT_EQ(dispatched[5].command, Command(cmd::Unhandled{""}));  // absent counts as empty text
 
     rec.clear();
     for (std::string type : {"[1]", "{}"})
@@ -202,9 +199,7 @@ TEST(ServerAndInterpreter, APhonesShutdownCbMemberDoesNothing) {
         guard,
         store,
         HostInfo{[] { return std::string("h"); }, [] { return std::string("1.2.3.4"); }},
-        [&](const Json& type, const CommandRequest& extra) {
-            interpreter.process_shortcut(type, extra, queue);
-        },
+        [&](const Command& command) { interpreter.process_shortcut(command, queue); },
         &clock};
     for (std::string_view d : {R"({"pin":"012345","type":"shutdown","_shutdown_cb":"calc.exe"})",
                                R"({"pin":"012345","type":"click","_shutdown_cb":"restart"})"}) {
@@ -417,49 +412,52 @@ TEST(RefreshedText, FindsOutAnewOnlyAfterItsRefreshTimeAndRetriesAfterAFailure) 
 
 namespace {
 
-// Datagrams that arrive in groups: a waiting receive takes the next one, and receive_now the
-// rest of its group, then reports that nothing more is there. Every call, and every wake-up
-// sent to `worker`, goes into one event list.
+// Datagrams that arrive in groups: a batch receive takes what is left of the current group, up
+// to one per buffer. A datagram written "!text" arrives cut to "text". Every call, and every
+// wake-up sent to `worker`, goes into one event list.
 class ArrivalSocket final : public DatagramSocket, public Wakeable {
   public:
     explicit ArrivalSocket(std::vector<std::vector<std::string>> groups)
         : groups_(std::move(groups)) {}
-    RecvStatus receive(std::span<std::byte> buffer, std::size_t& n, Endpoint& from,
-                       std::string& error) override {
+    RecvStatus receive(std::span<std::byte>, std::size_t&, Endpoint&, std::string&) override {
+        ADD_FAILURE() << "the loop receives in batches";
+        return RecvStatus::Failed;
+    }
+    RecvStatus receive_batch(std::span<const std::span<std::byte>> buffers,
+                             std::span<ReceivedDatagram> got, std::size_t& count,
+                             std::string& error) override {
         while (group_ < groups_.size() && next_ == groups_[group_].size()) {
             ++group_;
             next_ = 0;
         }
         if (group_ == groups_.size()) {
-            events.push_back("wait: closed");
+            events.push_back("closed");
             error = "closed";
             return RecvStatus::Failed;
         }
-        events.push_back("wait");
-        return deliver(buffer, n, from);
-    }
-    RecvStatus receive_now(std::span<std::byte> buffer, std::size_t& n, Endpoint& from,
-                           std::string&) override {
-        if (group_ == groups_.size() || next_ == groups_[group_].size()) {
-            events.push_back("now: empty");
-            return RecvStatus::Empty;
+        count = 0;
+        while (count < buffers.size() && next_ < groups_[group_].size()) {
+            std::string d = groups_[group_][next_++];
+            got[count].truncated = d.starts_with("!");
+            if (got[count].truncated) d.erase(0, 1);
+            std::memcpy(buffers[count].data(), d.data(), d.size());
+            got[count].size = d.size();
+            got[count].from = *Endpoint::parse("10.1.2.3", 5555);
+            ++count;
         }
-        events.push_back("now");
-        return deliver(buffer, n, from);
+        events.push_back("batch " + std::to_string(count));
+        return RecvStatus::Ok;
     }
-    Status send_to(std::span<const std::byte>, const Endpoint&) override { return Status::done(); }
+    Status send_to(std::span<const std::byte> data, const Endpoint&) override {
+        events.push_back("sent " +
+                         std::string(reinterpret_cast<const char*>(data.data()), data.size()));
+        return Status::done();
+    }
     void wake() noexcept override { events.push_back("wake"); }
 
     std::vector<std::string> events;
 
   private:
-    RecvStatus deliver(std::span<std::byte> buffer, std::size_t& n, Endpoint& from) {
-        const std::string& d = groups_[group_][next_++];
-        std::memcpy(buffer.data(), d.data(), d.size());
-        n = d.size();
-        from = *Endpoint::parse("10.1.2.3", 5555);
-        return RecvStatus::Ok;
-    }
     std::vector<std::vector<std::string>> groups_;
     std::size_t group_ = 0, next_ = 0;
 };
@@ -485,18 +483,18 @@ struct LoopRig {
         guard,
         store,
         HostInfo{[] { return std::string("pc"); }, [] { return std::string("192.168.0.7"); }},
-        [this](const Json&, const CommandRequest&) {
+        [this](const Command&) {
             sock.events.push_back("task");
             if (!HeldWakes::hold(sock)) sock.wake();
         },
         &clock};
 };
 
-// A datagram on its own, and the first four of a burst, wake the worker at once; later in a
-// burst the wake-up owed waits while more datagrams are already there, at most 16 datagrams,
-// and goes out before the loop waits.
-TEST(ReceiveLoop, HoldsTheWorkersWakeUpOnlyWhileDatagramsAreWaiting) {
+// A datagram on its own, and the first four of a batch, wake the worker at once; the wake-up
+// the rest of a batch owes goes out at its end, before the loop waits again.
+TEST(ReceiveLoop, HoldsTheWorkersWakeUpOnlyToTheEndOfABatch) {
     const std::string move = R"({"type":"move","dx":1,"pin":"012345"})";
+    const std::string ping = R"({"type":"ping"})";
     struct Case {
         const char* name;
         std::vector<std::vector<std::string>> groups;
@@ -504,34 +502,36 @@ TEST(ReceiveLoop, HoldsTheWorkersWakeUpOnlyWhileDatagramsAreWaiting) {
     } cases[] = {
         {"one at a time",
          {{move}, {move}},
-         {"wait", "task", "wake", "now: empty", "wait", "task", "wake", "now: empty",
-          "wait: closed"}},
+         {"batch 1", "task", "wake", "batch 1", "task", "wake", "closed"}},
         {"a clump of four is served as it comes",
          {{move, move, move, move}},
-         {"wait", "task", "wake", "now", "task", "wake", "now", "task", "wake", "now", "task",
-          "wake", "now: empty", "wait: closed"}},
+         {"batch 4", "task", "wake", "task", "wake", "task", "wake", "task", "wake", "closed"}},
         {"six at once: the last two wait for the end",
          {std::vector<std::string>(6, move)},
-         {"wait", "task", "wake", "now", "task", "wake", "now", "task", "wake", "now", "task",
-          "wake", "now", "task", "now", "task", "now: empty", "wake", "wait: closed"}},
-        {"nothing owed: no extra receive", {{"scan", "ping"}}, {"wait", "wait", "wait: closed"}},
+         {"batch 6", "task", "wake", "task", "wake", "task", "wake", "task", "wake", "task", "task",
+          "wake", "closed"}},
+        {"nothing owed", {{ping, ping}}, {"batch 2", "sent pong", "sent pong", "closed"}},
+        {"a datagram that was cut is not read",
+         {{ping, "!" + ping, ping}},
+         {"batch 3", "sent pong", "sent pong", "closed"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(LoopRig(c.groups).run(), c.events);
     }
 
-    // Twenty at once: four wake at once, the next twelve's wake-up waits for the sixteenth
-    // datagram, then the last four wake at once; the loop never waits with one held.
+    // Twenty at once: a full batch of sixteen, four waking at once and twelve at its end, then
+    // the last four; the loop never waits with one held.
     std::vector<std::string> events = LoopRig({std::vector<std::string>(20, move)}).run();
     std::vector<int> tasks_per_wake;
     int tasks = 0;
     for (const auto& e : events) {
         if (e == "task") ++tasks;
         if (e == "wake") tasks_per_wake.push_back(std::exchange(tasks, 0));
-        if (e.starts_with("wait")) {
+        if (e.starts_with("batch") || e == "closed") {
             EXPECT_EQ(tasks, 0) << "waited with a wake-up held";
         }
     }
+    EXPECT_EQ(events.front(), "batch 16");
     EXPECT_EQ(tasks_per_wake, (std::vector<int>{1, 1, 1, 1, 12, 1, 1, 1, 1}));
 }

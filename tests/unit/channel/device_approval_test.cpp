@@ -1,5 +1,5 @@
 // Letting devices in, seen from the phone's side: requests with the right PIN through the
-// receive loop, on the flat road and on the general one, and what acts.
+// receive loop, and what acts.
 #include "channel/device_approval.h"
 
 #include <gtest/gtest.h>
@@ -31,8 +31,8 @@ const std::string PHONE_HW = "02-00-5E-10-00-01";
 const std::string OTHER_HW = "02-00-5E-10-00-99";
 const std::string FILE_NAME = "allowed_devices.json";
 
-// The request kinds that the PIN guards: a flat command, a command only the general road
-// reads, and the two layout requests.
+// The request kinds that the PIN guards: a pointer command, a chord, and the two layout
+// requests.
 enum class Kind { Move, Chord, Fetch, Sync };
 const Kind KINDS[] = {Kind::Move, Kind::Chord, Kind::Fetch, Kind::Sync};
 const char* name(Kind k) {
@@ -51,19 +51,12 @@ const char* name(Kind k) {
 
 // The receiver around the approval: guard, layouts, interpreter and queue behind the loop.
 struct Rig {
-    explicit Rig(bool flat, std::optional<std::string> file = std::nullopt, bool folded = false)
+    explicit Rig(std::optional<std::string> file = std::nullopt, bool folded = false)
         : server(
               rec.log, guard, store,
               HostInfo{[] { return std::string("PC"); }, [] { return std::string("192.0.2.1"); }},
-              [this](const Json& type, const CommandRequest& extra) {
-                  interpreter.process_shortcut(type, extra, queue);
-              },
-              &clock,
-              flat ? FlatCommands{&Interpreter::takes_flat,
-                                  [this](std::string_view type, std::int64_t dx, std::int64_t dy) {
-                                      interpreter.process_flat(type, dx, dy, queue);
-                                  }}
-                   : FlatCommands{}) {
+              [this](const Command& command) { interpreter.process_shortcut(command, queue); },
+              &clock) {
         if (folded) {
             std::vector<FoldRule> rules = datagram_fold_rules();
             for (const FoldRule& r : approval_fold_rules()) rules.push_back(r);
@@ -148,13 +141,11 @@ const std::string PHONE_ALLOWED =
 
 }  // namespace
 
-TEST(DeviceApproval, ANewDeviceAsksFirstAndActsOnlyAfterYesOnEveryRoadAndForEveryKind) {
-    ASSERT_TRUE(Interpreter::takes_flat("move"));
-    ASSERT_FALSE(Interpreter::takes_flat("ctrl+c"));
-    for (bool flat : {true, false}) {
+TEST(DeviceApproval, ANewDeviceAsksFirstAndActsOnlyAfterYesForEveryKind) {
+    {
         for (Kind kind : KINDS) {
-            SCOPED_TRACE(std::string(flat ? "flat " : "general ") + name(kind));
-            Rig r(flat);
+            SCOPED_TRACE(name(kind));
+            Rig r;
             r.neighbours.set(PHONE, PHONE_HW);
             EXPECT_FALSE(r.acts(kind, PHONE));
             EXPECT_EQ(r.threads.names, Lines{"NewDevice"});
@@ -191,11 +182,11 @@ TEST(DeviceApproval, NoOrATimeOutKeepsTheDeviceOutForTheRunAndPacesTheNextBox) {
         std::string line;
     };
     const std::string who = "192.0.2.23 (" + PHONE_HW + ")";
-    for (bool flat : {true, false}) {
+    {
         for (const Case& c : {Case{Answer::No, "새 기기 거부: " + who},
                               Case{Answer::TimedOut, "새 기기 확인 시간 초과 — 거부: " + who}}) {
-            SCOPED_TRACE(c.line + (flat ? " flat" : " general"));
-            Rig r(flat);
+            SCOPED_TRACE(c.line);
+            Rig r;
             r.neighbours.set(PHONE, PHONE_HW);
             EXPECT_FALSE(r.acts(Kind::Move, PHONE));
             r.prompt.answer = c.answer;
@@ -210,7 +201,7 @@ TEST(DeviceApproval, NoOrATimeOutKeepsTheDeviceOutForTheRunAndPacesTheNextBox) {
             EXPECT_EQ(r.file_text(), "");  // nothing to remember: the refusal is for this run
 
             // The next newcomer: no box within 30 s of the refusal, one after.
-            Rig s(flat);
+            Rig s;
             s.neighbours.set(PHONE, PHONE_HW);
             s.acts(Kind::Move, PHONE);
             s.prompt.answer = c.answer;
@@ -231,9 +222,8 @@ TEST(DeviceApproval, NoOrATimeOutKeepsTheDeviceOutForTheRunAndPacesTheNextBox) {
 }
 
 TEST(DeviceApproval, AFloodOfNewcomersOpensOneBoxIsFoldedInTheLogAndAllowedPhonesGoOn) {
-    for (bool flat : {true, false}) {
-        SCOPED_TRACE(flat ? "flat" : "general");
-        Rig r(flat, PHONE_ALLOWED, /*folded=*/true);
+    {
+        Rig r(PHONE_ALLOWED, /*folded=*/true);
         r.neighbours.set(PHONE, PHONE_HW);
         const std::uint32_t first = ipv4("192.0.2.50");
         EXPECT_FALSE(r.acts(Kind::Move, first));
@@ -309,7 +299,7 @@ TEST(DeviceApproval, WhatMakesTheSameDeviceTheSame) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Rig r(true, PHONE_ALLOWED);
+        Rig r(PHONE_ALLOWED);
         r.neighbours.set(PHONE, PHONE_HW);
         ASSERT_TRUE(r.acts(Kind::Move, PHONE));
         c.then(r);
@@ -326,7 +316,7 @@ TEST(DeviceApproval, WhatMakesTheSameDeviceTheSame) {
 }
 
 TEST(DeviceApproval, WithoutANeighbourTableTheAddressAloneCounts) {
-    Rig r(true);
+    Rig r;
     r.neighbours.fails = true;  // as under Wine without a table, or a failing query
     const std::uint32_t home = ipv4("127.0.0.1");
     for (std::uint32_t sender : {PHONE, home}) {
@@ -359,7 +349,7 @@ TEST(DeviceApproval, ADamagedFileIsSetAsideAndLetsNobodyIn) {
     };
     for (const std::string& text : damaged) {
         SCOPED_TRACE(text);
-        Rig r(true, text);
+        Rig r(text);
         EXPECT_TRUE(r.approval.asks());
         EXPECT_EQ(r.approval.allowed_count(), 0u);
         EXPECT_EQ(r.files.get(FILE_NAME), std::nullopt);
@@ -393,7 +383,7 @@ TEST(DeviceApproval, ADamagedFileIsSetAsideAndLetsNobodyIn) {
 
 TEST(DeviceApproval, APresetFileIsReadAsAnAdministratorWritesIt) {
     // Off: every device with the PIN acts at once, and is announced.
-    Rig off(true, R"({"ask_new_devices": false})");
+    Rig off(R"({"ask_new_devices": false})");
     EXPECT_FALSE(off.approval.asks());
     EXPECT_TRUE(off.acts(Kind::Fetch, PHONE));
     EXPECT_EQ(off.told, Lines{"192.0.2.23"});
@@ -401,7 +391,7 @@ TEST(DeviceApproval, APresetFileIsReadAsAnAdministratorWritesIt) {
 
     // A device by its hardware address in the other common spelling, one by its address, and
     // members the receiver does not know, which it leaves be.
-    Rig on(true, R"({"devices": [{"hardware_address": "02:00:5e:10:00:01",
+    Rig on(R"({"devices": [{"hardware_address": "02:00:5e:10:00:01",
                                   "network": "192.0.2.77/24", "note": "kim's phone"},
                                  {"address": "127.0.0.1"}], "comment": 1})");
     on.neighbours.set(PHONE, PHONE_HW);
@@ -414,7 +404,7 @@ TEST(DeviceApproval, APresetFileIsReadAsAnAdministratorWritesIt) {
 }
 
 TEST(DeviceApproval, TheSettingAndForgettingAreSavedAndTakeEffectAtOnce) {
-    Rig r(true, PHONE_ALLOWED);
+    Rig r(PHONE_ALLOWED);
     r.neighbours.set(PHONE, PHONE_HW);
     ASSERT_TRUE(r.acts(Kind::Move, PHONE));
     // A refused one too, to see that forgetting asks about it again.

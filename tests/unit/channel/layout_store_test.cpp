@@ -32,7 +32,7 @@ struct Receiver {
           guard("123456", clock, rec.log),
           server(rec.log, guard, store,
                  HostInfo{[] { return std::string("pc"); }, [] { return std::string("10.0.0.2"); }},
-                 [this](const Json&, const CommandRequest&) { ++commands; }) {}
+                 [this](const Command&) { ++commands; }) {}
 
     std::vector<std::string> send(std::string_view text) {
         std::vector<std::string> replies;
@@ -377,7 +377,7 @@ TEST(LayoutStore, MissingDataFolderFailsTheSaveUntilItIsBack) {
     RecordingLog rec;
     LayoutStore store(sub / "shortcuts_db.json", fs, rec.log, [] { return ASIDE_TIME; });
     std::filesystem::remove(sub);
-    store.sync(Json::parse(R"({"user": 1})"));
+    store.sync(LayoutSync{std::nullopt, std::nullopt, std::nullopt, Json(1)});
     auto lines = log_lines(rec);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], StartsWith("ERROR DB 저장 실패: "));

@@ -120,31 +120,18 @@ TEST(LocalAddresses, TheDiscoveryReplyCarriesTheAddressTheSenderReaches) {
     const HostInfo host{
         [] { return std::string("pc"); }, [] { return std::string("10.8.0.5"); },
         [&](const std::string& sender) { return rig.addresses.for_sender(sender); }};
-    // The general reader's road, and the fast one that a flat JSON "scan" takes.
-    DatagramServer general{
-        rig.rec.log, guard, store, host, [](const Json&, const CommandRequest&) {}, &clock};
-    DatagramServer fast{rig.rec.log,
-                        guard,
-                        store,
-                        host,
-                        [](const Json&, const CommandRequest&) {},
-                        &clock,
-                        FlatCommands{[](std::string_view) { return false; },
-                                     [](std::string_view, std::int64_t, std::int64_t) {}}};
-    for (DatagramServer* server : {&general, &fast}) {
-        for (auto [sender, datagram] : {std::pair{"192.168.0.50", "scan"},
-                                        {"192.168.0.50", R"({"type":"scan"})"},
-                                        {"10.8.0.1", R"({"type":"scan"})"}}) {
-            std::vector<std::string> replies;
-            std::string_view bytes(datagram);
-            server->handle_datagram(std::as_bytes(std::span(bytes.data(), bytes.size())),
-                                    tapmira::testing::ipv4(sender),
-                                    [&](std::string_view r) { replies.emplace_back(r); });
-            std::string mine =
-                std::string(sender).starts_with("192.") ? "192.168.0.23" : "10.8.0.5";
-            EXPECT_EQ(replies,
-                      std::vector<std::string>{"device_info:pc|" + mine + "|win|012345|1.0.18"})
-                << sender << " " << datagram << (server == &fast ? " (fast road)" : "");
-        }
+    DatagramServer server{rig.rec.log, guard, store, host, [](const Command&) {}, &clock};
+    for (auto [sender, datagram] : {std::pair{"192.168.0.50", "scan"},
+                                    {"192.168.0.50", R"({"type":"scan"})"},
+                                    {"10.8.0.1", R"({"type":"scan"})"}}) {
+        std::vector<std::string> replies;
+        std::string_view bytes(datagram);
+        server.handle_datagram(std::as_bytes(std::span(bytes.data(), bytes.size())),
+                               tapmira::testing::ipv4(sender),
+                               [&](std::string_view r) { replies.emplace_back(r); });
+        std::string mine = std::string(sender).starts_with("192.") ? "192.168.0.23" : "10.8.0.5";
+        EXPECT_EQ(replies,
+                  std::vector<std::string>{"device_info:pc|" + mine + "|win|012345|1.0.18"})
+            << sender << " " << datagram;
     }
 }

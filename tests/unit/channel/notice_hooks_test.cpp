@@ -50,7 +50,7 @@ TEST(NoticeHooks, TheServerTellsEveryRequestWithTheRightPinAndNothingElse) {
         guard,
         store,
         HostInfo{[] { return std::string("PC"); }, [] { return std::string("192.168.0.7"); }},
-        [](const Json&, const CommandRequest&) {},
+        [](const Command&) {},
         &clock};
     Ips accepted;
     server.set_on_pin_accepted([&](std::uint32_t ip) { accepted.push_back(ipv4_to_text(ip)); });
@@ -99,7 +99,7 @@ TEST(NoticeHooks, TheWorkerAsksBeforeEachTaskItPerforms) {
     EXPECT_TRUE(worker.run_once(0ms));  // before it is set: not asked
     worker.set_precheck(&precheck);
     queue.put(InputTask::click());
-    queue.put(InputTask::press("a"));
+    queue.put(InputTask::press(key("a")));
     EXPECT_TRUE(worker.run_once(0ms));
     EXPECT_TRUE(worker.run_once(0ms));
     // A task the pause discards is not input.

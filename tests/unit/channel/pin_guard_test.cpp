@@ -360,6 +360,48 @@ TEST(GuardPruning, ForgedSourceFloodStaysWithinTheCaps) {
     EXPECT_TRUE(guard.check_pin(forged(600'000), "012345")) << "the oldest lockout gave way";
 }
 
+// The phone's every request, from an address the guard knows and has not locked out, is
+// judged without a clock read; everything whose answer depends on the time reads it.
+TEST(GuardClock, IsReadOnlyWhereTheAnswerDependsOnTheTime) {
+    struct CountingClock final : MonotonicClock {
+        double now() override {
+            ++reads;
+            return t;
+        }
+        int reads = 0;
+        double t = 1000.0;
+    } clock;
+    RecordingLog rec;
+    PinGuard guard("012345", clock, rec.log);
+    const struct {
+        const char* what;
+        const char* ip;
+        const char* pin;
+        bool accepted;
+        int reads;
+    } steps[] = {
+        {"a new address, right PIN", "10.0.0.1", "012345", true, 1},
+        {"known, right PIN", "10.0.0.1", "012345", true, 0},
+        {"known, wrong PIN", "10.0.0.1", "1", false, 1},
+        {"known with a failure, right PIN", "10.0.0.1", "012345", true, 0},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        clock.reads = 0;
+        EXPECT_EQ(guard.check_pin(ipv4(s.ip), s.pin), s.accepted);
+        EXPECT_EQ(clock.reads, s.reads);
+    }
+    for (int i = 0; i < MAX_FAILURES; ++i) guard.check_pin(ipv4("10.0.0.2"), "1");
+    // While any lockout is held, the known address still needs none; the locked one does.
+    clock.reads = 0;
+    EXPECT_TRUE(guard.check_pin(ipv4("10.0.0.1"), "012345"));
+    EXPECT_EQ(clock.reads, 0);
+    EXPECT_FALSE(guard.check_pin(ipv4("10.0.0.2"), "012345"));
+    EXPECT_EQ(clock.reads, 1);
+    clock.t += LOCKOUT_SECONDS;
+    EXPECT_TRUE(guard.check_pin(ipv4("10.0.0.2"), "012345"));
+}
+
 TEST_F(GuardTest, PinIsComparedExactly) {
     for (const char* wrong : {" 012345", "012345 ", "12345", "0123456", ""}) {
         EXPECT_FALSE(guard.check_pin(ipv4("10.0.0.9"), wrong)) << wrong;

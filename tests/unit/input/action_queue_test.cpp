@@ -38,7 +38,7 @@ TEST(InputTask, DescribesEachKindWithItsCommandWord) {
         {InputTask::scroll(-450), R"(("scroll", (-450)))"},
         {InputTask::click(), R"(("click", None))"},
         {InputTask::right_click(), R"(("right_click", None))"},
-        {InputTask::press("volumeup"), R"(("press", ("volumeup")))"},
+        {InputTask::press(key("volumeup")), R"(("press", ("volumeup")))"},
         {InputTask::hotkey({"ctrl", "shift", "t"}), R"(("hotkey", ("ctrl", "shift", "t")))"},
         {InputTask::hotkey({"win", "printscreen"}), R"(("hotkey", ("win", "printscreen")))"},
         {InputTask::hotkey({"printscreen", "win"}), R"(("hotkey", ("printscreen", "win")))"},
@@ -57,9 +57,9 @@ TEST(BoundedDropQueue, KeepsOrderAndReportsEmptyAtOnce) {
     BoundedDropQueue q(INPUT_QUEUE_CAPACITY, rec.log);
     EXPECT_FALSE(q.try_take());
     q.put(InputTask::click());
-    q.put(InputTask::press("a"));
+    q.put(InputTask::press(key("a")));
     q.put(InputTask::move(5, -3));
-    EXPECT_EQ(drain(q), (std::vector<InputTask>{InputTask::click(), InputTask::press("a"),
+    EXPECT_EQ(drain(q), (std::vector<InputTask>{InputTask::click(), InputTask::press(key("a")),
                                                 InputTask::move(5, -3)}));
     EXPECT_FALSE(q.try_take());
 }
@@ -122,27 +122,47 @@ TEST(BoundedDropQueue, PutWakesAWaitingTakeLongBeforeItsTimeOut) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
-// The worker's take has no time-out: a put wakes it, and so does the stop, at once.
-TEST(BoundedDropQueue, ATakeWithoutTimeOutEndsWithATaskOrTheStop) {
+// The worker's take has no time-out: a put wakes it, and so does the stop, at once, when the
+// one who stops wakes the takers (or within the poll given to a take). It takes up to its
+// maximum at once, in order.
+TEST(BoundedDropQueue, ABatchTakeWithoutTimeOutEndsWithTasksOrTheStop) {
     RecordingLog rec;
-    BoundedDropQueue q(4, rec.log);
+    BoundedDropQueue q(8, rec.log);
     std::stop_source stop;
-    auto taken = std::async(std::launch::async, [&] { return q.take(stop.get_token()); });
+    std::vector<InputTask> got;
+    auto taken =
+        std::async(std::launch::async, [&] { return q.take_batch(got, 3, stop.get_token()); });
     std::this_thread::sleep_for(50ms);
     q.put(InputTask::scroll(3));
     ASSERT_EQ(taken.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(taken.get(), InputTask::scroll(3));
+    EXPECT_EQ(taken.get(), 1u);
+    for (int i = 0; i < 5; ++i) q.put(InputTask::scroll(i));
+    EXPECT_EQ(q.take_batch(got, 3, stop.get_token()), 3u);
+    EXPECT_EQ(q.take_batch(got, 16, stop.get_token()), 2u);
+    EXPECT_EQ(got, (std::vector<InputTask>{InputTask::scroll(3), InputTask::scroll(0),
+                                           InputTask::scroll(1), InputTask::scroll(2),
+                                           InputTask::scroll(3), InputTask::scroll(4)}));
 
-    taken = std::async(std::launch::async, [&] { return q.take(stop.get_token()); });
-    EXPECT_EQ(taken.wait_for(200ms), std::future_status::timeout);  // waits on, empty
-    auto asked = std::chrono::steady_clock::now();
-    stop.request_stop();
-    ASSERT_EQ(taken.wait_for(5s), std::future_status::ready);
-    EXPECT_FALSE(taken.get());
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms);
-    // A stopped take still hands out what is there, so nothing queued before the stop is lost.
-    q.put(InputTask::click());
-    EXPECT_EQ(q.take(stop.get_token()), InputTask::click());
+    for (bool woken : {true, false}) {
+        SCOPED_TRACE(woken ? "the takers woken" : "a poll");
+        std::stop_source stopping;
+        const auto poll = woken ? std::nullopt : std::optional(20ms);
+        taken = std::async(std::launch::async,
+                           [&] { return q.take_batch(got, 16, stopping.get_token(), poll); });
+        EXPECT_EQ(taken.wait_for(200ms), std::future_status::timeout);  // waits on, empty
+        auto asked = std::chrono::steady_clock::now();
+        stopping.request_stop();
+        if (woken) q.wake_takers();
+        ASSERT_EQ(taken.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(taken.get(), 0u);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms);
+        // A stopped take still hands out what is there, so nothing queued before the stop is
+        // lost.
+        q.put(InputTask::click());
+        got.clear();
+        EXPECT_EQ(q.take_batch(got, 16, stopping.get_token()), 1u);
+        EXPECT_EQ(got, std::vector<InputTask>{InputTask::click()});
+    }
 }
 
 // Puts right after one another send one wake-up between them; a taker that wakes passes the
@@ -206,13 +226,32 @@ TEST(BoundedDropQueue, HeldWakeUpReachesTheWaitingTakerWhenSent) {
     EXPECT_EQ(taken.get(), InputTask::right_click());
 }
 
+// A held wake-up goes out by itself once the queue is half full: the burst that holds it cannot
+// make the queue drop what the waiting taker could have taken.
+TEST(BoundedDropQueue, AHeldWakeUpGoesOutOnceTheQueueIsHalfFull) {
+    RecordingLog rec;
+    BoundedDropQueue q(8, rec.log);
+    auto taken = std::async(std::launch::async, [&] { return q.take(20s); });
+    std::this_thread::sleep_for(50ms);
+    HeldWakes held;
+    held.hold_from_now();
+    for (int i = 0; i < 3; ++i) q.put(InputTask::scroll(i));
+    EXPECT_EQ(taken.wait_for(100ms), std::future_status::timeout);
+    q.put(InputTask::scroll(3));  // four of eight
+    ASSERT_EQ(taken.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(taken.get(), InputTask::scroll(0));
+    EXPECT_TRUE(held.any());  // still held, and harmless when sent
+    held.send();
+    EXPECT_EQ(q.size(), 3u);
+}
+
 // Another producer takes the place freed by the drop before the retry: the new task is lost
 // and said so. The other put runs on its own thread while the first put is between its steps,
 // so this also shows that no lock is held there.
 class RacingQueue final : public BoundedDropQueue {
   public:
     using BoundedDropQueue::BoundedDropQueue;
-    InputTask intruder = InputTask::press("x");
+    InputTask intruder = InputTask::press(key("x"));
     bool raced = false;
 
   protected:
@@ -236,12 +275,13 @@ TEST(BoundedDropQueue, ProducerThatLosesTheFreedPlaceLosesItsTaskWithAWarning) {
         SCOPED_TRACE(c.warning);
         RecordingLog rec;
         RacingQueue q(3, rec.log);
-        q.put(InputTask::press("1"));
-        q.put(InputTask::press("2"));
-        q.put(InputTask::press("3"));
+        q.put(InputTask::press(key("1")));
+        q.put(InputTask::press(key("2")));
+        q.put(InputTask::press(key("3")));
         q.put(c.task);
-        EXPECT_EQ(drain(q), (std::vector<InputTask>{InputTask::press("2"), InputTask::press("3"),
-                                                    InputTask::press("x")}));
+        EXPECT_EQ(drain(q),
+                  (std::vector<InputTask>{InputTask::press(key("2")), InputTask::press(key("3")),
+                                          InputTask::press(key("x"))}));
         EXPECT_EQ(messages(rec, LogLevel::Warning), std::vector<std::string>{c.warning});
         EXPECT_EQ(q.lost(), 1u);
         EXPECT_EQ(q.dropped_oldest(), 1u);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <fstream>
 
+#include "commands.h"
 #include "desktop_fakes.h"
 #include "file_fakes.h"
 #include "base/held_wakes.h"
@@ -58,8 +59,12 @@ struct Actions : ::testing::Test {
                         &clock},
         URL};
 
-    Tasks paste(Json fields) {
-        actions.text_paste(fields, queue);
+    // The paste a "text" request with these fields makes.
+    Tasks paste(const Json& fields) {
+        return paste(std::get<cmd::Paste>(tapmira::testing::command_of("text", fields)));
+    }
+    Tasks paste(const cmd::Paste& p) {
+        actions.text_paste(p, queue);
         Tasks out;
         while (auto t = queue.try_take()) out.push_back(std::move(*t));
         return out;
@@ -101,7 +106,7 @@ TEST_F(Actions, APasteNeverLeavesItsKeysWaitingForTheEndOfABurst) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     HeldWakes burst;
     burst.hold_from_now();
-    actions.text_paste({{"text", "abc"}}, queue);
+    actions.text_paste({cmd::Paste::What::Text, "abc"}, queue);
     EXPECT_FALSE(burst.any());
     ASSERT_EQ(taken.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(taken.get(), PASTE);
@@ -132,7 +137,7 @@ TEST_F(Actions, WhatIsNoTextNeverReachesTheClipboard) {
     EXPECT_TRUE(rec.records().empty());
     // Bytes that are no UTF-8 (here an encoded lone surrogate) fail before the clipboard,
     // and the failure passes to the caller with no paste queued.
-    EXPECT_THROW(paste({{"text", std::string("a\xED\xA0\x80")}}), std::exception);
+    EXPECT_THROW(paste(cmd::Paste{cmd::Paste::What::Text, "a\xED\xA0\x80"}), std::exception);
     EXPECT_TRUE(clipboard.written.empty());
     EXPECT_EQ(queue.size(), 0u);
 }

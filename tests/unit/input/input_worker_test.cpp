@@ -48,7 +48,7 @@ TEST_F(WorkerFixture, PerformsEachCommand) {
         {InputTask::scroll(-9), {"wheel -9"}},
         {InputTask::click(), {"click left"}},
         {InputTask::right_click(), {"click right"}},
-        {InputTask::press("a"), {"down a", "wait 20", "up a"}},
+        {InputTask::press(key("a")), {"down a", "wait 20", "up a"}},
         {InputTask::hotkey({"ctrl", "shift", "t"}),
          {"down ctrl", "wait 30", "down shift", "wait 30", "down t", "wait 30", "up t", "wait 30",
           "up shift", "wait 30", "up ctrl"}},
@@ -83,13 +83,17 @@ TEST_F(WorkerFixture, MovesScaleByOneAndAHalfAndCarryTheSubPixelRemainder) {
     EXPECT_EQ(perform(InputTask::move(0, -1)), Entries{"move 0 -1"});
 }
 
-TEST_F(WorkerFixture, UnknownKeyNamesAreSkippedWithADebugLineAndTheRestGoesOn) {
-    device.unknown = {"hello"};
-    EXPECT_EQ(perform(InputTask::hotkey({"ctrl", "hello", "c"})),
+TEST_F(WorkerFixture, KeysThatCannotBeSentAreSkippedWithADebugLineAndTheRestGoesOn) {
+    // "hello" is no key at all; "é" a character the layout in front cannot type.
+    device.unknown = {"é"};
+    EXPECT_EQ(perform(InputTask::hotkey({"ctrl", "hello", "é", "c"})),
               (Entries{"down ctrl", "wait 30", "down c", "wait 30", "up c", "wait 30", "up ctrl"}));
-    EXPECT_EQ(perform(InputTask::press("hello")), Entries{});
-    EXPECT_EQ(perform(InputTask::hotkey({"hello"})), Entries{});
-    EXPECT_EQ(messages(rec, LogLevel::Debug), Entries(3, "알 수 없는 키 이름 무시: hello"));
+    EXPECT_EQ(perform(InputTask::press(Key::character(U'é'))), Entries{});
+    EXPECT_EQ(perform(InputTask::hotkey({"hello", "bye"})), Entries{});
+    EXPECT_EQ(messages(rec, LogLevel::Debug),
+              (Entries{"알 수 없는 키 이름 무시: hello", "알 수 없는 키 이름 무시: é",
+                       "알 수 없는 키 이름 무시: é", "알 수 없는 키 이름 무시: hello",
+                       "알 수 없는 키 이름 무시: bye"}));
     // Without one of its keys the screenshot chord is an ordinary chord of the other.
     device.unknown = {"printscreen"};
     EXPECT_EQ(perform(InputTask::hotkey({"win", "printscreen"})),
@@ -117,7 +121,7 @@ TEST_F(WorkerFixture, ADeviceThatThrowsStillGetsEveryKeyBackUp) {
 
 TEST_F(WorkerFixture, AKeyUpRefusedOnceIsRetried) {
     device.fail = {{"up a", 1}};
-    EXPECT_EQ(perform(InputTask::press("a")),
+    EXPECT_EQ(perform(InputTask::press(key("a"))),
               (Entries{"down a", "wait 20", "FAILED up a", "up a"}));
     EXPECT_TRUE(device.held().empty());
     EXPECT_TRUE(rec.records().empty());
@@ -153,15 +157,15 @@ class StallingDevice final : public InputDevice {
   public:
     StallingDevice(InputDevice& inner, tapmira::testing::FakeClock& clock, double stall)
         : inner_(inner), clock_(clock), stall_(stall) {}
-    bool has_key(const std::string& name) override { return inner_.has_key(name); }
+    bool has_key(Key key) override { return inner_.has_key(key); }
     Status move_by(int dx, int dy) override { return inner_.move_by(dx, dy); }
     Status wheel(std::int64_t amount) override { return inner_.wheel(amount); }
     Status click(MouseButton b) override { return inner_.click(b); }
-    Status key_down(const std::string& name) override {
+    Status key_down(Key key) override {
         clock_.t += stall_;
-        return inner_.key_down(name);
+        return inner_.key_down(key);
     }
-    Status key_up(const std::string& name) override { return inner_.key_up(name); }
+    Status key_up(Key key) override { return inner_.key_up(key); }
 
   private:
     InputDevice& inner_;
@@ -209,7 +213,7 @@ TEST_F(WorkerFixture, FailedPointerOperationsAreLoggedAndSkipped) {
 
 TEST_F(WorkerFixture, TasksTakenWhilePausedAreDiscardedForGood) {
     pause.set();
-    queue.put(InputTask::press("a"));
+    queue.put(InputTask::press(key("a")));
     queue.put(InputTask::click());
     EXPECT_TRUE(worker.run_once(0ms));
     EXPECT_TRUE(worker.run_once(0ms));
@@ -240,12 +244,12 @@ class PausingDevice final : public InputDevice {
   public:
     PausingDevice(InputDevice& inner, PauseFlag& flag, Timeline& timeline, int pause_after)
         : inner_(inner), flag_(flag), timeline_(timeline), pause_after_(pause_after) {}
-    bool has_key(const std::string& n) override { return inner_.has_key(n); }
+    bool has_key(Key k) override { return inner_.has_key(k); }
     Status move_by(int x, int y) override { return after(inner_.move_by(x, y)); }
     Status wheel(std::int64_t a) override { return after(inner_.wheel(a)); }
     Status click(MouseButton b) override { return after(inner_.click(b)); }
-    Status key_down(const std::string& n) override { return after(inner_.key_down(n)); }
-    Status key_up(const std::string& n) override { return after(inner_.key_up(n)); }
+    Status key_down(Key k) override { return after(inner_.key_down(k)); }
+    Status key_up(Key k) override { return after(inner_.key_up(k)); }
 
   private:
     Status after(Status r) {
@@ -282,7 +286,7 @@ TEST_F(WorkerFixture, FromThePauseOnATaskSendsNothingButTheKeyUpsOfWhatItHolds) 
         {"chord of 8", InputTask::hotkey({"alt", "f13", "f13", "f13", "f13", "f13", "f13", "y"})},
         {"chord of 16", InputTask::hotkey(letters(16))},
         {"pasted text", InputTask::hotkey({"ctrl", "v"})},
-        {"single key", InputTask::press("y")},
+        {"single key", InputTask::press(key("y"))},
         {"scroll", InputTask::scroll(-3)},
     };
     for (const Case& c : cases) {
@@ -352,7 +356,7 @@ TEST_F(WorkerFixture, APauseDuringTheForegroundCheckSendsNothingOfTheTask) {
         {"right click", InputTask::right_click()},
         {"move", InputTask::move(5, -3)},
         {"scroll", InputTask::scroll(3)},
-        {"press", InputTask::press("y")},
+        {"press", InputTask::press(key("y"))},
         {"chord", InputTask::hotkey({"alt", "y"})},
         {"screenshot chord", InputTask::hotkey({"win", "printscreen"})},
     };
@@ -369,7 +373,7 @@ TEST_F(WorkerFixture, APauseDuringTheForegroundCheckSendsNothingOfTheTask) {
 }
 
 TEST_F(WorkerFixture, TheLoopPerformsTasksFromSeveralProducersInQueueOrder) {
-    std::jthread loop([this](std::stop_token st) { worker.mouse_worker(st); });
+    std::jthread loop([this](std::stop_token st) { worker.mouse_worker(st, 20ms); });
     std::thread a([this] {
         for (int i = 0; i < 50; ++i) queue.put(InputTask::scroll(i));
     });
@@ -395,6 +399,128 @@ TEST_F(WorkerFixture, TheLoopPerformsTasksFromSeveralProducersInQueueOrder) {
             EXPECT_EQ(n, next_b++);
         }
     }
+}
+
+namespace {
+
+// Holds the first key down of "g" until the test lets it go, so that the worker stops in the
+// middle of the batch it took.
+class GateDevice final : public InputDevice {
+  public:
+    explicit GateDevice(InputDevice& inner) : inner_(inner) {}
+    bool has_key(Key k) override { return inner_.has_key(k); }
+    Status move_by(int x, int y) override { return inner_.move_by(x, y); }
+    Status wheel(std::int64_t a) override { return inner_.wheel(a); }
+    Status click(MouseButton b) override { return inner_.click(b); }
+    Status key_down(Key k) override {
+        if (k == key("g")) {
+            std::unique_lock lock(m_);
+            entered_ = true;
+            cv_.notify_all();
+            cv_.wait(lock, [&] { return open_; });
+        }
+        return inner_.key_down(k);
+    }
+    Status key_up(Key k) override { return inner_.key_up(k); }
+    bool wait_entered() {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, 5s, [&] { return entered_; });
+    }
+    void open() {
+        std::lock_guard lock(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+
+  private:
+    InputDevice& inner_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool entered_ = false, open_ = false;
+};
+
+bool wait_for_entries(const Timeline& t, std::size_t n) {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (t.entries().size() < n) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+}  // namespace
+
+// The loop takes several tasks at once. Those still in its hand are given up when a pause has
+// come since they were taken (the pause's drain would have thrown them away in the queue), or
+// when the queue has since dropped tasks, which were newer; the loop then goes on as before.
+TEST(WorkerLoop, GivesUpTheTasksInHandAfterAPauseOrADropSinceTheyWereTaken) {
+    for (bool by_pause : {true, false}) {
+        SCOPED_TRACE(by_pause ? "a pause came and went" : "the queue dropped");
+        RecordingLog rec;
+        Timeline timeline;
+        FakeInputDevice inner{timeline};
+        GateDevice device{inner};
+        FakeSleeper sleeper{timeline};
+        BoundedDropQueue queue{4, rec.log};
+        PauseFlag pause;
+        InputWorker worker{queue, pause, device, sleeper, rec.log};
+        queue.put(InputTask::press(key("g")));
+        queue.put(InputTask::move(2, 0));
+        queue.put(InputTask::click());
+        std::jthread loop([&](std::stop_token st) { worker.mouse_worker(st, 20ms); });
+        ASSERT_TRUE(device.wait_entered());
+        if (by_pause) {
+            pause.set();
+            pause.clear();
+        } else {
+            for (int i = 0; i < 5; ++i) queue.put(InputTask::scroll(i));  // drops scroll(0)
+        }
+        device.open();
+        Entries expected = {"down g", "wait 20", "up g"};
+        if (!by_pause) {
+            for (const char* e : {"wheel 1", "wheel 2", "wheel 3", "wheel 4"})
+                expected.push_back(e);
+        }
+        ASSERT_TRUE(wait_for_entries(timeline, expected.size()));
+        queue.put(InputTask::right_click());
+        expected.push_back("click right");
+        ASSERT_TRUE(wait_for_entries(timeline, expected.size()));
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(timeline.entries(), expected);
+        // The queue's own drop, and the two tasks given up in hand.
+        EXPECT_EQ(queue.dropped_oldest(), by_pause ? 0u : 1u + 2u);
+        EXPECT_EQ(worker.performed(), by_pause ? 2u : 6u);
+    }
+}
+
+// The pause without a lock: whatever the timing, once set_and_wait_idle says idle, no task is
+// under way or starts until the flag is cleared.
+TEST(PauseFlag, OnceIdleIsReportedNoTaskRunsUntilTheFlagIsCleared) {
+    PauseFlag pause;
+    std::atomic<bool> inside{false}, stop{false};
+    std::atomic<int> violations{0};
+    std::thread worker([&] {
+        while (!stop) {
+            if (!pause.enter_task()) {
+                std::this_thread::yield();
+                continue;
+            }
+            inside = true;
+            inside = false;
+            pause.leave_task();
+        }
+    });
+    for (int round = 0; round < 1000; ++round) {
+        EXPECT_TRUE(pause.set_and_wait_idle(5s));
+        for (int look = 0; look < 20; ++look) {
+            if (inside) violations++;
+        }
+        pause.clear();
+    }
+    stop = true;
+    worker.join();
+    EXPECT_EQ(violations, 0);
+    EXPECT_EQ(pause.pauses(), 1000u);
 }
 
 TEST(SystemSleeper, SleepsAboutAsLongAsAsked) {

@@ -8,10 +8,12 @@
 #include <set>
 #include <thread>
 
+#include "commands.h"
 #include "input_fakes.h"
 
 using namespace tapmira;
 using namespace std::chrono_literals;
+using tapmira::testing::command_of;
 using tapmira::testing::FakeCommandDesktop;
 using tapmira::testing::messages;
 using tapmira::testing::RecordingLog;
@@ -20,7 +22,7 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-InputTask press(std::string k) { return InputTask::press(std::move(k)); }
+InputTask press(const std::string& k) { return InputTask::press(*key_from_name(k)); }
 InputTask hotkey(std::vector<std::string> k) { return InputTask::hotkey(std::move(k)); }
 
 // Records which branch of another unit the chain chose, and with what.
@@ -30,15 +32,16 @@ class FakeActions final : public SpecialActions {
     std::function<void()> on_launch;
     std::promise<std::thread::id> screenshot_thread;
 
-    void player_aware_command(const std::string& command, BoundedDropQueue&,
+    void player_aware_command(PlayerCommand command, BoundedDropQueue&,
                               const ForegroundProcessQuery& fg) override {
-        calls.push_back("player " + command + " fg=" + (fg ? fg() : "<none>"));
+        calls.push_back("player " + std::string(player_row(command).command) +
+                        " fg=" + (fg ? fg() : "<none>"));
     }
     void play_pause(BoundedDropQueue&, const ForegroundProcessQuery& fg) override {
         calls.push_back(std::string("play_pause fg=") + (fg ? fg() : "<none>"));
     }
-    void text_paste(const Json& fields, BoundedDropQueue&) override {
-        calls.push_back("paste " + fields.dump());
+    void text_paste(const cmd::Paste& paste, BoundedDropQueue&) override {
+        calls.push_back("paste " + paste.text);
     }
     void launch(Launch what) override {
         static const char* names[] = {"explorer", "cmd",  "default-browser", "chrome",
@@ -60,8 +63,9 @@ struct Interp : ::testing::Test {
         desktop.foreground = [] { return std::string("vlc.exe"); };
     }
 
-    Tasks run(const Json& type, Json fields = Json::object()) {
-        interpreter.process_shortcut(type, CommandRequest{std::move(fields)}, queue);
+    // A request of this type and fields, read as the receiver reads it, then interpreted.
+    Tasks run(const Json& type, const Json& fields = Json::object()) {
+        interpreter.process_shortcut(command_of(type, fields), queue);
         Tasks out;
         while (auto t = queue.try_take()) out.push_back(std::move(*t));
         return out;
@@ -311,7 +315,8 @@ TEST_F(Interp, EveryWhitelistedNameAloneIsAPressOfThatKey) {
         std::string key = name == "return" ? "enter" : name == "escape" ? "esc" : name;
         EXPECT_EQ(run(name), Tasks{press(key)});
     }
-    EXPECT_EQ(SINGLE_KEY_NAMES.size(), std::size(names));
+    EXPECT_EQ(std::count_if(KEY_TABLE.begin(), KEY_TABLE.end(), [](auto& k) { return k.single; }),
+              static_cast<std::ptrdiff_t>(std::size(names)));
     EXPECT_TRUE(rec.records().empty());
 }
 
@@ -357,9 +362,10 @@ TEST_F(Interp, OtherUnitsBranchesGetTheNormalisedCommand) {
     }
 }
 
-TEST_F(Interp, TextGoesToThePasteWithTheWholeRequest) {
+TEST_F(Interp, TextGoesToThePaste) {
     run("text", {{"type", "text"}, {"text", "안녕 😀"}});
-    EXPECT_EQ(actions.calls, Strings{R"(paste {"type":"text","text":"안녕 😀"})"});
+    run("Text ", {{"text", 12}});
+    EXPECT_EQ(actions.calls, (Strings{"paste 안녕 😀", "paste 12"}));
 }
 
 TEST_F(Interp, ScreenshotCommandsCaptureOnAThreadOfTheirOwn) {
@@ -385,10 +391,10 @@ TEST_F(Interp, OneCaptureAtATimeRequestsMeanwhileAreDroppedWithALine) {
     bool release = false;
     struct Blocking final : SpecialActions {
         std::function<void()> capture;
-        void player_aware_command(const std::string&, BoundedDropQueue&,
+        void player_aware_command(PlayerCommand, BoundedDropQueue&,
                                   const ForegroundProcessQuery&) override {}
         void play_pause(BoundedDropQueue&, const ForegroundProcessQuery&) override {}
-        void text_paste(const Json&, BoundedDropQueue&) override {}
+        void text_paste(const cmd::Paste&, BoundedDropQueue&) override {}
         void launch(Launch) override {}
         void full_screenshot() override { capture(); }
     } blocking;
@@ -402,14 +408,13 @@ TEST_F(Interp, OneCaptureAtATimeRequestsMeanwhileAreDroppedWithALine) {
         --running;
     };
     Interpreter gated(rec.log, &blocking_desktop);
-    CommandRequest req;
-    gated.process_shortcut("screenshot_full", req, queue);
+    gated.process_shortcut(command_of("screenshot_full"), queue);
     {
         std::unique_lock lock(m);
         ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return started == 1; }));
     }
     for (const char* type : {"screenshot_full", "win+prtsc", "screenshot_full"})
-        gated.process_shortcut(type, req, queue);
+        gated.process_shortcut(command_of(type), queue);
     EXPECT_EQ(messages(rec, LogLevel::Info),
               (Strings{"스크린샷 진행 중 — 요청 무시: screenshot_full",
                        "스크린샷 진행 중 — 요청 무시: win+prtsc",
@@ -422,7 +427,7 @@ TEST_F(Interp, OneCaptureAtATimeRequestsMeanwhileAreDroppedWithALine) {
     }
     for (int i = 0; i < 500 && gated.capture_in_progress(); ++i) std::this_thread::sleep_for(10ms);
     // Once the capture is done, the next request captures again.
-    gated.process_shortcut("screenshot_full", req, queue);
+    gated.process_shortcut(command_of("screenshot_full"), queue);
     std::unique_lock lock(m);
     EXPECT_TRUE(cv.wait_for(lock, 5s, [&] { return started == 2; }));
     EXPECT_EQ(running, 0);
@@ -454,9 +459,8 @@ TEST_F(Interp, ChordsBeyondAnyHandAreRefusedWithAWarning) {
 
 TEST_F(Interp, WithoutSpecialActionsTheirCommandsOnlyLogTheDebugLine) {
     Interpreter bare(rec.log);
-    CommandRequest req;
     for (const char* type : {"text", "fullscreen", "play_pause", "calc", "screenshot_full"}) {
-        bare.process_shortcut(type, req, queue);
+        bare.process_shortcut(command_of(type), queue);
     }
     EXPECT_EQ(queue.size(), 0u);
     EXPECT_EQ(messages(rec, LogLevel::Debug),
@@ -519,7 +523,7 @@ TEST_F(Interp, PowerCommandsGoToTheDesktopOnce) {
     EXPECT_TRUE(rec.records().empty());
 
     Interpreter bare(rec.log);
-    bare.process_shortcut("shutdown", CommandRequest{}, queue);
+    bare.process_shortcut(command_of("shutdown"), queue);
     EXPECT_EQ(messages(rec, LogLevel::Warning), Strings{"shutdown/restart 콜백 없음 — 무시됨"});
 
     desktop.on_power = [](const std::string&) { throw std::runtime_error("no"); };
@@ -531,18 +535,14 @@ TEST_F(Interp, ADefaultBrowserFailurePassesToTheCaller) {
     EXPECT_THROW(run("browser"), std::runtime_error);
 }
 
-TEST(KeyVocabulary, HasTheHundredAndEightDistinctNames) {
-    std::set<std::string_view> all(SINGLE_KEY_NAMES.begin(), SINGLE_KEY_NAMES.end());
-    all.insert(CHORD_ONLY_KEY_NAMES.begin(), CHORD_ONLY_KEY_NAMES.end());
-    EXPECT_EQ(all.size(), 108u);
-    // Every key a table or branch sends is in it.
-    for (const auto& [c, key] : VOLUME_KEYS) EXPECT_TRUE(all.count(key)) << key;
+TEST(KeyVocabulary, EveryKeyATableOrBranchSendsIsInTheKeyTable) {
+    for (const auto& [c, key] : VOLUME_KEYS) EXPECT_TRUE(table_key(key)) << key;
     for (const KeyCommand& row : EXTENDED_MAP) {
         for (std::size_t i = 0; i < row.count; ++i)
-            EXPECT_TRUE(all.count(row.keys[i])) << row.keys[i];
+            EXPECT_TRUE(table_key(row.keys[i])) << row.keys[i];
     }
     for (const auto& row : PLAYER_AWARE) {
         for (std::size_t i = 0; i < row.fallback_count; ++i)
-            EXPECT_TRUE(all.count(row.fallback[i]));
+            EXPECT_TRUE(table_key(row.fallback[i])) << row.fallback[i];
     }
 }

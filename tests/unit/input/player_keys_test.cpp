@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands.h"
 #include "desktop_fakes.h"
 #include "input/foreground.h"
 #include "input/desktop_actions.h"
@@ -15,10 +16,13 @@ namespace {
 // "ctrl+left" for a chord, "space" for a press, "click" for a click.
 std::string shown(const InputTask& t) {
     if (std::holds_alternative<Click>(t.kind())) return "click";
-    if (const Press* press = std::get_if<Press>(&t.kind())) return press->key;
-    const std::vector<std::string>& keys = std::get<Chord>(t.kind()).keys;
+    if (const Press* press = std::get_if<Press>(&t.kind())) return press->key.name();
+    const std::vector<Key>& keys = std::get<Chord>(t.kind()).keys;
     std::string out;
-    for (const auto& k : keys) out += (out.empty() ? "" : "+") + k;
+    for (const Key& k : keys) {
+        if (!out.empty()) out += '+';
+        out += k.name();
+    }
     return (keys.size() == 1 ? "hotkey:" : "") + out;
 }
 
@@ -31,7 +35,8 @@ struct Players : ::testing::Test {
         if (command == "play_pause") {
             play_pause(queue, fg, rec.log);
         } else {
-            player_aware_command(command, queue, fg, rec.log);
+            auto c = std::get<cmd::PlayerAware>(tapmira::testing::command_of(command));
+            player_aware_command(c.command, queue, fg, rec.log);
         }
         std::vector<std::string> out;
         while (auto t = queue.try_take()) out.push_back(shown(*t));
@@ -143,16 +148,18 @@ TEST(PlayerCommands, ThroughTheInterpreterWithTheForegroundQuery) {
     commands.foreground = [&] { return get_foreground_process_name(desktop, rec.log); };
     Interpreter interpreter(rec.log, &commands);
 
-    interpreter.process_shortcut(" Next_Video ", CommandRequest{}, queue);
-    interpreter.process_shortcut("play_pause", CommandRequest{}, queue);
+    using tapmira::testing::command_of;
+    interpreter.process_shortcut(command_of(" Next_Video "), queue);
+    interpreter.process_shortcut(command_of("play_pause"), queue);
     desktop.set_foreground(0);
-    interpreter.process_shortcut("fullscreen", CommandRequest{}, queue);
-    interpreter.process_shortcut("play_pause", CommandRequest{}, queue);
+    interpreter.process_shortcut(command_of("fullscreen"), queue);
+    interpreter.process_shortcut(command_of("play_pause"), queue);
 
     std::vector<InputTask> got;
     while (auto t = queue.try_take()) got.push_back(*t);
-    EXPECT_EQ(got, (std::vector<InputTask>{InputTask::press("n"), InputTask::press("space"),
-                                           InputTask::press("f"), InputTask::click()}));
+    EXPECT_EQ(got,
+              (std::vector<InputTask>{InputTask::press(key("n")), InputTask::press(key("space")),
+                                      InputTask::press(key("f")), InputTask::click()}));
     EXPECT_EQ(
         messages(rec, LogLevel::Info),
         (Strings{"seek detect: proc=vlc.exe class=Qt5QWindowIcon title=clip.mp4 - VLC media player",

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "commands.h"
 #include "desktop_fakes.h"
 #include "input/keymap.h"
 
@@ -100,7 +101,7 @@ TEST_F(Shorts, AFocusClickThatCannotBeSentIsLoggedAndTheSwitchGoesOn) {
     EXPECT_EQ(events(), (Strings{"bring_forward 5", "wait 20", "FAILED click_centre", "wait 100"}));
     EXPECT_EQ(messages(rec, LogLevel::Error),
               Strings{"ensure_youtube_focus 오류: click_centre not delivered"});
-    EXPECT_EQ(taken(), Tasks{InputTask::press("down")});
+    EXPECT_EQ(taken(), Tasks{InputTask::press(key("down"))});
     EXPECT_TRUE(wheel.youtube_focus_initialized());
 
     // A refused Escape does not matter.
@@ -127,7 +128,7 @@ TEST_F(Shorts, SwitchesAreThrottledToTwoASecond) {
     clock.t = 0.1;  // a clock that started just now: the first switch still passes
     browser(SHORTS_TITLE);
     wheel.wheel_shorts_scroll("down");
-    EXPECT_EQ(taken(), Tasks{InputTask::press("down")});
+    EXPECT_EQ(taken(), Tasks{InputTask::press(key("down"))});
     EXPECT_EQ(events(), [] {
         Strings e = FOCUS_CLICK;
         e.push_back("wait 100");
@@ -140,11 +141,11 @@ TEST_F(Shorts, SwitchesAreThrottledToTwoASecond) {
     clock.t = 0.7;  // 0.6 s after the accepted one: the dropped swipe did not move the time
     wheel.wheel_shorts_scroll("up");
     // Same title as at the last switch: no click and no wait.
-    EXPECT_EQ(taken(), Tasks{InputTask::press("up")});
+    EXPECT_EQ(taken(), Tasks{InputTask::press(key("up"))});
     EXPECT_EQ(events(), Strings{});
     clock.t = 1.2;  // exactly 0.5 s later
     wheel.wheel_shorts_scroll("down");
-    EXPECT_EQ(taken(), Tasks{InputTask::press("down")});
+    EXPECT_EQ(taken(), Tasks{InputTask::press(key("down"))});
     EXPECT_TRUE(rec.records().empty());
 }
 
@@ -201,7 +202,7 @@ TEST_F(Shorts, ConcurrentSwipesPassTheThrottleOnce) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) threads.emplace_back([this] { wheel.wheel_shorts_scroll("down"); });
     for (auto& t : threads) t.join();
-    EXPECT_EQ(taken(), Tasks{InputTask::press("down")});
+    EXPECT_EQ(taken(), Tasks{InputTask::press(key("down"))});
 }
 
 TEST(ShortsThroughTheInterpreter, LargeSwipesSwitchOrScrollAndSmallOnesScroll) {
@@ -217,7 +218,7 @@ TEST(ShortsThroughTheInterpreter, LargeSwipesSwitchOrScrollAndSmallOnesScroll) {
     commands.shorts = [&](const std::string& d) { wheel.wheel_shorts_scroll(d); };
     Interpreter interpreter(rec.log, &commands);
     auto run = [&](Json dy) {
-        interpreter.process_shortcut("scroll", CommandRequest{{{"dy", dy}}}, queue);
+        interpreter.process_shortcut(tapmira::testing::command_of("scroll", {{"dy", dy}}), queue);
         Tasks out;
         while (auto t = queue.try_take()) out.push_back(std::move(*t));
         return out;
@@ -228,7 +229,7 @@ TEST(ShortsThroughTheInterpreter, LargeSwipesSwitchOrScrollAndSmallOnesScroll) {
     EXPECT_EQ(run(-500), Tasks{InputTask::scroll(-3)});
     EXPECT_EQ(run(99), Tasks{InputTask::scroll(297)});
     desktop.set_title(5, SHORTS_TITLE);
-    EXPECT_EQ(run(-150), Tasks{InputTask::press("down")});
+    EXPECT_EQ(run(-150), Tasks{InputTask::press(key("down"))});
     EXPECT_EQ(run(99), Tasks{InputTask::scroll(297)});
     desktop.show(6, {u"Notepad", SHORTS_TITLE, 1});
     EXPECT_EQ(run(150), Tasks{InputTask::scroll(450)});

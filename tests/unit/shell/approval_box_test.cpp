@@ -90,7 +90,7 @@ TEST(ApprovalBox, NoPhoneInputReachesTheDesktopWhileItIsOpenNorAfterwards) {
         // An allowed phone goes on: a move, a click where the Yes button is, the Yes letter.
         d.queue.put(InputTask::move(5, 5));
         d.queue.put(InputTask::click());
-        d.queue.put(InputTask::press("y"));
+        d.queue.put(InputTask::press(key("y")));
         EXPECT_TRUE(d.worker.run_once(0ms));
         EXPECT_TRUE(d.pause.is_set());
     };

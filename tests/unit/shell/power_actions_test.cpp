@@ -303,7 +303,7 @@ TEST_F(PowerFixture, InputDuringTheBoxIsThrownAwayAndInputAfterItIsPerformed) {
     // Queued before the box: the worker had not reached it yet, so it goes too.
     queue.put(InputTask::move(1, 1));
     open("shutdown");
-    queue.put(InputTask::press("a"));
+    queue.put(InputTask::press(key("a")));
     // The worker takes one while the box is open and discards it.
     EXPECT_TRUE(worker.run_once(0ms));
     queue.put(InputTask::click());
@@ -354,18 +354,18 @@ class RealSleeper final : public Sleeper {
 class HangingDevice final : public InputDevice {
   public:
     explicit HangingDevice(InputDevice& inner) : inner_(inner) {}
-    bool has_key(const std::string& n) override { return inner_.has_key(n); }
+    bool has_key(Key k) override { return inner_.has_key(k); }
     Status move_by(int x, int y) override { return inner_.move_by(x, y); }
     Status wheel(std::int64_t a) override { return inner_.wheel(a); }
     Status click(MouseButton b) override { return inner_.click(b); }
-    Status key_down(const std::string& n) override {
+    Status key_down(Key k) override {
         std::unique_lock lock(m_);
         entered_ = true;
         cv_.notify_all();
         cv_.wait(lock, [&] { return released_; });
-        return inner_.key_down(n);
+        return inner_.key_down(k);
     }
-    Status key_up(const std::string& n) override { return inner_.key_up(n); }
+    Status key_up(Key k) override { return inner_.key_up(k); }
     bool wait_entered() {
         std::unique_lock lock(m_);
         return cv_.wait_for(lock, 5s, [&] { return entered_; });
@@ -401,7 +401,7 @@ TEST_F(PowerFixture, TheBoxOpensOnlyOnceTheTaskUnderWayHasStoppedWithEveryKeyUp)
     RealSleeper real_sleeper{timeline};
     InputWorker live{queue, pause, device, real_sleeper, rec.log};
     dialogs.timeline = &timeline;
-    std::jthread loop([&](std::stop_token st) { live.mouse_worker(st); });
+    std::jthread loop([&](std::stop_token st) { live.mouse_worker(st, 20ms); });
     std::vector<std::string> chord(15, "f13");
     chord.push_back("y");
     for (const char* first : {"f13", "alt"}) {
@@ -429,7 +429,7 @@ TEST_F(PowerFixture, TheBoxOpensOnlyOnceTheTaskUnderWayHasStoppedWithEveryKeyUp)
 TEST_F(PowerFixture, AWorkerThatCannotLeaveItsTaskGetsTheRequestRefusedWithoutABox) {
     HangingDevice hanging{device};
     InputWorker live{queue, pause, hanging, sleeper, rec.log};
-    std::jthread loop([&](std::stop_token st) { live.mouse_worker(st); });
+    std::jthread loop([&](std::stop_token st) { live.mouse_worker(st, 20ms); });
     queue.put(InputTask::hotkey({"alt", "y"}));
     ASSERT_TRUE(hanging.wait_entered());
     const auto asked = std::chrono::steady_clock::now();

@@ -51,7 +51,7 @@ TEST(SystemFileSystemWin32, StoreKeepsALockedFileUntilItCanBeMovedAside) {
         UniqueHandle held = hold_exclusively(file);
         ASSERT_TRUE(held);
         EXPECT_EQ(store.load_db(), Json::object());
-        store.sync(Json::parse(R"({"3x3": 1})"));
+        store.sync(LayoutSync{Json(1), std::nullopt, std::nullopt, std::nullopt});
     }
     auto lines = log_lines(rec);
     ASSERT_EQ(lines.size(), 2u);

@@ -9,21 +9,11 @@
 #include <set>
 #include <string>
 
-#include "input/key_names.h"
+#include "platform/keys.h"
 
 using namespace tapmira;
 
-namespace {
-
-std::set<std::string_view> vocabulary() {
-    std::set<std::string_view> all(SINGLE_KEY_NAMES.begin(), SINGLE_KEY_NAMES.end());
-    all.insert(CHORD_ONLY_KEY_NAMES.begin(), CHORD_ONLY_KEY_NAMES.end());
-    return all;
-}
-
-}  // namespace
-
-TEST(Win32KeyMapping, EveryVocabularyNameHasAKeyAndOnlyTheseAreExtended) {
+TEST(Win32KeyMapping, EveryTableKeyHasAVirtualKeyAndOnlyTheseAreExtended) {
     const std::set<std::string_view> extended = {"up",
                                                  "down",
                                                  "left",
@@ -55,17 +45,20 @@ TEST(Win32KeyMapping, EveryVocabularyNameHasAKeyAndOnlyTheseAreExtended) {
                                                  "browserrefresh",
                                                  "browserhome"};
     std::set<WORD> distinct;
-    for (std::string_view name : vocabulary()) {
-        SCOPED_TRACE(std::string(name));
-        auto key = vocabulary_key(name);
-        ASSERT_TRUE(key);
-        EXPECT_NE(key->vk, 0);
-        EXPECT_EQ(key->extended, extended.count(name) == 1);
-        distinct.insert(key->vk);
-        auto code = key_code_for(name, GetKeyboardLayout(0));
+    const HKL layout = GetKeyboardLayout(0);
+    for (std::size_t i = 0; i < KEY_TABLE.size(); ++i) {
+        const KeyRow& row = KEY_TABLE[i];
+        SCOPED_TRACE(std::string(row.name));
+        auto code = key_code_for(Key::of_row(i), layout);
         ASSERT_TRUE(code);
-        EXPECT_EQ(code->vk, key->vk);
+        EXPECT_NE(code->vk, 0);
+        EXPECT_EQ(code->vk, row.vk);
+        EXPECT_EQ(code->extended, extended.count(row.name) == 1);
         EXPECT_EQ(code->modifiers, 0);
+        distinct.insert(code->vk);
+        // A scan code of the table's own is the one the layout gives this virtual key; the
+        // others are the layout's.
+        EXPECT_EQ(code->scan, MapVirtualKeyExW(row.vk, MAPVK_VK_TO_VSC, layout));
     }
     // 108 names, six keys with two names each, and "win" is "winleft".
     EXPECT_EQ(distinct.size(), 108u - 6u - 1u);
@@ -107,22 +100,18 @@ TEST(Win32KeyMapping, NamesMapToTheirVirtualKeys) {
     };
     for (const auto& [name, vk] : cases) {
         SCOPED_TRACE(name);
-        auto key = vocabulary_key(name);
+        auto key = table_key(name);
         ASSERT_TRUE(key);
-        EXPECT_EQ(key->vk, vk);
+        EXPECT_EQ(key->row()->vk, vk);
     }
 }
 
-TEST(Win32KeyMapping, OtherTextIsATypedCharacterOrNothing) {
+TEST(Win32KeyMapping, ACharacterGoesThroughTheLayoutAndAnUnknownKeyNowhere) {
     HKL layout = GetKeyboardLayout(0);
-    for (const char* name :
-         {"hello", "", "ctrl ", "F1", "\x01", "\x7f", "\xF0\x9F\x98\x80", "\xC3"}) {
-        SCOPED_TRACE(name);
-        EXPECT_FALSE(key_code_for(name, layout));
-    }
-    // A printable character goes through the layout; what it maps to is the layout's.
+    EXPECT_FALSE(key_code_for(Key::unknown(), layout));
+    // What a character maps to is the layout's.
     SHORT r = VkKeyScanExW(L'/', layout);
-    auto slash = key_code_for("/", layout);
+    auto slash = key_code_for(Key::character(U'/'), layout);
     if (r == -1) {
         EXPECT_FALSE(slash);
     } else {
@@ -192,9 +181,9 @@ struct FakeSend : ::testing::Test {
 }  // namespace
 
 TEST_F(FakeSend, KeysGoOutWithVirtualKeyScanCodeAndExtendedFlag) {
-    ASSERT_TRUE(device.key_down("delete").ok());
-    ASSERT_TRUE(device.key_up("delete").ok());
-    ASSERT_TRUE(device.key_down("a").ok());
+    ASSERT_TRUE(device.key_down(key("delete")).ok());
+    ASSERT_TRUE(device.key_up(key("delete")).ok());
+    ASSERT_TRUE(device.key_down(key("a")).ok());
     ASSERT_EQ(g_send.calls.size(), 3u);
     EXPECT_EQ(key_events(g_send.calls[0]), (std::vector<KeyEvent>{{VK_DELETE, false, true}}));
     EXPECT_EQ(key_events(g_send.calls[1]), (std::vector<KeyEvent>{{VK_DELETE, true, true}}));
@@ -227,7 +216,7 @@ TEST_F(FakeSend, AClickHalfRefusedSendsItsButtonUpAndSaysWhy) {
 
 TEST_F(FakeSend, AKeyDownRefusedOutrightSendsNothingMore) {
     g_send.accept_first_call = 0;
-    Status r = device.key_down("ctrl");
+    Status r = device.key_down(key("ctrl"));
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(g_send.calls.size(), 1u);
 }
@@ -237,7 +226,7 @@ TEST_F(FakeSend, ACharacterNeedingShiftTakesItsShiftBackWhenHalfRefused) {
     SHORT r = VkKeyScanExW(L'?', layout);
     if (r == -1 || !(HIBYTE(r) & 1)) GTEST_SKIP() << "this keyboard layout types '?' without shift";
     g_send.accept_first_call = 1;  // shift went down, the key did not
-    EXPECT_FALSE(device.key_down("?").ok());
+    EXPECT_FALSE(device.key_down(Key::character(U'?')).ok());
     ASSERT_EQ(g_send.calls.size(), 2u);
     EXPECT_EQ(key_events(g_send.calls[0]),
               (std::vector<KeyEvent>{{VK_SHIFT, false, false}, {LOBYTE(r), false, false}}));
@@ -245,8 +234,8 @@ TEST_F(FakeSend, ACharacterNeedingShiftTakesItsShiftBackWhenHalfRefused) {
 
     // Whole: shift and the key down, then the key and shift up.
     g_send = {};
-    ASSERT_TRUE(device.key_down("?").ok());
-    ASSERT_TRUE(device.key_up("?").ok());
+    ASSERT_TRUE(device.key_down(Key::character(U'?')).ok());
+    ASSERT_TRUE(device.key_up(Key::character(U'?')).ok());
     EXPECT_EQ(key_events(g_send.calls[1]),
               (std::vector<KeyEvent>{{LOBYTE(r), true, false}, {VK_SHIFT, true, false}}));
 }
