@@ -29,13 +29,13 @@ Log quiet_log;
 // A put that finds room: the common case. The tasks are built, and the queue emptied, untimed.
 template <bool MOVE_TASK>
 void BM_put_with_room(benchmark::State& state) {
-    BoundedDropQueue q(MOUSE_QUEUE_CAPACITY, quiet_log);
+    BoundedDropQueue q(INPUT_QUEUE_CAPACITY, quiet_log);
     const InputTask proto = MOVE_TASK ? InputTask::move(5, -3) : InputTask::click();
-    std::vector<InputTask> tasks(MOUSE_QUEUE_CAPACITY, proto);
+    std::vector<InputTask> tasks(INPUT_QUEUE_CAPACITY, proto);
     std::size_t n = 0;
     for (auto _ : state) {
         q.put(std::move(tasks[n]));
-        if (++n == MOUSE_QUEUE_CAPACITY) {
+        if (++n == INPUT_QUEUE_CAPACITY) {
             state.PauseTiming();
             while (q.try_take()) {
             }
@@ -50,8 +50,8 @@ BENCHMARK(BM_put_with_room<true>)->Name("put/uncontended/move");
 
 // A put into a full queue: the oldest task is dropped on every call.
 void BM_put_full(benchmark::State& state) {
-    BoundedDropQueue q(MOUSE_QUEUE_CAPACITY, quiet_log);
-    for (std::size_t i = 0; i < MOUSE_QUEUE_CAPACITY; ++i) q.put(InputTask::click());
+    BoundedDropQueue q(INPUT_QUEUE_CAPACITY, quiet_log);
+    for (std::size_t i = 0; i < INPUT_QUEUE_CAPACITY; ++i) q.put(InputTask::click());
     for (auto _ : state) q.put(InputTask::click());
     state.counters["dropped_oldest"] = static_cast<double>(q.dropped_oldest());
 }
@@ -60,7 +60,7 @@ BENCHMARK(BM_put_full)->Name("put/full_drop_oldest");
 // Four producers put while one consumer takes, as the worker does. Every task put must in
 // the end be taken, dropped as the oldest, lost to the race of the drop rule, or still queued.
 struct Contended {
-    BoundedDropQueue q{MOUSE_QUEUE_CAPACITY, quiet_log};
+    BoundedDropQueue q{INPUT_QUEUE_CAPACITY, quiet_log};
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> put{0};
     std::uint64_t taken = 0;
@@ -98,7 +98,7 @@ struct DatagramPath {
     SystemFileSystem files;  // untouched: a move never reads or writes the store
     LayoutStore store{std::filesystem::temp_directory_path() / "tapmira-bench-unused.json", files,
                       quiet_log, &local_time_now};
-    BoundedDropQueue q{MOUSE_QUEUE_CAPACITY, quiet_log};
+    BoundedDropQueue q{INPUT_QUEUE_CAPACITY, quiet_log};
     Interpreter interpreter{quiet_log};
 };
 
@@ -117,7 +117,7 @@ void BM_datagram(benchmark::State& state) {
     std::size_t n = 0;
     for (auto _ : state) {
         server.handle_datagram(bytes, 0x7F000001, no_reply);  // from 127.0.0.1
-        if (++n == MOUSE_QUEUE_CAPACITY) {
+        if (++n == INPUT_QUEUE_CAPACITY) {
             state.PauseTiming();
             while (p.q.try_take()) {
             }

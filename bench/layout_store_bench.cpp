@@ -21,29 +21,27 @@ std::filesystem::path g_dir;
 // Writes go nowhere: what a sync costs without the disk.
 class DiscardFiles final : public FileSystem {
   public:
-    ReadStatus read_file(const std::filesystem::path&, std::string&, std::string&) override {
-        return ReadStatus::NotFound;
+    Result<std::string> read_file(const std::filesystem::path&) override {
+        return Status::not_found("none");
     }
-    CallStatus write_file_flushed(const std::filesystem::path&, std::string_view bytes) override {
+    Status write_file_flushed(const std::filesystem::path&, std::string_view bytes) override {
         benchmark::DoNotOptimize(bytes.data());
-        return CallStatus::done();
+        return Status::done();
     }
-    CallStatus replace_file(const std::filesystem::path&, const std::filesystem::path&) override {
-        return CallStatus::done();
+    Status replace_file(const std::filesystem::path&, const std::filesystem::path&) override {
+        return Status::done();
     }
-    MoveStatus move_file(const std::filesystem::path&, const std::filesystem::path&,
-                         std::string&) override {
-        return MoveStatus::Ok;
+    Status move_file(const std::filesystem::path&, const std::filesystem::path&) override {
+        return Status::done();
     }
     void remove_file(const std::filesystem::path&) noexcept override {}
-    ReadStatus list_files(const std::filesystem::path&, std::vector<FolderFile>&,
-                          std::string&) override {
-        return ReadStatus::NotFound;
+    Result<std::vector<FolderFile>> list_files(const std::filesystem::path&) override {
+        return Status::not_found("none");
     }
-    ReadStatus modified_time(const std::filesystem::path&, FileTime&, std::string&) override {
-        return ReadStatus::NotFound;
+    Result<FileTime> modified_time(const std::filesystem::path&) override {
+        return Status::not_found("none");
     }
-    CallStatus make_folders(const std::filesystem::path&) override { return CallStatus::done(); }
+    Status make_folders(const std::filesystem::path&) override { return Status::done(); }
 };
 
 // Four grids of buttons, each with a label (some Korean), an action and a few settings,

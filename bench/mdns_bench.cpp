@@ -42,8 +42,7 @@ struct Rig {
         engine.set_links({{2, {0xC0A80017}}, {5, {0xAC100001}}}, now, out);
         MdnsServiceInfo info{
             TYPE, INSTANCE, 3000, {{"os", "win"}, {"version", "1.0.18"}}, "DESKTOP-7Q2K.local."};
-        std::string error;
-        engine.set_service(info, now, error);
+        (void)engine.set_service(info, now);
         while (auto d = engine.next_deadline()) {
             now = *d;
             engine.handle_timer(now, out);

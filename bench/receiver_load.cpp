@@ -126,17 +126,17 @@ class CountingDevice final : public InputDevice {
     Stamps* stamps = nullptr;
 
     bool has_key(Key) override { return true; }
-    CallStatus move_by(int, int) override { return count(); }
-    CallStatus wheel(std::int64_t) override { return count(); }
-    CallStatus click(MouseButton) override { return count(); }
-    CallStatus key_down(Key) override { return count(); }
-    CallStatus key_up(Key) override { return CallStatus::done(); }
+    Status move_by(int, int) override { return count(); }
+    Status wheel(std::int64_t) override { return count(); }
+    Status click(MouseButton) override { return count(); }
+    Status key_down(Key) override { return count(); }
+    Status key_up(Key) override { return Status::done(); }
 
   private:
-    CallStatus count() {
+    Status count() {
         handed.fetch_add(1, std::memory_order_relaxed);
         if (stamps) stamps->mark();
-        return CallStatus::done();
+        return Status::done();
     }
 };
 
@@ -168,7 +168,7 @@ class CountingSocket final : public DatagramSocket {
         }
         return st;
     }
-    CallStatus send_to(std::span<const std::byte> d, const Endpoint& to) override {
+    Status send_to(std::span<const std::byte> d, const Endpoint& to) override {
         return s_.send_to(d, to);
     }
 
@@ -184,52 +184,42 @@ class CountingSocket final : public DatagramSocket {
 // that a comparison is of the code alone; 0 keeps the system's default (burst mode).
 UdpSocket bind_loopback(std::uint16_t port, int receive_buffer = RECEIVE_BUFFER_BYTES) {
     UdpSocket s;
-    CallStatus made = s.open();
-    if (made.ok && receive_buffer > 0) s.set_receive_buffer(receive_buffer);
-    if (made.ok) made = s.bind("127.0.0.1", port);
-    if (!made.ok) {
-        std::fprintf(stderr, "bind 127.0.0.1:%u failed: %s\n", port, made.error.c_str());
+    Status made = s.open();
+    if (made.ok() && receive_buffer > 0) s.set_receive_buffer(receive_buffer);
+    if (made.ok()) made = s.bind("127.0.0.1", port);
+    if (!made.ok()) {
+        std::fprintf(stderr, "bind 127.0.0.1:%u failed: %s\n", port, made.text().c_str());
         std::exit(2);
     }
     return s;
 }
 
 std::uint16_t port_of(const UdpSocket& s) {
-    Endpoint local;
-    return s.local_endpoint(local).ok ? local.port : 0;
+    Result<Endpoint> local = s.local_endpoint();
+    return local ? local->port : 0;
 }
 
-// The clipboard as a heap block that is freed at once: the paste path without a desktop.
-class HeapClipboard final : public ClipboardApi {
+// The clipboard as a heap copy of the text: the paste path without a desktop.
+class HeapClipboard final : public Clipboard {
   public:
-    GlobalBlock global_alloc(unsigned, std::size_t bytes) override {
-        return reinterpret_cast<GlobalBlock>(std::malloc(bytes ? bytes : 1));
+    Status set_text(std::u16string_view text) override {
+        held.assign(text);
+        return Status::done();
     }
-    void* global_lock(GlobalBlock b) override { return reinterpret_cast<void*>(b); }
-    void global_unlock(GlobalBlock) override {}
-    void global_free(GlobalBlock b) override { std::free(reinterpret_cast<void*>(b)); }
-    bool open_clipboard() override { return true; }
-    bool empty_clipboard() override { return true; }
-    bool set_clipboard_data(unsigned, GlobalBlock b) override {
-        global_free(b);
-        return true;
-    }
-    bool close_clipboard() override { return true; }
+    std::u16string held;
 };
 class NoLauncher final : public ProcessLauncher {
   public:
-    CallStatus start_program(const std::vector<std::string>&) override {
-        return CallStatus::done();
-    }
-    CallStatus start_shell(const std::string&) override { return CallStatus::done(); }
+    Status start_program(const std::vector<std::string>&) override { return Status::done(); }
+    Status start_shell(const std::string&) override { return Status::done(); }
     std::optional<std::string> registered_program(const std::string&) override {
         return std::nullopt;
     }
-    CallStatus shell_open(const std::string&) override { return CallStatus::done(); }
+    Status shell_open(const std::string&) override { return Status::done(); }
 };
 class NoScreen final : public ScreenCapture {
   public:
-    CallStatus save_png(const std::string&) override { return CallStatus::done(); }
+    Status save_png(const std::string&) override { return Status::done(); }
 };
 
 // The receiver's units, wired as the entry point wires them, with the real log file (and its
@@ -242,7 +232,7 @@ struct Stack {
           guard(std::move(pin), clock, log),
           store((std::filesystem::create_directories(data_dir), data_dir / "shortcuts_db.json"),
                 files, log, &local_time_now),
-          queue(MOUSE_QUEUE_CAPACITY, log),
+          queue(INPUT_QUEUE_CAPACITY, log),
           worker(queue, pause, device, sleeper, log),
           actions(log, clipboard, launcher, screen, ScreenshotPlace{}, "https://www.example.com/"),
           commands(actions),
@@ -714,7 +704,7 @@ CpuFigures bare_run(const std::string& payload, const std::string* reply, std::u
 // cost: the bare loop plus the hand-off and the worker, with no parsing and no PIN test.
 CpuFigures handoff_run(const std::string& payload, std::uint64_t count, double rate) {
     Log log;
-    BoundedDropQueue queue(MOUSE_QUEUE_CAPACITY, log);
+    BoundedDropQueue queue(INPUT_QUEUE_CAPACITY, log);
     PauseFlag pause;
     CountingDevice device;
     NoSleep sleeper;

@@ -21,18 +21,18 @@ namespace {
 
 UdpSocket bound_socket() {
     UdpSocket s;
-    CallStatus made = s.open();
-    if (made.ok) made = s.bind("127.0.0.1", 0);
-    if (!made.ok) {
-        std::fprintf(stderr, "socket: %s\n", made.error.c_str());
+    Status made = s.open();
+    if (made.ok()) made = s.bind("127.0.0.1", 0);
+    if (!made.ok()) {
+        std::fprintf(stderr, "socket: %s\n", made.text().c_str());
         std::exit(1);
     }
     return s;
 }
 
 std::uint16_t port_of(const UdpSocket& s) {
-    Endpoint local;
-    return s.local_endpoint(local).ok ? local.port : 0;
+    Result<Endpoint> local = s.local_endpoint();
+    return local ? local->port : 0;
 }
 
 void echo_loop(UdpSocket& s) {
@@ -76,7 +76,7 @@ Stats measure(std::uint16_t port, const std::string& payload, int count) {
 
 int main(int argc, char** argv) {
     int count = argc > 1 ? std::max(100, std::atoi(argv[1])) : 20000;
-    if (!net_startup().ok) return 1;
+    if (!net_startup().ok()) return 1;
     Log log;
     SteadyClock clock;
     PinGuard guard{"123456", clock, log};

@@ -38,44 +38,23 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // A browser window in front that answers every query at once.
-class InstantDesktop final : public ForegroundWindows, public WindowMessages {
+class InstantDesktop final : public DesktopWindows {
   public:
     std::atomic<bool> browser{true};
-    std::u16string title;  // set between rounds only
+    std::u16string page_title;  // set between rounds only
 
-    WindowId get_foreground_window() override { return 1; }
-    int get_class_name(WindowId, char16_t* b, int size) override {
-        return copy(
-            browser ? std::u16string_view(u"Chrome_WidgetWin_1") : std::u16string_view(u"Notepad"),
-            b, size);
+    WindowId foreground() override { return 1; }
+    std::u16string class_name(WindowId) override {
+        return browser ? u"Chrome_WidgetWin_1" : u"Notepad";
     }
-    int get_window_text(WindowId, char16_t* b, int size) override { return copy(title, b, size); }
-    std::uint32_t get_window_thread_process_id(WindowId, std::uint32_t* pid) override {
-        *pid = 1;
-        return 1;
+    std::u16string title(WindowId, std::size_t max_units) override {
+        return page_title.substr(0, max_units);
     }
-    ProcessHandleId open_process(std::uint32_t, bool, std::uint32_t) override { return 0; }
-    bool query_full_process_image_name(ProcessHandleId, std::uint32_t, char16_t*,
-                                       std::uint32_t*) override {
-        return false;
-    }
-    bool close_handle(ProcessHandleId) override { return true; }
-    bool set_foreground_window(WindowId) override { return true; }
-    CallStatus get_client_rect(WindowId, ClientRect& r) override {
-        r = {0, 0, 1280, 721};
-        return CallStatus::done();
-    }
-    CallStatus send_message(WindowId, std::uint32_t, std::uintptr_t, std::intptr_t) override {
-        return CallStatus::done();
-    }
-
-  private:
-    static int copy(std::u16string_view s, char16_t* b, int size) {
-        std::size_t n = std::min<std::size_t>(s.size(), static_cast<std::size_t>(size - 1));
-        std::copy(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n), b);
-        b[n] = u'\0';
-        return static_cast<int>(n);
-    }
+    std::uint32_t process_id(WindowId) override { return 1; }
+    std::u16string program_path(std::uint32_t) override { return {}; }
+    bool bring_forward(WindowId) override { return true; }
+    Status click_centre(WindowId) override { return Status::done(); }
+    Status send_escape(WindowId) override { return Status::done(); }
 };
 
 class NoWaits final : public Sleeper {
@@ -104,10 +83,10 @@ struct Rig {
     PinGuard guard{"123456", guard_clock, log};
     SystemFileSystem files;  // untouched: no fetch or sync here
     LayoutStore store{"bench_shortcuts_db.json", files, log, &local_time_now};
-    BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, log};
+    BoundedDropQueue queue{INPUT_QUEUE_CAPACITY, log};
     InstantDesktop desktop;
     NoWaits no_waits;
-    ShortsWheel shorts{desktop, desktop, clock, no_waits, queue, log};
+    ShortsWheel shorts{desktop, clock, no_waits, queue, log};
     // What the interpreter asks of the desktop: the Shorts wheel, and nothing else.
     struct ShortsOnly final : CommandDesktop {
         explicit ShortsOnly(ShortsWheel& s) : shorts(s) {}
@@ -136,7 +115,7 @@ struct Case {
 // Runs `count` sends through `send` and times each until its task comes off the queue.
 std::vector<double> measure(Rig& rig, const Case& c, int count, const std::function<void()>& send) {
     rig.desktop.browser = c.browser;
-    rig.desktop.title = c.title;
+    rig.desktop.page_title = c.title;
     std::vector<double> us;
     us.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count + 50; ++i) {
@@ -170,7 +149,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--count") == 0)
             count = std::clamp(std::atoi(argv[i + 1]), 10, 100000);
     }
-    if (!net_startup().ok) return 1;
+    if (!net_startup().ok()) return 1;
     Rig rig;
     const std::u16string shorts = u"(3) Cat jumps #shorts - YouTube - Google Chrome";
     const std::u16string other = u"Inbox - Google Chrome";
@@ -200,7 +179,7 @@ int main(int argc, char** argv) {
     // without the thread start and the hand-over.
     {
         rig.desktop.browser = true;
-        rig.desktop.title = shorts;
+        rig.desktop.page_title = shorts;
         std::vector<double> us;
         for (int i = 0; i < count + 50; ++i) {
             auto t0 = Clock::now();
@@ -216,13 +195,17 @@ int main(int argc, char** argv) {
     auto server_socket = std::make_unique<UdpSocket>();
     auto phone = std::make_unique<UdpSocket>();
     Endpoint to;
-    CallStatus made = server_socket->open();
-    if (made.ok) made = phone->open();
-    if (made.ok) made = server_socket->bind("127.0.0.1", 0);
-    if (made.ok) made = phone->bind("127.0.0.1", 0);
-    if (made.ok) made = server_socket->local_endpoint(to);
-    if (!made.ok) {
-        std::fprintf(stderr, "loopback sockets: %s\n", made.error.c_str());
+    Status made = server_socket->open();
+    if (made.ok()) made = phone->open();
+    if (made.ok()) made = server_socket->bind("127.0.0.1", 0);
+    if (made.ok()) made = phone->bind("127.0.0.1", 0);
+    if (made.ok()) {
+        Result<Endpoint> bound = server_socket->local_endpoint();
+        made = bound.status();
+        if (bound) to = *bound;
+    }
+    if (!made.ok()) {
+        std::fprintf(stderr, "loopback sockets: %s\n", made.text().c_str());
         return 1;
     }
     std::thread loop([&] { rig.server.run(*server_socket); });

@@ -29,40 +29,40 @@ void App::end(int status) {
 
 int App::run_tray_and_server() {
     auto sock = std::make_shared<UdpSocket>();
-    CallStatus made = sock->open();
+    Status made = sock->open();
     // Exclusive, not shared: a second receiver must fail to bind, and no other program may
     // take over the port and read PINs.
-    if (made.ok) made = sock->set_exclusive_address();
-    if (!made.ok) {
+    if (made.ok()) made = sock->set_exclusive_address();
+    if (!made.ok()) {
         // Nothing can be served, and unlike a taken port this is no orderly stop.
-        log_.critical("소켓 생성 실패: %s", made.error);
-        dialogs_.message_box("소켓 생성 실패:\n" + made.error, "Tapmira 오류", MB_ERROR_OK);
+        log_.critical("소켓 생성 실패: %s", made.text());
+        dialogs_.error("소켓 생성 실패:\n" + made.text(), "Tapmira 오류");
         return 1;
     }
     sock->disable_connection_reset_reports();
     if (sock->set_receive_buffer(RECEIVE_BUFFER_BYTES) < RECEIVE_BUFFER_BYTES) {
         log_.debug("UDP 수신 버퍼를 %d바이트로 늘리지 못함", RECEIVE_BUFFER_BYTES);
     }
-    if (CallStatus bound = sock->bind(HOST, port_); !bound.ok) {
-        log_.critical("포트 바인딩 실패: %s", bound.error);
-        dialogs_.message_box("포트 " + std::to_string(port_) + " 바인딩 실패:\n" + bound.error +
-                                 "\n\n이미 실행 중이거나 방화벽을 확인하세요.",
-                             "Tapmira 오류", MB_ERROR_OK);
+    if (Status bound = sock->bind(HOST, port_); !bound.ok()) {
+        log_.critical("포트 바인딩 실패: %s", bound.text());
+        dialogs_.error("포트 " + std::to_string(port_) + " 바인딩 실패:\n" + bound.text() +
+                           "\n\n이미 실행 중이거나 방화벽을 확인하세요.",
+                       "Tapmira 오류");
         return 0;
     }
     {
         std::lock_guard lock(socket_mutex_);
-        _server_socket = std::move(sock);
+        server_socket_ = std::move(sock);
     }
     server_running_ = true;
-    _server_thread = start_thread("UDPServer", [this, socket = _server_socket] {
+    server_thread_ = start_thread("UDPServer", [this, socket = server_socket_] {
         server_.run(*socket);
         std::lock_guard lock(done_mutex_);
         server_running_ = false;
         done_cv_.notify_all();
     });
     if (hooks_.start_mdns_advertise) hooks_.start_mdns_advertise();
-    if (hooks_.create_tray_icon) _tray_icon = hooks_.create_tray_icon([this] { on_exit(); });
+    if (hooks_.create_tray_icon) tray_icon_ = hooks_.create_tray_icon([this] { on_exit(); });
     if (hooks_.start_update_checker) hooks_.start_update_checker();
     log_.info("트레이 아이콘 시작 (v%s)", APP_VERSION);
     loop_.run([this] { on_exit(); },
@@ -80,7 +80,7 @@ void App::on_exit() {
     std::shared_ptr<UdpSocket> sock;
     {
         std::lock_guard lock(socket_mutex_);
-        sock = std::move(_server_socket);
+        sock = std::move(server_socket_);
     }
     if (sock) sock->close();
     loop_.stop();
@@ -89,18 +89,18 @@ void App::on_exit() {
 void App::stop_sequence() {
     std::call_once(stop_once_, [this] {
         // First, so that no dead icon stays in the tray while the rest of the stop runs.
-        if (_tray_icon) _tray_icon->remove();
+        if (tray_icon_) tray_icon_->remove();
         if (hooks_.cancel_pending_shutdown) hooks_.cancel_pending_shutdown();
         if (hooks_.stop_mdns_advertise) hooks_.stop_mdns_advertise();
-        if (_server_thread.joinable()) {
+        if (server_thread_.joinable()) {
             std::unique_lock lock(done_mutex_);
             bool ended = done_cv_.wait_for(lock, std::chrono::seconds(2),
                                            [this] { return !server_running_; });
             lock.unlock();
             if (!ended) {
-                _server_thread.detach();
+                server_thread_.detach();
             } else {
-                _server_thread.join();
+                server_thread_.join();
             }
         }
         if (hooks_.stop_input_worker) hooks_.stop_input_worker();

@@ -59,14 +59,14 @@ class App {
     std::uint16_t port_;
 
     std::mutex socket_mutex_;
-    std::shared_ptr<UdpSocket> _server_socket;
-    std::thread _server_thread;
+    std::shared_ptr<UdpSocket> server_socket_;
+    std::thread server_thread_;
     std::mutex done_mutex_;
     std::condition_variable done_cv_;
     bool server_running_ = false;
     std::once_flag stop_once_;
     // Set by the main thread before the update checker starts; only read afterwards.
-    TrayIcon* _tray_icon = nullptr;
+    TrayIcon* tray_icon_ = nullptr;
 };
 
 }  // namespace tapmira

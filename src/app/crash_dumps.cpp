@@ -32,13 +32,14 @@ std::optional<CrashDumpPlace> crash_dump_place_for(
 
 void report_crash_dump(FileSystem& files, const CrashDumpPlace& place, const LocalTime& now,
                        Log& log) {
-    std::string error;
-    FileTime previous_start{};
     // Without a stamp there was no earlier start whose crash a dump could be.
-    if (files.modified_time(place.stamp, previous_start, error) == ReadStatus::Ok) {
-        std::vector<FolderFile> found;
-        if (files.list_files(place.folder, found, error) == ReadStatus::Failed)
-            log.warning("크래시 덤프 폴더를 읽지 못함: %s", error);
+    if (Result<FileTime> stamped = files.modified_time(place.stamp)) {
+        const FileTime previous_start = *stamped;
+        Result<std::vector<FolderFile>> listed = files.list_files(place.folder);
+        if (!listed && listed.code() != StatusCode::NotFound)
+            log.warning("크래시 덤프 폴더를 읽지 못함: %s", listed.text());
+        const std::vector<FolderFile> found =
+            listed ? std::move(*listed) : std::vector<FolderFile>{};
         const FolderFile* newest = nullptr;
         for (const FolderFile& file : found) {
             if (file.modified <= previous_start || !is_dump(file.name)) continue;
@@ -56,9 +57,9 @@ void report_crash_dump(FileSystem& files, const CrashDumpPlace& place, const Loc
     char text[80];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d\r\n", now.year, now.month,
                   now.day, now.hour, now.minute, now.second);
-    CallStatus saved = files.make_folders(place.root);
-    if (saved.ok) saved = files.write_file_flushed(place.stamp, text);
-    if (!saved.ok) log.warning("시작 시각 기록 실패: %s", saved.error);
+    Status saved = files.make_folders(place.root);
+    if (saved.ok()) saved = files.write_file_flushed(place.stamp, text);
+    if (!saved.ok()) log.warning("시작 시각 기록 실패: %s", saved.text());
 }
 
 }  // namespace tapmira

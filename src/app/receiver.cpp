@@ -23,8 +23,8 @@ AppPaths data_folder_or_end() {
     try {
         return paths_for(get_app_data_dir());
     } catch (const std::exception& e) {
-        Win32Dialogs().message_box(std::string("데이터 폴더를 만들 수 없습니다:\n") + e.what(),
-                                   "Tapmira 오류", MB_ERROR_OK);
+        Win32Dialogs().error(std::string("데이터 폴더를 만들 수 없습니다:\n") + e.what(),
+                             "Tapmira 오류");
         exit_process(1);
     }
 }
@@ -43,7 +43,7 @@ Receiver::Receiver()
           escaped_failure_log().store(&log_);
       }),
       network_started_([this] {
-          if (CallStatus net = net_startup(); !net.ok) fail_start("네트워크 시작 실패", net.error);
+          if (Status net = net_startup(); !net.ok()) fail_start("네트워크 시작 실패", net.text());
       }),
       crash_dump_checked_([this] {
           if (auto place = crash_dump_place_for(environment_variable(L"LOCALAPPDATA")))
@@ -83,7 +83,7 @@ Receiver::Receiver()
           HostInfo{
               [this] { return pc_name_.get(); }, [this] { return local_ip_now_.get(); },
               [this](const std::string& sender) { return local_addresses_.for_sender(sender); }},
-          [this](const Command& command) { interpreter_.process_shortcut(command, mouse_queue_); }),
+          [this](const Command& command) { interpreter_.process_shortcut(command, input_queue_); }),
       advertiser_(log_,
                   mdns_responder_factory(
                       [this] {
@@ -97,7 +97,7 @@ Receiver::Receiver()
       update_installer_(log_, update_feed_,
                         {dialogs_, installer_files_, https_, digests_, installer_launcher_},
                         url_host(build::UPDATE_FEED_URL)),
-      run_key_(from_utf8(_AUTOSTART_REG_KEY)),
+      run_key_(from_utf8(AUTOSTART_REG_KEY)),
       autostart_(run_key_, log_, &running_program_path),
       shell_actions_(
           log_, dialogs_,
@@ -131,7 +131,7 @@ Receiver::Receiver()
 void Receiver::fail_start(const std::string& what, const std::string& error) {
     log_.critical("%s: %s", what, error);
     // Its own box adapter: the start may fail before the members' one is made.
-    Win32Dialogs().message_box(what + ":\n" + error, "Tapmira 오류", MB_ERROR_OK);
+    Win32Dialogs().error(what + ":\n" + error, "Tapmira 오류");
     exit_process(1);
 }
 
@@ -144,12 +144,12 @@ AppHooks Receiver::hooks() {
     h.cancel_pending_shutdown = [this] { power_.cancel_pending_shutdown(); };
     h.stop_input_worker = [this] {
         worker_thread_.request_stop();
-        mouse_queue_.wake_takers();
+        input_queue_.wake_takers();
         if (worker_thread_.joinable()) worker_thread_.join();
     };
     h.start_update_checker = [this] {
         try {
-            start_thread("UpdateChecker", [this] { update_feed_._update_check_loop(); }).detach();
+            start_thread("UpdateChecker", [this] { update_feed_.update_check_loop(); }).detach();
         } catch (const std::exception& e) {
             log_.error("업데이트 확인 스레드 시작 실패: %s", e.what());
         }
@@ -161,13 +161,13 @@ AppHooks Receiver::hooks() {
 }
 
 void Receiver::request_tray_refresh() {
-    if (_tray_icon) _tray_icon->request_refresh();
+    if (tray_icon_) tray_icon_->request_refresh();
 }
 
 void Receiver::show_balloon(const Balloon& balloon) {
     // The icon is made on the loop's thread and only there is it used.
     loop_.post([this, balloon] {
-        if (_tray_icon) _tray_icon->show_balloon(balloon);
+        if (tray_icon_) tray_icon_->show_balloon(balloon);
     });
 }
 
@@ -186,15 +186,15 @@ TrayIcon* Receiver::create_tray_icon(std::function<void()> on_exit) {
     menu.on_forget_devices = [this] { approval_menu_.on_forget(); };
     menu.on_exit = std::move(on_exit);
     TrayIconLook look{"tapmira", std::string("Tapmira 서버 v") + APP_VERSION,
-                      create_tray_icon_image(image_reader_, _resource_base())};
-    _tray_icon.emplace(tray_, loop_, log_, std::move(look), build_tray_menu(std::move(menu)));
-    _tray_icon->set_balloon_opener([this](const std::string& target) {
+                      create_tray_icon_image(image_reader_, program_folder())};
+    tray_icon_.emplace(tray_, loop_, log_, std::move(look), build_tray_menu(std::move(menu)));
+    tray_icon_->set_balloon_opener([this](const std::string& target) {
         log_.info("설정 열기: %s", target);
-        if (CallStatus opened = launcher_.shell_open(target); !opened.ok)
-            log_.warning("설정 열기 실패 (%s): %s", target, opened.error);
+        if (Status opened = launcher_.shell_open(target); !opened.ok())
+            log_.warning("설정 열기 실패 (%s): %s", target, opened.text());
     });
-    _tray_icon->create();
-    return &*_tray_icon;
+    tray_icon_->create();
+    return &*tray_icon_;
 }
 
 }  // namespace tapmira

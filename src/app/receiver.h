@@ -107,23 +107,22 @@ class Receiver {
     PinGuard guard_;
     // 6.-8. The action queue, the pause flag, then its consumer, all before the socket is
     // bound, so the first command finds the worker running.
-    BoundedDropQueue mouse_queue_{MOUSE_QUEUE_CAPACITY, log_};
-    PauseFlag _shutdown_pause;
-    InputWorker worker_{mouse_queue_, _shutdown_pause, input_device_, sleeper_, log_};
+    BoundedDropQueue input_queue_{INPUT_QUEUE_CAPACITY, log_};
+    PauseFlag shutdown_pause_;
+    InputWorker worker_{input_queue_, shutdown_pause_, input_device_, sleeper_, log_};
     std::jthread worker_thread_;
 
     LayoutStore store_;
     // The desktop behind the special commands. The clipboard's owner window belongs to the
     // main thread, whose message loop serves it for the whole run.
-    Win32ForegroundWindows foreground_;
-    Win32WindowMessages window_messages_;
+    Win32DesktopWindows foreground_;
     Win32Clipboard clipboard_;
     Win32ProcessLauncher launcher_;
     Win32ScreenCapture screen_;
-    ShortsWheel shorts_{foreground_, window_messages_, clock_, sleeper_, mouse_queue_, log_};
+    ShortsWheel shorts_{foreground_, clock_, sleeper_, input_queue_, log_};
     DesktopActions actions_;
     Win32Dialogs dialogs_;
-    PowerActions power_{dialogs_, launcher_, mouse_queue_, _shutdown_pause, log_};
+    PowerActions power_{dialogs_, launcher_, input_queue_, shutdown_pause_, log_};
     // The desktop as the interpreter sees it: the units above, asked only when a command needs
     // them (the window queries on the scroll threads and in the player branches).
     class InterpreterDesktop final : public CommandDesktop {
@@ -137,9 +136,7 @@ class Receiver {
             return get_foreground_process_name(r_.foreground_, r_.log_);
         }
         SpecialActions* special_actions() override { return &r_.actions_; }
-        void request_power(const std::string& command) override {
-            r_.power_._run_shutdown(command);
-        }
+        void request_power(const std::string& command) override { r_.power_.run_shutdown(command); }
 
       private:
         Receiver& r_;
@@ -158,7 +155,7 @@ class Receiver {
     // Only devices the person at the PC has let in may act: the neighbour table that tells
     // one device from another, the box that asks, the file that remembers.
     Win32NeighbourTable neighbour_table_;
-    ApprovalBox approval_box_{dialogs_, mouse_queue_, _shutdown_pause, log_};
+    ApprovalBox approval_box_{dialogs_, input_queue_, shutdown_pause_, log_};
     AllowedDevicesFile allowed_devices_;
     DeviceApproval approval_;
     DatagramServer server_;
@@ -197,9 +194,9 @@ class Receiver {
     Win32RunKey run_key_;
     Autostart autostart_;
     ShellActions shell_actions_;
-    ApprovalMenu approval_menu_{approval_,       dialogs_, mouse_queue_,
-                                _shutdown_pause, log_,     [this] { request_tray_refresh(); }};
-    std::optional<TrayIcon> _tray_icon;
+    ApprovalMenu approval_menu_{approval_,       dialogs_, input_queue_,
+                                shutdown_pause_, log_,     [this] { request_tray_refresh(); }};
+    std::optional<TrayIcon> tray_icon_;
     App app_;
 };
 

@@ -172,13 +172,11 @@ AllowedDevicesFile::AllowedDevicesFile(std::filesystem::path file, FileSystem& f
 }
 
 AllowedDevices AllowedDevicesFile::load() {
-    std::string bytes;
-    std::string error;
-    const ReadStatus status = files_.read_file(file_, bytes, error);
-    if (status == ReadStatus::NotFound) return {};
+    Result<std::string> bytes = files_.read_file(file_);
+    if (bytes.code() == StatusCode::NotFound) return {};
     try {
-        if (status != ReadStatus::Ok) throw std::runtime_error(error);
-        return parse_allowed_devices(bytes);
+        if (!bytes) throw std::runtime_error(bytes.text());
+        return parse_allowed_devices(*bytes);
     } catch (const std::exception& e) {
         log_.warning("허용한 기기 파일을 읽을 수 없음 — 허용한 기기 없음, 새 기기는 모두 확인: %s",
                      e.what());
@@ -206,10 +204,10 @@ bool AllowedDevicesFile::save(const AllowedDevices& doc) {
         const std::string text = allowed_devices_text(doc);
         if (unreadable_in_place_) set_aside();
         temp_written = true;  // even a failed write may leave a partial file behind
-        if (CallStatus s = files_.write_file_flushed(temp_, text); !s.ok)
-            throw std::runtime_error(s.error);
-        if (CallStatus s = files_.replace_file(temp_, file_); !s.ok)
-            throw std::runtime_error(s.error);
+        if (Status s = files_.write_file_flushed(temp_, text); !s.ok())
+            throw std::runtime_error(s.text());
+        if (Status s = files_.replace_file(temp_, file_); !s.ok())
+            throw std::runtime_error(s.text());
         return true;
     } catch (const std::exception& e) {
         if (temp_written) files_.remove_file(temp_);

@@ -111,11 +111,11 @@ Command command_named(std::string_view c, const CommandFields& fields) {
     if (c == "move") return whole_numbers(fields, true);
     if (c == "click") return cmd::Click{};
     if (c == "right_click") return cmd::RightClick{};
-    for (std::size_t i = 0; i < _PLAYER_AWARE.size(); ++i) {
-        if (c == _PLAYER_AWARE[i].command) return cmd::PlayerAware{static_cast<PlayerCommand>(i)};
+    for (std::size_t i = 0; i < PLAYER_AWARE.size(); ++i) {
+        if (c == PLAYER_AWARE[i].command) return cmd::PlayerAware{static_cast<PlayerCommand>(i)};
     }
     if (c == "play_pause") return cmd::PlayPause{};
-    for (const auto& [command, key] : YT_MAP) {
+    for (const auto& [command, key] : VOLUME_KEYS) {
         if (c == command) return keys_of({key});
     }
     if (c == "go_back" || c == "back") return keys_of({"browserback"});

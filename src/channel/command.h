@@ -21,7 +21,7 @@ namespace tapmira {
 inline constexpr std::size_t MAX_CHORD_KEYS = 16;
 
 // Volume commands.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> YT_MAP = {{
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> VOLUME_KEYS = {{
     {"vol_up", "volumeup"},
     {"vol_down", "volumedown"},
     {"mute", "volumemute"},
@@ -92,7 +92,7 @@ struct PlayerAwareCommand {
     std::array<std::string_view, 2> fallback;
     std::size_t fallback_count;
 };
-inline constexpr std::array<PlayerAwareCommand, 7> _PLAYER_AWARE = {{
+inline constexpr std::array<PlayerAwareCommand, 7> PLAYER_AWARE = {{
     {"rewind_10", "rewind", {"left"}, 1},
     {"rewind_5", "rewind", {"left"}, 1},
     {"forward_10", "forward", {"right"}, 1},
@@ -102,7 +102,7 @@ inline constexpr std::array<PlayerAwareCommand, 7> _PLAYER_AWARE = {{
     {"prev_video", "prev", {"shift", "p"}, 2},
 }};
 constexpr const PlayerAwareCommand& player_row(PlayerCommand c) {
-    return _PLAYER_AWARE[static_cast<std::size_t>(c)];
+    return PLAYER_AWARE[static_cast<std::size_t>(c)];
 }
 
 // Programs the launch commands start.

@@ -37,11 +37,11 @@ std::vector<FoldRule> datagram_fold_rules() {
 
 std::string get_local_ip(const char* probe_address) {
     UdpSocket sock;
-    if (CallStatus made = sock.open(); !made.ok) throw std::runtime_error(made.error);
+    if (Status made = sock.open(); !made.ok()) throw std::runtime_error(made.text());
     auto probe = Endpoint::parse(probe_address, 80);
-    Endpoint local;
-    if (!probe || !sock.connect(*probe).ok || !sock.local_endpoint(local).ok) return "127.0.0.1";
-    return local.ip_text();
+    if (!probe || !sock.connect(*probe).ok()) return "127.0.0.1";
+    Result<Endpoint> local = sock.local_endpoint();
+    return local ? local->ip_text() : "127.0.0.1";
 }
 
 RefreshedText::RefreshedText(std::function<std::string()> find_out, MonotonicClock& clock,
@@ -108,9 +108,9 @@ void DatagramServer::run(DatagramSocket& socket) {
         RecvStatus status =
             incoming.next(error, [&](std::span<const std::byte> bytes, const Endpoint& from) {
                 handle_datagram(bytes, from.address, [&](std::string_view reply) {
-                    CallStatus sent =
+                    Status sent =
                         socket.send_to(std::as_bytes(std::span(reply.data(), reply.size())), from);
-                    if (!sent.ok) throw std::runtime_error(sent.error);
+                    if (!sent.ok()) throw std::runtime_error(sent.text());
                 });
             });
         if (status == RecvStatus::Transient) {

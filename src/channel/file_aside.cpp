@@ -29,16 +29,16 @@ std::optional<std::filesystem::path> move_unreadable_aside(FileSystem& files,
                                                            const LocalTime& when) {
     for (int attempt = 1; attempt <= ASIDE_ATTEMPTS; ++attempt) {
         std::filesystem::path target = unreadable_aside_path(file, when, attempt);
-        std::string error;
-        switch (files.move_file(file, target, error)) {
-            case MoveStatus::Ok:
+        const Status moved = files.move_file(file, target);
+        switch (moved.code()) {
+            case StatusCode::Ok:
                 return target;
-            case MoveStatus::SourceMissing:
+            case StatusCode::NotFound:
                 return std::nullopt;
-            case MoveStatus::TargetExists:
+            case StatusCode::Exists:
                 continue;
-            case MoveStatus::Failed:
-                throw std::runtime_error("cannot move the unreadable file aside: " + error);
+            default:
+                throw std::runtime_error("cannot move the unreadable file aside: " + moved.text());
         }
     }
     throw std::runtime_error("cannot move the unreadable file aside: every name is taken");

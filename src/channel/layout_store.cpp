@@ -7,7 +7,6 @@
 namespace tapmira {
 namespace {
 
-
 Json parse_file_text(const std::string& bytes) { return parse_json(bytes); }
 
 }  // namespace
@@ -42,20 +41,24 @@ Json& LayoutStore::load_db() {
 
 Json& LayoutStore::load_locked() {
     if (cached_db) return *cached_db;
-    std::string bytes;
-    std::string error;
-    ReadStatus status = files_.read_file(file_, bytes, error);
-    if (status == ReadStatus::NotFound) {
+    Result<std::string> bytes = files_.read_file(file_);
+    if (bytes.code() == StatusCode::NotFound) {
         cached_db = Json::object();
         return *cached_db;
     }
-    try {
-        if (status != ReadStatus::Ok) throw std::runtime_error(error);
-        cached_db = parse_file_text(bytes);
-    } catch (const std::exception& e) {
-        log_.error("DB 로드 실패: %s", e.what());
+    auto unreadable = [&](std::string_view why) {
+        log_.error("DB 로드 실패: %s", why);
         cached_db = Json::object();
         unreadable_in_place_ = true;
+    };
+    if (!bytes) {
+        unreadable(bytes.text());
+    } else {
+        try {
+            cached_db = parse_file_text(*bytes);
+        } catch (const std::exception& e) {
+            unreadable(e.what());
+        }
     }
     return *cached_db;
 }
@@ -111,32 +114,34 @@ void LayoutStore::write_back() noexcept {
 // it, so the file on disk is always either the old document or the new one.
 bool LayoutStore::store_locked() {
     bool temp_written = false;
+    auto failed = [&](std::string_view why) {
+        if (temp_written) files_.remove_file(temp_);
+        log_.error("DB 저장 실패: %s", why);
+        return false;
+    };
     try {
         std::string text = layout_file_text(*cached_db);
         temp_written = true;  // even a failed write may leave a partial file behind
-        if (CallStatus s = files_.write_file_flushed(temp_, text); !s.ok)
-            throw std::runtime_error(s.error);
-        if (unreadable_in_place_) move_unreadable_aside();
-        if (CallStatus s = files_.replace_file(temp_, file_); !s.ok)
-            throw std::runtime_error(s.error);
-        temp_written = false;
+        Status s = files_.write_file_flushed(temp_, text);
+        if (s.ok() && unreadable_in_place_) s = move_unreadable_aside();
+        if (s.ok()) s = files_.replace_file(temp_, file_);
+        if (!s.ok()) return failed(s.text());
         unsaved_ = false;
         log_.info("shortcuts DB 저장 완료");
         return true;
     } catch (const std::exception& e) {
-        if (temp_written) files_.remove_file(temp_);
-        log_.error("DB 저장 실패: %s", e.what());
-        return false;
+        return failed(e.what());
     }
 }
 
-void LayoutStore::move_unreadable_aside() {
+Status LayoutStore::move_unreadable_aside() {
     LocalTime when = now_ ? now_() : LocalTime{1970, 1, 1, 0, 0, 0};
     std::optional<std::filesystem::path> target =
         tapmira::move_unreadable_aside(files_, file_, when);
     // Gone since the load (deleted by hand): nothing left to keep.
     unreadable_in_place_ = false;
     if (target) log_.warning("읽을 수 없는 shortcuts DB를 옮겨 둠: %s", path_text(*target));
+    return Status::done();
 }
 
 }  // namespace tapmira

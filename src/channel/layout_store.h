@@ -61,7 +61,8 @@ class LayoutStore {
   private:
     Json& load_locked();
     bool store_locked();
-    void move_unreadable_aside();
+    // Moves the unreadable file aside under a free name; done too when it went away.
+    Status move_unreadable_aside();
 
     std::filesystem::path file_;
     std::filesystem::path temp_;

@@ -32,12 +32,10 @@ std::optional<std::uint32_t> on_link(const std::vector<Ipv4Interface>& list, std
 
 std::optional<std::uint32_t> route_source_address(const Endpoint& to) {
     UdpSocket sock;
-    Endpoint local;
-    if (!sock.open().ok || !sock.connect(to).ok || !sock.local_endpoint(local).ok ||
-        local.address == 0) {
-        return std::nullopt;
-    }
-    return local.address;
+    if (!sock.open().ok() || !sock.connect(to).ok()) return std::nullopt;
+    Result<Endpoint> local = sock.local_endpoint();
+    if (!local || local->address == 0) return std::nullopt;
+    return local->address;
 }
 
 LocalAddresses::LocalAddresses(InterfaceMonitor& monitor,

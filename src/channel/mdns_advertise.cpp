@@ -23,12 +23,10 @@ class RealResponder final : public ServiceResponder {
         serve(*monitor_->current(), false);
     }
     ~RealResponder() override { unsubscribe(); }
-    bool register_service(const MdnsServiceInfo& info, std::string& error) override {
-        return r_->register_service(info, error);
+    Status register_service(const MdnsServiceInfo& info) override {
+        return r_->register_service(info);
     }
-    bool unregister_service(const MdnsServiceInfo&, std::string& error) override {
-        return r_->unregister_service(error);
-    }
+    Status unregister_service(const MdnsServiceInfo&) override { return r_->unregister_service(); }
     void close() override {
         unsubscribe();
         // Threads that outlived the close still use the responder: it ends with the process.
@@ -70,10 +68,11 @@ void trim_hyphens(std::string& s) {
 }  // namespace
 
 ResponderFactory mdns_responder_factory(MdnsResponder::Options options, InterfaceMonitor* monitor) {
-    return [options, monitor](std::string& error) -> std::unique_ptr<ServiceResponder> {
-        auto r = MdnsResponder::create(options, error);
-        if (!r) return nullptr;
-        return std::make_unique<RealResponder>(std::move(r), monitor);
+    return [options, monitor]() -> Result<std::unique_ptr<ServiceResponder>> {
+        auto r = MdnsResponder::create(options);
+        if (!r) return r.status();
+        return std::unique_ptr<ServiceResponder>(
+            std::make_unique<RealResponder>(std::move(*r), monitor));
     };
 }
 
@@ -127,46 +126,48 @@ MdnsAdvertiser::MdnsAdvertiser(Log& log, ResponderFactory factory,
     : log_(log), factory_(std::move(factory)), host_name_(std::move(host_name)), port_(port) {}
 
 void MdnsAdvertiser::start_mdns_advertise() noexcept {
+    auto failed = [this](std::string_view why) {
+        log_.warning("[mDNS] 광고 실패(서버는 정상 동작): %s", why);
+    };
     try {
-        if (!factory_) throw std::runtime_error("mDNS responder unavailable");
+        if (!factory_) return failed("mDNS responder unavailable");
         std::string label = dns_label_from_host_name(host_name_ ? host_name_() : std::string());
-        std::string error;
-        auto responder = factory_(error);
-        if (!responder) throw std::runtime_error(error);
-        _mdns_responder = std::move(responder);
-        _mdns_service_info = build_service_info(label, port_);
-        if (!_mdns_responder->register_service(*_mdns_service_info, error))
-            throw std::runtime_error(error);
+        auto responder = factory_();
+        if (!responder) return failed(responder.text());
+        mdns_responder_ = std::move(*responder);
+        mdns_service_info_ = build_service_info(label, port_);
+        if (Status registered = mdns_responder_->register_service(*mdns_service_info_);
+            !registered.ok())
+            return failed(registered.text());
         log_.info("[mDNS] _tapmira._udp 광고 시작 (%s:%d)", label, port_);
     } catch (const std::exception& e) {
-        log_.warning("[mDNS] 광고 실패(서버는 정상 동작): %s", e.what());
+        failed(e.what());
     } catch (...) {
-        log_.warning("[mDNS] 광고 실패(서버는 정상 동작): %s", "unknown error");
+        failed("unknown error");
     }
 }
 
 void MdnsAdvertiser::stop_mdns_advertise() noexcept {
-    if (_mdns_responder) {
+    if (mdns_responder_) {
         bool withdrawn = false;
         try {
-            std::string error;
-            withdrawn = !_mdns_service_info ||
-                        _mdns_responder->unregister_service(*_mdns_service_info, error);
+            withdrawn = !mdns_service_info_ ||
+                        mdns_responder_->unregister_service(*mdns_service_info_).ok();
         } catch (...) {
         }
         if (withdrawn) {
             try {
-                _mdns_responder->close();
+                mdns_responder_->close();
             } catch (...) {
             }
-            _mdns_responder.reset();
+            mdns_responder_.reset();
         } else {
             // A failed withdrawal skips the close: the responder is left as it is, to end
             // with the process, which the stop sequence ends moments later.
-            left_open_ = std::move(_mdns_responder);
+            left_open_ = std::move(mdns_responder_);
         }
     }
-    _mdns_service_info.reset();
+    mdns_service_info_.reset();
 }
 
 }  // namespace tapmira

@@ -22,13 +22,13 @@ inline constexpr const char* MDNS_SERVICE_TYPE = "_tapmira._udp.local.";
 class ServiceResponder {
   public:
     virtual ~ServiceResponder() = default;
-    virtual bool register_service(const MdnsServiceInfo& info, std::string& error) = 0;
-    virtual bool unregister_service(const MdnsServiceInfo& info, std::string& error) = 0;
+    virtual Status register_service(const MdnsServiceInfo& info) = 0;
+    virtual Status unregister_service(const MdnsServiceInfo& info) = 0;
     virtual void close() = 0;
 };
 
-// Creates a responder; null with `error` when it cannot.
-using ResponderFactory = std::function<std::unique_ptr<ServiceResponder>(std::string& error)>;
+// Creates a responder, or says why it cannot.
+using ResponderFactory = std::function<Result<std::unique_ptr<ServiceResponder>>()>;
 
 // The real responder (MdnsResponder) behind the port above, serving the interfaces that
 // `monitor` follows (without one, those of the moment it is made).
@@ -54,8 +54,8 @@ class MdnsAdvertiser {
     void start_mdns_advertise() noexcept;
     void stop_mdns_advertise() noexcept;
 
-    bool holds_responder() const { return _mdns_responder != nullptr; }
-    const std::optional<MdnsServiceInfo>& service_info() const { return _mdns_service_info; }
+    bool holds_responder() const { return mdns_responder_ != nullptr; }
+    const std::optional<MdnsServiceInfo>& service_info() const { return mdns_service_info_; }
 
   private:
     Log& log_;
@@ -63,8 +63,8 @@ class MdnsAdvertiser {
     std::function<std::string()> host_name_;
     std::uint16_t port_;
 
-    std::unique_ptr<ServiceResponder> _mdns_responder;
-    std::optional<MdnsServiceInfo> _mdns_service_info;
+    std::unique_ptr<ServiceResponder> mdns_responder_;
+    std::optional<MdnsServiceInfo> mdns_service_info_;
     // A responder whose withdrawal failed: not closed, not the current one any more.
     std::unique_ptr<ServiceResponder> left_open_;
 };

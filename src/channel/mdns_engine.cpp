@@ -172,69 +172,46 @@ void MdnsEngine::restart_links(Time now) {
     for (auto& l : links_) restart_probing(l, now, delay);
 }
 
-bool MdnsEngine::rebuild_names(std::string& error) {
+Status MdnsEngine::rebuild_names() {
     Name instance;
-    if (!instance.append_label(label_) || !instance.append(type_name_)) {
-        error = "service instance name too long";
-        return false;
-    }
+    if (!instance.append_label(label_) || !instance.append(type_name_))
+        return Status::invalid("service instance name too long");
     instance_name_ = instance;
-    return true;
+    return Status::done();
 }
 
-bool MdnsEngine::set_service(const MdnsServiceInfo& info, Time now, std::string& error) {
-    if (registered_) {
-        error = "a service is registered already";
-        return false;
-    }
+Status MdnsEngine::set_service(const MdnsServiceInfo& info, Time now) {
+    if (registered_) return Status::exists("a service is registered already");
     auto type = Name::parse(info.type);
     auto server = Name::parse(info.server);
-    if (!type || type->label_count() < 3) {
-        error = "invalid service type " + info.type;
-        return false;
-    }
-    if (!server || server->is_root()) {
-        error = "invalid server name " + info.server;
-        return false;
-    }
+    if (!type || type->label_count() < 3)
+        return Status::invalid("invalid service type " + info.type);
+    if (!server || server->is_root()) return Status::invalid("invalid server name " + info.server);
     std::string suffix = "." + info.type;
     if (info.name.size() <= suffix.size() ||
-        info.name.compare(info.name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-        error = "instance name " + info.name + " is not of type " + info.type;
-        return false;
-    }
+        info.name.compare(info.name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return Status::invalid("instance name " + info.name + " is not of type " + info.type);
     std::string label = info.name.substr(0, info.name.size() - suffix.size());
     for (unsigned char c : label) {
         // RFC 6763 §4.1.1: any UTF-8 but no control characters.
-        if (c < 0x20 || c == 0x7F) {
-            error = "invalid instance name " + info.name;
-            return false;
-        }
+        if (c < 0x20 || c == 0x7F) return Status::invalid("invalid instance name " + info.name);
     }
-    if (label.empty() || label.size() > dns::MAX_LABEL) {
-        error = "invalid instance name " + info.name;
-        return false;
-    }
+    if (label.empty() || label.size() > dns::MAX_LABEL)
+        return Status::invalid("invalid instance name " + info.name);
     std::vector<std::uint8_t> txt;
     for (const auto& [key, value] : info.properties) {
         // RFC 6763 §6.4: printable ASCII keys without '='; one string at most 255 bytes.
         bool key_ok = !key.empty();
         for (unsigned char c : key) key_ok = key_ok && c >= 0x20 && c <= 0x7E && c != '=';
         std::size_t len = key.size() + 1 + value.size();
-        if (!key_ok || len > 255) {
-            error = "invalid TXT property " + key;
-            return false;
-        }
+        if (!key_ok || len > 255) return Status::invalid("invalid TXT property " + key);
         txt.push_back(static_cast<std::uint8_t>(len));
         txt.insert(txt.end(), key.begin(), key.end());
         txt.push_back('=');
         txt.insert(txt.end(), value.begin(), value.end());
     }
     if (txt.empty()) txt.push_back(0);  // RFC 6763 §6.1: never an empty TXT rdata
-    if (txt.size() > 1300) {
-        error = "TXT record too long";
-        return false;
-    }
+    if (txt.size() > 1300) return Status::invalid("TXT record too long");
 
     type_name_ = *type;
     server_name_ = *server;
@@ -242,7 +219,7 @@ bool MdnsEngine::set_service(const MdnsServiceInfo& info, Time now, std::string&
     base_label_ = label;
     label_ = label;
     rename_number_ = 1;
-    if (!rebuild_names(error)) return false;
+    if (Status named = rebuild_names(); !named.ok()) return named;
     service_port_ = info.port;
     txt_ = std::move(txt);
     registered_ = true;
@@ -251,7 +228,7 @@ bool MdnsEngine::set_service(const MdnsServiceInfo& info, Time now, std::string&
         l.last_multicast.fill(Time::min());
         restart_probing(l, now, delay);
     }
-    return true;
+    return Status::done();
 }
 
 bool MdnsEngine::withdraw(Time now, MdnsOutbox& out) {
@@ -299,8 +276,7 @@ void MdnsEngine::conflict(Link& where, Time now, MdnsOutbox& out) {
         label_ =
             base_label_.substr(0, utf8_prefix_length(base_label_, dns::MAX_LABEL - tail.size())) +
             tail;
-        std::string error;
-        if (!rebuild_names(error)) {
+        if (!rebuild_names().ok()) {
             registered_ = false;
             for (auto& l : links_) l.phase = Phase::Idle;
             return;

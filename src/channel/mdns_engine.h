@@ -72,9 +72,9 @@ class MdnsEngine {
     // After a sleep every link probes and announces again, as if it had just come up (§8.1).
     void restart_links(Time now);
 
-    // Takes the one service and starts probing its name. False with `error` when the
-    // record is unusable or a service is held already.
-    bool set_service(const MdnsServiceInfo& info, Time now, std::string& error);
+    // Takes the one service and starts probing its name. Invalid when the record is
+    // unusable, Exists when a service is held already.
+    Status set_service(const MdnsServiceInfo& info, Time now);
     // Drops the service; goodbye packets go to `out` where it had been announced.
     // False when no service was held.
     bool withdraw(Time now, MdnsOutbox& out);
@@ -165,7 +165,7 @@ class MdnsEngine {
     void conflict(Link& where, Time now, MdnsOutbox& out);
     void restart_probing(Link& link, Time now, Clock::duration delay);
     void forget_pending(std::uint32_t link);
-    bool rebuild_names(std::string& error);
+    Status rebuild_names();
     bool is_local(std::uint32_t address) const;
     bool answering(const Link& l) const {
         return registered_ && (l.phase == Phase::Announcing || l.phase == Phase::Announced);

@@ -50,33 +50,29 @@ std::vector<MdnsLink> mdns_links_of(const std::vector<Ipv4Interface>& interfaces
     return links;
 }
 
-std::unique_ptr<MdnsResponder> MdnsResponder::create(const Options& options, std::string& error) {
+Result<std::unique_ptr<MdnsResponder>> MdnsResponder::create(const Options& options) {
     auto sock = std::make_unique<UdpSocket>();
-    CallStatus set_up = sock->open();
+    Status set_up = sock->open();
     // Address reuse before the bind, so the system's own responder keeps port 5353 as well
     // (RFC 6762 §15).
-    if (set_up.ok) set_up = sock->set_reuse_address();
-    if (set_up.ok) set_up = sock->restrict_multicast_to_joined();
-    if (set_up.ok) set_up = sock->bind("0.0.0.0", options.port);
+    if (set_up.ok()) set_up = sock->set_reuse_address();
+    if (set_up.ok()) set_up = sock->restrict_multicast_to_joined();
+    if (set_up.ok()) set_up = sock->bind("0.0.0.0", options.port);
     // One socket for every interface: each datagram says which one it came in on.
-    if (set_up.ok) set_up = sock->enable_packet_info();
-    if (set_up.ok) set_up = sock->set_multicast_ttl(255);
-    if (set_up.ok) set_up = sock->set_multicast_loop(true);
-    Endpoint bound;
-    if (set_up.ok) set_up = sock->local_endpoint(bound);
-    if (!set_up.ok) {
-        error = set_up.error;
-        return nullptr;
-    }
+    if (set_up.ok()) set_up = sock->enable_packet_info();
+    if (set_up.ok()) set_up = sock->set_multicast_ttl(255);
+    if (set_up.ok()) set_up = sock->set_multicast_loop(true);
+    if (!set_up.ok()) return set_up;
+    Result<Endpoint> bound = sock->local_endpoint();
+    if (!bound) return bound.status();
     sock->disable_connection_reset_reports();  // unicast replies may go to closed ports
-    std::unique_ptr<MdnsResponder> r(new MdnsResponder(options, std::move(sock), bound.port));
+    std::unique_ptr<MdnsResponder> r(new MdnsResponder(options, std::move(sock), bound->port));
     try {
         r->start_counted("MdnsSocket", [p = r.get()] { p->receive_loop(); });
         r->start_counted("MdnsTimer", [p = r.get()] { p->timer_loop(); });
     } catch (const std::system_error& e) {
-        error = e.what();
         r->close();
-        return nullptr;
+        return Status::failed(e.what());
     }
     return r;
 }
@@ -160,12 +156,12 @@ void MdnsResponder::set_interfaces(const std::vector<Ipv4Interface>& interfaces,
         if (!joined) {
             if (was)
                 (void)socket_->leave_multicast(options_.group, was->addresses.front(), was->id);
-            CallStatus join = socket_->join_multicast(options_.group, w.addresses.front(), w.id);
-            if (!join.ok) {
+            Status join = socket_->join_multicast(options_.group, w.addresses.front(), w.id);
+            if (!join.ok()) {
                 // Not served: the next change of the network tries again.
                 if (options_.log) {
                     options_.log->warning("[mDNS] 멀티캐스트 참가 실패 (%s): %s",
-                                          ipv4_to_text(w.addresses.front()), join.error);
+                                          ipv4_to_text(w.addresses.front()), join.text());
                 }
                 continue;
             }
@@ -186,29 +182,26 @@ void MdnsResponder::set_interfaces(const std::vector<Ipv4Interface>& interfaces,
         if (resumed) engine_->restart_links(now);
     }
     wake_.notify_all();
-    std::string error;
     // The goodbyes of links that are gone, where they still go out.
-    if (!out.empty()) send(out, error);
+    (void)send(out);
     for (const auto& b : before) {
         if (link_of(served, b.id)) continue;
         (void)socket_->leave_multicast(options_.group, b.addresses.front(), b.id);
     }
 }
 
-bool MdnsResponder::register_service(const MdnsServiceInfo& info, std::string& error) {
+Status MdnsResponder::register_service(const MdnsServiceInfo& info) {
     {
         std::lock_guard lock(mutex_);
-        if (closing_) {
-            error = "mDNS responder closed";
-            return false;
-        }
-        if (!engine_->set_service(info, MdnsEngine::Clock::now(), error)) return false;
+        if (closing_) return Status::closed("mDNS responder closed");
+        if (Status set = engine_->set_service(info, MdnsEngine::Clock::now()); !set.ok())
+            return set;
     }
     wake_.notify_all();
-    return true;
+    return Status::done();
 }
 
-bool MdnsResponder::unregister_service(std::string& error) {
+Status MdnsResponder::unregister_service() {
     MdnsOutbox out;
     {
         std::lock_guard lock(mutex_);
@@ -217,8 +210,7 @@ bool MdnsResponder::unregister_service(std::string& error) {
         engine_->withdraw(MdnsEngine::Clock::now(), out);
     }
     wake_.notify_all();
-    if (out.empty()) return true;  // never announced: nothing to take back
-    return send(out, error) > 0;
+    return send(out);  // nothing in it (never announced): nothing to take back
 }
 
 std::string MdnsResponder::instance_label() const {
@@ -250,25 +242,26 @@ std::uint32_t MdnsResponder::arrival_link(const PacketInfo& info, const Endpoint
     return info.interface_index;
 }
 
-std::size_t MdnsResponder::send(const MdnsOutbox& out, std::string& error) {
+Status MdnsResponder::send(const MdnsOutbox& out) {
     std::lock_guard lock(send_mutex_);
     std::size_t sent = 0;
+    Status last_failure;
     for (const auto& pkt : out) {
-        CallStatus s = CallStatus::done();
+        Status s = Status::done();
         if (pkt.multicast) {
             // One socket for every link: the interface is set for each multicast.
             s = socket_->set_multicast_interface(pkt.via, pkt.link);
-            if (s.ok) s = socket_->send_to(pkt.bytes(), Endpoint{options_.group, port_});
+            if (s.ok()) s = socket_->send_to(pkt.bytes(), Endpoint{options_.group, port_});
         } else {
             s = socket_->send_to(pkt.bytes(), pkt.to);
         }
-        if (s.ok) {
+        if (s.ok()) {
             ++sent;
         } else {
-            error = s.error;
+            last_failure = std::move(s);
         }
     }
-    return sent;
+    return sent > 0 ? Status::done() : last_failure;
 }
 
 void MdnsResponder::receive_loop() {
@@ -299,7 +292,7 @@ void MdnsResponder::receive_loop() {
                                    MdnsEngine::Clock::now(), out);
         }
         wake_.notify_all();  // the timer may have an earlier deadline now
-        if (!out.empty()) send(out, error);
+        (void)send(out);
     }
 }
 
@@ -319,8 +312,7 @@ void MdnsResponder::timer_loop() {
         engine_->handle_timer(MdnsEngine::Clock::now(), out);
         if (!out.empty()) {
             lock.unlock();
-            std::string error;
-            send(out, error);
+            (void)send(out);
             lock.lock();
         }
     }

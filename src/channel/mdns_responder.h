@@ -34,8 +34,8 @@ class MdnsResponder {
     };
 
     // Opens the socket and starts the threads; it serves no interface until set_interfaces.
-    // Null with `error` when the socket cannot be set up.
-    static std::unique_ptr<MdnsResponder> create(const Options& options, std::string& error);
+    // A failure when the socket cannot be set up or the threads cannot start.
+    static Result<std::unique_ptr<MdnsResponder>> create(const Options& options);
     MdnsResponder(const MdnsResponder&) = delete;
     MdnsResponder& operator=(const MdnsResponder&) = delete;
     ~MdnsResponder();
@@ -46,9 +46,9 @@ class MdnsResponder {
     void set_interfaces(const std::vector<Ipv4Interface>& interfaces, bool resumed = false);
 
     // Probing starts at once and announcing follows by itself; this does not wait for it.
-    bool register_service(const MdnsServiceInfo& info, std::string& error);
-    // Sends the goodbyes before it returns; false only when none of them could be sent.
-    bool unregister_service(std::string& error);
+    Status register_service(const MdnsServiceInfo& info);
+    // Sends the goodbyes before it returns; fails only when none of them could be sent.
+    Status unregister_service();
     // Stops the threads and closes the socket, waiting at most CLOSE_WAIT for the threads.
     // False when some did not end: the object must then be kept alive. Idempotent.
     bool close() noexcept;
@@ -64,8 +64,8 @@ class MdnsResponder {
     void start_counted(std::string name, std::function<void()> body);
     void receive_loop();
     void timer_loop();
-    // Number of packets sent; the last failure's text in `error`.
-    std::size_t send(const MdnsOutbox& out, std::string& error);
+    // Done when the outbox is empty or a packet of it went out; otherwise the last failure.
+    Status send(const MdnsOutbox& out);
     // The link a datagram came in on; under mutex_.
     std::uint32_t arrival_link(const PacketInfo& info, const Endpoint& from) const;
 

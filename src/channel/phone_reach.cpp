@@ -86,7 +86,7 @@ bool ports_hold(const std::string& ports, std::uint16_t port) {
 Reach judge(std::optional<NetworkCategory> category, const FirewallState& firewall,
             const std::string& own_exe, std::uint16_t port) {
     if (!category) return Reach::Unknown;
-    if (!firewall.status.ok)
+    if (!firewall.status.ok())
         return *category == NetworkCategory::Public ? Reach::PublicNetwork : Reach::Unknown;
     const std::uint32_t profile = profile_of(*category);
     if ((firewall.filtering_profiles & profile) == 0) return Reach::Open;
@@ -173,22 +173,22 @@ void PhoneReach::run() {
     }
 }
 
-void PhoneReach::note_failure(const char* what, const CallStatus& status, std::string& last) {
+void PhoneReach::note_failure(const char* what, const Status& status, std::string& last) {
     // Once per reason: the next judgement fails the same way (under Wine, always).
-    if (status.ok) {
+    if (status.ok()) {
         last.clear();
         return;
     }
-    if (status.error == last) return;
-    last = status.error;
-    log_.info("%s 확인 불가(판단 보류): %s", what, status.error);
+    if (status.text() == last) return;
+    last = status.text();
+    log_.info("%s 확인 불가(판단 보류): %s", what, status.text());
 }
 
 std::optional<NetworkCategory> PhoneReach::category_of(std::uint32_t index, const NetworkList& list,
                                                        const FirewallState& firewall,
                                                        const ConnectedNetwork** found) const {
     *found = nullptr;
-    if (list.status.ok) {
+    if (list.status.ok()) {
         for (const ConnectedNetwork& n : list.networks) {
             if (n.interface_index == index) {
                 *found = &n;
@@ -196,7 +196,7 @@ std::optional<NetworkCategory> PhoneReach::category_of(std::uint32_t index, cons
             }
         }
     }
-    return firewall.status.ok ? only_profile(firewall.current_profiles) : std::nullopt;
+    return firewall.status.ok() ? only_profile(firewall.current_profiles) : std::nullopt;
 }
 
 void PhoneReach::check_now() {

@@ -89,7 +89,7 @@ class PhoneReach {
 
     void changed();
     void run();
-    void note_failure(const char* what, const CallStatus& status, std::string& last);
+    void note_failure(const char* what, const Status& status, std::string& last);
     std::optional<NetworkCategory> category_of(std::uint32_t index, const NetworkList& list,
                                                const FirewallState& firewall,
                                                const ConnectedNetwork** found) const;

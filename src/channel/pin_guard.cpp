@@ -20,9 +20,9 @@ bool is_six_ascii_digits(const std::string& s) {
 
 std::string read_stored_pin(FileSystem& files, const std::filesystem::path& path) {
     try {
-        std::string text, error;
-        if (files.read_file(path, text, error) != ReadStatus::Ok) return {};
-        Json doc = parse_json(text);  // checks UTF-8; a leading BOM is a syntax error
+        Result<std::string> text = files.read_file(path);
+        if (!text) return {};
+        Json doc = parse_json(*text);  // checks UTF-8; a leading BOM is a syntax error
         if (!doc.is_object()) return {};
         auto it = doc.find("pin");
         if (it == doc.end() || !it->is_string()) return {};
@@ -63,11 +63,11 @@ std::string load_pin(FileSystem& files, const std::filesystem::path& config_path
     // none, never a half one that would hold a PIN the phone does not know.
     std::filesystem::path temp = config_path;
     temp += ".tmp";
-    CallStatus saved = files.write_file_flushed(temp, config_file_text(pin));
-    if (saved.ok) saved = files.replace_file(temp, config_path);
-    if (!saved.ok) {
+    Status saved = files.write_file_flushed(temp, config_file_text(pin));
+    if (saved.ok()) saved = files.replace_file(temp, config_path);
+    if (!saved.ok()) {
         files.remove_file(temp);
-        log.error("PIN 저장 실패: %s", saved.error);
+        log.error("PIN 저장 실패: %s", saved.text());
     }
     return pin;
 }
@@ -109,29 +109,29 @@ void evict_first(Map& map, std::size_t excess, Key key) {
 }  // namespace
 
 void PinGuard::make_room_for_failure(double now) {
-    if (_pin_fail_times.size() < max_failure_records_) return;
+    if (pin_fail_times_.size() < max_failure_records_) return;
     // Only a full table forgets the records that decide nothing: passing phones, addresses
     // whose lockout emptied them, failures older than the window.
-    std::erase_if(_pin_fail_times, [&](const auto& e) {
+    std::erase_if(pin_fail_times_, [&](const auto& e) {
         return e.second.count == 0 || e.second.newest() < now - FAILURE_WINDOW;
     });
     std::size_t target = sweep_target(max_failure_records_);
-    if (_pin_fail_times.size() <= target) return;
-    evict_first(_pin_fail_times, _pin_fail_times.size() - target,
+    if (pin_fail_times_.size() <= target) return;
+    evict_first(pin_fail_times_, pin_fail_times_.size() - target,
                 [](const FailureTimes& f) { return f.newest(); });
 }
 
 void PinGuard::make_room_for_lockout(double now) {
-    if (_pin_lockout.size() < max_lockouts_) return;
-    std::erase_if(_pin_lockout, [&](const auto& e) { return e.second <= now; });
+    if (pin_lockout_.size() < max_lockouts_) return;
+    std::erase_if(pin_lockout_, [&](const auto& e) { return e.second <= now; });
     std::size_t target = sweep_target(max_lockouts_);
-    if (_pin_lockout.size() <= target) return;
-    evict_first(_pin_lockout, _pin_lockout.size() - target, [](double end) { return end; });
+    if (pin_lockout_.size() <= target) return;
+    evict_first(pin_lockout_, pin_lockout_.size() - target, [](double end) { return end; });
 }
 
 PinGuard::FailureTimes& PinGuard::new_record(std::uint32_t ip, double now) {
     make_room_for_failure(now);
-    return _pin_fail_times.try_emplace(ip).first->second;
+    return pin_fail_times_.try_emplace(ip).first->second;
 }
 
 bool PinGuard::check_pin(std::uint32_t ip, std::string_view pin_str) {
@@ -145,24 +145,24 @@ bool PinGuard::check_pin(std::uint32_t ip, std::string_view pin_str) {
         now_read = true;
         return now;
     };
-    if (!_pin_lockout.empty()) {
-        if (auto it = _pin_lockout.find(ip); it != _pin_lockout.end()) {
+    if (!pin_lockout_.empty()) {
+        if (auto it = pin_lockout_.find(ip); it != pin_lockout_.end()) {
             if (read_now() < it->second) {
                 log_.warning(LOCKED_OUT_ACCESS_LINE, ipv4_to_text(ip));
                 return false;
             }
             // Over: its failures were emptied at the lockout and none were counted since.
-            _pin_lockout.erase(it);
+            pin_lockout_.erase(it);
         }
     }
-    auto known = _pin_fail_times.find(ip);
+    auto known = pin_fail_times_.find(ip);
     const bool right = pin_str == server_pin_;
-    if (right && known != _pin_fail_times.end()) {
+    if (right && known != pin_fail_times_.end()) {
         known->second.count = 0;
         return true;
     }
     FailureTimes& times =
-        known != _pin_fail_times.end() ? known->second : new_record(ip, read_now());
+        known != pin_fail_times_.end() ? known->second : new_record(ip, read_now());
     if (right) {
         times.count = 0;
         return true;
@@ -175,7 +175,7 @@ bool PinGuard::check_pin(std::uint32_t ip, std::string_view pin_str) {
     if (count >= MAX_FAILURES) {
         times.count = 0;
         make_room_for_lockout(now);
-        _pin_lockout.emplace(ip, now + LOCKOUT_SECONDS);
+        pin_lockout_.emplace(ip, now + LOCKOUT_SECONDS);
         log_.warning(IP_LOCKOUT_LINE, ipv4_to_text(ip), LOCKOUT_SECONDS);
         if (on_lockout_) on_lockout_(ipv4_to_text(ip));
         return false;
@@ -186,15 +186,15 @@ bool PinGuard::check_pin(std::uint32_t ip, std::string_view pin_str) {
 
 std::pair<std::size_t, std::size_t> PinGuard::reset_pin_guard() {
     std::lock_guard lock(mutex_);
-    std::pair<std::size_t, std::size_t> counts{_pin_lockout.size(), _pin_fail_times.size()};
-    _pin_lockout.clear();
-    _pin_fail_times.clear();
+    std::pair<std::size_t, std::size_t> counts{pin_lockout_.size(), pin_fail_times_.size()};
+    pin_lockout_.clear();
+    pin_fail_times_.clear();
     return counts;
 }
 
 std::pair<std::size_t, std::size_t> PinGuard::held() {
     std::lock_guard lock(mutex_);
-    return {_pin_lockout.size(), _pin_fail_times.size()};
+    return {pin_lockout_.size(), pin_fail_times_.size()};
 }
 
 }  // namespace tapmira

@@ -84,8 +84,8 @@ class PinGuard {
     const std::size_t max_failure_records_;
     const std::size_t max_lockouts_;
     std::mutex mutex_;
-    std::unordered_map<std::uint32_t, FailureTimes> _pin_fail_times;
-    std::unordered_map<std::uint32_t, double> _pin_lockout;
+    std::unordered_map<std::uint32_t, FailureTimes> pin_fail_times_;
+    std::unordered_map<std::uint32_t, double> pin_lockout_;
     std::function<void(const std::string&)> on_lockout_;
 };
 

@@ -103,7 +103,7 @@ class InputTask {
 // Readable form for test failures and diagnostics: ("hotkey", ("ctrl", "v")).
 std::string describe(const InputTask& task);
 
-inline constexpr std::size_t MOUSE_QUEUE_CAPACITY = 200;
+inline constexpr std::size_t INPUT_QUEUE_CAPACITY = 200;
 
 // A task lost to a race for a full queue's freed place.
 inline constexpr LogLine QUEUE_FLOOD_LINE{"mouse_queue 폭주: %s drop"};

@@ -13,35 +13,8 @@
 namespace tapmira {
 namespace {
 
-// Frees the clipboard block on every way out unless the clipboard took it.
-class BlockOwner {
-  public:
-    BlockOwner(ClipboardApi& api, GlobalBlock block) : api_(api), block_(block) {}
-    BlockOwner(const BlockOwner&) = delete;
-    BlockOwner& operator=(const BlockOwner&) = delete;
-    ~BlockOwner() {
-        if (block_) api_.global_free(block_);
-    }
-    void release() { block_ = 0; }
-
-  private:
-    ClipboardApi& api_;
-    GlobalBlock block_;
-};
-
-class ClipboardCloser {
-  public:
-    explicit ClipboardCloser(ClipboardApi& api) : api_(api) {}
-    ClipboardCloser(const ClipboardCloser&) = delete;
-    ClipboardCloser& operator=(const ClipboardCloser&) = delete;
-    ~ClipboardCloser() { api_.close_clipboard(); }
-
-  private:
-    ClipboardApi& api_;
-};
-
-void check(const CallStatus& status) {
-    if (!status.ok) throw std::runtime_error(status.error);
+void check(const Status& status) {
+    if (!status.ok()) throw std::runtime_error(status.text());
 }
 
 std::string join_windows_path(std::string base, std::string_view name) {
@@ -52,12 +25,11 @@ std::string join_windows_path(std::string base, std::string_view name) {
 
 }  // namespace
 
-CallStatus make_folders_on_disk(const std::string& path) {
+Status make_folders_on_disk(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(from_utf8(path)), ec);
-    if (ec)
-        return CallStatus::failed("폴더를 만들 수 없습니다: " + path + " (" + ec.message() + ")");
-    return CallStatus::done();
+    if (ec) return Status::failed("폴더를 만들 수 없습니다: " + path + " (" + ec.message() + ")");
+    return Status::done();
 }
 
 bool exists_on_disk(const std::string& path) {
@@ -78,7 +50,7 @@ std::string screenshot_file_name(const LocalTime& t, int attempt) {
     return name;
 }
 
-DesktopActions::DesktopActions(Log& log, ClipboardApi& clipboard, ProcessLauncher& launcher,
+DesktopActions::DesktopActions(Log& log, Clipboard& clipboard, ProcessLauncher& launcher,
                                ScreenCapture& screen, ScreenshotPlace place,
                                std::string browser_start_url)
     : log_(log),
@@ -92,107 +64,75 @@ DesktopActions::DesktopActions(Log& log, ClipboardApi& clipboard, ProcessLaunche
         throw std::invalid_argument("start page unfit for a command line: " + url_);
 }
 
-void DesktopActions::player_aware_command(PlayerCommand command, BoundedDropQueue& mouse_queue,
+void DesktopActions::player_aware_command(PlayerCommand command, BoundedDropQueue& input_queue,
                                           const ForegroundProcessQuery& get_foreground_process) {
-    tapmira::player_aware_command(command, mouse_queue, get_foreground_process, log_);
+    tapmira::player_aware_command(command, input_queue, get_foreground_process, log_);
 }
 
-void DesktopActions::play_pause(BoundedDropQueue& mouse_queue,
+void DesktopActions::play_pause(BoundedDropQueue& input_queue,
                                 const ForegroundProcessQuery& get_foreground_process) {
-    tapmira::play_pause(mouse_queue, get_foreground_process, log_);
+    tapmira::play_pause(input_queue, get_foreground_process, log_);
 }
 
-void DesktopActions::text_paste(const cmd::Paste& paste, BoundedDropQueue& mouse_queue) {
+void DesktopActions::text_paste(const cmd::Paste& paste, BoundedDropQueue& input_queue) {
     using What = cmd::Paste::What;
     if (paste.what == What::Nothing) return;
     // The result does not matter: a failed write still pastes what the clipboard held.
     set_clipboard(paste.what == What::Text ? std::optional<std::string_view>(paste.text)
                                            : std::nullopt);
-    mouse_queue.put(InputTask::hotkey({"ctrl", "v"}));
+    input_queue.put(InputTask::hotkey({"ctrl", "v"}));
     // The next paste of a burst writes the clipboard again: this one's keys go now.
     HeldWakes::send_now();
 }
 
 bool DesktopActions::set_clipboard(std::optional<std::string_view> text) {
     if (!text) return false;
-    const std::u16string units = utf8_to_utf16(*text);
-    const std::size_t n = (units.size() + 1) * 2;
-    GlobalBlock block = clipboard_.global_alloc(GMEM_MOVEABLE_FLAG, n);
-    if (!block) {
-        log_.error("set_clipboard: GlobalAlloc 실패 (size=%d)", n);
+    if (Status set = clipboard_.set_text(utf8_to_utf16(*text)); !set.ok()) {
+        log_.error("set_clipboard: %s", set.text());
         return false;
     }
-    BlockOwner owner(clipboard_, block);
-    void* memory = clipboard_.global_lock(block);
-    if (!memory) {
-        log_.error("set_clipboard: GlobalLock 실패");
-        return false;
-    }
-    auto* bytes = static_cast<unsigned char*>(memory);
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        bytes[2 * i] = static_cast<unsigned char>(units[i] & 0xFF);
-        bytes[2 * i + 1] = static_cast<unsigned char>(units[i] >> 8);
-    }
-    bytes[n - 2] = 0;
-    bytes[n - 1] = 0;
-    clipboard_.global_unlock(block);
-    // One attempt: a program holding the clipboard makes the write fail, never wait.
-    if (!clipboard_.open_clipboard()) {
-        log_.error("set_clipboard: OpenClipboard 실패 (다른 앱이 점유 중)");
-        return false;
-    }
-    ClipboardCloser closer(clipboard_);
-    if (!clipboard_.empty_clipboard()) {
-        log_.error("set_clipboard: EmptyClipboard 실패");
-        return false;
-    }
-    if (!clipboard_.set_clipboard_data(CF_UNICODETEXT_FORMAT, block)) {
-        log_.error("set_clipboard: SetClipboardData 실패");
-        return false;
-    }
-    owner.release();
     return true;
 }
 
-void DesktopActions::_popen(const std::vector<std::string>& args) {
-    CallStatus status;
+void DesktopActions::start_process(const std::vector<std::string>& args) {
+    Status status;
     try {
         status = launcher_.start_program(args);
     } catch (const std::exception& e) {
-        status = CallStatus::failed(e.what());
+        status = Status::failed(e.what());
     }
-    if (!status.ok) log_.error("Popen 실패 [%s]: %s", bracketed_list(args), status.error);
+    if (!status.ok()) log_.error("Popen 실패 [%s]: %s", bracketed_list(args), status.text());
 }
 
-void DesktopActions::_popen(const std::string& command, bool shell) {
-    if (!shell) return _popen(std::vector<std::string>{command});
-    CallStatus status;
+void DesktopActions::start_process(const std::string& command, bool shell) {
+    if (!shell) return start_process(std::vector<std::string>{command});
+    Status status;
     try {
         status = launcher_.start_shell(command);
     } catch (const std::exception& e) {
-        status = CallStatus::failed(e.what());
+        status = Status::failed(e.what());
     }
-    if (!status.ok) log_.error("Popen 실패 [%s]: %s", command, status.error);
+    if (!status.ok()) log_.error("Popen 실패 [%s]: %s", command, status.text());
 }
 
 void DesktopActions::open_named_browser(const std::string& name) {
     try {
         if (auto path = launcher_.registered_program(name + ".exe")) {
-            if (launcher_.start_program({*path, url_}).ok) return;
+            if (launcher_.start_program({*path, url_}).ok()) return;
         }
     } catch (...) {
         // Falls back to the shell below.
     }
     // Only the build-time start page goes on this line: never anything from the phone.
-    _popen("start " + name + " " + url_, true);
+    start_process("start " + name + " " + url_, true);
 }
 
 void DesktopActions::launch(Launch what) {
     switch (what) {
         case Launch::Explorer:
-            return _popen(std::vector<std::string>{"explorer"});
+            return start_process(std::vector<std::string>{"explorer"});
         case Launch::CommandPrompt:
-            return _popen("start cmd", true);
+            return start_process("start cmd", true);
         case Launch::DefaultBrowser:
             // A failure here is the caller's to log.
             return check(launcher_.shell_open(url_));
@@ -201,9 +141,9 @@ void DesktopActions::launch(Launch what) {
         case Launch::Edge:
             return open_named_browser("msedge");
         case Launch::Calculator:
-            return _popen("calc", true);
+            return start_process("calc", true);
         case Launch::Notepad:
-            return _popen("notepad", true);
+            return start_process("notepad", true);
     }
 }
 
@@ -228,7 +168,7 @@ void DesktopActions::full_screenshot() noexcept {
         if (home.empty()) return failed("사용자 폴더를 알 수 없습니다");
         // Always the profile's own Pictures, even when the user moved the Pictures library.
         std::string folder = join_windows_path(join_windows_path(home, "Pictures"), "Screenshots");
-        if (CallStatus made = place_.make_folders(folder); !made.ok) return failed(made.error);
+        if (Status made = place_.make_folders(folder); !made.ok()) return failed(made.text());
         // Never over an earlier capture: a second one within the same second gets "_2".
         const LocalTime now = place_.local_time();
         std::string path;
@@ -238,8 +178,8 @@ void DesktopActions::full_screenshot() noexcept {
             std::string candidate = join_windows_path(folder, screenshot_file_name(now, attempt));
             if (!place_.exists || !place_.exists(candidate)) path = std::move(candidate);
         }
-        if (CallStatus saved = screen_.save_png(path); !saved.ok) return failed(saved.error);
-        if (CallStatus opened = launcher_.shell_open(path); !opened.ok) return failed(opened.error);
+        if (Status saved = screen_.save_png(path); !saved.ok()) return failed(saved.text());
+        if (Status opened = launcher_.shell_open(path); !opened.ok()) return failed(opened.text());
         log_.info("스크린샷 저장: %s", path);
     } catch (const std::exception& e) {
         failed(e.what());

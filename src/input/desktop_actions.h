@@ -34,7 +34,7 @@ struct ScreenshotPlace {
     std::function<std::string()> home_folder;  // the user's profile folder, UTF-8
     std::function<LocalTime()> local_time;
     // Creates the folder and its missing parents.
-    std::function<CallStatus(const std::string&)> make_folders;
+    std::function<Status(const std::string&)> make_folders;
     // Whether something exists at the path; absent, nothing is taken to exist.
     std::function<bool(const std::string&)> exists;
     // Paces the captures; absent, the steady clock.
@@ -42,7 +42,7 @@ struct ScreenshotPlace {
 };
 
 // Creates folders with std::filesystem; the path is UTF-8.
-CallStatus make_folders_on_disk(const std::string& path);
+Status make_folders_on_disk(const std::string& path);
 // Whether anything is at the UTF-8 path.
 bool exists_on_disk(const std::string& path);
 
@@ -59,27 +59,26 @@ std::string screenshot_file_name(const LocalTime& t, int attempt = 1);
 
 class DesktopActions final : public SpecialActions {
   public:
-    DesktopActions(Log& log, ClipboardApi& clipboard, ProcessLauncher& launcher,
-                   ScreenCapture& screen, ScreenshotPlace place, std::string browser_start_url);
+    DesktopActions(Log& log, Clipboard& clipboard, ProcessLauncher& launcher, ScreenCapture& screen,
+                   ScreenshotPlace place, std::string browser_start_url);
 
-    void player_aware_command(PlayerCommand command, BoundedDropQueue& mouse_queue,
+    void player_aware_command(PlayerCommand command, BoundedDropQueue& input_queue,
                               const ForegroundProcessQuery& get_foreground_process) override;
-    void play_pause(BoundedDropQueue& mouse_queue,
+    void play_pause(BoundedDropQueue& input_queue,
                     const ForegroundProcessQuery& get_foreground_process) override;
-    void text_paste(const cmd::Paste& paste, BoundedDropQueue& mouse_queue) override;
+    void text_paste(const cmd::Paste& paste, BoundedDropQueue& input_queue) override;
     void launch(Launch what) override;
     // A capture of the whole screen, unless one started less than MIN_SCREENSHOT_INTERVAL
     // ago: then only an info line.
     void full_screenshot() noexcept override;
 
-    // The text and a NUL as UTF-16LE on the clipboard. False, with an error line, when the
-    // block or the clipboard cannot be had; a text that is no valid UTF-8 throws before
-    // anything is allocated.
+    // The text on the clipboard. False, with an error line, when the clipboard cannot be
+    // written; a text that is no valid UTF-8 throws before the clipboard is touched.
     bool set_clipboard(std::optional<std::string_view> text);
     // Starts a program (no shell) or, with `shell`, a command line for the command shell;
     // never waits, and a failure to start is logged, not thrown.
-    void _popen(const std::vector<std::string>& args);
-    void _popen(const std::string& command, bool shell = false);
+    void start_process(const std::vector<std::string>& args);
+    void start_process(const std::string& command, bool shell = false);
 
   private:
     void open_named_browser(const std::string& name);
@@ -87,7 +86,7 @@ class DesktopActions final : public SpecialActions {
     bool take_capture_start();
 
     Log& log_;
-    ClipboardApi& clipboard_;
+    Clipboard& clipboard_;
     ProcessLauncher& launcher_;
     ScreenCapture& screen_;
     ScreenshotPlace place_;

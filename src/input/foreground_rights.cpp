@@ -14,8 +14,8 @@ std::string integrity_text(std::optional<std::uint32_t> level) {
     return text;
 }
 
-ForegroundRights::ForegroundRights(ForegroundWindows& windows, ProcessIntegrity& integrity,
-                                   Log& log, std::function<void()> on_higher)
+ForegroundRights::ForegroundRights(DesktopWindows& windows, ProcessIntegrity& integrity, Log& log,
+                                   std::function<void()> on_higher)
     : windows_(windows), integrity_(integrity), log_(log), on_higher_(std::move(on_higher)) {}
 
 void ForegroundRights::before_input() {
@@ -33,11 +33,10 @@ bool ForegroundRights::foreground_is_higher() {
         if (!own_) log_.warning("수신기 무결성 수준을 읽을 수 없음 — 관리자 권한 창 확인 안 함");
     }
     if (!own_) return false;
-    const WindowId window = windows_.get_foreground_window();
+    const WindowId window = windows_.foreground();
     if (!window) return false;
-    std::uint32_t process_id = 0;
-    if (windows_.get_window_thread_process_id(window, &process_id) == 0 || process_id == 0)
-        return false;
+    const std::uint32_t process_id = windows_.process_id(window);
+    if (process_id == 0) return false;
     auto known = std::find_if(judged_.begin(), judged_.end(), [&](const Verdict& v) {
         return v.window == window && v.process_id == process_id;
     });

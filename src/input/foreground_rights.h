@@ -27,7 +27,7 @@ std::string integrity_text(std::optional<std::uint32_t> level);
 class ForegroundRights final : public InputPrecheck {
   public:
     // `on_higher` runs before every task whose window in front is of a higher level.
-    ForegroundRights(ForegroundWindows& windows, ProcessIntegrity& integrity, Log& log,
+    ForegroundRights(DesktopWindows& windows, ProcessIntegrity& integrity, Log& log,
                      std::function<void()> on_higher);
 
     // Judges the window in front once per window (and process): a process that cannot be
@@ -45,7 +45,7 @@ class ForegroundRights final : public InputPrecheck {
     };
     bool judge(WindowId window, std::uint32_t process_id);
 
-    ForegroundWindows& windows_;
+    DesktopWindows& windows_;
     ProcessIntegrity& integrity_;
     Log& log_;
     std::function<void()> on_higher_;

@@ -17,8 +17,8 @@ struct InputError : std::runtime_error {
 // The power box is about to open: the task ends here, before its next event.
 struct Paused {};
 
-void check(const CallStatus& r) {
-    if (!r.ok) throw InputError(r.error);
+void check(const Status& r) {
+    if (!r.ok()) throw InputError(r.text());
 }
 
 // Before every event that is not a key coming back up.
@@ -71,11 +71,11 @@ class HeldKeys {
     // One retry: a key up that the system refused once is worth a second try, a key left
     // down is far worse than a duplicate key up.
     std::string release(Key key) {
-        CallStatus r = device_.key_up(key);
-        if (r.ok) return {};
-        CallStatus again = device_.key_up(key);
-        if (again.ok) return {};
-        return "key up " + key.name() + ": " + again.error;
+        Status r = device_.key_up(key);
+        if (r.ok()) return {};
+        Status again = device_.key_up(key);
+        if (again.ok()) return {};
+        return "key up " + key.name() + ": " + again.text();
     }
 
     InputDevice& device_;
@@ -105,9 +105,9 @@ std::vector<FoldRule> input_fold_rules() {
     };
 }
 
-InputWorker::InputWorker(BoundedDropQueue& mouse_queue, PauseFlag& shutdown_pause,
+InputWorker::InputWorker(BoundedDropQueue& input_queue, PauseFlag& shutdown_pause,
                          InputDevice& device, Sleeper& sleeper, Log& log, MonotonicClock* clock)
-    : queue_(mouse_queue),
+    : queue_(input_queue),
       pause_(shutdown_pause),
       device_(device),
       sleeper_(sleeper),

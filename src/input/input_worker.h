@@ -37,7 +37,7 @@ std::vector<FoldRule> input_fold_rules();
 class InputWorker {
   public:
     // `clock` times each task against TASK_TIME_LIMIT; without one, the steady clock.
-    InputWorker(BoundedDropQueue& mouse_queue, PauseFlag& shutdown_pause, InputDevice& device,
+    InputWorker(BoundedDropQueue& input_queue, PauseFlag& shutdown_pause, InputDevice& device,
                 Sleeper& sleeper, Log& log, MonotonicClock* clock = nullptr);
 
     // The worker's loop: it sleeps until a task comes, takes up to WORKER_TAKE_BATCH at once

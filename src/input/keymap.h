@@ -22,12 +22,12 @@ class SpecialActions {
   public:
     virtual ~SpecialActions() = default;
     // Seek, full screen, next and previous video for the player in front.
-    virtual void player_aware_command(PlayerCommand command, BoundedDropQueue& mouse_queue,
+    virtual void player_aware_command(PlayerCommand command, BoundedDropQueue& input_queue,
                                       const ForegroundProcessQuery& get_foreground_process) = 0;
-    virtual void play_pause(BoundedDropQueue& mouse_queue,
+    virtual void play_pause(BoundedDropQueue& input_queue,
                             const ForegroundProcessQuery& get_foreground_process) = 0;
     // The "text" command; with nothing to paste it does nothing.
-    virtual void text_paste(const cmd::Paste& paste, BoundedDropQueue& mouse_queue) = 0;
+    virtual void text_paste(const cmd::Paste& paste, BoundedDropQueue& input_queue) = 0;
     // Failures of the default-browser launch pass to the caller; the others are handled inside.
     virtual void launch(Launch what) = 0;
     // Runs on a thread of its own, started by the interpreter.
@@ -66,11 +66,11 @@ class Interpreter {
     // Failures not handled inside (a field without a whole-number reading, a failing power
     // request or default-browser launch, a capture thread that will not start) pass to the
     // caller.
-    void process_shortcut(const Command& command, BoundedDropQueue& mouse_queue) const;
+    void process_shortcut(const Command& command, BoundedDropQueue& input_queue) const;
 
   private:
     struct Step;
-    void scroll_step(std::int64_t dy, BoundedDropQueue& mouse_queue) const;
+    void scroll_step(std::int64_t dy, BoundedDropQueue& input_queue) const;
     void screenshot(std::string_view word) const;
     bool no_actions(std::string_view word) const;
 

@@ -17,8 +17,7 @@ const PlayerKeyList* keys_for(const PlayerEntry& entry, std::string_view action)
 
 }  // namespace
 
-std::optional<KeyNames> _player_action_keys(std::string_view player_label,
-                                            std::string_view action) {
+std::optional<KeyNames> player_action_keys(std::string_view player_label, std::string_view action) {
     for (const PlayerEntry& entry : PLAYER_KEYS) {
         if (player_label.find(entry.label) == std::string_view::npos) continue;
         // The first match decides, even when it has nothing for this action.
@@ -30,7 +29,7 @@ std::optional<KeyNames> _player_action_keys(std::string_view player_label,
     return std::nullopt;
 }
 
-std::string _detect_player(const ForegroundProcessQuery& get_foreground_process) {
+std::string detect_player(const ForegroundProcessQuery& get_foreground_process) {
     if (!get_foreground_process) return {};
     try {
         return ascii_lowercase(get_foreground_process());
@@ -39,11 +38,11 @@ std::string _detect_player(const ForegroundProcessQuery& get_foreground_process)
     }
 }
 
-void _enqueue_keys(BoundedDropQueue& mouse_queue, const KeyNames& keys) {
+void enqueue_keys(BoundedDropQueue& input_queue, const KeyNames& keys) {
     if (keys.size() == 1) {
-        if (auto k = table_key(keys.front())) mouse_queue.put(InputTask::press(*k));
+        if (auto k = table_key(keys.front())) input_queue.put(InputTask::press(*k));
     } else {
-        mouse_queue.put(InputTask::hotkey(keys));
+        input_queue.put(InputTask::hotkey(keys));
     }
 }
 
@@ -62,29 +61,29 @@ std::string describe_keys(const std::optional<KeyNames>& keys) {
     return keys ? bracketed_list(*keys) : "None";
 }
 
-void player_aware_command(PlayerCommand command, BoundedDropQueue& mouse_queue,
+void player_aware_command(PlayerCommand command, BoundedDropQueue& input_queue,
                           const ForegroundProcessQuery& get_foreground_process, Log& log) {
     const PlayerAwareCommand& row = player_row(command);
-    std::string player = _detect_player(get_foreground_process);
-    std::optional<KeyNames> keys = _player_action_keys(player, row.action);
+    std::string player = detect_player(get_foreground_process);
+    std::optional<KeyNames> keys = player_action_keys(player, row.action);
     if (!keys || keys->empty()) {
         keys = KeyNames(row.fallback.begin(),
                         row.fallback.begin() + static_cast<std::ptrdiff_t>(row.fallback_count));
     }
     log.info("player cmd: proc=%s cmd=%s keys=%s", player, row.command, describe_keys(keys));
-    _enqueue_keys(mouse_queue, *keys);
+    enqueue_keys(input_queue, *keys);
 }
 
-void play_pause(BoundedDropQueue& mouse_queue, const ForegroundProcessQuery& get_foreground_process,
+void play_pause(BoundedDropQueue& input_queue, const ForegroundProcessQuery& get_foreground_process,
                 Log& log) {
-    std::string player = _detect_player(get_foreground_process);
-    std::optional<KeyNames> keys = _player_action_keys(player, "play");
+    std::string player = detect_player(get_foreground_process);
+    std::optional<KeyNames> keys = player_action_keys(player, "play");
     log.info("play_pause: proc=%s keys=%s", player, describe_keys(keys));
     if (keys && !keys->empty()) {
-        _enqueue_keys(mouse_queue, *keys);
+        enqueue_keys(input_queue, *keys);
     } else {
         // No player known: a click at the pointer pauses most web players.
-        mouse_queue.put(InputTask::click());
+        input_queue.put(InputTask::click());
     }
 }
 

@@ -55,14 +55,14 @@ using KeyNames = std::vector<std::string>;
 // The keys of the first entry whose label occurs in `player_label` for `action` ("rewind",
 // "forward", "play", "fullscreen", "next", "prev"); nullopt when that entry has none or no
 // entry matches.
-std::optional<KeyNames> _player_action_keys(std::string_view player_label, std::string_view action);
+std::optional<KeyNames> player_action_keys(std::string_view player_label, std::string_view action);
 
 // The interpreter's foreground query, called once and lowercased; empty text when it is
 // absent or fails.
-std::string _detect_player(const ForegroundProcessQuery& get_foreground_process);
+std::string detect_player(const ForegroundProcessQuery& get_foreground_process);
 
 // One key is a press, several a chord in list order.
-void _enqueue_keys(BoundedDropQueue& mouse_queue, const KeyNames& keys);
+void enqueue_keys(BoundedDropQueue& input_queue, const KeyNames& keys);
 
 // ['a', 'b']: how argument lists and key lists show in the log.
 std::string bracketed_list(const std::vector<std::string>& items);
@@ -70,9 +70,9 @@ std::string bracketed_list(const std::vector<std::string>& items);
 std::string describe_keys(const std::optional<KeyNames>& keys);
 
 // The two branches of the interpreter.
-void player_aware_command(PlayerCommand command, BoundedDropQueue& mouse_queue,
+void player_aware_command(PlayerCommand command, BoundedDropQueue& input_queue,
                           const ForegroundProcessQuery& get_foreground_process, Log& log);
-void play_pause(BoundedDropQueue& mouse_queue, const ForegroundProcessQuery& get_foreground_process,
+void play_pause(BoundedDropQueue& input_queue, const ForegroundProcessQuery& get_foreground_process,
                 Log& log);
 
 }  // namespace tapmira

@@ -2,9 +2,7 @@
 
 #include <chrono>
 #include <exception>
-#include <stdexcept>
 
-#include "input/foreground.h"
 #include "base/utf16.h"
 
 namespace tapmira {
@@ -12,32 +10,15 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Whole-number halving that drops the remainder (rounding down, also below zero).
-std::int32_t half(std::int64_t extent) {
-    std::int64_t h = extent / 2;
-    if (extent < 0 && extent % 2 != 0) --h;
-    return static_cast<std::int32_t>(h);
-}
-
-void check(const CallStatus& status) {
-    if (!status.ok) throw std::runtime_error(status.error);
-}
-
 }  // namespace
 
-ShortsWheel::ShortsWheel(ForegroundWindows& windows, WindowMessages& messages,
-                         MonotonicClock& clock, Sleeper& sleeper, BoundedDropQueue& mouse_queue,
-                         Log& log)
-    : windows_(windows),
-      messages_(messages),
-      clock_(clock),
-      sleeper_(sleeper),
-      mouse_queue_(mouse_queue),
-      log_(log) {}
+ShortsWheel::ShortsWheel(DesktopWindows& windows, MonotonicClock& clock, Sleeper& sleeper,
+                         BoundedDropQueue& input_queue, Log& log)
+    : windows_(windows), clock_(clock), sleeper_(sleeper), input_queue_(input_queue), log_(log) {}
 
 bool ShortsWheel::is_browser_active() noexcept {
     try {
-        std::u16string cls = window_class_name(windows_, windows_.get_foreground_window());
+        std::u16string cls = windows_.class_name(windows_.foreground());
         return cls == u"Chrome_WidgetWin_1" || cls == u"MozillaWindowClass";
     } catch (...) {
         return false;
@@ -46,7 +27,7 @@ bool ShortsWheel::is_browser_active() noexcept {
 
 std::u16string ShortsWheel::get_window_title() noexcept {
     try {
-        return window_title(windows_, windows_.get_foreground_window(), SHORTS_TITLE_BUFFER);
+        return windows_.title(windows_.foreground(), SHORTS_TITLE_UNITS);
     } catch (...) {
         return {};
     }
@@ -63,25 +44,18 @@ bool ShortsWheel::is_shorts_page() noexcept {
 bool ShortsWheel::ensure_youtube_focus() noexcept {
     try {
         if (!is_browser_active()) return false;
-        WindowId window = windows_.get_foreground_window();
+        WindowId window = windows_.foreground();
         // Refused when Windows keeps the foreground elsewhere; the click still lands.
-        messages_.set_foreground_window(window);
+        windows_.bring_forward(window);
         sleeper_.sleep_for(milliseconds(20));
-        ClientRect rect;
-        check(messages_.get_client_rect(window, rect));
-        std::int32_t x = half(static_cast<std::int64_t>(rect.right) - rect.left);
-        std::int32_t y = half(static_cast<std::int64_t>(rect.bottom) - rect.top);
-        auto lparam = static_cast<std::intptr_t>(
-            (static_cast<std::uint32_t>(static_cast<std::uint16_t>(y)) << 16) |
-            static_cast<std::uint16_t>(x));
-        check(messages_.send_message(window, WM_LBUTTONDOWN_MESSAGE, 0, lparam));
-        sleeper_.sleep_for(milliseconds(10));
-        check(messages_.send_message(window, WM_LBUTTONUP_MESSAGE, 0, lparam));
+        if (Status clicked = windows_.click_centre(window); !clicked.ok()) {
+            log_.error("ensure_youtube_focus 오류: %s", clicked.text());
+            return false;
+        }
         sleeper_.sleep_for(milliseconds(50));
         // Escape closes whatever the click may have opened; its failure does not matter.
         try {
-            (void)messages_.send_message(window, WM_KEYDOWN_MESSAGE, VK_ESCAPE_KEY, 0);
-            (void)messages_.send_message(window, WM_KEYUP_MESSAGE, VK_ESCAPE_KEY, 0);
+            (void)windows_.send_escape(window);
         } catch (...) {
         }
         return true;
@@ -112,11 +86,11 @@ void ShortsWheel::reset_focus_state() noexcept {
 }
 
 bool ShortsWheel::accept_switch() {
-    std::lock_guard lock(_video_switch_lock);
+    std::lock_guard lock(video_switch_lock_);
     double now = clock_.now();
-    if (_last_video_switch_time && now - *_last_video_switch_time < _VIDEO_SWITCH_THROTTLE_SEC)
+    if (last_video_switch_time_ && now - *last_video_switch_time_ < VIDEO_SWITCH_THROTTLE_SEC)
         return false;
-    _last_video_switch_time = now;
+    last_video_switch_time_ = now;
     return true;
 }
 
@@ -129,7 +103,7 @@ void ShortsWheel::wheel_shorts_scroll(const std::string& direction) noexcept {
         }
         if (!is_shorts_page()) {
             // Any other page: a fixed, small scroll whatever the swipe's size.
-            mouse_queue_.put(InputTask::scroll(down ? -3 : 3));
+            input_queue_.put(InputTask::scroll(down ? -3 : 3));
             reset_focus_state();
             return;
         }
@@ -144,7 +118,7 @@ void ShortsWheel::wheel_shorts_scroll(const std::string& direction) noexcept {
             youtube_focus_initialized_.store(true);
             sleeper_.sleep_for(milliseconds(100));
         }
-        mouse_queue_.put(InputTask::press(down ? key("down") : key("up")));
+        input_queue_.put(InputTask::press(down ? key("down") : key("up")));
     } catch (const std::exception& e) {
         log_.error("wheel_shorts_scroll 오류: %s", e);
         reset_focus_state();

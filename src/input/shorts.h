@@ -13,13 +13,13 @@
 
 namespace tapmira {
 
-inline constexpr int SHORTS_TITLE_BUFFER = 1024;
-inline constexpr double _VIDEO_SWITCH_THROTTLE_SEC = 0.5;
+inline constexpr std::size_t SHORTS_TITLE_UNITS = 1023;
+inline constexpr double VIDEO_SWITCH_THROTTLE_SEC = 0.5;
 
 class ShortsWheel {
   public:
-    ShortsWheel(ForegroundWindows& windows, WindowMessages& messages, MonotonicClock& clock,
-                Sleeper& sleeper, BoundedDropQueue& mouse_queue, Log& log);
+    ShortsWheel(DesktopWindows& windows, MonotonicClock& clock, Sleeper& sleeper,
+                BoundedDropQueue& input_queue, Log& log);
 
     // The foreground window is of a browser's window class. Never fails.
     bool is_browser_active() noexcept;
@@ -42,11 +42,10 @@ class ShortsWheel {
     // The throttle: true when this switch is accepted (and its time stored).
     bool accept_switch();
 
-    ForegroundWindows& windows_;
-    WindowMessages& messages_;
+    DesktopWindows& windows_;
     MonotonicClock& clock_;
     Sleeper& sleeper_;
-    BoundedDropQueue& mouse_queue_;
+    BoundedDropQueue& input_queue_;
     Log& log_;
 
     std::atomic<bool> youtube_focus_initialized_{false};
@@ -54,9 +53,9 @@ class ShortsWheel {
     mutable std::mutex title_lock_;
     std::u16string last_window_title_;
     // Guards only the throttle's read, comparison and store.
-    std::mutex _video_switch_lock;
+    std::mutex video_switch_lock_;
     // Empty until the first accepted switch, which therefore always passes.
-    std::optional<double> _last_video_switch_time;
+    std::optional<double> last_video_switch_time_;
 };
 
 }  // namespace tapmira

@@ -6,22 +6,43 @@
 
 namespace tapmira {
 
-// What a box that closed itself at its time-out returns (the value Windows' own timed box
-// gives).
-inline constexpr int ID_TIMEOUT = 32000;
+// The program's message boxes, by what they ask of the person.
+enum class DialogKind {
+    Error,           // OK, with the error icon
+    Info,            // OK, with the information icon
+    Question,        // Yes and No, Yes first
+    Confirm,         // Yes and No, No first, above every window
+    WarningConfirm,  // the same with the warning icon
+};
 
-// MessageBoxW without an owner window. Returns the button (6 is IDYES), 0 when no box showed.
+// How a question that closes itself at a time-out ended.
+enum class TimedAnswer { Yes, No, TimedOut };
+
+// Message boxes without an owner window. Each call blocks until the box is closed.
 class Dialogs {
   public:
     virtual ~Dialogs() = default;
-    virtual int message_box(const std::string& text, const std::string& title, unsigned flags) = 0;
-    // The same box, closed by the program once `timeout` has passed without an answer: then
-    // ID_TIMEOUT.
-    virtual int message_box_timed(const std::string& text, const std::string& title, unsigned flags,
-                                  std::chrono::milliseconds timeout) = 0;
+    void error(const std::string& text, const std::string& title) {
+        show(DialogKind::Error, text, title);
+    }
+    void inform(const std::string& text, const std::string& title) {
+        show(DialogKind::Info, text, title);
+    }
+    // True only when Yes was chosen; a box that could not be shown is a No.
+    bool ask_yes_no(const std::string& text, const std::string& title,
+                    DialogKind kind = DialogKind::Question) {
+        return show(kind, text, title);
+    }
+    // The same question, closed by the program once `timeout` has passed without an answer.
+    TimedAnswer ask_yes_no_within(const std::string& text, const std::string& title,
+                                  DialogKind kind, std::chrono::milliseconds timeout) {
+        return show_timed(kind, text, title, timeout);
+    }
+    // Shows the box; true when Yes was chosen.
+    virtual bool show(DialogKind kind, const std::string& text, const std::string& title) = 0;
+    virtual TimedAnswer show_timed(DialogKind kind, const std::string& text,
+                                   const std::string& title, std::chrono::milliseconds timeout) = 0;
 };
-
-inline constexpr unsigned MB_ERROR_OK = 16;
 
 // The main thread's message loop. `run` blocks until `stop`; the session end and a
 // WM_CLOSE from outside both call the close handler.

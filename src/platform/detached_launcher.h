@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/call_status.h"
+#include "base/status.h"
 #include "platform/installer_files.h"
 
 namespace tapmira {
@@ -19,9 +19,9 @@ class DetachedLauncher {
     // let go of its hold without a moment in which the file could be changed. A process that
     // cannot be given the hold is ended again and the start fails. Returns once the process
     // exists, without waiting for it.
-    virtual CallStatus start_detached(const std::filesystem::path& program,
-                                      const std::vector<std::string>& args,
-                                      const HeldFile& program_file) = 0;
+    virtual Status start_detached(const std::filesystem::path& program,
+                                  const std::vector<std::string>& args,
+                                  const HeldFile& program_file) = 0;
 };
 
 }  // namespace tapmira

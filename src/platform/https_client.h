@@ -6,20 +6,13 @@
 #include <string>
 #include <utility>
 
-#include "platform/call_status.h"
+#include "base/status.h"
 
 namespace tapmira {
 
 // A failure is a request failure (no connection, name resolution, TLS, an error status, a
-// time-out, a connection that broke) unless `invalid` says the address could not be used or
-// the server's answer broke HTTP itself.
-struct HttpStatus : CallStatus {
-    bool invalid = false;
-
-    static HttpStatus done() { return {}; }
-    static HttpStatus request_failure(std::string why) { return {{false, std::move(why)}, false}; }
-    static HttpStatus invalid_request(std::string why) { return {{false, std::move(why)}, true}; }
-};
+// time-out, a connection that broke) unless its code is Invalid: the address could not be used
+// or the server's answer broke HTTP itself.
 
 // How long one call may take in all, whatever the server does; past it the call ends with a
 // time-out (a request failure) and the request is given up.
@@ -44,8 +37,7 @@ class HttpsBody {
     // What has arrived, up to `capacity` bytes, without waiting to fill the buffer; `got` 0
     // means the body has ended. A body that ends before its Content-Length is a request
     // failure. After a failure the body gives nothing more.
-    virtual HttpStatus read(char* buffer, std::size_t capacity, std::size_t& got,
-                            HttpWait limit) = 0;
+    virtual Status read(char* buffer, std::size_t capacity, std::size_t& got, HttpWait limit) = 0;
 };
 
 class HttpsClient {
@@ -53,7 +45,7 @@ class HttpsClient {
     virtual ~HttpsClient() = default;
     // Sends the request and waits for the answer's head. Redirects are followed only to
     // HTTPS addresses; a final status of 300 or more is a request failure naming it.
-    virtual HttpStatus get(const HttpsGet& request, std::unique_ptr<HttpsBody>& body) = 0;
+    virtual Status get(const HttpsGet& request, std::unique_ptr<HttpsBody>& body) = 0;
 };
 
 }  // namespace tapmira

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/call_status.h"
+#include "base/status.h"
 
 namespace tapmira {
 
@@ -30,7 +30,7 @@ struct ConnectedNetwork {
 };
 
 struct NetworkList {
-    CallStatus status;  // failed: nothing is known of any network
+    Status status;  // failed: nothing is known of any network
     std::vector<ConnectedNetwork> networks;
 };
 
@@ -53,7 +53,7 @@ struct FirewallRule {
 };
 
 struct FirewallState {
-    CallStatus status;  // failed: the rules could not be read, and nothing below counts
+    Status status;  // failed: the rules could not be read, and nothing below counts
     // The profiles in force now; 0 when the firewall does not say.
     std::uint32_t current_profiles = 0;
     // The profiles in which the firewall filters at all; all of them when it does not say.

@@ -2,7 +2,7 @@
 // The input facility: synthesized pointer, wheel and key events. Only the input worker calls it.
 #include <cstdint>
 
-#include "platform/call_status.h"
+#include "base/status.h"
 #include "platform/keys.h"
 
 namespace tapmira {
@@ -20,13 +20,13 @@ class InputDevice {
     virtual bool has_key(Key key) = 0;
     // Moves the pointer by whole pixels from where it is now, unaffected by pointer
     // speed and acceleration.
-    virtual CallStatus move_by(int dx, int dy) = 0;
+    virtual Status move_by(int dx, int dy) = 0;
     // Turns the wheel by `amount` units of the system's wheel delta; positive is up.
-    virtual CallStatus wheel(std::int64_t amount) = 0;
+    virtual Status wheel(std::int64_t amount) = 0;
     // Button down and up at the current pointer position.
-    virtual CallStatus click(MouseButton button) = 0;
-    virtual CallStatus key_down(Key key) = 0;
-    virtual CallStatus key_up(Key key) = 0;
+    virtual Status click(MouseButton button) = 0;
+    virtual Status key_down(Key key) = 0;
+    virtual Status key_up(Key key) = 0;
 };
 
 }  // namespace tapmira

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "platform/call_status.h"
+#include "base/status.h"
 
 namespace tapmira {
 
@@ -13,9 +13,9 @@ class RunKey {
     // True when the value exists, whatever its type or data; any failure reads as false.
     virtual bool has_value(const std::string& name) = 0;
     // Writes (or replaces) the value as text.
-    virtual CallStatus set_value(const std::string& name, const std::string& data) = 0;
-    // Deletes the value; `removed` says whether there was one (a missing one is no failure).
-    virtual CallStatus delete_value(const std::string& name, bool& removed) = 0;
+    virtual Status set_value(const std::string& name, const std::string& data) = 0;
+    // Deletes the value; says whether there was one (a missing one is no failure).
+    virtual Result<bool> delete_value(const std::string& name) = 0;
 };
 
 }  // namespace tapmira

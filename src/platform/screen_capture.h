@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "platform/call_status.h"
+#include "base/status.h"
 
 namespace tapmira {
 
@@ -10,7 +10,7 @@ class ScreenCapture {
     virtual ~ScreenCapture() = default;
     // Every monitor (the virtual screen) saved as a PNG file at `path`; on failure no
     // partial file is left.
-    virtual CallStatus save_png(const std::string& path) = 0;
+    virtual Status save_png(const std::string& path) = 0;
 };
 
 }  // namespace tapmira

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "platform/call_status.h"
+#include "base/status.h"
 
 namespace tapmira {
 
@@ -13,15 +13,15 @@ using Sha256Value = std::array<unsigned char, 32>;
 class Sha256 {
   public:
     virtual ~Sha256() = default;
-    virtual CallStatus add(const void* data, std::size_t size) = 0;
+    virtual Status add(const void* data, std::size_t size) = 0;
     // The digest of everything added; the object is spent afterwards.
-    virtual CallStatus finish(Sha256Value& out) = 0;
+    virtual Status finish(Sha256Value& out) = 0;
 };
 
 class Digests {
   public:
     virtual ~Digests() = default;
-    virtual CallStatus sha256(std::unique_ptr<Sha256>& out) = 0;
+    virtual Status sha256(std::unique_ptr<Sha256>& out) = 0;
 };
 
 }  // namespace tapmira

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/call_status.h"
+#include "base/status.h"
 #include "platform/image_reader.h"
 
 namespace tapmira {
@@ -55,12 +55,12 @@ class Tray {
     // Puts the icon in the notification area. Fails while the shell has no tray (early at
     // sign-in); calling again after success changes nothing. Once shown, the adapter keeps
     // it there: it adds it again when the shell restarts and redraws it when the DPI changes.
-    virtual CallStatus add(const TrayIconLook& look, TrayEvents& events) = 0;
+    virtual Status add(const TrayIconLook& look, TrayEvents& events) = 0;
     // Takes the icon away, so that no dead icon stays behind the process.
     virtual void remove() = 0;
     // Shows `balloon` at the icon, in place of one still shown. Fails while the icon is not
     // in the notification area.
-    virtual CallStatus show_balloon(const Balloon& balloon) = 0;
+    virtual Status show_balloon(const Balloon& balloon) = 0;
 };
 
 }  // namespace tapmira

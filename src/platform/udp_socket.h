@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/call_status.h"
+#include "base/status.h"
 
 namespace tapmira {
 
@@ -61,11 +61,11 @@ class DatagramSocket {
     virtual RecvStatus receive_now(std::span<std::byte>, std::size_t&, Endpoint&, std::string&) {
         return RecvStatus::Empty;
     }
-    virtual CallStatus send_to(std::span<const std::byte> data, const Endpoint& to) = 0;
+    virtual Status send_to(std::span<const std::byte> data, const Endpoint& to) = 0;
 };
 
 // Must be called once before any socket is made (WSAStartup on Windows).
-[[nodiscard]] CallStatus net_startup();
+[[nodiscard]] Status net_startup();
 // The host-name query; empty text when it fails.
 std::string host_name();
 
@@ -81,7 +81,7 @@ class UdpSocket final : public DatagramSocket {
     // A closed socket until `open` succeeds.
     UdpSocket() = default;
     // Makes this an IPv4 UDP socket.
-    CallStatus open();
+    Status open();
     UdpSocket(UdpSocket&& other) noexcept;
     UdpSocket& operator=(UdpSocket&& other) noexcept;
     UdpSocket(const UdpSocket&) = delete;
@@ -90,14 +90,14 @@ class UdpSocket final : public DatagramSocket {
 
     // Refuses every later bind of the same port by anyone (SO_EXCLUSIVEADDRUSE on Windows,
     // the default elsewhere).
-    CallStatus set_exclusive_address();
+    Status set_exclusive_address();
     // Lets several sockets share a port (SO_REUSEADDR), each setting it.
-    CallStatus set_reuse_address();
+    Status set_reuse_address();
     // Windows reports an ICMP port-unreachable for an earlier send to the next receive.
     bool disable_connection_reset_reports();
-    CallStatus bind(const std::string& ip, std::uint16_t port);
-    CallStatus connect(const Endpoint& to);
-    CallStatus local_endpoint(Endpoint& local) const;
+    Status bind(const std::string& ip, std::uint16_t port);
+    Status connect(const Endpoint& to);
+    Result<Endpoint> local_endpoint() const;
     // Asks for a receive buffer of `bytes`; returns the size the system then reports (Linux
     // reports twice what it grants), 0 when it refused.
     int set_receive_buffer(int bytes) noexcept;
@@ -107,17 +107,17 @@ class UdpSocket final : public DatagramSocket {
     // The interface by its address and its index: Linux goes by the index, which outlives a
     // change of address; Windows by the address. Joining where the socket is a member already
     // is no failure.
-    CallStatus join_multicast(std::uint32_t group, std::uint32_t interface_address,
-                              std::uint32_t interface_index = 0);
-    CallStatus leave_multicast(std::uint32_t group, std::uint32_t interface_address,
-                               std::uint32_t interface_index = 0);
-    CallStatus set_multicast_interface(std::uint32_t interface_address,
-                                       std::uint32_t interface_index = 0);
-    CallStatus set_multicast_ttl(int ttl);
-    CallStatus set_multicast_loop(bool on);
+    Status join_multicast(std::uint32_t group, std::uint32_t interface_address,
+                          std::uint32_t interface_index = 0);
+    Status leave_multicast(std::uint32_t group, std::uint32_t interface_address,
+                           std::uint32_t interface_index = 0);
+    Status set_multicast_interface(std::uint32_t interface_address,
+                                   std::uint32_t interface_index = 0);
+    Status set_multicast_ttl(int ttl);
+    Status set_multicast_loop(bool on);
     // Group datagrams only for groups this socket joined, on the interfaces it joined them
     // (Linux otherwise delivers every group any socket joined; Windows already behaves so).
-    CallStatus restrict_multicast_to_joined();
+    Status restrict_multicast_to_joined();
 
     RecvStatus receive(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
                        std::string& error) override;
@@ -127,10 +127,10 @@ class UdpSocket final : public DatagramSocket {
                              std::span<ReceivedDatagram> got, std::size_t& count,
                              std::string& error) override;
     // Makes receive_with_info tell the arriving interface (IP_PKTINFO).
-    CallStatus enable_packet_info();
+    Status enable_packet_info();
     RecvStatus receive_with_info(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
                                  PacketInfo& info, std::string& error);
-    CallStatus send_to(std::span<const std::byte> data, const Endpoint& to) override;
+    Status send_to(std::span<const std::byte> data, const Endpoint& to) override;
 
     // Safe to call from another thread: a receive blocked in this socket then fails.
     void close() noexcept;

@@ -48,41 +48,41 @@ std::string forget_devices_text(std::size_t count) {
            "묻습니다.";
 }
 
-ApprovalBox::ApprovalBox(Dialogs& dialogs, BoundedDropQueue& mouse_queue, PauseFlag& pause,
+ApprovalBox::ApprovalBox(Dialogs& dialogs, BoundedDropQueue& input_queue, PauseFlag& pause,
                          Log& log, std::chrono::milliseconds timeout,
                          std::chrono::milliseconds settle)
     : dialogs_(dialogs),
-      mouse_queue_(mouse_queue),
+      input_queue_(input_queue),
       pause_(pause),
       log_(log),
       timeout_(timeout),
       settle_(settle) {}
 
 ApprovalPrompt::Answer ApprovalBox::ask(const std::string& ip, const std::string& hardware) {
-    int answer = 0;
+    TimedAnswer answer = TimedAnswer::No;
     {
-        HeldInput held(pause_, mouse_queue_, settle_);
+        HeldInput held(pause_, input_queue_, settle_);
         if (held.settled()) {
             try {
-                answer = dialogs_.message_box_timed(approval_text(ip, hardware), APPROVAL_TITLE,
-                                                    MB_FLAGS_CONFIRM, timeout_);
+                answer = dialogs_.ask_yes_no_within(approval_text(ip, hardware), APPROVAL_TITLE,
+                                                    DialogKind::Confirm, timeout_);
             } catch (const std::exception& e) {
                 log_.error("MessageBox 오류: %s", e.what());
             }
         }
     }
-    if (answer == ID_YES) return Answer::Yes;
-    if (answer == ID_TIMEOUT) return Answer::TimedOut;
+    if (answer == TimedAnswer::Yes) return Answer::Yes;
+    if (answer == TimedAnswer::TimedOut) return Answer::TimedOut;
     return Answer::No;
 }
 
 ApprovalMenu::ApprovalMenu(DeviceApproval& approval, Dialogs& dialogs,
-                           BoundedDropQueue& mouse_queue, PauseFlag& pause, Log& log,
+                           BoundedDropQueue& input_queue, PauseFlag& pause, Log& log,
                            std::function<void()> refresh_menu, ThreadStarter start,
                            std::chrono::milliseconds settle)
     : approval_(approval),
       dialogs_(dialogs),
-      mouse_queue_(mouse_queue),
+      input_queue_(input_queue),
       pause_(pause),
       log_(log),
       refresh_menu_(std::move(refresh_menu)),
@@ -110,15 +110,15 @@ void ApprovalMenu::toggle() {
         if (!approval_.asks()) {
             approval_.set_asks(true);
         } else {
-            int answer = 0;
+            bool yes = false;
             {
                 // Turning the check off lets every device in: no phone may answer this box.
-                HeldInput held(pause_, mouse_queue_, settle_);
+                HeldInput held(pause_, input_queue_, settle_);
                 if (held.settled())
-                    answer = dialogs_.message_box(APPROVAL_OFF_TEXT, APPROVAL_OFF_TITLE,
-                                                  MB_FLAGS_WARN_CONFIRM);
+                    yes = dialogs_.ask_yes_no(APPROVAL_OFF_TEXT, APPROVAL_OFF_TITLE,
+                                              DialogKind::WarningConfirm);
             }
-            if (answer != ID_YES) {
+            if (!yes) {
                 log_.info("새 기기 연결 확인 끄기 — 사용자가 취소");
                 return;
             }
@@ -133,14 +133,13 @@ void ApprovalMenu::toggle() {
 void ApprovalMenu::forget() {
     try {
         const std::size_t count = approval_.allowed_count();
-        if (dialogs_.message_box(forget_devices_text(count), FORGET_DEVICES_TITLE,
-                                 MB_FLAGS_CONFIRM) != ID_YES) {
+        if (!dialogs_.ask_yes_no(forget_devices_text(count), FORGET_DEVICES_TITLE,
+                                 DialogKind::Confirm)) {
             log_.info("허용한 기기 지우기 — 사용자가 취소");
             return;
         }
         const std::size_t forgotten = approval_.forget_all();
-        dialogs_.message_box("허용한 기기 " + std::to_string(forgotten) + "대를 지웠습니다.",
-                             "Tapmira", MB_FLAGS_INFO);
+        dialogs_.inform("허용한 기기 " + std::to_string(forgotten) + "대를 지웠습니다.", "Tapmira");
     } catch (const std::exception& e) {
         log_.error("허용한 기기 지우기 오류: %s", e.what());
     }

@@ -33,14 +33,14 @@ std::string forget_devices_text(std::size_t count);
 // and afterwards throws away what was queued meanwhile.
 class ApprovalBox final : public ApprovalPrompt {
   public:
-    ApprovalBox(Dialogs& dialogs, BoundedDropQueue& mouse_queue, PauseFlag& pause, Log& log,
+    ApprovalBox(Dialogs& dialogs, BoundedDropQueue& input_queue, PauseFlag& pause, Log& log,
                 std::chrono::milliseconds timeout = APPROVAL_TIMEOUT,
                 std::chrono::milliseconds settle = INPUT_SETTLE);
     Answer ask(const std::string& ip, const std::string& hardware) override;
 
   private:
     Dialogs& dialogs_;
-    BoundedDropQueue& mouse_queue_;
+    BoundedDropQueue& input_queue_;
     PauseFlag& pause_;
     Log& log_;
     std::chrono::milliseconds timeout_;
@@ -51,7 +51,7 @@ class ApprovalBox final : public ApprovalPrompt {
 // of its own; the menu is refreshed once the setting has changed.
 class ApprovalMenu {
   public:
-    ApprovalMenu(DeviceApproval& approval, Dialogs& dialogs, BoundedDropQueue& mouse_queue,
+    ApprovalMenu(DeviceApproval& approval, Dialogs& dialogs, BoundedDropQueue& input_queue,
                  PauseFlag& pause, Log& log, std::function<void()> refresh_menu,
                  ThreadStarter start = detached_thread_starter(),
                  std::chrono::milliseconds settle = INPUT_SETTLE);
@@ -67,7 +67,7 @@ class ApprovalMenu {
 
     DeviceApproval& approval_;
     Dialogs& dialogs_;
-    BoundedDropQueue& mouse_queue_;
+    BoundedDropQueue& input_queue_;
     PauseFlag& pause_;
     Log& log_;
     std::function<void()> refresh_menu_;

@@ -7,7 +7,7 @@ namespace tapmira {
 Autostart::Autostart(RunKey& key, Log& log, std::function<std::string()> program_path)
     : key_(key), log_(log), program_path_(std::move(program_path)) {}
 
-bool Autostart::is_autostart_enabled() { return key_.has_value(_AUTOSTART_REG_VALUE); }
+bool Autostart::is_autostart_enabled() { return key_.has_value(AUTOSTART_REG_VALUE); }
 
 bool Autostart::set_autostart(bool enabled) {
     if (enabled) {
@@ -15,21 +15,20 @@ bool Autostart::set_autostart(bool enabled) {
         std::string data = program_path_();
         data.insert(data.begin(), '"');
         data.push_back('"');
-        CallStatus status = key_.set_value(_AUTOSTART_REG_VALUE, data);
-        if (!status.ok) {
-            log_.error("자동 실행 설정 오류: %s", status.error);
+        Status status = key_.set_value(AUTOSTART_REG_VALUE, data);
+        if (!status.ok()) {
+            log_.error("자동 실행 설정 오류: %s", status.text());
             return false;
         }
         log_.info("자동 실행 등록: %s", data);
         return true;
     }
-    bool removed = false;
-    CallStatus status = key_.delete_value(_AUTOSTART_REG_VALUE, removed);
-    if (!status.ok) {
-        log_.error("자동 실행 설정 오류: %s", status.error);
+    Result<bool> removed = key_.delete_value(AUTOSTART_REG_VALUE);
+    if (!removed) {
+        log_.error("자동 실행 설정 오류: %s", removed.text());
         return false;
     }
-    if (removed) log_.info("자동 실행 해제");
+    if (*removed) log_.info("자동 실행 해제");
     return true;
 }
 

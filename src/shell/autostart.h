@@ -8,9 +8,9 @@
 
 namespace tapmira {
 
-inline constexpr const char* _AUTOSTART_REG_KEY =
+inline constexpr const char* AUTOSTART_REG_KEY =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-inline constexpr const char* _AUTOSTART_REG_VALUE = "Tapmira_Receiver";
+inline constexpr const char* AUTOSTART_REG_VALUE = "Tapmira_Receiver";
 
 class Autostart {
   public:

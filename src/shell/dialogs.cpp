@@ -4,13 +4,13 @@
 
 namespace tapmira {
 
-int _show_dialog(Dialogs& dialogs, Log& log, const std::string& title, const std::string& msg,
-                 unsigned flags) {
+bool show_dialog(Dialogs& dialogs, Log& log, const std::string& title, const std::string& msg,
+                 DialogKind kind) {
     try {
-        return dialogs.message_box(msg, DIALOG_TITLE_PREFIX + title, flags);
+        return dialogs.show(kind, msg, DIALOG_TITLE_PREFIX + title);
     } catch (const std::exception& e) {
         log.error("MessageBox 오류: %s", e.what());
-        return 0;
+        return false;
     }
 }
 

@@ -24,24 +24,24 @@ std::string confirm_text(const std::string& action) {
 }
 
 PowerActions::PowerActions(Dialogs& dialogs, ProcessLauncher& launcher,
-                           BoundedDropQueue& mouse_queue, PauseFlag& shutdown_pause, Log& log,
+                           BoundedDropQueue& input_queue, PauseFlag& shutdown_pause, Log& log,
                            ThreadStarter start, std::chrono::milliseconds settle)
     : dialogs_(dialogs),
       launcher_(launcher),
-      mouse_queue_(mouse_queue),
-      _shutdown_pause(shutdown_pause),
+      input_queue_(input_queue),
+      shutdown_pause_(shutdown_pause),
       log_(log),
       start_(std::move(start)),
       settle_(settle) {}
 
-void PowerActions::_run_shutdown(const std::string& cmd) {
+void PowerActions::run_shutdown(const std::string& cmd) {
     std::shared_ptr<CancelFlag> cancelled;
     {
-        std::lock_guard lock(_pending_shutdown_lock);
+        std::lock_guard lock(pending_shutdown_lock_);
         // A flood of requests costs one test each: no flag, no thread, no line.
-        if (_pending_shutdown) return;
+        if (pending_shutdown_) return;
         cancelled = std::make_shared<CancelFlag>(false);
-        _pending_shutdown = cancelled;
+        pending_shutdown_ = cancelled;
     }
     try {
         start_("Shutdown-" + cmd, [this, cmd, cancelled] { confirm(cmd, cancelled); });
@@ -58,17 +58,18 @@ void PowerActions::confirm(const std::string& cmd, const std::shared_ptr<CancelF
         // Input under way could answer the box (a chord's last "y"): it must be over, and
         // delivered, first. A worker stuck in a task past its limit: refused, never a box beside
         // running input.
-        const bool idle = _shutdown_pause.set_and_wait_settled(TASK_TIME_LIMIT, settle_);
-        const int answer = idle
-                               ? dialogs_.message_box(confirm_text(c.action),
-                                                      DIALOG_TITLE_PREFIX + confirm_title(c.action),
-                                                      MB_FLAGS_WARN_CONFIRM)
-                               : 0;
-        if (answer == ID_YES) {
+        const bool idle = shutdown_pause_.set_and_wait_settled(TASK_TIME_LIMIT, settle_);
+        const bool yes = idle && dialogs_.ask_yes_no(confirm_text(c.action),
+                                                     DIALOG_TITLE_PREFIX + confirm_title(c.action),
+                                                     DialogKind::WarningConfirm);
+        if (yes) {
             if (!cancelled->load()) {
-                CallStatus started = launcher_.start_shell(shutdown_command_line(c));
-                if (!started.ok) throw std::runtime_error(started.error);
-                log_.info("PC %s 실행됨", c.action);
+                Status started = launcher_.start_shell(shutdown_command_line(c));
+                if (started.ok()) {
+                    log_.info("PC %s 실행됨", c.action);
+                } else {
+                    log_.error("shutdown 처리 오류: %s", started.text());
+                }
             }
         } else {
             log_.info("PC %s 사용자가 취소함", c.action);
@@ -82,10 +83,10 @@ void PowerActions::confirm(const std::string& cmd, const std::shared_ptr<CancelF
 }
 
 void PowerActions::clean_up() noexcept {
-    _shutdown_pause.clear();
+    shutdown_pause_.clear();
     // What was queued while the box was open is thrown away; the drain never waits.
     try {
-        while (mouse_queue_.try_take()) {
+        while (input_queue_.try_take()) {
         }
     } catch (...) {
     }
@@ -94,20 +95,20 @@ void PowerActions::clean_up() noexcept {
 }
 
 void PowerActions::free_slot() noexcept {
-    std::lock_guard lock(_pending_shutdown_lock);
-    _pending_shutdown.reset();
+    std::lock_guard lock(pending_shutdown_lock_);
+    pending_shutdown_.reset();
 }
 
 void PowerActions::cancel_pending_shutdown() {
-    std::lock_guard lock(_pending_shutdown_lock);
-    if (!_pending_shutdown) return;
-    _pending_shutdown->store(true);
+    std::lock_guard lock(pending_shutdown_lock_);
+    if (!pending_shutdown_) return;
+    pending_shutdown_->store(true);
     log_.info("pending shutdown/restart 취소됨");
 }
 
 bool PowerActions::is_pending() {
-    std::lock_guard lock(_pending_shutdown_lock);
-    return _pending_shutdown != nullptr;
+    std::lock_guard lock(pending_shutdown_lock_);
+    return pending_shutdown_ != nullptr;
 }
 
 }  // namespace tapmira

@@ -29,7 +29,7 @@ std::string confirm_text(const std::string& action);
 
 class PowerActions {
   public:
-    PowerActions(Dialogs& dialogs, ProcessLauncher& launcher, BoundedDropQueue& mouse_queue,
+    PowerActions(Dialogs& dialogs, ProcessLauncher& launcher, BoundedDropQueue& input_queue,
                  PauseFlag& shutdown_pause, Log& log,
                  ThreadStarter start = detached_thread_starter(),
                  std::chrono::milliseconds settle = INPUT_SETTLE);
@@ -38,7 +38,7 @@ class PowerActions {
 
     // Called on the receive loop; returns at once. A request while another is pending is
     // dropped without a box or a log line.
-    void _run_shutdown(const std::string& cmd);
+    void run_shutdown(const std::string& cmd);
     // The stop sequence: a later Yes on the open box runs nothing.
     void cancel_pending_shutdown();
 
@@ -52,14 +52,14 @@ class PowerActions {
 
     Dialogs& dialogs_;
     ProcessLauncher& launcher_;
-    BoundedDropQueue& mouse_queue_;
-    PauseFlag& _shutdown_pause;
+    BoundedDropQueue& input_queue_;
+    PauseFlag& shutdown_pause_;
     Log& log_;
     ThreadStarter start_;
     std::chrono::milliseconds settle_;
 
-    std::mutex _pending_shutdown_lock;
-    std::shared_ptr<CancelFlag> _pending_shutdown;  // the pending request's cancel flag
+    std::mutex pending_shutdown_lock_;
+    std::shared_ptr<CancelFlag> pending_shutdown_;  // the pending request's cancel flag
 };
 
 }  // namespace tapmira

@@ -40,7 +40,7 @@ void ShellActions::server_info_popup() {
     try {
         // The address at the moment of the click: the network may have changed since start.
         const std::string text = server_info_text(local_addresses_(), pin_, port_, APP_VERSION);
-        dialogs_.message_box(text, "Tapmira Server Info", MB_FLAGS_INFO);
+        dialogs_.inform(text, "Tapmira Server Info");
     } catch (const std::exception&) {
     }
 }
@@ -55,17 +55,16 @@ void ShellActions::on_clear_pin_lockout() {
 
 void ShellActions::clear_pin_lockout() {
     try {
-        int answer = dialogs_.message_box(CLEAR_LOCKOUT_CONFIRM_TEXT, "Tapmira — PIN 잠금 초기화",
-                                          MB_FLAGS_CONFIRM);
-        if (answer != ID_YES) {
+        if (!dialogs_.ask_yes_no(CLEAR_LOCKOUT_CONFIRM_TEXT, "Tapmira — PIN 잠금 초기화",
+                                 DialogKind::Confirm)) {
             log_.info("PIN 잠금 초기화 — 사용자가 취소");
             return;
         }
         auto [locked, failed] = reset_pin_guard_();
         log_.info("PIN 잠금 사용자 초기화: lockout=%d, fail_records=%d 해제", locked, failed);
-        dialogs_.message_box("잠금 " + std::to_string(locked) + "건, 실패 기록 " +
-                                 std::to_string(failed) + "건 초기화 완료.",
-                             "Tapmira", MB_FLAGS_INFO);
+        dialogs_.inform("잠금 " + std::to_string(locked) + "건, 실패 기록 " +
+                            std::to_string(failed) + "건 초기화 완료.",
+                        "Tapmira");
     } catch (const std::exception& e) {
         log_.error("PIN 잠금 초기화 오류: %s", e.what());
     }

@@ -6,7 +6,7 @@
 
 namespace tapmira {
 
-std::string _resource_base() {
+std::string program_folder() {
     const std::string exe = running_program_path();
     const auto cut = exe.find_last_of("\\/");
     return cut == std::string::npos ? std::string(".") : exe.substr(0, cut);

@@ -6,7 +6,7 @@
 namespace tapmira {
 
 // The folder of the program's packaged resources: the running executable's own.
-std::string _resource_base();
+std::string program_folder();
 
 // "icon.png" from `resource_base` as RGBA; when it cannot be read, a 64 x 64 RGB square of
 // (0, 122, 255), silently. Never fails.

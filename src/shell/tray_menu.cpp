@@ -70,14 +70,14 @@ void TrayIcon::create() {
 
 void TrayIcon::try_add() {
     if (shown_ || removed_) return;
-    CallStatus status = tray_.add(look_, *this);
-    if (status.ok) {
+    Status status = tray_.add(look_, *this);
+    if (status.ok()) {
         shown_ = true;
         return;
     }
     if (!failure_logged_) {
         failure_logged_ = true;
-        log_.warning("트레이 아이콘 생성 실패, 다시 시도합니다: %s", status.error);
+        log_.warning("트레이 아이콘 생성 실패, 다시 시도합니다: %s", status.text());
     }
     loop_.post_after(retry_, [this] { try_add(); });
 }
@@ -94,8 +94,8 @@ void TrayIcon::remove() {
 
 void TrayIcon::show_balloon(const Balloon& balloon) {
     if (!shown_) return;
-    if (CallStatus shown = tray_.show_balloon(balloon); !shown.ok) {
-        log_.debug("알림 표시 실패: %s", shown.error);
+    if (Status shown = tray_.show_balloon(balloon); !shown.ok()) {
+        log_.debug("알림 표시 실패: %s", shown.text());
         return;
     }
     // It takes the place of the one before, click and all.

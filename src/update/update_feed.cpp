@@ -44,20 +44,20 @@ std::string member_text(const Json& win, const char* name) {
 std::string read_feed_body(HttpsClient& http, MonotonicClock& clock, const std::string& url) {
     const double deadline = clock.now() + FEED_REQUEST_SECONDS;
     std::unique_ptr<HttpsBody> body;
-    HttpStatus st = http.get(
+    Status st = http.get(
         {url, update_user_agent(), UPDATE_HTTP_TIMEOUT, time_left(deadline, clock.now())}, body);
-    if (!st.ok) {
-        if (st.invalid) throw std::runtime_error(st.error);
-        throw RequestFailure(st.error);
+    if (!st.ok()) {
+        if ((st.code() == StatusCode::Invalid)) throw std::runtime_error(st.text());
+        throw RequestFailure(st.text());
     }
     std::string text;
     char buf[16384];
     for (;;) {
         std::size_t got = 0;
         st = body->read(buf, sizeof buf, got, time_left(deadline, clock.now()));
-        if (!st.ok) {
-            if (st.invalid) throw std::runtime_error(st.error);
-            throw RequestFailure(st.error);
+        if (!st.ok()) {
+            if ((st.code() == StatusCode::Invalid)) throw std::runtime_error(st.text());
+            throw RequestFailure(st.text());
         }
         if (got == 0) return text;
         if (text.size() + got > MAX_FEED_BYTES) {
@@ -69,7 +69,7 @@ std::string read_feed_body(HttpsClient& http, MonotonicClock& clock, const std::
 
 }  // namespace
 
-std::vector<std::uint64_t> _version_tuple(std::string_view v) {
+std::vector<std::uint64_t> version_tuple(std::string_view v) {
     std::vector<std::uint64_t> out;
     std::size_t start = 0;
     for (;;) {
@@ -162,7 +162,7 @@ void UpdateFeed::check() {
         replace(nullptr);
         return;
     }
-    if (_version_tuple(latest) > _version_tuple(APP_VERSION)) {
+    if (version_tuple(latest) > version_tuple(APP_VERSION)) {
         replace(std::make_shared<const UpdateRecord>(UpdateRecord{latest, url, sha256}));
         log_.info("새 버전 감지: %s (현재 %s)", latest, APP_VERSION);
         if (refresh_) {
@@ -177,7 +177,7 @@ void UpdateFeed::check() {
     replace(nullptr);
 }
 
-void UpdateFeed::_update_check_loop() {
+void UpdateFeed::update_check_loop() {
     for (;;) {
         try {
             check_for_update();

@@ -29,7 +29,7 @@ struct UpdateRecord {
 };
 
 // Dotted numbers; parts that are not plain digits are dropped, at least three numbers.
-std::vector<std::uint64_t> _version_tuple(std::string_view v);
+std::vector<std::uint64_t> version_tuple(std::string_view v);
 // A-Z to a-z, every other byte as it is.
 std::string ascii_lower(std::string s);
 // "Tapmira/1.0.18"
@@ -51,16 +51,16 @@ class UpdateFeed {
     // Fetches the feed and decides the record afresh; never fails for its caller.
     void check_for_update() noexcept;
     // At once, then every UPDATE_CHECK_INTERVAL_SEC after the end of the last check.
-    [[noreturn]] void _update_check_loop();
+    [[noreturn]] void update_check_loop();
     std::string update_menu_title() const;
 
     // One snapshot of the record; null while none is known.
-    std::shared_ptr<const UpdateRecord> update_info() const { return _update_info.load(); }
+    std::shared_ptr<const UpdateRecord> update_info() const { return update_info_.load(); }
 
   private:
     void check();
     void replace(std::shared_ptr<const UpdateRecord> record) {
-        _update_info.store(std::move(record));
+        update_info_.store(std::move(record));
     }
 
     Log& log_;
@@ -71,7 +71,7 @@ class UpdateFeed {
     std::string feed_url_;
     std::function<void()> refresh_;
     // Replaced whole, never edited: readers take one snapshot and use only that.
-    std::atomic<std::shared_ptr<const UpdateRecord>> _update_info;
+    std::atomic<std::shared_ptr<const UpdateRecord>> update_info_;
 };
 
 }  // namespace tapmira

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "base/constants.h"
+#include "base/scope_exit.h"
 #include "platform/file_system.h"
 #include "shell/dialogs.h"
 
@@ -53,31 +54,28 @@ UpdateInstaller::UpdateInstaller(Log& log, UpdateFeed& feed, InstallerPorts port
 
 void UpdateInstaller::on_install_update() {
     {
-        std::lock_guard lock(_update_lock);
-        if (_update_in_progress) {
+        std::lock_guard lock(update_lock_);
+        if (update_in_progress_) {
             log_.info("업데이트 이미 진행 중 — 중복 클릭 무시");
             return;
         }
-        _update_in_progress = true;
+        update_in_progress_ = true;
     }
     try {
         start_thread_("UpdateInstaller", [this] { update_operation(); });
     } catch (const std::exception& e) {
         // No thread will ever clear the guard: clear it here, or the item stays dead.
         log_.error("업데이트 스레드 시작 실패: %s", e.what());
-        std::lock_guard lock(_update_lock);
-        _update_in_progress = false;
+        std::lock_guard lock(update_lock_);
+        update_in_progress_ = false;
     }
 }
 
 void UpdateInstaller::update_operation() {
-    struct Release {
-        UpdateInstaller& self;
-        ~Release() {
-            std::lock_guard lock(self._update_lock);
-            self._update_in_progress = false;
-        }
-    } release{*this};
+    auto release = scope_exit([this] {
+        std::lock_guard lock(update_lock_);
+        update_in_progress_ = false;
+    });
     try {
         auto info = feed_.update_info();
         if (!info) {
@@ -85,14 +83,14 @@ void UpdateInstaller::update_operation() {
             feed_.check_for_update();
             info = feed_.update_info();
             if (!info) {
-                _show_dialog(ports_.dialogs, log_, "업데이트",
-                             std::string("현재 최신 버전입니다 (v") + APP_VERSION + ").",
-                             MB_FLAGS_INFO);
+                show_dialog(ports_.dialogs, log_, "업데이트",
+                            std::string("현재 최신 버전입니다 (v") + APP_VERSION + ").",
+                            DialogKind::Info);
                 return;
             }
         }
         const UpdateRecord copy = *info;
-        _install_update_worker(copy);
+        install_update_worker(copy);
     } catch (...) {
         // Ends the operation; the guard is released all the same.
     }
@@ -100,14 +98,14 @@ void UpdateInstaller::update_operation() {
 
 void UpdateInstaller::download_failed(const std::string& error) {
     log_.error("다운로드 실패: %s", error);
-    _show_dialog(ports_.dialogs, log_, "다운로드 실패",
-                 "네트워크 오류가 발생했습니다:\n" + error + "\n\n잠시 후 다시 시도하거나 " +
-                     site_ + " 에서 직접 받아주세요.");
+    show_dialog(ports_.dialogs, log_, "다운로드 실패",
+                "네트워크 오류가 발생했습니다:\n" + error + "\n\n잠시 후 다시 시도하거나 " + site_ +
+                    " 에서 직접 받아주세요.");
 }
 
 void UpdateInstaller::read_failed(const std::string& error) {
     log_.error("해시 계산 오류: %s", error);
-    _show_dialog(ports_.dialogs, log_, "파일 읽기 오류", error);
+    show_dialog(ports_.dialogs, log_, "파일 읽기 오류", error);
 }
 
 // False when the operation stops here (reported, or a failure the operation does not report).
@@ -116,40 +114,39 @@ bool UpdateInstaller::download(const UpdateRecord& info, const std::filesystem::
     DownloadWindow window(limits_, clock_.now());
     auto left = [&] { return time_left(window.deadline(), clock_.now()); };
     std::unique_ptr<HttpsBody> body;
-    HttpStatus got =
-        ports_.http.get({info.url, update_user_agent(), UPDATE_DL_TIMEOUT, left()}, body);
-    if (!got.ok) {
-        if (!got.invalid) download_failed(got.error);
+    Status got = ports_.http.get({info.url, update_user_agent(), UPDATE_DL_TIMEOUT, left()}, body);
+    if (!got.ok()) {
+        if (!(got.code() == StatusCode::Invalid)) download_failed(got.text());
         return false;
     }
     std::unique_ptr<FileWriter> file;
-    if (CallStatus st = ports_.files.create(path, file); !st.ok) {
-        download_failed(st.error);
+    if (Status st = ports_.files.create(path, file); !st.ok()) {
+        download_failed(st.text());
         return false;
     }
     std::string block(DOWNLOAD_BLOCK, '\0');
     for (;;) {
         std::size_t n = 0;
         got = body->read(block.data(), block.size(), n, left());
-        if (!got.ok) {
-            if (!got.invalid) download_failed(got.error);
+        if (!got.ok()) {
+            if (!(got.code() == StatusCode::Invalid)) download_failed(got.text());
             return false;
         }
         if (n == 0) break;
         window.arrived(clock_.now(), n);
-        if (CallStatus st = file->write(block.data(), n); !st.ok) {
-            download_failed(st.error);
+        if (Status st = file->write(block.data(), n); !st.ok()) {
+            download_failed(st.text());
             return false;
         }
     }
     body.reset();
-    if (CallStatus st = file->close(); !st.ok) {
-        download_failed(st.error);
+    if (Status st = file->close(); !st.ok()) {
+        download_failed(st.text());
         return false;
     }
     std::uint64_t size = 0;
-    if (CallStatus st = ports_.files.size(path, size); !st.ok) {
-        download_failed(st.error);
+    if (Status st = ports_.files.size(path, size); !st.ok()) {
+        download_failed(st.text());
         return false;
     }
     log_.info("다운로드 완료: %s (%.1f MB)", path_text(path),
@@ -157,28 +154,28 @@ bool UpdateInstaller::download(const UpdateRecord& info, const std::filesystem::
     return true;
 }
 
-void UpdateInstaller::_install_update_worker(const UpdateRecord& info) {
+void UpdateInstaller::install_update_worker(const UpdateRecord& info) {
     const std::string question =
         "새 버전 v" + info.version +
         " 가 있습니다.\n\n지금 다운로드 후 자동 설치하시겠습니까?\n기존 설정·PIN·단축키 데이터는 "
         "그대로 유지됩니다.\n\n(설치 도중 UAC 권한 확인 창이 뜰 수 있습니다.)";
-    if (_show_dialog(ports_.dialogs, log_, "업데이트", question, MB_FLAGS_QUESTION) != ID_YES) {
+    if (!show_dialog(ports_.dialogs, log_, "업데이트", question, DialogKind::Question)) {
         log_.info("업데이트 사용자가 취소");
         return;
     }
 
     std::filesystem::path temp;
-    if (CallStatus st = ports_.files.temp_folder(temp); !st.ok) {
+    if (Status st = ports_.files.temp_folder(temp); !st.ok()) {
         // Nowhere to download to: reported as the download failing.
-        download_failed(st.error);
+        download_failed(st.text());
         return;
     }
     std::uint64_t free_bytes = 0;
-    if (CallStatus st = ports_.files.free_space(temp, free_bytes); !st.ok) {
-        log_.warning("디스크 공간 확인 실패 (무시하고 진행): %s", st.error);
+    if (Status st = ports_.files.free_space(temp, free_bytes); !st.ok()) {
+        log_.warning("디스크 공간 확인 실패 (무시하고 진행): %s", st.text());
     } else if (free_bytes < MIN_FREE_BYTES) {
-        _show_dialog(ports_.dialogs, log_, "디스크 공간 부족",
-                     "임시 폴더 여유 공간이 100MB 미만입니다.\n공간 확보 후 다시 시도해주세요.");
+        show_dialog(ports_.dialogs, log_, "디스크 공간 부족",
+                    "임시 폴더 여유 공간이 100MB 미만입니다.\n공간 확보 후 다시 시도해주세요.");
         return;
     }
 
@@ -190,31 +187,31 @@ void UpdateInstaller::_install_update_worker(const UpdateRecord& info) {
     // Held from the digest on, and handed to the installer's process when it starts, so that
     // the file that runs (and that the setup starts again elevated) is the one checked.
     std::unique_ptr<HeldFile> held;
-    if (CallStatus st = ports_.files.hold(path, held); !st.ok) {
-        read_failed(st.error);
+    if (Status st = ports_.files.hold(path, held); !st.ok()) {
+        read_failed(st.text());
         return;
     }
     std::unique_ptr<Sha256> digest;
-    if (CallStatus st = ports_.digests.sha256(digest); !st.ok) {
-        read_failed(st.error);
+    if (Status st = ports_.digests.sha256(digest); !st.ok()) {
+        read_failed(st.text());
         return;
     }
     std::string block(DOWNLOAD_BLOCK, '\0');
     for (;;) {
         std::size_t n = 0;
-        if (CallStatus st = held->read(block.data(), block.size(), n); !st.ok) {
-            read_failed(st.error);
+        if (Status st = held->read(block.data(), block.size(), n); !st.ok()) {
+            read_failed(st.text());
             return;
         }
         if (n == 0) break;
-        if (CallStatus st = digest->add(block.data(), n); !st.ok) {
-            read_failed(st.error);
+        if (Status st = digest->add(block.data(), n); !st.ok()) {
+            read_failed(st.text());
             return;
         }
     }
     Sha256Value value{};
-    if (CallStatus st = digest->finish(value); !st.ok) {
-        read_failed(st.error);
+    if (Status st = digest->finish(value); !st.ok()) {
+        read_failed(st.text());
         return;
     }
     const std::string actual = hex_lower(value);
@@ -223,22 +220,22 @@ void UpdateInstaller::_install_update_worker(const UpdateRecord& info) {
         log_.error("SHA-256 불일치: expected=%s actual=%s", expected, actual);
         held.reset();
         ports_.files.remove(path);
-        _show_dialog(ports_.dialogs, log_, "보안 검증 실패",
-                     "다운로드한 파일의 무결성 검증에 실패했습니다.\n안전을 위해 설치를 "
-                     "중단합니다.\n\n잠시 후 다시 "
-                     "시도하거나 " +
-                         site_ + " 에서 직접 받아주세요.");
+        show_dialog(ports_.dialogs, log_, "보안 검증 실패",
+                    "다운로드한 파일의 무결성 검증에 실패했습니다.\n안전을 위해 설치를 "
+                    "중단합니다.\n\n잠시 후 다시 "
+                    "시도하거나 " +
+                        site_ + " 에서 직접 받아주세요.");
         return;
     }
     log_.info("SHA-256 검증 통과");
 
     log_.info("Silent 설치 실행: %s", path_text(path));
-    CallStatus started = ports_.launcher.start_detached(path, INSTALLER_SWITCHES, *held);
+    Status started = ports_.launcher.start_detached(path, INSTALLER_SWITCHES, *held);
     held.reset();
-    if (!started.ok) {
-        log_.error("설치 실행 실패: %s", started.error);
-        _show_dialog(ports_.dialogs, log_, "설치 실행 실패",
-                     "설치 프로그램을 시작할 수 없습니다:\n" + started.error);
+    if (!started.ok()) {
+        log_.error("설치 실행 실패: %s", started.text());
+        show_dialog(ports_.dialogs, log_, "설치 실행 실패",
+                    "설치 프로그램을 시작할 수 없습니다:\n" + started.text());
         return;
     }
     log_.info("설치파일 실행됨 — Inno Setup 이 서버 종료 후 새 버전으로 교체합니다");

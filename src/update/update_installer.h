@@ -43,7 +43,7 @@ class UpdateInstaller {
 
     // The tray action: returns at once; the work runs on "UpdateInstaller".
     void on_install_update();
-    void _install_update_worker(const UpdateRecord& info);
+    void install_update_worker(const UpdateRecord& info);
 
   private:
     void update_operation();
@@ -60,8 +60,8 @@ class UpdateInstaller {
     SteadyClock steady_clock_;
     MonotonicClock& clock_;
 
-    std::mutex _update_lock;
-    bool _update_in_progress = false;
+    std::mutex update_lock_;
+    bool update_in_progress_ = false;
 };
 
 }  // namespace tapmira

@@ -54,7 +54,7 @@ struct Fixture {
     PinGuard guard{"123456", clock, log};
     testing::MemoryFiles files;  // syncs are rendered and "written", never to the disk
     LayoutStore store{"shortcuts_db.json", files, log, {}};
-    BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, log};
+    BoundedDropQueue queue{INPUT_QUEUE_CAPACITY, log};
     Interpreter interpreter{log};
     DatagramServer server{
         log,

@@ -29,17 +29,17 @@ class RecordingDevice final : public InputDevice {
   public:
     explicit RecordingDevice(unsigned refuse_every) : every_(refuse_every) {}
     bool has_key(Key key) override { return !key.is_unknown(); }
-    CallStatus move_by(int, int) override { return call(); }
-    CallStatus wheel(std::int64_t) override { return call(); }
-    CallStatus click(MouseButton) override { return call(); }
-    CallStatus key_down(Key key) override {
-        CallStatus r = call();
-        if (r.ok) ++held_[key.value()];
+    Status move_by(int, int) override { return call(); }
+    Status wheel(std::int64_t) override { return call(); }
+    Status click(MouseButton) override { return call(); }
+    Status key_down(Key key) override {
+        Status r = call();
+        if (r.ok()) ++held_[key.value()];
         return r;
     }
-    CallStatus key_up(Key key) override {
-        CallStatus r = call();
-        if (r.ok) {
+    Status key_up(Key key) override {
+        Status r = call();
+        if (r.ok()) {
             auto it = held_.find(key.value());
             if (it != held_.end() && --it->second == 0) held_.erase(it);
         }
@@ -48,10 +48,10 @@ class RecordingDevice final : public InputDevice {
     bool nothing_held() const { return held_.empty(); }
 
   private:
-    CallStatus call() {
+    Status call() {
         ++calls_;
-        if (every_ > 1 && calls_ % every_ == 0) return CallStatus::failed("refused");
-        return CallStatus::done();
+        if (every_ > 1 && calls_ % every_ == 0) return Status::failed("refused");
+        return Status::done();
     }
     unsigned every_;
     std::uint64_t calls_ = 0;
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     Log log;  // lines are formatted, then dropped
-    BoundedDropQueue queue(MOUSE_QUEUE_CAPACITY, log);
+    BoundedDropQueue queue(INPUT_QUEUE_CAPACITY, log);
     PauseFlag pause;
     RecordingDevice device(control & 15);
     NoSleep sleeper;

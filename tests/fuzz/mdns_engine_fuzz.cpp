@@ -44,8 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          3000,
                          {{"os", "win"}, {"version", "1.0.18"}},
                          "fuzz-pc.local."};
-    std::string error;
-    engine.set_service(info, now, error);
+    (void)engine.set_service(info, now);
     auto until = now + ((sel & 3) == 0 ? 100ms : (sel & 3) == 1 ? 600ms : 10s);
     while (auto d = engine.next_deadline()) {
         if (*d > until) break;

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (!net_startup().ok) return 1;
+    if (!net_startup().ok()) return 1;
     Log log;
     log.attach_if_none(std::make_unique<StdoutOutput>());
     PosixNetworkWatch watch;

@@ -45,10 +45,10 @@ MdnsServiceInfo refused_record() {
 
 UdpSocket loopback_socket() {
     UdpSocket s;
-    CallStatus made = s.open();
-    EXPECT_TRUE(made.ok) << made.error;
-    CallStatus bound = s.bind("127.0.0.1", 0);
-    EXPECT_TRUE(bound.ok) << bound.error;
+    Status made = s.open();
+    EXPECT_TRUE(made.ok()) << made.text();
+    Status bound = s.bind("127.0.0.1", 0);
+    EXPECT_TRUE(bound.ok()) << bound.text();
     return s;
 }
 
@@ -67,24 +67,25 @@ std::vector<std::byte> srv_query(std::uint16_t id, std::size_t size = 0) {
 }  // namespace
 
 TEST(MdnsResponder, OversizeDatagramsAreDroppedAndNeverDeafenIt) {
-    ASSERT_TRUE(net_startup().ok);
+    ASSERT_TRUE(net_startup().ok());
     // A port no real responder uses, known before the responder binds it.
     std::uint16_t port;
     {
         UdpSocket probe = loopback_socket();
-        Endpoint local;
-        ASSERT_TRUE(probe.local_endpoint(local).ok);
-        port = local.port;
+        Result<Endpoint> local = probe.local_endpoint();
+        ASSERT_TRUE(local) << local.text();
+        port = local->port;
     }
     MdnsResponder::Options o = ephemeral_port();
     o.port = port;
-    std::string error;
-    auto r = MdnsResponder::create(o, error);
-    ASSERT_TRUE(r) << error;
+    auto made = MdnsResponder::create(o);
+    ASSERT_TRUE(made) << made.text();
+    auto& r = *made;
     r->set_interfaces(loopback_interface());
     MdnsServiceInfo info = refused_record();
     info.name = "pc._tapmira._udp.local.";
-    ASSERT_TRUE(r->register_service(info, error)) << error;
+    Status registered = r->register_service(info);
+    ASSERT_TRUE(registered.ok()) << registered.text();
     for (int i = 0; i < 300 && r->phase() == MdnsEngine::Phase::Probing; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -96,15 +97,16 @@ TEST(MdnsResponder, OversizeDatagramsAreDroppedAndNeverDeafenIt) {
     // Ten well-formed queries in datagrams over the 9,000 bytes an mDNS message may have,
     // then one of the usual size.
     for (std::uint16_t id = 1; id <= 10; ++id) {
-        ASSERT_TRUE(client.send_to(srv_query(id, 9001), to).ok);
+        ASSERT_TRUE(client.send_to(srv_query(id, 9001), to).ok());
     }
     auto sent = std::chrono::steady_clock::now();
-    ASSERT_TRUE(client.send_to(srv_query(0x7777), to).ok);
+    ASSERT_TRUE(client.send_to(srv_query(0x7777), to).ok());
     std::set<std::uint16_t> answered;
     std::vector<std::byte> buf(65536);
     for (;;) {
         std::size_t n = 0;
         Endpoint from;
+        std::string error;
         if (client.receive(buf, n, from, error) != RecvStatus::Ok) break;
         if (n < 2) continue;
         auto id = static_cast<std::uint16_t>((std::to_integer<unsigned>(buf[0]) << 8) |
@@ -115,40 +117,43 @@ TEST(MdnsResponder, OversizeDatagramsAreDroppedAndNeverDeafenIt) {
     // The usual query is answered at once; the oversize ones are dropped, unanswered.
     EXPECT_EQ(answered, std::set<std::uint16_t>{0x7777});
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(500));
-    r->unregister_service(error);
+    (void)r->unregister_service();
     r->close();
 }
 
 TEST(MdnsResponder, RefusedRegistrationStillWithdrawsAndCloses) {
-    ASSERT_TRUE(net_startup().ok);
-    std::string error;
-    auto r = MdnsResponder::create(ephemeral_port(), error);
-    ASSERT_TRUE(r) << error;
+    ASSERT_TRUE(net_startup().ok());
+    auto made = MdnsResponder::create(ephemeral_port());
+    ASSERT_TRUE(made) << made.text();
+    auto& r = *made;
     r->set_interfaces(loopback_interface());
     ASSERT_EQ(r->links().size(), 1u);
     EXPECT_EQ(r->links()[0].addresses, std::vector<std::uint32_t>{0x7F000001});
-    EXPECT_FALSE(r->register_service(refused_record(), error));
-    EXPECT_NE(error.find("is not of type"), std::string::npos) << error;
+    Status refused = r->register_service(refused_record());
+    EXPECT_EQ(refused.code(), StatusCode::Invalid);
+    EXPECT_NE(refused.text().find("is not of type"), std::string::npos) << refused.text();
     EXPECT_EQ(r->phase(), MdnsEngine::Phase::Idle);
-    error.clear();
-    EXPECT_TRUE(r->unregister_service(error)) << error;  // nothing to take back is no failure
-    r->close();                                          // the threads end: close returns
+    Status withdrawn = r->unregister_service();
+    EXPECT_TRUE(withdrawn.ok()) << withdrawn.text();  // nothing to take back is no failure
+    r->close();                                       // the threads end: close returns
     r->close();
-    EXPECT_FALSE(r->register_service(refused_record(), error));
-    EXPECT_EQ(error, "mDNS responder closed");
+    Status closed = r->register_service(refused_record());
+    EXPECT_EQ(closed.code(), StatusCode::Closed);
+    EXPECT_EQ(closed.text(), "mDNS responder closed");
 }
 
 namespace {
 
 void serves_interfaces_only_once_they_come(bool stale_index) {
-    ASSERT_TRUE(net_startup().ok);
-    std::string error;
-    auto r = MdnsResponder::create(ephemeral_port(), error);
-    ASSERT_TRUE(r) << error;
+    ASSERT_TRUE(net_startup().ok());
+    auto made = MdnsResponder::create(ephemeral_port());
+    ASSERT_TRUE(made) << made.text();
+    auto& r = *made;
     // None at first: registered as usual, announced nowhere yet.
     MdnsServiceInfo info = refused_record();
     info.name = "pc._tapmira._udp.local.";
-    ASSERT_TRUE(r->register_service(info, error)) << error;
+    Status registered = r->register_service(info);
+    ASSERT_TRUE(registered.ok()) << registered.text();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(r->links().empty());
     EXPECT_EQ(r->phase(), MdnsEngine::Phase::Probing);
@@ -157,11 +162,12 @@ void serves_interfaces_only_once_they_come(bool stale_index) {
     client.set_receive_timeout_ms(300);
     const Endpoint to{0x7F000001, r->port()};
     auto answered = [&](std::uint16_t id) {
-        EXPECT_TRUE(client.send_to(srv_query(id), to).ok);
+        EXPECT_TRUE(client.send_to(srv_query(id), to).ok());
         std::vector<std::byte> buf(65536);
         for (;;) {
             std::size_t n = 0;
             Endpoint from;
+            std::string error;
             if (client.receive(buf, n, from, error) != RecvStatus::Ok) return false;
             if (n >= 2 && std::to_integer<unsigned>(buf[0]) == (id >> 8u) &&
                 std::to_integer<unsigned>(buf[1]) == (id & 0xFFu)) {
@@ -186,7 +192,7 @@ void serves_interfaces_only_once_they_come(bool stale_index) {
     r->set_interfaces({});
     EXPECT_TRUE(r->links().empty());
     EXPECT_FALSE(answered(100));
-    r->unregister_service(error);
+    (void)r->unregister_service();
     r->close();
 }
 

@@ -22,29 +22,29 @@ using tapmira::testing::RecordingLog;
 
 namespace {
 
-const bool NET_READY = net_startup().ok;
+const bool NET_READY = net_startup().ok();
 
 UdpSocket open_bound(const std::string& ip = "127.0.0.1", std::uint16_t port = 0) {
     UdpSocket s;
-    CallStatus made = s.open();
-    EXPECT_TRUE(made.ok) << made.error;
-    CallStatus bound = s.bind(ip, port);
-    EXPECT_TRUE(bound.ok) << bound.error;
+    Status made = s.open();
+    EXPECT_TRUE(made.ok()) << made.text();
+    Status bound = s.bind(ip, port);
+    EXPECT_TRUE(bound.ok()) << bound.text();
     return s;
 }
 
 std::uint16_t port_of(const UdpSocket& s) {
-    Endpoint local;
-    EXPECT_TRUE(s.local_endpoint(local).ok);
-    return local.port;
+    Result<Endpoint> local = s.local_endpoint();
+    EXPECT_TRUE(local) << local.text();
+    return local ? local->port : 0;
 }
 
 std::string ask(UdpSocket& client, std::uint16_t port, std::string_view payload) {
     std::string error;
     client.set_receive_timeout_ms(2000);
-    CallStatus sent = client.send_to(std::as_bytes(std::span(payload.data(), payload.size())),
-                                     Endpoint{0x7F000001, port});
-    EXPECT_TRUE(sent.ok) << sent.error;
+    Status sent = client.send_to(std::as_bytes(std::span(payload.data(), payload.size())),
+                                 Endpoint{0x7F000001, port});
+    EXPECT_TRUE(sent.ok()) << sent.text();
     std::vector<std::byte> buf(65535);
     std::size_t n = 0;
     Endpoint from;
@@ -134,9 +134,9 @@ TEST(Loopback, ReceiveNowTakesWhatIsThereAndNeverWaits) {
     EXPECT_EQ(rx.receive_now(buf, n, from, error), RecvStatus::Empty);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     for (std::string_view d : {"first", "second"}) {
-        CallStatus sent = phone.send_to(std::as_bytes(std::span(d.data(), d.size())),
-                                        Endpoint{0x7F000001, port_of(rx)});
-        ASSERT_TRUE(sent.ok) << sent.error;
+        Status sent = phone.send_to(std::as_bytes(std::span(d.data(), d.size())),
+                                    Endpoint{0x7F000001, port_of(rx)});
+        ASSERT_TRUE(sent.ok()) << sent.text();
     }
     // Loopback delivers at once, but give the stack a moment before asking without waiting.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -157,9 +157,9 @@ TEST(Loopback, ReceiveBatchTakesWhatIsThereInOrderAndMarksADatagramThatWasCut) {
     const std::string longer(100, 'x');
     const std::vector<std::string> sent = {"first", "second", "third", longer, "fifth"};
     for (const std::string& d : sent) {
-        CallStatus done = phone.send_to(std::as_bytes(std::span(d.data(), d.size())),
-                                        Endpoint{0x7F000001, port_of(rx)});
-        ASSERT_TRUE(done.ok) << done.error;
+        Status done = phone.send_to(std::as_bytes(std::span(d.data(), d.size())),
+                                    Endpoint{0x7F000001, port_of(rx)});
+        ASSERT_TRUE(done.ok()) << done.text();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::vector<std::byte> storage(4 * 16);
@@ -213,7 +213,7 @@ TEST(Loopback, AppShowsTheBindFailureBoxAndReturns) {
     EXPECT_EQ(app.run_tray_and_server(), 0);  // a taken port ends like an orderly stop
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].title, "Tapmira 오류");
-    EXPECT_EQ(dialogs.shown[0].flags, 16u);
+    EXPECT_EQ(dialogs.shown[0].kind, DialogKind::Error);
     auto records = rig.rec.records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, LogLevel::Critical);

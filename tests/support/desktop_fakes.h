@@ -24,20 +24,19 @@ struct FakeWindow {
     std::u16string class_name;
     std::u16string title;
     std::uint32_t pid = 0;
-    ClientRect client{0, 0, 800, 600};
 };
 
 struct FakeProcess {
-    std::u16string image;  // the full path QueryFullProcessImageNameW gives
+    std::u16string image;  // the program's full path
     bool open_fails = false;
     bool query_fails = false;
     bool query_throws = false;
 };
 
-// One desktop: its windows, the one in front and the processes behind them. Every call is
-// recorded in `calls` with its buffer sizes; window messages and waits also go to the
-// shared timeline, in order.
-class FakeDesktop final : public ForegroundWindows, public WindowMessages {
+// One desktop: its windows, the one in front and the processes behind them. Queries are
+// recorded in `calls`; what is sent to windows and the waits go to the shared timeline, in
+// order.
+class FakeDesktop final : public DesktopWindows {
   public:
     explicit FakeDesktop(Timeline& timeline) : timeline_(timeline) {}
 
@@ -67,120 +66,62 @@ class FakeDesktop final : public ForegroundWindows, public WindowMessages {
         std::lock_guard lock(m_);
         calls_.clear();
     }
-    std::size_t open_handles() const {
-        std::lock_guard lock(m_);
-        return open_.size();
-    }
 
-    // Calls that fail: "GetClientRect", "send 513", "send 256" (message numbers), ...
+    // What fails: "click_centre", "send_escape".
     std::set<std::string> fail;
-    // Calls that throw, as a broken system call would: "GetClassNameW", "GetWindowTextW".
+    // Calls that throw, as a broken system call would: "class_name", "title".
     std::set<std::string> throw_on;
 
-    WindowId get_foreground_window() override {
+    WindowId foreground() override {
         std::lock_guard lock(m_);
-        calls_.push_back("GetForegroundWindow");
+        calls_.push_back("foreground");
         return foreground_;
     }
-    int get_class_name(WindowId w, char16_t* buffer, int size) override {
-        std::u16string text;
-        {
-            std::lock_guard lock(m_);
-            calls_.push_back("GetClassNameW " + std::to_string(size));
-            if (throw_on.count("GetClassNameW")) throw std::runtime_error("class name failed");
-            auto it = windows_.find(w);
-            if (w == 0 || it == windows_.end()) return 0;
-            text = it->second.class_name;
-        }
-        return copy_text(text, buffer, size);
-    }
-    int get_window_text(WindowId w, char16_t* buffer, int size) override {
-        std::u16string text;
-        {
-            std::lock_guard lock(m_);
-            calls_.push_back("GetWindowTextW " + std::to_string(size));
-            if (throw_on.count("GetWindowTextW")) throw std::runtime_error("title failed");
-            auto it = windows_.find(w);
-            if (w == 0 || it == windows_.end()) {
-                if (size > 0) buffer[0] = u'\0';
-                return 0;
-            }
-            text = it->second.title;
-        }
-        return copy_text(text, buffer, size);
-    }
-    std::uint32_t get_window_thread_process_id(WindowId w, std::uint32_t* pid) override {
+    std::u16string class_name(WindowId w) override {
         std::lock_guard lock(m_);
-        calls_.push_back("GetWindowThreadProcessId in=" + std::to_string(*pid));
+        calls_.push_back("class_name");
+        if (throw_on.count("class_name")) throw std::runtime_error("class name failed");
         auto it = windows_.find(w);
-        if (it == windows_.end()) return 0;
-        *pid = it->second.pid;
-        return 1;
+        return w == 0 || it == windows_.end() ? std::u16string() : it->second.class_name;
     }
-    ProcessHandleId open_process(std::uint32_t access, bool inherit, std::uint32_t pid) override {
+    std::u16string title(WindowId w, std::size_t max_units) override {
         std::lock_guard lock(m_);
-        calls_.push_back("OpenProcess " + std::to_string(access) + " " + (inherit ? "1" : "0") +
-                         " " + std::to_string(pid));
+        calls_.push_back("title " + std::to_string(max_units));
+        if (throw_on.count("title")) throw std::runtime_error("title failed");
+        auto it = windows_.find(w);
+        if (w == 0 || it == windows_.end()) return {};
+        return it->second.title.substr(0, max_units);
+    }
+    std::uint32_t process_id(WindowId w) override {
+        std::lock_guard lock(m_);
+        calls_.push_back("process_id");
+        auto it = windows_.find(w);
+        return it == windows_.end() ? 0 : it->second.pid;
+    }
+    std::u16string program_path(std::uint32_t pid) override {
+        std::lock_guard lock(m_);
+        calls_.push_back("program_path " + std::to_string(pid));
         auto it = processes_.find(pid);
-        if (it == processes_.end() || it->second.open_fails) return 0;
-        ProcessHandleId h = 0x100 + next_handle_++;
-        open_[h] = pid;
-        return h;
-    }
-    bool query_full_process_image_name(ProcessHandleId h, std::uint32_t flags, char16_t* buffer,
-                                       std::uint32_t* size) override {
-        std::lock_guard lock(m_);
-        calls_.push_back("QueryFullProcessImageNameW " + std::to_string(flags) + " " +
-                         std::to_string(*size));
-        auto it = open_.find(h);
-        if (it == open_.end()) return false;
-        const FakeProcess& p = processes_[it->second];
-        if (p.query_throws) throw std::runtime_error("query failed");
-        // Like the system: a path that does not fit with its NUL is refused.
-        if (p.query_fails || p.image.size() + 1 > *size) return false;
-        std::copy(p.image.begin(), p.image.end(), buffer);
-        buffer[p.image.size()] = u'\0';
-        *size = static_cast<std::uint32_t>(p.image.size());
-        return true;
-    }
-    bool close_handle(ProcessHandleId h) override {
-        std::lock_guard lock(m_);
-        calls_.push_back("CloseHandle");
-        return open_.erase(h) == 1;
+        if (it == processes_.end() || it->second.open_fails) return {};
+        if (it->second.query_throws) throw std::runtime_error("query failed");
+        return it->second.query_fails ? std::u16string() : it->second.image;
     }
 
-    bool set_foreground_window(WindowId w) override {
-        timeline_.add("SetForegroundWindow " + std::to_string(w));
+    bool bring_forward(WindowId w) override {
+        timeline_.add("bring_forward " + std::to_string(w));
         return true;
     }
-    CallStatus get_client_rect(WindowId w, ClientRect& rect) override {
-        timeline_.add("GetClientRect " + std::to_string(w));
-        std::lock_guard lock(m_);
-        auto it = windows_.find(w);
-        if (fail.count("GetClientRect") || it == windows_.end())
-            return CallStatus::failed("no client rect");
-        rect = it->second.client;
-        return CallStatus::done();
-    }
-    CallStatus send_message(WindowId w, std::uint32_t msg, std::uintptr_t wparam,
-                            std::intptr_t lparam) override {
-        std::string entry = "send " + std::to_string(msg);
-        if (fail.count(entry)) {
-            timeline_.add("FAILED " + entry);
-            return CallStatus::failed("message " + std::to_string(msg) + " not delivered");
-        }
-        timeline_.add(entry + " to " + std::to_string(w) + " w=" + std::to_string(wparam) +
-                      " l=" + std::to_string(lparam));
-        return CallStatus::done();
-    }
+    Status click_centre(WindowId w) override { return sent("click_centre", w); }
+    Status send_escape(WindowId w) override { return sent("send_escape", w); }
 
   private:
-    static int copy_text(const std::u16string& text, char16_t* buffer, int size) {
-        if (size <= 0) return 0;
-        std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(size - 1));
-        std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), buffer);
-        buffer[n] = u'\0';
-        return static_cast<int>(n);
+    Status sent(const std::string& what, WindowId w) {
+        if (fail.count(what)) {
+            timeline_.add("FAILED " + what);
+            return Status::failed(what + " not delivered");
+        }
+        timeline_.add(what + " " + std::to_string(w));
+        return Status::done();
     }
 
     Timeline& timeline_;
@@ -188,66 +129,22 @@ class FakeDesktop final : public ForegroundWindows, public WindowMessages {
     std::map<WindowId, FakeWindow> windows_;
     WindowId foreground_ = 0;
     std::map<std::uint32_t, FakeProcess> processes_;
-    std::map<ProcessHandleId, std::uint32_t> open_;
-    ProcessHandleId next_handle_ = 0;
     std::vector<std::string> calls_;
 };
 
-// Global blocks as byte vectors; tells which are still allocated and what the clipboard holds.
-class FakeClipboard final : public ClipboardApi {
+// What the clipboard holds; a failure set in `fail` leaves it as it was.
+class FakeClipboard final : public Clipboard {
   public:
-    std::vector<std::string> calls;
-    bool fail_alloc = false, fail_lock = false, fail_open = false, fail_empty = false,
-         fail_set = false;
-    std::string throw_in;             // a call name that throws instead
-    std::vector<unsigned char> held;  // the clipboard's CF_UNICODETEXT bytes
-    std::map<GlobalBlock, std::vector<unsigned char>> blocks;  // allocated and not freed
+    std::vector<std::u16string> written;  // every text handed over, in order
+    std::u16string held;
+    std::string fail;  // the failure's text, empty for none
 
-    GlobalBlock global_alloc(unsigned flags, std::size_t bytes) override {
-        calls.push_back("GlobalAlloc " + std::to_string(flags) + " " + std::to_string(bytes));
-        if (fail_alloc) return 0;
-        GlobalBlock b = 0x1000 + next_++;
-        blocks[b] = std::vector<unsigned char>(bytes, 0xCD);  // not zeroed, as GMEM_MOVEABLE
-        return b;
+    Status set_text(std::u16string_view text) override {
+        written.emplace_back(text);
+        if (!fail.empty()) return Status::failed(fail);
+        held.assign(text);
+        return Status::done();
     }
-    void* global_lock(GlobalBlock b) override {
-        calls.push_back("GlobalLock");
-        maybe_throw("GlobalLock");
-        if (fail_lock) return nullptr;
-        return blocks.at(b).data();
-    }
-    void global_unlock(GlobalBlock) override { calls.push_back("GlobalUnlock"); }
-    void global_free(GlobalBlock b) override {
-        calls.push_back("GlobalFree");
-        if (blocks.erase(b) != 1) throw std::logic_error("freed a block that is not allocated");
-    }
-    bool open_clipboard() override {
-        calls.push_back("OpenClipboard");
-        maybe_throw("OpenClipboard");
-        return !fail_open;
-    }
-    bool empty_clipboard() override {
-        calls.push_back("EmptyClipboard");
-        return !fail_empty;
-    }
-    bool set_clipboard_data(unsigned format, GlobalBlock b) override {
-        calls.push_back("SetClipboardData " + std::to_string(format));
-        maybe_throw("SetClipboardData");
-        if (fail_set) return false;
-        held = blocks.at(b);
-        blocks.erase(b);  // the clipboard's now
-        return true;
-    }
-    bool close_clipboard() override {
-        calls.push_back("CloseClipboard");
-        return true;
-    }
-
-  private:
-    void maybe_throw(const std::string& name) {
-        if (throw_in == name) throw std::runtime_error(name + " threw");
-    }
-    GlobalBlock next_ = 0;
 };
 
 class FakeLauncher final : public ProcessLauncher {
@@ -257,16 +154,16 @@ class FakeLauncher final : public ProcessLauncher {
     std::set<std::string> fail;                     // "program", "shell", "open"
     bool registry_throws = false;
 
-    CallStatus start_program(const std::vector<std::string>& argv) override {
+    Status start_program(const std::vector<std::string>& argv) override {
         std::string c = "program";
         for (const auto& a : argv) c += " " + a;
         calls.push_back(c);
-        return fail.count("program") ? CallStatus::failed("cannot start " + argv.at(0))
-                                     : CallStatus::done();
+        return fail.count("program") ? Status::failed("cannot start " + argv.at(0))
+                                     : Status::done();
     }
-    CallStatus start_shell(const std::string& line) override {
+    Status start_shell(const std::string& line) override {
         calls.push_back("shell " + line);
-        return fail.count("shell") ? CallStatus::failed("no shell") : CallStatus::done();
+        return fail.count("shell") ? Status::failed("no shell") : Status::done();
     }
     std::optional<std::string> registered_program(const std::string& exe) override {
         calls.push_back("registered " + exe);
@@ -275,9 +172,9 @@ class FakeLauncher final : public ProcessLauncher {
         if (it == registered.end()) return std::nullopt;
         return it->second;
     }
-    CallStatus shell_open(const std::string& target) override {
+    Status shell_open(const std::string& target) override {
         calls.push_back("open " + target);
-        return fail.count("open") ? CallStatus::failed("no association") : CallStatus::done();
+        return fail.count("open") ? Status::failed("no association") : Status::done();
     }
 };
 
@@ -285,10 +182,10 @@ class FakeScreen final : public ScreenCapture {
   public:
     std::vector<std::string> saved;
     bool fail = false;
-    CallStatus save_png(const std::string& path) override {
-        if (fail) return CallStatus::failed("capture refused");
+    Status save_png(const std::string& path) override {
+        if (fail) return Status::failed("capture refused");
         saved.push_back(path);
-        return CallStatus::done();
+        return Status::done();
     }
 };
 

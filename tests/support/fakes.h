@@ -86,27 +86,28 @@ class FakeRandom final : public RandomSource {
 
 struct ShownBox {
     std::string text, title;
-    unsigned flags;
+    DialogKind kind;
 };
 
 class FakeDialogs final : public Dialogs {
   public:
-    int message_box(const std::string& text, const std::string& title, unsigned flags) override {
+    bool show(DialogKind kind, const std::string& text, const std::string& title) override {
         std::lock_guard lock(m);
-        shown.push_back({text, title, flags});
-        return answer;
+        shown.push_back({text, title, kind});
+        return yes;
     }
-    int message_box_timed(const std::string& text, const std::string& title, unsigned flags,
-                          std::chrono::milliseconds timeout) override {
+    TimedAnswer show_timed(DialogKind kind, const std::string& text, const std::string& title,
+                           std::chrono::milliseconds timeout) override {
         std::lock_guard lock(m);
-        shown.push_back({text, title, flags});
+        shown.push_back({text, title, kind});
         timeouts.push_back(timeout);
-        return answer;
+        return timed_answer;
     }
     std::mutex m;
     std::vector<ShownBox> shown;
     std::vector<std::chrono::milliseconds> timeouts;
-    int answer = 1;
+    bool yes = false;  // the answer to every box
+    TimedAnswer timed_answer = TimedAnswer::No;
 };
 
 }  // namespace tapmira::testing

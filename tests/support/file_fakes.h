@@ -94,61 +94,50 @@ inline std::vector<std::string> log_lines(const RecordingLog& rec) {
 // The real file system with failures on demand and a record of what was done.
 class ScriptedFiles final : public FileSystem {
   public:
-    ReadStatus read_file(const std::filesystem::path& path, std::string& bytes,
-                         std::string& error) override {
+    Result<std::string> read_file(const std::filesystem::path& path) override {
         ++reads;
-        if (!fail_read.empty()) {
-            error = fail_read;
-            return ReadStatus::Failed;
-        }
-        return real_.read_file(path, bytes, error);
+        if (!fail_read.empty()) return Status::io(fail_read);
+        return real_.read_file(path);
     }
-    CallStatus write_file_flushed(const std::filesystem::path& path,
-                                  std::string_view bytes) override {
+    Status write_file_flushed(const std::filesystem::path& path, std::string_view bytes) override {
         int now_active = ++active_writes_;
         int seen = max_active_writes.load();
         while (now_active > seen && !max_active_writes.compare_exchange_weak(seen, now_active)) {
         }
         record("write " + path_text(path.filename()), std::string(bytes));
         if (before_write) before_write();
-        CallStatus status;
+        Status status;
         if (!fail_write.empty()) {
             // A failure after part of the data went out, as a full disk would give.
             (void)real_.write_file_flushed(path, bytes.substr(0, bytes.size() / 2));
-            status = CallStatus::failed(fail_write);
+            status = Status::failed(fail_write);
         } else {
             status = real_.write_file_flushed(path, bytes);
         }
         --active_writes_;
         return status;
     }
-    CallStatus replace_file(const std::filesystem::path& from,
-                            const std::filesystem::path& to) override {
+    Status replace_file(const std::filesystem::path& from,
+                        const std::filesystem::path& to) override {
         record("replace " + path_text(from.filename()) + " -> " + path_text(to.filename()), {});
-        if (!fail_replace.empty()) return CallStatus::failed(fail_replace);
+        if (!fail_replace.empty()) return Status::failed(fail_replace);
         return real_.replace_file(from, to);
     }
-    MoveStatus move_file(const std::filesystem::path& from, const std::filesystem::path& to,
-                         std::string& error) override {
+    Status move_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
         record("move " + path_text(from.filename()) + " -> " + path_text(to.filename()), {});
-        if (!fail_move.empty()) {
-            error = fail_move;
-            return MoveStatus::Failed;
-        }
-        return real_.move_file(from, to, error);
+        if (!fail_move.empty()) return Status::failed(fail_move);
+        return real_.move_file(from, to);
     }
     void remove_file(const std::filesystem::path& path) noexcept override {
         real_.remove_file(path);
     }
-    ReadStatus list_files(const std::filesystem::path& folder, std::vector<FolderFile>& files,
-                          std::string& error) override {
-        return real_.list_files(folder, files, error);
+    Result<std::vector<FolderFile>> list_files(const std::filesystem::path& folder) override {
+        return real_.list_files(folder);
     }
-    ReadStatus modified_time(const std::filesystem::path& path, FileTime& time,
-                             std::string& error) override {
-        return real_.modified_time(path, time, error);
+    Result<FileTime> modified_time(const std::filesystem::path& path) override {
+        return real_.modified_time(path);
     }
-    CallStatus make_folders(const std::filesystem::path& folder) override {
+    Status make_folders(const std::filesystem::path& folder) override {
         return real_.make_folders(folder);
     }
 

@@ -72,17 +72,15 @@ class FakeInputDevice final : public InputDevice {
     bool throw_instead = false;
 
     bool has_key(Key key) override { return !key.is_unknown() && unknown.count(key.name()) == 0; }
-    CallStatus move_by(int dx, int dy) override {
+    Status move_by(int dx, int dy) override {
         return record("move " + std::to_string(dx) + " " + std::to_string(dy));
     }
-    CallStatus wheel(std::int64_t amount) override {
-        return record("wheel " + std::to_string(amount));
-    }
-    CallStatus click(MouseButton b) override {
+    Status wheel(std::int64_t amount) override { return record("wheel " + std::to_string(amount)); }
+    Status click(MouseButton b) override {
         return record(b == MouseButton::Left ? "click left" : "click right");
     }
-    CallStatus key_down(Key key) override { return record("down " + key.name()); }
-    CallStatus key_up(Key key) override { return record("up " + key.name()); }
+    Status key_down(Key key) override { return record("down " + key.name()); }
+    Status key_up(Key key) override { return record("up " + key.name()); }
 
     // Keys down right now, as the system would see them.
     std::multiset<std::string> held() const {
@@ -91,14 +89,14 @@ class FakeInputDevice final : public InputDevice {
     }
 
   private:
-    CallStatus record(const std::string& what) {
+    Status record(const std::string& what) {
         {
             std::lock_guard lock(mutex_);
             if (auto it = fail.find(what); it != fail.end() && it->second != 0) {
                 if (it->second > 0) --it->second;
                 timeline_.add("FAILED " + what);
                 if (throw_instead) throw std::runtime_error("device threw on " + what);
-                return CallStatus::failed("refused " + what);
+                return Status::failed("refused " + what);
             }
             if (what.rfind("down ", 0) == 0) held_.insert(what.substr(5));
             if (what.rfind("up ", 0) == 0) {
@@ -107,7 +105,7 @@ class FakeInputDevice final : public InputDevice {
             }
         }
         timeline_.add(what);
-        return CallStatus::done();
+        return Status::done();
     }
 
     Timeline& timeline_;

@@ -15,80 +15,71 @@ namespace tapmira::testing {
 
 class MemoryFiles final : public FileSystem {
   public:
-    ReadStatus read_file(const std::filesystem::path& path, std::string& bytes,
-                         std::string&) override {
+    Result<std::string> read_file(const std::filesystem::path& path) override {
         std::lock_guard lock(mutex_);
         auto it = files_.find(path);
-        if (it == files_.end()) return ReadStatus::NotFound;
-        bytes = it->second;
-        return ReadStatus::Ok;
+        if (it == files_.end()) return Status::not_found("no such file");
+        return it->second;
     }
-    CallStatus write_file_flushed(const std::filesystem::path& path,
-                                  std::string_view bytes) override {
+    Status write_file_flushed(const std::filesystem::path& path, std::string_view bytes) override {
         std::lock_guard lock(mutex_);
-        if (!fail_write.empty()) return CallStatus::failed(fail_write);
+        if (!fail_write.empty()) return Status::failed(fail_write);
         files_[path] = std::string(bytes);
         times_[path] = now;
-        return CallStatus::done();
+        return Status::done();
     }
-    CallStatus replace_file(const std::filesystem::path& from,
-                            const std::filesystem::path& to) override {
+    Status replace_file(const std::filesystem::path& from,
+                        const std::filesystem::path& to) override {
         std::lock_guard lock(mutex_);
         auto it = files_.find(from);
-        if (it == files_.end()) return CallStatus::failed("no such file");
+        if (it == files_.end()) return Status::failed("no such file");
         files_[to] = std::move(it->second);
         times_[to] = times_[from];
         files_.erase(from);
         times_.erase(from);
-        return CallStatus::done();
+        return Status::done();
     }
-    MoveStatus move_file(const std::filesystem::path& from, const std::filesystem::path& to,
-                         std::string&) override {
+    Status move_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
         std::lock_guard lock(mutex_);
-        if (!files_.contains(from)) return MoveStatus::SourceMissing;
-        if (files_.contains(to)) return MoveStatus::TargetExists;
+        if (!files_.contains(from)) return Status::not_found("no such file");
+        if (files_.contains(to)) return Status::exists("the target exists");
         files_[to] = std::move(files_[from]);
         times_[to] = times_[from];
         files_.erase(from);
         times_.erase(from);
-        return MoveStatus::Ok;
+        return Status::done();
     }
     void remove_file(const std::filesystem::path& path) noexcept override {
         std::lock_guard lock(mutex_);
         files_.erase(path);
         times_.erase(path);
     }
-    ReadStatus list_files(const std::filesystem::path& folder, std::vector<FolderFile>& files,
-                          std::string& error) override {
+    Result<std::vector<FolderFile>> list_files(const std::filesystem::path& folder) override {
         std::lock_guard lock(mutex_);
-        files.clear();
-        if (!fail_list.empty()) {
-            error = fail_list;
-            return ReadStatus::Failed;
-        }
+        if (!fail_list.empty()) return Status::io(fail_list);
+        std::vector<FolderFile> files;
         bool found = folders_.contains(folder);
         for (const auto& [path, bytes] : files_) {
             if (path.parent_path() != folder) continue;
             found = true;
             files.push_back({path.filename(), times_[path]});
         }
-        return found ? ReadStatus::Ok : ReadStatus::NotFound;
+        if (!found) return Status::not_found("no such folder");
+        return files;
     }
-    ReadStatus modified_time(const std::filesystem::path& path, FileTime& time,
-                             std::string&) override {
+    Result<FileTime> modified_time(const std::filesystem::path& path) override {
         std::lock_guard lock(mutex_);
-        if (!files_.contains(path)) return ReadStatus::NotFound;
-        time = times_[path];
-        return ReadStatus::Ok;
+        if (!files_.contains(path)) return Status::not_found("no such file");
+        return times_[path];
     }
-    CallStatus make_folders(const std::filesystem::path& folder) override {
+    Status make_folders(const std::filesystem::path& folder) override {
         std::lock_guard lock(mutex_);
         for (std::filesystem::path p = folder; !p.empty() && !folders_.contains(p);
              p = p.parent_path()) {
             folders_.insert(p);
             if (p == p.parent_path()) break;
         }
-        return CallStatus::done();
+        return Status::done();
     }
 
     std::optional<std::string> get(const std::filesystem::path& path) const {

@@ -72,20 +72,20 @@ class FakeMainLoop final : public MainLoop {
 // The shell's tray: refuses the icon `fail_adds` times, then shows it.
 class FakeTray final : public Tray {
   public:
-    CallStatus add(const TrayIconLook& look, TrayEvents& e) override {
+    Status add(const TrayIconLook& look, TrayEvents& e) override {
         ++adds;
         if (fail_adds > 0) {
             --fail_adds;
-            return CallStatus::failed("[WinError 1400] no tray");
+            return Status::failed("[WinError 1400] no tray");
         }
         shown = look;
         events = &e;
-        return CallStatus::done();
+        return Status::done();
     }
     void remove() override { ++removes; }
-    CallStatus show_balloon(const Balloon& b) override {
+    Status show_balloon(const Balloon& b) override {
         balloons.push_back(b);
-        return CallStatus::done();
+        return Status::done();
     }
     std::vector<Balloon> balloons;
     int fail_adds = 0;
@@ -107,20 +107,18 @@ class FakeRunKey final : public RunKey {
         calls.push_back("query " + name);
         return key_exists && values.count(name) == 1;
     }
-    CallStatus set_value(const std::string& name, const std::string& data) override {
+    Status set_value(const std::string& name, const std::string& data) override {
         calls.push_back("set " + name + "=" + data);
-        if (!key_exists) return CallStatus::failed("[WinError 2] key missing");
-        if (!fail_write.empty()) return CallStatus::failed(fail_write);
+        if (!key_exists) return Status::failed("[WinError 2] key missing");
+        if (!fail_write.empty()) return Status::failed(fail_write);
         values[name] = data;
-        return CallStatus::done();
+        return Status::done();
     }
-    CallStatus delete_value(const std::string& name, bool& removed) override {
+    Result<bool> delete_value(const std::string& name) override {
         calls.push_back("delete " + name);
-        removed = false;
-        if (!key_exists) return CallStatus::failed("[WinError 2] key missing");
-        if (!fail_write.empty()) return CallStatus::failed(fail_write);
-        removed = values.erase(name) == 1;
-        return CallStatus::done();
+        if (!key_exists) return Status::not_found("[WinError 2] key missing");
+        if (!fail_write.empty()) return Status::failed(fail_write);
+        return values.erase(name) == 1;
     }
 };
 

@@ -23,10 +23,10 @@ namespace tapmira::testing {
 // failure in the middle of the body). With a clock, the head takes `head_seconds` to come and
 // each piece `piece_seconds`; the end comes with the last piece.
 struct FakeAnswer {
-    HttpStatus head = HttpStatus::done();
+    Status head = Status::done();
     std::string body;
     std::size_t piece = 1000;
-    HttpStatus end = HttpStatus::done();
+    Status end = Status::done();
     double head_seconds = 0;
     double piece_seconds = 0;
 };
@@ -35,17 +35,15 @@ class FakeHttps final : public HttpsClient {
   public:
     inline static const std::string TIMED_OUT = "[WinError 12002] timed out";
 
-    HttpStatus get(const HttpsGet& request, std::unique_ptr<HttpsBody>& body) override {
+    Status get(const HttpsGet& request, std::unique_ptr<HttpsBody>& body) override {
         std::lock_guard lock(m);
         requests.push_back(request);
         auto it = answers.find(request.url);
-        if (it == answers.end())
-            return HttpStatus::request_failure("[WinError 12007] name not resolved");
-        if (!wait(it->second.head_seconds, request.limit))
-            return HttpStatus::request_failure(TIMED_OUT);
-        if (!it->second.head.ok) return it->second.head;
+        if (it == answers.end()) return Status::failed("[WinError 12007] name not resolved");
+        if (!wait(it->second.head_seconds, request.limit)) return Status::failed(TIMED_OUT);
+        if (!it->second.head.ok()) return it->second.head;
         body = std::make_unique<Body>(it->second, *this);
-        return HttpStatus::done();
+        return Status::done();
     }
     std::mutex m;
     std::map<std::string, FakeAnswer> answers;
@@ -64,18 +62,17 @@ class FakeHttps final : public HttpsClient {
     }
     struct Body final : HttpsBody {
         Body(FakeAnswer a, FakeHttps& o) : answer(std::move(a)), owner(o) {}
-        HttpStatus read(char* buffer, std::size_t capacity, std::size_t& got,
-                        HttpWait limit) override {
+        Status read(char* buffer, std::size_t capacity, std::size_t& got, HttpWait limit) override {
             owner.largest_read = std::max(owner.largest_read, capacity);
             owner.read_limits.push_back(limit);
             got = 0;
             if (at < answer.body.size() && !owner.wait(answer.piece_seconds, limit))
-                return HttpStatus::request_failure(TIMED_OUT);
+                return Status::failed(TIMED_OUT);
             got = std::min({capacity, answer.piece, answer.body.size() - at});
             std::memcpy(buffer, answer.body.data() + at, got);
             at += got;
             if (got == 0) return answer.end;
-            return HttpStatus::done();
+            return Status::done();
         }
         FakeAnswer answer;
         FakeHttps& owner;
@@ -87,38 +84,36 @@ class FakeHttps final : public HttpsClient {
 // to fail.
 class FakeInstallerFiles final : public InstallerFiles {
   public:
-    CallStatus temp_folder(std::filesystem::path& out) override {
-        if (fail_temp) return CallStatus::failed("[WinError 5] no temp");
+    Status temp_folder(std::filesystem::path& out) override {
+        if (fail_temp) return Status::failed("[WinError 5] no temp");
         out = temp;
-        return CallStatus::done();
+        return Status::done();
     }
-    CallStatus free_space(const std::filesystem::path& folder, std::uint64_t& bytes) override {
+    Status free_space(const std::filesystem::path& folder, std::uint64_t& bytes) override {
         space_asked_for = folder;
-        if (!space) return CallStatus::failed("[WinError 21] 장치가 준비되지 않았습니다");
+        if (!space) return Status::failed("[WinError 21] 장치가 준비되지 않았습니다");
         bytes = *space;
-        return CallStatus::done();
+        return Status::done();
     }
-    CallStatus create(const std::filesystem::path& path,
-                      std::unique_ptr<FileWriter>& out) override {
-        if (fail_create) return CallStatus::failed("[WinError 5] 액세스가 거부되었습니다");
+    Status create(const std::filesystem::path& path, std::unique_ptr<FileWriter>& out) override {
+        if (fail_create) return Status::failed("[WinError 5] 액세스가 거부되었습니다");
         created.push_back(path);
         files[path].clear();
         out = std::make_unique<Writer>(*this, path);
-        return CallStatus::done();
+        return Status::done();
     }
-    CallStatus size(const std::filesystem::path& path, std::uint64_t& bytes) override {
+    Status size(const std::filesystem::path& path, std::uint64_t& bytes) override {
         auto it = files.find(path);
-        if (it == files.end()) return CallStatus::failed("[WinError 2] no file");
+        if (it == files.end()) return Status::failed("[WinError 2] no file");
         bytes = it->second.size();
-        return CallStatus::done();
+        return Status::done();
     }
-    CallStatus hold(const std::filesystem::path& path, std::unique_ptr<HeldFile>& out) override {
-        if (fail_hold)
-            return CallStatus::failed("[WinError 32] 다른 프로세스가 파일을 사용 중입니다");
+    Status hold(const std::filesystem::path& path, std::unique_ptr<HeldFile>& out) override {
+        if (fail_hold) return Status::failed("[WinError 32] 다른 프로세스가 파일을 사용 중입니다");
         auto it = files.find(path);
-        if (it == files.end()) return CallStatus::failed("[WinError 2] no file");
+        if (it == files.end()) return Status::failed("[WinError 2] no file");
         out = std::make_unique<Held>(*this, path, it->second);
-        return CallStatus::done();
+        return Status::done();
     }
     // The file a hold of this fake is on; empty for a hold of some other kind.
     static std::filesystem::path held_path(const HeldFile& hold) {
@@ -145,15 +140,15 @@ class FakeInstallerFiles final : public InstallerFiles {
   private:
     struct Writer final : FileWriter {
         Writer(FakeInstallerFiles& o, std::filesystem::path p) : owner(o), path(std::move(p)) {}
-        CallStatus write(const char* data, std::size_t n) override {
+        Status write(const char* data, std::size_t n) override {
             std::string& f = owner.files[path];
             if (owner.fail_write_after && f.size() + n > *owner.fail_write_after)
-                return CallStatus::failed("[WinError 112] 디스크 공간이 부족합니다");
+                return Status::failed("[WinError 112] 디스크 공간이 부족합니다");
             owner.writes.push_back(n);
             f.append(data, n);
-            return CallStatus::done();
+            return Status::done();
         }
-        CallStatus close() override { return CallStatus::done(); }
+        Status close() override { return Status::done(); }
         FakeInstallerFiles& owner;
         std::filesystem::path path;
     };
@@ -163,14 +158,14 @@ class FakeInstallerFiles final : public InstallerFiles {
             ++owner.held;
         }
         ~Held() override { --owner.held; }
-        CallStatus read(char* buffer, std::size_t capacity, std::size_t& got) override {
+        Status read(char* buffer, std::size_t capacity, std::size_t& got) override {
             if (owner.fail_read_after && at >= *owner.fail_read_after)
-                return CallStatus::failed("[WinError 23] 데이터 오류");
+                return Status::failed("[WinError 23] 데이터 오류");
             got = std::min(capacity, data.size() - at);
             std::memcpy(buffer, data.data() + at, got);
             at += got;
             owner.reads.push_back(capacity);
-            return CallStatus::done();
+            return Status::done();
         }
         FakeInstallerFiles& owner;
         std::filesystem::path path;
@@ -182,10 +177,10 @@ class FakeInstallerFiles final : public InstallerFiles {
 // Returns `value` as the digest of whatever it was given, and keeps what it was given.
 class FakeDigests final : public Digests {
   public:
-    CallStatus sha256(std::unique_ptr<Sha256>& out) override {
-        if (fail) return CallStatus::failed("[NTSTATUS 0xC0000225] no provider");
+    Status sha256(std::unique_ptr<Sha256>& out) override {
+        if (fail) return Status::failed("[NTSTATUS 0xC0000225] no provider");
         out = std::make_unique<Hash>(*this);
-        return CallStatus::done();
+        return Status::done();
     }
     Sha256Value value{};
     bool fail = false;
@@ -194,13 +189,13 @@ class FakeDigests final : public Digests {
   private:
     struct Hash final : Sha256 {
         explicit Hash(FakeDigests& o) : owner(o) {}
-        CallStatus add(const void* data, std::size_t n) override {
+        Status add(const void* data, std::size_t n) override {
             owner.hashed.append(static_cast<const char*>(data), n);
-            return CallStatus::done();
+            return Status::done();
         }
-        CallStatus finish(Sha256Value& v) override {
+        Status finish(Sha256Value& v) override {
             v = owner.value;
-            return CallStatus::done();
+            return Status::done();
         }
         FakeDigests& owner;
     };
@@ -216,15 +211,14 @@ struct StartedProgram {
 class FakeDetachedLauncher final : public DetachedLauncher {
   public:
     explicit FakeDetachedLauncher(const FakeInstallerFiles& files) : files_(files) {}
-    CallStatus start_detached(const std::filesystem::path& program,
-                              const std::vector<std::string>& args,
-                              const HeldFile& program_file) override {
+    Status start_detached(const std::filesystem::path& program,
+                          const std::vector<std::string>& args,
+                          const HeldFile& program_file) override {
         started.push_back(
             {program, args, files_.held, FakeInstallerFiles::held_path(program_file)});
         if (fail)
-            return CallStatus::failed(
-                "[WinError 193] %1은(는) 올바른 Win32 응용 프로그램이 아닙니다");
-        return CallStatus::done();
+            return Status::failed("[WinError 193] %1은(는) 올바른 Win32 응용 프로그램이 아닙니다");
+        return Status::done();
     }
     std::vector<StartedProgram> started;
     bool fail = false;

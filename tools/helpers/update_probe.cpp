@@ -36,31 +36,31 @@ int wmain(int argc, wchar_t** argv) {
     if (what == L"fetch" && argc == 4) {
         WinHttpsClient http;
         std::unique_ptr<HttpsBody> body;
-        HttpStatus st = http.get({to_utf8(argv[2]), update_user_agent(), UPDATE_DL_TIMEOUT}, body);
-        if (!st.ok) return std::printf("fail %s\n", st.error.c_str()), 1;
+        Status st = http.get({to_utf8(argv[2]), update_user_agent(), UPDATE_DL_TIMEOUT}, body);
+        if (!st.ok()) return std::printf("fail %s\n", st.text().c_str()), 1;
         std::unique_ptr<FileWriter> out;
-        if (CallStatus c = files.create(argv[3], out); !c.ok)
-            return std::printf("fail %s\n", c.error.c_str()), 1;
+        if (Status c = files.create(argv[3], out); !c.ok())
+            return std::printf("fail %s\n", c.text().c_str()), 1;
         std::uint64_t total = 0;
         for (;;) {
             std::size_t n = 0;
-            if (HttpStatus r = body->read(block.data(), block.size(), n, NO_HTTP_LIMIT); !r.ok)
-                return std::printf("fail %s\n", r.error.c_str()), 1;
+            if (Status r = body->read(block.data(), block.size(), n, NO_HTTP_LIMIT); !r.ok())
+                return std::printf("fail %s\n", r.text().c_str()), 1;
             if (n == 0) break;
-            if (CallStatus c = out->write(block.data(), n); !c.ok)
-                return std::printf("fail %s\n", c.error.c_str()), 1;
+            if (Status c = out->write(block.data(), n); !c.ok())
+                return std::printf("fail %s\n", c.text().c_str()), 1;
             total += n;
         }
-        if (CallStatus c = out->close(); !c.ok) return 1;
+        if (Status c = out->close(); !c.ok()) return 1;
         std::printf("%llu %.4f\n", static_cast<unsigned long long>(total), seconds_since(start));
         return 0;
     }
     if (what == L"launch" && argc == 4) {
         const std::filesystem::path file = argv[2];
         std::unique_ptr<HeldFile> held;
-        if (!files.hold(file, held).ok) return 1;
+        if (!files.hold(file, held).ok()) return 1;
         std::unique_ptr<FileWriter> mark;
-        if (!files.create(file.wstring() + L".held", mark).ok || !mark->close().ok) return 1;
+        if (!files.create(file.wstring() + L".held", mark).ok() || !mark->close().ok()) return 1;
         const std::wstring go = file.wstring() + L".go";
         int waited = 0;
         for (; GetFileAttributesW(go.c_str()) == INVALID_FILE_ATTRIBUTES; waited += 50) {
@@ -68,36 +68,36 @@ int wmain(int argc, wchar_t** argv) {
             Sleep(50);
         }
         std::unique_ptr<Sha256> hash;
-        if (!BCryptDigests().sha256(hash).ok) return 1;
+        if (!BCryptDigests().sha256(hash).ok()) return 1;
         for (;;) {
             std::size_t n = 0;
-            if (!held->read(block.data(), block.size(), n).ok) return 1;
+            if (!held->read(block.data(), block.size(), n).ok()) return 1;
             if (n == 0) break;
-            if (!hash->add(block.data(), n).ok) return 1;
+            if (!hash->add(block.data(), n).ok()) return 1;
         }
         Sha256Value v{};
-        if (!hash->finish(v).ok) return 1;
+        if (!hash->finish(v).ok()) return 1;
         if (hex_lower(v) != ascii_lower(to_utf8(argv[3]))) return 4;
-        CallStatus st = Win32DetachedLauncher().start_detached(
+        Status st = Win32DetachedLauncher().start_detached(
             file, {"/SILENT", "/CLOSEAPPLICATIONS", "/NORESTART"}, *held);
         held.reset();
-        if (!st.ok) return std::printf("fail %s\n", st.error.c_str()), 5;
+        if (!st.ok()) return std::printf("fail %s\n", st.text().c_str()), 5;
         return 0;
     }
     if (what == L"sha256") {
         std::unique_ptr<HeldFile> held;
         std::unique_ptr<Sha256> hash;
-        if (!files.hold(argv[2], held).ok || !BCryptDigests().sha256(hash).ok) return 1;
+        if (!files.hold(argv[2], held).ok() || !BCryptDigests().sha256(hash).ok()) return 1;
         std::uint64_t total = 0;
         for (;;) {
             std::size_t n = 0;
-            if (!held->read(block.data(), block.size(), n).ok) return 1;
+            if (!held->read(block.data(), block.size(), n).ok()) return 1;
             if (n == 0) break;
-            if (!hash->add(block.data(), n).ok) return 1;
+            if (!hash->add(block.data(), n).ok()) return 1;
             total += n;
         }
         Sha256Value v{};
-        if (!hash->finish(v).ok) return 1;
+        if (!hash->finish(v).ok()) return 1;
         std::printf("%s %llu %.4f\n", hex_lower(v).c_str(), static_cast<unsigned long long>(total),
                     seconds_since(start));
         return 0;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/scope_exit.h"
 #include "platform/file_system.h"
 
 namespace tapmira {
@@ -15,6 +16,32 @@ namespace {
 std::string errno_text(int code, const std::filesystem::path& path) {
     return "[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": '" + path_text(path) +
            "'";
+}
+
+Status errno_failure(int code, const std::filesystem::path& path) {
+    StatusCode kind = StatusCode::Failed;
+    switch (code) {
+        case ENOENT:
+        case ENOTDIR:
+            kind = StatusCode::NotFound;
+            break;
+        case EEXIST:
+            kind = StatusCode::Exists;
+            break;
+        case EBUSY:
+        case ETXTBSY:
+            kind = StatusCode::Busy;
+            break;
+        case EACCES:
+        case EPERM:
+            kind = StatusCode::Refused;
+            break;
+        case EIO:
+        case ENOSPC:
+            kind = StatusCode::Io;
+            break;
+    }
+    return {kind, errno_text(code, path)};
 }
 
 FileTime file_time(const struct timespec& t) {
@@ -44,119 +71,93 @@ class Fd {
 
 }  // namespace
 
-ReadStatus SystemFileSystem::read_file(const std::filesystem::path& path, std::string& bytes,
-                                       std::string& error) {
+Result<std::string> SystemFileSystem::read_file(const std::filesystem::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        int e = errno;
-        if (e == ENOENT || e == ENOTDIR) return ReadStatus::NotFound;
-        error = errno_text(e, path);
-        return ReadStatus::Failed;
-    }
-    bytes.clear();
+    if (fd.get() < 0) return errno_failure(errno, path);
+    std::string bytes;
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            error = errno_text(errno, path);
-            return ReadStatus::Failed;
+            return Status::io(errno_text(errno, path));
         }
-        if (n == 0) return ReadStatus::Ok;
+        if (n == 0) return bytes;
         bytes.append(buf, static_cast<std::size_t>(n));
     }
 }
 
-CallStatus SystemFileSystem::write_file_flushed(const std::filesystem::path& path,
-                                                std::string_view bytes) {
+Status SystemFileSystem::write_file_flushed(const std::filesystem::path& path,
+                                            std::string_view bytes) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return CallStatus::failed(errno_text(errno, path));
+    if (fd.get() < 0) return Status::failed(errno_text(errno, path));
     while (!bytes.empty()) {
         ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return CallStatus::failed(errno_text(errno, path));
+            return Status::failed(errno_text(errno, path));
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::fsync(fd.get()) != 0 || fd.close() != 0)
-        return CallStatus::failed(errno_text(errno, path));
-    return CallStatus::done();
+    if (::fsync(fd.get()) != 0 || fd.close() != 0) return Status::failed(errno_text(errno, path));
+    return Status::done();
 }
 
-CallStatus SystemFileSystem::replace_file(const std::filesystem::path& from,
-                                          const std::filesystem::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return CallStatus::failed(errno_text(errno, to));
+Status SystemFileSystem::replace_file(const std::filesystem::path& from,
+                                      const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return Status::failed(errno_text(errno, to));
     // The rename itself lives in the folder: flush that too. Not every file system can.
     std::filesystem::path dir = to.parent_path();
     Fd d(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (d.get() >= 0) ::fsync(d.get());
-    return CallStatus::done();
+    return Status::done();
 }
 
-MoveStatus SystemFileSystem::move_file(const std::filesystem::path& from,
-                                       const std::filesystem::path& to, std::string& error) {
+Status SystemFileSystem::move_file(const std::filesystem::path& from,
+                                   const std::filesystem::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return MoveStatus::Ok;
+        return Status::done();
     int e = errno;
-    if (e == EEXIST) return MoveStatus::TargetExists;
-    if (e == ENOENT && ::access(from.c_str(), F_OK) != 0) return MoveStatus::SourceMissing;
-    error = errno_text(e, from);
-    return MoveStatus::Failed;
+    if (e == EEXIST) return Status::exists(errno_text(e, to));
+    if (e == ENOENT && ::access(from.c_str(), F_OK) != 0)
+        return Status::not_found(errno_text(e, from));
+    return Status::failed(errno_text(e, from));
 }
 
 void SystemFileSystem::remove_file(const std::filesystem::path& path) noexcept {
     ::unlink(path.c_str());
 }
 
-ReadStatus SystemFileSystem::list_files(const std::filesystem::path& folder,
-                                        std::vector<FolderFile>& files, std::string& error) {
-    files.clear();
+Result<std::vector<FolderFile>> SystemFileSystem::list_files(const std::filesystem::path& folder) {
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir) {
-        int e = errno;
-        if (e == ENOENT || e == ENOTDIR) return ReadStatus::NotFound;
-        error = errno_text(e, folder);
-        return ReadStatus::Failed;
-    }
-    ReadStatus status = ReadStatus::Ok;
+    if (!dir) return errno_failure(errno, folder);
+    auto close_dir = scope_exit([dir] { ::closedir(dir); });
+    std::vector<FolderFile> files;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir);
         if (!entry) {
-            if (errno != 0) {
-                error = errno_text(errno, folder);
-                status = ReadStatus::Failed;
-            }
-            break;
+            if (errno != 0) return Status::io(errno_text(errno, folder));
+            return files;
         }
         struct stat st {};
         // A file that went away between the listing and its look-up is simply not listed.
         if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
         files.push_back({std::filesystem::path(entry->d_name), file_time(st.st_mtim)});
     }
-    ::closedir(dir);
-    return status;
 }
 
-ReadStatus SystemFileSystem::modified_time(const std::filesystem::path& path, FileTime& time,
-                                           std::string& error) {
+Result<FileTime> SystemFileSystem::modified_time(const std::filesystem::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        int e = errno;
-        if (e == ENOENT || e == ENOTDIR) return ReadStatus::NotFound;
-        error = errno_text(e, path);
-        return ReadStatus::Failed;
-    }
-    time = file_time(st.st_mtim);
-    return ReadStatus::Ok;
+    if (::stat(path.c_str(), &st) != 0) return errno_failure(errno, path);
+    return file_time(st.st_mtim);
 }
 
-CallStatus SystemFileSystem::make_folders(const std::filesystem::path& folder) {
+Status SystemFileSystem::make_folders(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return CallStatus::failed(errno_text(ec.value(), folder));
-    return CallStatus::done();
+    if (ec) return Status::failed(errno_text(ec.value(), folder));
+    return Status::done();
 }
 
 }  // namespace tapmira

@@ -23,14 +23,14 @@ sockaddr_in to_sockaddr(const Endpoint& ep) {
     return sa;
 }
 
-CallStatus check(int rc) {
-    if (rc == 0) return CallStatus::done();
-    return CallStatus::failed(errno_text(errno));
+Status check(int rc) {
+    if (rc == 0) return Status::done();
+    return Status::failed(errno_text(errno));
 }
 
 }  // namespace
 
-CallStatus net_startup() { return CallStatus::done(); }
+Status net_startup() { return Status::done(); }
 
 std::string host_name() {
     char buf[256] = {};
@@ -38,12 +38,12 @@ std::string host_name() {
     return buf;
 }
 
-CallStatus UdpSocket::open() {
+Status UdpSocket::open() {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (fd < 0) return CallStatus::failed(errno_text(errno));
+    if (fd < 0) return Status::failed(errno_text(errno));
     close();
     handle_ = fd;
-    return CallStatus::done();
+    return Status::done();
 }
 
 UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle_(other.handle_.exchange(INVALID)) {}
@@ -56,9 +56,9 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
 }
 UdpSocket::~UdpSocket() { close(); }
 
-CallStatus UdpSocket::set_exclusive_address() { return CallStatus::done(); }
+Status UdpSocket::set_exclusive_address() { return Status::done(); }
 
-CallStatus UdpSocket::set_reuse_address() {
+Status UdpSocket::set_reuse_address() {
     int one = 1;
     int fd = static_cast<int>(handle_.load());
     // SO_REUSEADDR alone, as on Windows: with SO_REUSEPORT, Linux hands a group datagram to
@@ -68,29 +68,28 @@ CallStatus UdpSocket::set_reuse_address() {
 
 bool UdpSocket::disable_connection_reset_reports() { return true; }
 
-CallStatus UdpSocket::bind(const std::string& ip, std::uint16_t port) {
+Status UdpSocket::bind(const std::string& ip, std::uint16_t port) {
     auto ep = Endpoint::parse(ip, port);
-    if (!ep) return CallStatus::failed("invalid address " + ip);
+    if (!ep) return Status::failed("invalid address " + ip);
     sockaddr_in sa = to_sockaddr(*ep);
     return check(
         ::bind(static_cast<int>(handle_.load()), reinterpret_cast<sockaddr*>(&sa), sizeof sa));
 }
 
-CallStatus UdpSocket::connect(const Endpoint& to) {
+Status UdpSocket::connect(const Endpoint& to) {
     sockaddr_in sa = to_sockaddr(to);
     return check(
         ::connect(static_cast<int>(handle_.load()), reinterpret_cast<sockaddr*>(&sa), sizeof sa));
 }
 
-CallStatus UdpSocket::local_endpoint(Endpoint& local) const {
+Result<Endpoint> UdpSocket::local_endpoint() const {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
     if (getsockname(static_cast<int>(handle_.load()), reinterpret_cast<sockaddr*>(&sa), &len) !=
         0) {
-        return CallStatus::failed(errno_text(errno));
+        return Status::failed(errno_text(errno));
     }
-    local = Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
-    return CallStatus::done();
+    return Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
 }
 
 int UdpSocket::set_receive_buffer(int bytes) noexcept {
@@ -139,46 +138,44 @@ int set_by_interface(int fd, int option, std::uint32_t group, std::uint32_t ifac
 
 }  // namespace
 
-CallStatus UdpSocket::join_multicast(std::uint32_t group, std::uint32_t iface,
-                                     std::uint32_t index) {
+Status UdpSocket::join_multicast(std::uint32_t group, std::uint32_t iface, std::uint32_t index) {
     if (set_by_interface(static_cast<int>(handle_.load()), IP_ADD_MEMBERSHIP, group, iface,
                          index) == 0 ||
         errno == EADDRINUSE) {
-        return CallStatus::done();
+        return Status::done();
     }
-    return CallStatus::failed(errno_text(errno));
+    return Status::failed(errno_text(errno));
 }
 
-CallStatus UdpSocket::leave_multicast(std::uint32_t group, std::uint32_t iface,
-                                      std::uint32_t index) {
+Status UdpSocket::leave_multicast(std::uint32_t group, std::uint32_t iface, std::uint32_t index) {
     return check(set_by_interface(static_cast<int>(handle_.load()), IP_DROP_MEMBERSHIP, group,
                                   iface, index));
 }
 
-CallStatus UdpSocket::set_multicast_interface(std::uint32_t iface, std::uint32_t index) {
+Status UdpSocket::set_multicast_interface(std::uint32_t iface, std::uint32_t index) {
     return check(
         set_by_interface(static_cast<int>(handle_.load()), IP_MULTICAST_IF, 0, iface, index));
 }
 
-CallStatus UdpSocket::set_multicast_ttl(int ttl) {
+Status UdpSocket::set_multicast_ttl(int ttl) {
     unsigned char t = static_cast<unsigned char>(ttl);
     return check(
         setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_MULTICAST_TTL, &t, sizeof t));
 }
 
-CallStatus UdpSocket::set_multicast_loop(bool on) {
+Status UdpSocket::set_multicast_loop(bool on) {
     unsigned char v = on ? 1 : 0;
     return check(
         setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_MULTICAST_LOOP, &v, sizeof v));
 }
 
-CallStatus UdpSocket::restrict_multicast_to_joined() {
+Status UdpSocket::restrict_multicast_to_joined() {
 #ifdef IP_MULTICAST_ALL
     int off = 0;
     return check(setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_MULTICAST_ALL, &off,
                             sizeof off));
 #else
-    return CallStatus::done();
+    return Status::done();
 #endif
 }
 
@@ -272,7 +269,7 @@ RecvStatus UdpSocket::receive_batch(std::span<const std::span<std::byte>> buffer
     return RecvStatus::Ok;
 }
 
-CallStatus UdpSocket::enable_packet_info() {
+Status UdpSocket::enable_packet_info() {
     int one = 1;
     return check(
         setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_PKTINFO, &one, sizeof one));
@@ -322,12 +319,12 @@ RecvStatus UdpSocket::receive_with_info(std::span<std::byte> buffer, std::size_t
     return RecvStatus::Ok;
 }
 
-CallStatus UdpSocket::send_to(std::span<const std::byte> data, const Endpoint& to) {
+Status UdpSocket::send_to(std::span<const std::byte> data, const Endpoint& to) {
     sockaddr_in sa = to_sockaddr(to);
     ssize_t n = ::sendto(static_cast<int>(handle_.load()), data.data(), data.size(), 0,
                          reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    if (n < 0) return CallStatus::failed(errno_text(errno));
-    return CallStatus::done();
+    if (n < 0) return Status::failed(errno_text(errno));
+    return Status::done();
 }
 
 void UdpSocket::close() noexcept {

@@ -1,15 +1,23 @@
 #include "platform/win32/clipboard_win32.h"
 
+#include <cstring>
+#include <string>
+
+#include "base/scope_exit.h"
+
 namespace tapmira {
 namespace {
-
-HGLOBAL block_of(GlobalBlock b) { return reinterpret_cast<HGLOBAL>(b); }
 
 constexpr wchar_t OWNER_CLASS[] = L"TapmiraClipboardOwner";
 
 }  // namespace
 
-Win32Clipboard::Win32Clipboard() {
+ClipboardCalls& system_clipboard_calls() {
+    static ClipboardCalls calls;
+    return calls;
+}
+
+Win32Clipboard::Win32Clipboard(ClipboardCalls& calls) : calls_(calls) {
     HINSTANCE inst = GetModuleHandleW(nullptr);
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
@@ -21,28 +29,25 @@ Win32Clipboard::Win32Clipboard() {
         CreateWindowExW(0, OWNER_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, inst, nullptr));
 }
 
-GlobalBlock Win32Clipboard::global_alloc(unsigned flags, std::size_t bytes) {
-    return reinterpret_cast<GlobalBlock>(GlobalAlloc(flags, bytes));
-}
-
-void* Win32Clipboard::global_lock(GlobalBlock block) { return GlobalLock(block_of(block)); }
-
-void Win32Clipboard::global_unlock(GlobalBlock block) { GlobalUnlock(block_of(block)); }
-
-void Win32Clipboard::global_free(GlobalBlock block) { GlobalFree(block_of(block)); }
-
-bool Win32Clipboard::open_clipboard() {
+Status Win32Clipboard::set_text(std::u16string_view text) {
+    const std::size_t bytes = (text.size() + 1) * sizeof(char16_t);
+    HGLOBAL block = calls_.global_alloc(GMEM_MOVEABLE, bytes);
+    if (!block) return Status::failed("GlobalAlloc 실패 (size=" + std::to_string(bytes) + ")");
+    auto free_block = scope_exit([&] { calls_.global_free(block); });
+    void* memory = calls_.global_lock(block);
+    if (!memory) return Status::failed("GlobalLock 실패");
+    std::memcpy(memory, text.data(), text.size() * sizeof(char16_t));
+    static_cast<char16_t*>(memory)[text.size()] = u'\0';
+    calls_.global_unlock(block);
     // Without a window of our own EmptyClipboard leaves no owner and SetClipboardData fails.
-    if (!owner_) return false;
-    return OpenClipboard(owner_.get()) != FALSE;
+    if (!owner_ || !calls_.open_clipboard(owner_.get()))
+        return Status::failed("OpenClipboard 실패 (다른 앱이 점유 중)");
+    auto close = scope_exit([&] { calls_.close_clipboard(); });
+    if (!calls_.empty_clipboard()) return Status::failed("EmptyClipboard 실패");
+    if (!calls_.set_clipboard_data(CF_UNICODETEXT, block))
+        return Status::failed("SetClipboardData 실패");
+    free_block.release();  // the clipboard's now
+    return Status::done();
 }
-
-bool Win32Clipboard::empty_clipboard() { return EmptyClipboard() != FALSE; }
-
-bool Win32Clipboard::set_clipboard_data(unsigned format, GlobalBlock block) {
-    return SetClipboardData(format, block_of(block)) != nullptr;
-}
-
-bool Win32Clipboard::close_clipboard() { return CloseClipboard() != FALSE; }
 
 }  // namespace tapmira

@@ -12,8 +12,26 @@ namespace {
 constexpr UINT WM_RUN_POSTED = WM_APP + 0x300;
 }  // namespace
 
-int Win32Dialogs::message_box(const std::string& text, const std::string& title, unsigned flags) {
-    return MessageBoxW(nullptr, from_utf8(text).c_str(), from_utf8(title).c_str(), flags);
+UINT message_box_style(DialogKind kind) {
+    switch (kind) {
+        case DialogKind::Error:
+            return MB_OK | MB_ICONERROR;
+        case DialogKind::Info:
+            return MB_OK | MB_ICONINFORMATION;
+        case DialogKind::Question:
+            return MB_YESNO | MB_ICONQUESTION;
+        case DialogKind::Confirm:
+            return MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_SYSTEMMODAL;
+        case DialogKind::WarningConfirm:
+            return MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2 | MB_SYSTEMMODAL;
+    }
+    return MB_OK;
+}
+
+bool Win32Dialogs::show(DialogKind kind, const std::string& text, const std::string& title) {
+    // 0 (no box could be shown) and every other button are no Yes.
+    return MessageBoxW(nullptr, from_utf8(text).c_str(), from_utf8(title).c_str(),
+                       message_box_style(kind)) == IDYES;
 }
 
 namespace {
@@ -39,17 +57,25 @@ void CALLBACK box_deadline(HWND, UINT, UINT_PTR timer, DWORD) {
 
 }  // namespace
 
-int Win32Dialogs::message_box_timed(const std::string& text, const std::string& title,
-                                    unsigned flags, std::chrono::milliseconds timeout) {
+int Win32Dialogs::message_box_timed(const std::string& text, const std::string& title, UINT style,
+                                    std::chrono::milliseconds timeout) {
     box_timed_out = false;
     const UINT ms = static_cast<UINT>(std::max<long long>(1, timeout.count()));
     const UINT_PTR timer = SetTimer(nullptr, 0, ms, &box_deadline);
     // A box that could not close itself would wait for ever: such a box is not shown at all.
     if (!timer) return 0;
     const int answer =
-        MessageBoxW(nullptr, from_utf8(text).c_str(), from_utf8(title).c_str(), flags);
+        MessageBoxW(nullptr, from_utf8(text).c_str(), from_utf8(title).c_str(), style);
     KillTimer(nullptr, timer);
     return box_timed_out ? ID_TIMEOUT : answer;
+}
+
+TimedAnswer Win32Dialogs::show_timed(DialogKind kind, const std::string& text,
+                                     const std::string& title, std::chrono::milliseconds timeout) {
+    const int answer = message_box_timed(text, title, message_box_style(kind), timeout);
+    if (answer == IDYES) return TimedAnswer::Yes;
+    if (answer == ID_TIMEOUT) return TimedAnswer::TimedOut;
+    return TimedAnswer::No;  // No, a box that could not be shown, any other button
 }
 
 HiddenWindowLoop::HiddenWindowLoop(const wchar_t* title)

@@ -14,14 +14,23 @@
 
 namespace tapmira {
 
+// The MessageBoxW style of each kind of box.
+UINT message_box_style(DialogKind kind);
+
+// What a box that closed itself at its time-out returns (the value Windows' own timed box
+// gives).
+inline constexpr int ID_TIMEOUT = 32000;
+
 class Win32Dialogs final : public Dialogs {
   public:
-    int message_box(const std::string& text, const std::string& title, unsigned flags) override;
-    // MessageBoxTimeoutW is not documented: a timer of the box's own thread, which the box's
-    // modal loop serves, ends the box through its window at the deadline, from that thread,
-    // as EndDialog wants.
-    int message_box_timed(const std::string& text, const std::string& title, unsigned flags,
-                          std::chrono::milliseconds timeout) override;
+    bool show(DialogKind kind, const std::string& text, const std::string& title) override;
+    TimedAnswer show_timed(DialogKind kind, const std::string& text, const std::string& title,
+                           std::chrono::milliseconds timeout) override;
+    // The button, or ID_TIMEOUT. MessageBoxTimeoutW is not documented: a timer of the box's
+    // own thread, which the box's modal loop serves, ends the box through its window at the
+    // deadline, from that thread, as EndDialog wants.
+    int message_box_timed(const std::string& text, const std::string& title, UINT style,
+                          std::chrono::milliseconds timeout);
 };
 
 // A hidden top-level window and the main thread's message loop. Top-level (not message-only)

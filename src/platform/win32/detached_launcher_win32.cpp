@@ -5,11 +5,11 @@
 
 namespace tapmira {
 
-CallStatus Win32DetachedLauncher::start_detached(const std::filesystem::path& program,
-                                                 const std::vector<std::string>& args,
-                                                 const HeldFile& program_file) {
+Status Win32DetachedLauncher::start_detached(const std::filesystem::path& program,
+                                             const std::vector<std::string>& args,
+                                             const HeldFile& program_file) {
     const auto* held = dynamic_cast<const Win32HeldFile*>(&program_file);
-    if (!held) return CallStatus::failed(win32_error_text(ERROR_INVALID_HANDLE));
+    if (!held) return win32_failure(ERROR_INVALID_HANDLE);
     std::vector<std::wstring> argv{program.wstring()};
     for (const auto& a : args) argv.push_back(from_utf8(a));
     std::wstring line = windows_command_line(argv);
@@ -18,7 +18,7 @@ CallStatus Win32DetachedLauncher::start_detached(const std::filesystem::path& pr
     PROCESS_INFORMATION pi{};
     if (!create_(argv[0].c_str(), line.data(), nullptr, nullptr, FALSE, INSTALLER_CREATION_FLAGS,
                  nullptr, nullptr, &si, &pi)) {
-        return CallStatus::failed(win32_error_text(GetLastError()));
+        return last_error_status();
     }
     UniqueHandle process(pi.hProcess);
     UniqueHandle thread(pi.hThread);
@@ -30,9 +30,9 @@ CallStatus Win32DetachedLauncher::start_detached(const std::filesystem::path& pr
                          DUPLICATE_SAME_ACCESS)) {
         const DWORD error = GetLastError();
         TerminateProcess(process.get(), ERROR_SHARING_VIOLATION);
-        return CallStatus::failed(win32_error_text(error));
+        return win32_failure(error);
     }
-    return CallStatus::done();
+    return Status::done();
 }
 
 }  // namespace tapmira

@@ -18,9 +18,9 @@ class Win32DetachedLauncher final : public DetachedLauncher {
   public:
     explicit Win32DetachedLauncher(Win32ProcessLauncher::CreateProcessFn create = &CreateProcessW)
         : create_(create) {}
-    CallStatus start_detached(const std::filesystem::path& program,
-                              const std::vector<std::string>& args,
-                              const HeldFile& program_file) override;
+    Status start_detached(const std::filesystem::path& program,
+                          const std::vector<std::string>& args,
+                          const HeldFile& program_file) override;
 
   private:
     Win32ProcessLauncher::CreateProcessFn create_;

@@ -1,7 +1,5 @@
 #include "platform/win32/foreground_win32.h"
 
-#include <windows.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -10,101 +8,101 @@
 namespace tapmira {
 namespace {
 
+constexpr int CLASS_NAME_BUFFER = 256;
+constexpr DWORD PROCESS_PATH_BUFFER = 512;
+
 HWND hwnd_of(WindowId w) { return reinterpret_cast<HWND>(w); }
 
 // wchar_t and char16_t are distinct types of one size on Windows: the text is copied between
 // them rather than read through the other type.
-class WideBuffer {
-  public:
-    explicit WideBuffer(std::size_t n) : data_(std::max<std::size_t>(n, 1), L'\0') {}
-    wchar_t* data() { return data_.data(); }
-    void copy_to(char16_t* out, std::size_t n) const {
-        for (std::size_t i = 0; i < n && i < data_.size(); ++i)
-            out[i] = static_cast<char16_t>(data_[i]);
+std::u16string text_until_nul(const std::vector<wchar_t>& buffer) {
+    std::u16string out;
+    for (wchar_t c : buffer) {
+        if (c == L'\0') break;
+        out += static_cast<char16_t>(c);
     }
+    return out;
+}
 
-  private:
-    std::vector<wchar_t> data_;
-};
+// Whole-number halving that drops the remainder (rounding down, also below zero).
+std::int32_t half(std::int64_t extent) {
+    std::int64_t h = extent / 2;
+    if (extent < 0 && extent % 2 != 0) --h;
+    return static_cast<std::int32_t>(h);
+}
+
+// Waits until the window has handled the message; fails only when it could not be
+// delivered (the window gone, or above this process's integrity level). The result is the
+// window's own answer.
+Status send_to(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    SetLastError(ERROR_SUCCESS);
+    LRESULT r = SendMessageW(window, message, wparam, lparam);
+    DWORD error = GetLastError();
+    if (r == 0 && (error == ERROR_INVALID_WINDOW_HANDLE || error == ERROR_ACCESS_DENIED)) {
+        return win32_failure(error, "SendMessageW ");
+    }
+    return Status::done();
+}
 
 }  // namespace
 
-WindowId Win32ForegroundWindows::get_foreground_window() {
+LPARAM client_centre(const RECT& client) {
+    std::int32_t x = half(static_cast<std::int64_t>(client.right) - client.left);
+    std::int32_t y = half(static_cast<std::int64_t>(client.bottom) - client.top);
+    return static_cast<LPARAM>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(y)) << 16) |
+                               static_cast<std::uint16_t>(x));
+}
+
+WindowId Win32DesktopWindows::foreground() {
     return reinterpret_cast<WindowId>(GetForegroundWindow());
 }
 
-int Win32ForegroundWindows::get_class_name(WindowId window, char16_t* buffer, int size) {
-    if (size <= 0) return 0;
-    WideBuffer wide(static_cast<std::size_t>(size));
-    int n = GetClassNameW(hwnd_of(window), wide.data(), size);
-    wide.copy_to(buffer, static_cast<std::size_t>(size));
-    return n;
+std::u16string Win32DesktopWindows::class_name(WindowId window) {
+    std::vector<wchar_t> buffer(CLASS_NAME_BUFFER, L'\0');
+    GetClassNameW(hwnd_of(window), buffer.data(), CLASS_NAME_BUFFER);
+    return text_until_nul(buffer);
 }
 
-int Win32ForegroundWindows::get_window_text(WindowId window, char16_t* buffer, int size) {
-    if (size <= 0) return 0;
-    WideBuffer wide(static_cast<std::size_t>(size));
-    int n = GetWindowTextW(hwnd_of(window), wide.data(), size);
-    wide.copy_to(buffer, static_cast<std::size_t>(size));
-    return n;
+std::u16string Win32DesktopWindows::title(WindowId window, std::size_t max_units) {
+    std::vector<wchar_t> buffer(max_units + 1, L'\0');
+    GetWindowTextW(hwnd_of(window), buffer.data(), static_cast<int>(buffer.size()));
+    return text_until_nul(buffer);
 }
 
-std::uint32_t Win32ForegroundWindows::get_window_thread_process_id(WindowId window,
-                                                                   std::uint32_t* process_id) {
-    DWORD pid = process_id ? *process_id : 0;
-    DWORD tid = GetWindowThreadProcessId(hwnd_of(window), &pid);
-    if (process_id) *process_id = pid;
-    return tid;
+std::uint32_t Win32DesktopWindows::process_id(WindowId window) {
+    DWORD pid = 0;
+    if (GetWindowThreadProcessId(hwnd_of(window), &pid) == 0) return 0;
+    return pid;
 }
 
-ProcessHandleId Win32ForegroundWindows::open_process(std::uint32_t desired_access,
-                                                     bool inherit_handle,
-                                                     std::uint32_t process_id) {
-    return reinterpret_cast<ProcessHandleId>(
-        OpenProcess(desired_access, inherit_handle ? TRUE : FALSE, process_id));
+std::u16string Win32DesktopWindows::program_path(std::uint32_t process_id) {
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+    if (!process) return {};
+    std::vector<wchar_t> buffer(PROCESS_PATH_BUFFER, L'\0');
+    DWORD size = PROCESS_PATH_BUFFER;
+    // Flags 0: the Win32 path form. A path longer than the buffer is refused.
+    if (!QueryFullProcessImageNameW(process.get(), 0, buffer.data(), &size)) return {};
+    buffer.resize(std::min<DWORD>(size, PROCESS_PATH_BUFFER));
+    return text_until_nul(buffer);
 }
 
-bool Win32ForegroundWindows::query_full_process_image_name(ProcessHandleId process,
-                                                           std::uint32_t flags, char16_t* buffer,
-                                                           std::uint32_t* size) {
-    if (!size || *size == 0) return false;
-    const std::uint32_t capacity = *size;
-    WideBuffer wide(capacity);
-    DWORD n = capacity;
-    BOOL ok = QueryFullProcessImageNameW(reinterpret_cast<HANDLE>(process), flags, wide.data(), &n);
-    wide.copy_to(buffer, capacity);
-    *size = n;
-    return ok != FALSE;
-}
-
-bool Win32ForegroundWindows::close_handle(ProcessHandleId handle) {
-    return CloseHandle(reinterpret_cast<HANDLE>(handle)) != FALSE;
-}
-
-bool Win32WindowMessages::set_foreground_window(WindowId window) {
+bool Win32DesktopWindows::bring_forward(WindowId window) {
     return SetForegroundWindow(hwnd_of(window)) != FALSE;
 }
 
-CallStatus Win32WindowMessages::get_client_rect(WindowId window, ClientRect& rect) {
-    RECT r{};
-    if (!GetClientRect(hwnd_of(window), &r))
-        return CallStatus::failed("GetClientRect " + win32_error_text(GetLastError()));
-    rect = {r.left, r.top, r.right, r.bottom};
-    return CallStatus::done();
+Status Win32DesktopWindows::click_centre(WindowId window) {
+    RECT client{};
+    if (!GetClientRect(hwnd_of(window), &client)) return last_error_status("GetClientRect ");
+    const LPARAM point = client_centre(client);
+    if (Status down = send_to(hwnd_of(window), WM_LBUTTONDOWN, 0, point); !down.ok()) return down;
+    Sleep(10);
+    return send_to(hwnd_of(window), WM_LBUTTONUP, 0, point);
 }
 
-CallStatus Win32WindowMessages::send_message(WindowId window, std::uint32_t message,
-                                             std::uintptr_t wparam, std::intptr_t lparam) {
-    // The result is the window's own answer; only a message that could not be delivered
-    // (the window gone, or above this process's integrity level) sets an error.
-    SetLastError(ERROR_SUCCESS);
-    LRESULT r = SendMessageW(hwnd_of(window), message, static_cast<WPARAM>(wparam),
-                             static_cast<LPARAM>(lparam));
-    DWORD error = GetLastError();
-    if (r == 0 && (error == ERROR_INVALID_WINDOW_HANDLE || error == ERROR_ACCESS_DENIED)) {
-        return CallStatus::failed("SendMessageW " + win32_error_text(error));
-    }
-    return CallStatus::done();
+Status Win32DesktopWindows::send_escape(WindowId window) {
+    Status down = send_to(hwnd_of(window), WM_KEYDOWN, VK_ESCAPE, 0);
+    Status up = send_to(hwnd_of(window), WM_KEYUP, VK_ESCAPE, 0);
+    return down.ok() ? up : down;
 }
 
 }  // namespace tapmira

@@ -1,27 +1,24 @@
 #pragma once
+#include <windows.h>
+
 #include "platform/foreground.h"
 
 namespace tapmira {
 
-class Win32ForegroundWindows final : public ForegroundWindows {
-  public:
-    WindowId get_foreground_window() override;
-    int get_class_name(WindowId window, char16_t* buffer, int size) override;
-    int get_window_text(WindowId window, char16_t* buffer, int size) override;
-    std::uint32_t get_window_thread_process_id(WindowId window, std::uint32_t* process_id) override;
-    ProcessHandleId open_process(std::uint32_t desired_access, bool inherit_handle,
-                                 std::uint32_t process_id) override;
-    bool query_full_process_image_name(ProcessHandleId process, std::uint32_t flags,
-                                       char16_t* buffer, std::uint32_t* size) override;
-    bool close_handle(ProcessHandleId handle) override;
-};
+// The point a click in the middle of the client area is sent to, as a button message's
+// lParam: the halves drop their remainder, each coordinate is taken modulo 65536.
+LPARAM client_centre(const RECT& client);
 
-class Win32WindowMessages final : public WindowMessages {
+class Win32DesktopWindows final : public DesktopWindows {
   public:
-    bool set_foreground_window(WindowId window) override;
-    CallStatus get_client_rect(WindowId window, ClientRect& rect) override;
-    CallStatus send_message(WindowId window, std::uint32_t message, std::uintptr_t wparam,
-                            std::intptr_t lparam) override;
+    WindowId foreground() override;
+    std::u16string class_name(WindowId window) override;
+    std::u16string title(WindowId window, std::size_t max_units) override;
+    std::uint32_t process_id(WindowId window) override;
+    std::u16string program_path(std::uint32_t process_id) override;
+    bool bring_forward(WindowId window) override;
+    Status click_centre(WindowId window) override;
+    Status send_escape(WindowId window) override;
 };
 
 }  // namespace tapmira

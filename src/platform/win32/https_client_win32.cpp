@@ -57,10 +57,10 @@ bool invalid_request_code(DWORD code) {
            code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
 }
 
-HttpStatus failure(DWORD code) {
+Status failure(DWORD code) {
     std::string text = winhttp_error_text(code);
-    return invalid_request_code(code) ? HttpStatus::invalid_request(std::move(text))
-                                      : HttpStatus::request_failure(std::move(text));
+    return invalid_request_code(code) ? Status::invalid(std::move(text))
+                                      : Status::failed(std::move(text));
 }
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
@@ -171,7 +171,7 @@ class WinHttpBody final : public HttpsBody {
           request_(std::move(request)),
           call_(std::move(call)),
           length_(length) {}
-    HttpStatus read(char* buffer, std::size_t capacity, std::size_t& got, HttpWait limit) override {
+    Status read(char* buffer, std::size_t capacity, std::size_t& got, HttpWait limit) override {
         got = 0;
         if (!request_) return ended_;
         const Deadline deadline = deadline_after(limit);
@@ -192,20 +192,20 @@ class WinHttpBody final : public HttpsBody {
             std::memcpy(buffer, call_->buffer(), n);
             got = n;
             received_ += n;
-            if (n > 0) return HttpStatus::done();
+            if (n > 0) return Status::done();
         }
         // WinHTTP ends a body quietly when the connection closes early.
         if (length_ && received_ < *length_) {
-            return give_up(HttpStatus::request_failure(
-                winhttp_error_text(ERROR_WINHTTP_CONNECTION_ERROR) + ": the body ended after " +
-                std::to_string(received_) + " of " + std::to_string(*length_) + " bytes"));
+            return give_up(Status::failed(winhttp_error_text(ERROR_WINHTTP_CONNECTION_ERROR) +
+                                          ": the body ended after " + std::to_string(received_) +
+                                          " of " + std::to_string(*length_) + " bytes"));
         }
-        return HttpStatus::done();
+        return Status::done();
     }
 
   private:
     // Closing the request ends a step still under way; every later read fails alike.
-    HttpStatus give_up(HttpStatus why) {
+    Status give_up(Status why) {
         request_.reset();
         ended_ = why;
         return why;
@@ -216,7 +216,7 @@ class WinHttpBody final : public HttpsBody {
     std::shared_ptr<AsyncRequest> call_;
     std::optional<std::uint64_t> length_;
     std::uint64_t received_ = 0;
-    HttpStatus ended_ = HttpStatus::request_failure("the request was given up");
+    Status ended_ = Status::failed("the request was given up");
 };
 
 std::wstring query_text(HINTERNET request, DWORD what) {
@@ -272,7 +272,7 @@ std::string winhttp_error_text(DWORD code) {
     return "[WinError " + std::to_string(code) + "] " + to_utf8(w);
 }
 
-HttpStatus WinHttpsClient::get(const HttpsGet& request, std::unique_ptr<HttpsBody>& body) {
+Status WinHttpsClient::get(const HttpsGet& request, std::unique_ptr<HttpsBody>& body) {
     const Deadline deadline = deadline_after(request.limit);
     const std::wstring url = from_utf8(request.url);
     URL_COMPONENTS parts{};
@@ -283,7 +283,7 @@ HttpStatus WinHttpsClient::get(const HttpsGet& request, std::unique_ptr<HttpsBod
     if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts))
         return failure(GetLastError());
     if (parts.nScheme != INTERNET_SCHEME_HTTPS)
-        return HttpStatus::invalid_request("not an HTTPS address: " + request.url);
+        return Status::invalid("not an HTTPS address: " + request.url);
     if (parts.dwHostNameLength == 0) return failure(ERROR_WINHTTP_INVALID_URL);
     const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
     std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
@@ -340,15 +340,15 @@ HttpStatus WinHttpsClient::get(const HttpsGet& request, std::unique_ptr<HttpsBod
         return failure(e);
     }
     if (const std::size_t size = head_size(req.get()); size > MAX_RESPONSE_HEAD_BYTES) {
-        return HttpStatus::request_failure(winhttp_error_text(ERROR_WINHTTP_HEADER_SIZE_OVERFLOW) +
-                                           ": a head of " + std::to_string(size) + " bytes");
+        return Status::failed(winhttp_error_text(ERROR_WINHTTP_HEADER_SIZE_OVERFLOW) +
+                              ": a head of " + std::to_string(size) + " bytes");
     }
     DWORD status = 0;
     DWORD size = sizeof status;
     if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
                              WINHTTP_NO_HEADER_INDEX)) {
-        return HttpStatus::invalid_request(winhttp_error_text(GetLastError()));
+        return Status::invalid(winhttp_error_text(GetLastError()));
     }
     if (status >= 300) {
         std::string text = "HTTP " + std::to_string(status);
@@ -356,12 +356,12 @@ HttpStatus WinHttpsClient::get(const HttpsGet& request, std::unique_ptr<HttpsBod
         if (!reason.empty()) text += " " + to_utf8(reason);
         // A redirect still standing here is one to a non-HTTPS address, which is not followed.
         if (status < 400) text += " (redirect not followed)";
-        return HttpStatus::request_failure(text + " for url: " + request.url);
+        return Status::failed(text + " for url: " + request.url);
     }
     const auto length = content_length(req.get());
     body = std::make_unique<WinHttpBody>(std::move(session), std::move(connection), std::move(req),
                                          std::move(call), length);
-    return HttpStatus::done();
+    return Status::done();
 }
 
 }  // namespace tapmira

@@ -23,7 +23,7 @@ std::string winhttp_error_text(DWORD code);
 // checks on, redirects only to HTTPS.
 class WinHttpsClient final : public HttpsClient {
   public:
-    HttpStatus get(const HttpsGet& request, std::unique_ptr<HttpsBody>& body) override;
+    Status get(const HttpsGet& request, std::unique_ptr<HttpsBody>& body) override;
 };
 
 }  // namespace tapmira

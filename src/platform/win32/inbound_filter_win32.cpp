@@ -20,13 +20,13 @@
 namespace tapmira {
 namespace {
 
-CallStatus hr_failure(const char* what, HRESULT hr) {
+Status hr_failure(const char* what, HRESULT hr) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
     std::string text = std::string(what) + " HRESULT " + code;
     std::string system = win32_error_text(static_cast<unsigned long>(hr));
     if (auto at = system.find("] "); at != std::string::npos) text += ": " + system.substr(at + 2);
-    return CallStatus::failed(text);
+    return Status::failed(text);
 }
 
 std::string guid_text(const GUID& g) {
@@ -99,7 +99,7 @@ std::string expanded(const std::wstring& path) {
     return to_utf8(out);
 }
 
-CallStatus read_rule(INetFwRule* r, FirewallRule& out) {
+Status read_rule(INetFwRule* r, FirewallRule& out) {
     Bstr name, ports, app;
     VARIANT_BOOL enabled = VARIANT_FALSE;
     NET_FW_RULE_DIRECTION dir = NET_FW_RULE_DIR_OUT;
@@ -125,7 +125,7 @@ CallStatus read_rule(INetFwRule* r, FirewallRule& out) {
     out.local_ports = to_utf8(ports.text());
     out.application = expanded(app.text());
     out.profiles = static_cast<std::uint32_t>(profiles);
-    return CallStatus::done();
+    return Status::done();
 }
 
 }  // namespace
@@ -224,7 +224,7 @@ FirewallState Win32InboundFilter::firewall() {
         if (FAILED(qi)) continue;
         FirewallRule r;
         // A rule that cannot be read leaves the whole answer in doubt.
-        if (CallStatus read = read_rule(rule.get(), r); !read.ok) {
+        if (Status read = read_rule(rule.get(), r); !read.ok()) {
             out.status = read;
             return out;
         }

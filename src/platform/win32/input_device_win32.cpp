@@ -58,9 +58,9 @@ std::string send_error(UINT sent, std::size_t asked, DWORD code) {
 }  // namespace
 
 // Sends all of `events`; on a partial send, sends `undo` for each event that went in.
-CallStatus Win32InputDevice::send_all(std::vector<INPUT>& events, const std::vector<INPUT>& undo) {
+Status Win32InputDevice::send_all(std::vector<INPUT>& events, const std::vector<INPUT>& undo) {
     UINT sent = send_(static_cast<UINT>(events.size()), events.data(), sizeof(INPUT));
-    if (sent == events.size()) return CallStatus::done();
+    if (sent == events.size()) return Status::done();
     DWORD code = GetLastError();
     if (!undo.empty() && sent > 0) {
         // undo[i] takes back events[i]; the ones that went in come up in reverse order.
@@ -68,7 +68,7 @@ CallStatus Win32InputDevice::send_all(std::vector<INPUT>& events, const std::vec
                                 undo.rend());
         send_(static_cast<UINT>(back.size()), back.data(), sizeof(INPUT));
     }
-    return CallStatus::failed(send_error(sent, events.size(), code));
+    return Status::failed(send_error(sent, events.size(), code));
 }
 
 std::optional<KeyCode> key_code_for(Key key, HKL layout) {
@@ -106,10 +106,9 @@ bool Win32InputDevice::has_key(Key key) {
     return key_code_for(key, foreground_layout()).has_value();
 }
 
-CallStatus Win32InputDevice::move_by(int dx, int dy) {
+Status Win32InputDevice::move_by(int dx, int dy) {
     POINT cur;
-    if (!GetCursorPos(&cur))
-        return CallStatus::failed("GetCursorPos " + win32_error_text(GetLastError()));
+    if (!GetCursorPos(&cur)) return last_error_status("GetCursorPos ");
     ULONGLONG now = GetTickCount64();
     POINT from = cur;
     // A cursor read that still shows where the last move started means that move has not been
@@ -123,7 +122,7 @@ CallStatus Win32InputDevice::move_by(int dx, int dy) {
     RECT area{GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN), 0, 0};
     const LONG width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
     const LONG height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
-    if (width <= 0 || height <= 0) return CallStatus::failed("no virtual desktop");
+    if (width <= 0 || height <= 0) return Status::failed("no virtual desktop");
     const LONG left = area.left, top = area.top;
     area.right = left + width;
     area.bottom = top + height;
@@ -146,8 +145,8 @@ CallStatus Win32InputDevice::move_by(int dx, int dy) {
     in.mi.dy = normalised_coordinate(to.y - top, height);
     in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
     std::vector<INPUT> events{in};
-    CallStatus r = send_all(events);
-    if (r.ok) {
+    Status r = send_all(events);
+    if (r.ok()) {
         moved_ = true;
         last_start_ = cur;
         last_target_ = to;
@@ -156,8 +155,8 @@ CallStatus Win32InputDevice::move_by(int dx, int dy) {
     return r;
 }
 
-CallStatus Win32InputDevice::wheel(std::int64_t amount) {
-    if (amount == 0) return CallStatus::done();
+Status Win32InputDevice::wheel(std::int64_t amount) {
+    if (amount == 0) return Status::done();
     // mouseData carries a signed 32-bit delta.
     auto delta = static_cast<std::int32_t>(
         std::clamp<std::int64_t>(amount, std::numeric_limits<std::int32_t>::min(),
@@ -170,7 +169,7 @@ CallStatus Win32InputDevice::wheel(std::int64_t amount) {
     return send_all(events);
 }
 
-CallStatus Win32InputDevice::click(MouseButton button) {
+Status Win32InputDevice::click(MouseButton button) {
     bool left = button == MouseButton::Left;
     INPUT down{}, up{};
     down.type = up.type = INPUT_MOUSE;
@@ -180,10 +179,10 @@ CallStatus Win32InputDevice::click(MouseButton button) {
     return send_all(events, {up, up});
 }
 
-CallStatus Win32InputDevice::key_down(Key key) {
+Status Win32InputDevice::key_down(Key key) {
     HKL layout = foreground_layout();
     auto k = key_code_for(key, layout);
-    if (!k) return CallStatus::failed("unknown key " + key.name());
+    if (!k) return Status::failed("unknown key " + key.name());
     std::vector<INPUT> events, undo;
     for (const KeyCode& m : modifier_keys(k->modifiers, layout)) {
         events.push_back(key_event(m, false));
@@ -191,12 +190,12 @@ CallStatus Win32InputDevice::key_down(Key key) {
     }
     events.push_back(key_event(*k, false));
     undo.push_back(key_event(*k, true));
-    CallStatus r = send_all(events, undo);
-    if (r.ok) down_[key.value()].push_back(*k);
+    Status r = send_all(events, undo);
+    if (r.ok()) down_[key.value()].push_back(*k);
     return r;
 }
 
-CallStatus Win32InputDevice::key_up(Key key) {
+Status Win32InputDevice::key_up(Key key) {
     HKL layout = foreground_layout();
     // The key as it went down, even if the layout changed since.
     std::optional<KeyCode> k;
@@ -205,12 +204,12 @@ CallStatus Win32InputDevice::key_up(Key key) {
     } else {
         k = key_code_for(key, layout);
     }
-    if (!k) return CallStatus::failed("unknown key " + key.name());
+    if (!k) return Status::failed("unknown key " + key.name());
     std::vector<INPUT> events{key_event(*k, true)};
     auto mods = modifier_keys(k->modifiers, layout);
     for (auto it = mods.rbegin(); it != mods.rend(); ++it) events.push_back(key_event(*it, true));
-    CallStatus r = send_all(events);
-    if (r.ok) {
+    Status r = send_all(events);
+    if (r.ok()) {
         if (auto it = down_.find(key.value()); it != down_.end() && !it->second.empty()) {
             it->second.pop_back();
             if (it->second.empty()) down_.erase(it);

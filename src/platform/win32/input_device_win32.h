@@ -34,14 +34,14 @@ class Win32InputDevice final : public InputDevice {
     explicit Win32InputDevice(SendInputFn send = &SendInput) : send_(send) {}
 
     bool has_key(Key key) override;
-    CallStatus move_by(int dx, int dy) override;
-    CallStatus wheel(std::int64_t amount) override;
-    CallStatus click(MouseButton button) override;
-    CallStatus key_down(Key key) override;
-    CallStatus key_up(Key key) override;
+    Status move_by(int dx, int dy) override;
+    Status wheel(std::int64_t amount) override;
+    Status click(MouseButton button) override;
+    Status key_down(Key key) override;
+    Status key_up(Key key) override;
 
   private:
-    CallStatus send_all(std::vector<INPUT>& events, const std::vector<INPUT>& undo = {});
+    Status send_all(std::vector<INPUT>& events, const std::vector<INPUT>& undo = {});
 
     SendInputFn send_;
     // Where the last move was sent, and the position it started from: a read of the cursor

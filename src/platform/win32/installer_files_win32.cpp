@@ -16,22 +16,21 @@ class Win32FileWriter final : public FileWriter {
   public:
     Win32FileWriter(UniqueHandle file, std::filesystem::path path)
         : file_(std::move(file)), path_(std::move(path)) {}
-    CallStatus write(const char* data, std::size_t size) override {
+    Status write(const char* data, std::size_t size) override {
         while (size > 0) {
             const DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
             DWORD written = 0;
             if (!WriteFile(file_.get(), data, chunk, &written, nullptr)) {
-                return CallStatus::failed(file_error(GetLastError(), path_));
+                return Status::failed(file_error(GetLastError(), path_));
             }
             data += written;
             size -= written;
         }
-        return CallStatus::done();
+        return Status::done();
     }
-    CallStatus close() override {
-        if (!CloseHandle(file_.release()))
-            return CallStatus::failed(file_error(GetLastError(), path_));
-        return CallStatus::done();
+    Status close() override {
+        if (!CloseHandle(file_.release())) return Status::failed(file_error(GetLastError(), path_));
+        return Status::done();
     }
 
   private:
@@ -41,62 +40,60 @@ class Win32FileWriter final : public FileWriter {
 
 }  // namespace
 
-CallStatus Win32HeldFile::read(char* buffer, std::size_t capacity, std::size_t& got) {
+Status Win32HeldFile::read(char* buffer, std::size_t capacity, std::size_t& got) {
     DWORD n = 0;
     const DWORD want = capacity > 0x40000000 ? 0x40000000 : static_cast<DWORD>(capacity);
     if (!ReadFile(file_.get(), buffer, want, &n, nullptr))
-        return CallStatus::failed(file_error(GetLastError(), path_));
+        return Status::failed(file_error(GetLastError(), path_));
     got = n;
-    return CallStatus::done();
+    return Status::done();
 }
 
-CallStatus Win32InstallerFiles::temp_folder(std::filesystem::path& out) {
+Status Win32InstallerFiles::temp_folder(std::filesystem::path& out) {
     wchar_t buf[MAX_PATH + 1];
     DWORD n = GetTempPathW(MAX_PATH + 1, buf);
     if (n == 0 || n > MAX_PATH)
-        return CallStatus::failed(
-            win32_error_text(n == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW));
+        return win32_failure(n == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW);
     out = std::filesystem::path(std::wstring(buf, n));
-    return CallStatus::done();
+    return Status::done();
 }
 
-CallStatus Win32InstallerFiles::free_space(const std::filesystem::path& folder,
-                                           std::uint64_t& bytes) {
+Status Win32InstallerFiles::free_space(const std::filesystem::path& folder, std::uint64_t& bytes) {
     ULARGE_INTEGER available{};
     if (!GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) {
-        return CallStatus::failed(file_error(GetLastError(), folder));
+        return Status::failed(file_error(GetLastError(), folder));
     }
     bytes = available.QuadPart;
-    return CallStatus::done();
+    return Status::done();
 }
 
-CallStatus Win32InstallerFiles::create(const std::filesystem::path& path,
-                                       std::unique_ptr<FileWriter>& out) {
+Status Win32InstallerFiles::create(const std::filesystem::path& path,
+                                   std::unique_ptr<FileWriter>& out) {
     UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file) return CallStatus::failed(file_error(GetLastError(), path));
+    if (!file) return Status::failed(file_error(GetLastError(), path));
     out = std::make_unique<Win32FileWriter>(std::move(file), path);
-    return CallStatus::done();
+    return Status::done();
 }
 
-CallStatus Win32InstallerFiles::size(const std::filesystem::path& path, std::uint64_t& bytes) {
+Status Win32InstallerFiles::size(const std::filesystem::path& path, std::uint64_t& bytes) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
-        return CallStatus::failed(file_error(GetLastError(), path));
+        return Status::failed(file_error(GetLastError(), path));
     }
     bytes = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    return CallStatus::done();
+    return Status::done();
 }
 
-CallStatus Win32InstallerFiles::hold(const std::filesystem::path& path,
-                                     std::unique_ptr<HeldFile>& out) {
+Status Win32InstallerFiles::hold(const std::filesystem::path& path,
+                                 std::unique_ptr<HeldFile>& out) {
     // Readers (the new process among them) are welcome; writers, renames and deletes are not.
     UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
                                   nullptr));
-    if (!file) return CallStatus::failed(file_error(GetLastError(), path));
+    if (!file) return Status::failed(file_error(GetLastError(), path));
     out = std::make_unique<Win32HeldFile>(std::move(file), path);
-    return CallStatus::done();
+    return Status::done();
 }
 
 void Win32InstallerFiles::remove(const std::filesystem::path& path) noexcept {

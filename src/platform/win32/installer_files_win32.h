@@ -16,7 +16,7 @@ class Win32HeldFile final : public HeldFile {
     Win32HeldFile(UniqueHandle file, std::filesystem::path path)
         : file_(std::move(file)), path_(std::move(path)) {}
     HANDLE handle() const { return file_.get(); }
-    CallStatus read(char* buffer, std::size_t capacity, std::size_t& got) override;
+    Status read(char* buffer, std::size_t capacity, std::size_t& got) override;
 
   private:
     UniqueHandle file_;
@@ -25,11 +25,11 @@ class Win32HeldFile final : public HeldFile {
 
 class Win32InstallerFiles final : public InstallerFiles {
   public:
-    CallStatus temp_folder(std::filesystem::path& out) override;
-    CallStatus free_space(const std::filesystem::path& folder, std::uint64_t& bytes) override;
-    CallStatus create(const std::filesystem::path& path, std::unique_ptr<FileWriter>& out) override;
-    CallStatus size(const std::filesystem::path& path, std::uint64_t& bytes) override;
-    CallStatus hold(const std::filesystem::path& path, std::unique_ptr<HeldFile>& out) override;
+    Status temp_folder(std::filesystem::path& out) override;
+    Status free_space(const std::filesystem::path& folder, std::uint64_t& bytes) override;
+    Status create(const std::filesystem::path& path, std::unique_ptr<FileWriter>& out) override;
+    Status size(const std::filesystem::path& path, std::uint64_t& bytes) override;
+    Status hold(const std::filesystem::path& path, std::unique_ptr<HeldFile>& out) override;
     void remove(const std::filesystem::path& path) noexcept override;
 };
 

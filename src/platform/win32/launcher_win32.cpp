@@ -113,23 +113,23 @@ std::wstring system_folder() {
 
 std::wstring command_shell_path() { return system_folder() + L"\\cmd.exe"; }
 
-CallStatus Win32ProcessLauncher::create(const wchar_t* application, std::wstring command_line,
-                                        DWORD flags, const wchar_t* folder) {
+Status Win32ProcessLauncher::create(const wchar_t* application, std::wstring command_line,
+                                    DWORD flags, const wchar_t* folder) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     if (!create_(application, command_line.data(), nullptr, nullptr, FALSE, flags, nullptr, folder,
                  &si, &pi)) {
-        return CallStatus::failed(win32_error_text(GetLastError()));
+        return last_error_status();
     }
     // Started and left alone: nothing of it is kept.
     UniqueHandle process(pi.hProcess);
     UniqueHandle thread(pi.hThread);
-    return CallStatus::done();
+    return Status::done();
 }
 
-CallStatus Win32ProcessLauncher::start_program(const std::vector<std::string>& argv) {
-    if (argv.empty() || argv[0].empty()) return CallStatus::failed("no program given");
+Status Win32ProcessLauncher::start_program(const std::vector<std::string>& argv) {
+    if (argv.empty() || argv[0].empty()) return Status::failed("no program given");
     std::vector<std::wstring> wide;
     wide.reserve(argv.size());
     for (const auto& a : argv) wide.push_back(from_utf8(a));
@@ -137,7 +137,7 @@ CallStatus Win32ProcessLauncher::start_program(const std::vector<std::string>& a
     return create(nullptr, windows_command_line(wide), 0);
 }
 
-CallStatus Win32ProcessLauncher::start_shell(const std::string& command_line) {
+Status Win32ProcessLauncher::start_shell(const std::string& command_line) {
     const std::wstring shell = command_shell_path();
     // CREATE_NO_WINDOW hides the shell's own console only; what it starts (a new command
     // prompt through "start") gets a console window of its own as usual.
@@ -166,17 +166,17 @@ std::optional<std::string> Win32ProcessLauncher::registered_program(const std::s
     return std::nullopt;
 }
 
-CallStatus Win32ProcessLauncher::shell_open(const std::string& target) {
+Status Win32ProcessLauncher::shell_open(const std::string& target) {
     ComScope com(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     const std::wstring wide = from_utf8(target);
     auto result = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (result > 32) return CallStatus::done();
+    if (result > 32) return Status::done();
     // The returned code is the documented report; the thread's last error is not always set.
     std::string why = "ShellExecuteW returned ";
     why += std::to_string(result);
     why += shell_error_name(static_cast<int>(result));
-    return CallStatus::failed(why);
+    return Status::failed(why);
 }
 
 }  // namespace tapmira

@@ -23,14 +23,14 @@ class Win32ProcessLauncher final : public ProcessLauncher {
     // `create` is CreateProcessW itself except in tests.
     explicit Win32ProcessLauncher(CreateProcessFn create = &CreateProcessW) : create_(create) {}
 
-    CallStatus start_program(const std::vector<std::string>& argv) override;
-    CallStatus start_shell(const std::string& command_line) override;
+    Status start_program(const std::vector<std::string>& argv) override;
+    Status start_shell(const std::string& command_line) override;
     std::optional<std::string> registered_program(const std::string& exe_name) override;
-    CallStatus shell_open(const std::string& target) override;
+    Status shell_open(const std::string& target) override;
 
   private:
-    CallStatus create(const wchar_t* application, std::wstring command_line, DWORD flags,
-                      const wchar_t* folder = nullptr);
+    Status create(const wchar_t* application, std::wstring command_line, DWORD flags,
+                  const wchar_t* folder = nullptr);
     CreateProcessFn create_;
 };
 

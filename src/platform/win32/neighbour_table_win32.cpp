@@ -64,9 +64,9 @@ std::optional<HardwareAddress> Win32NeighbourTable::resolve(std::uint32_t interf
         return usable(row);
     }
     UdpSocket probe;
-    if (!probe.open().ok) return std::nullopt;
+    if (!probe.open().ok()) return std::nullopt;
     const std::byte nothing{0};
-    if (!probe.send_to(std::span(&nothing, 1), Endpoint{address, DISCARD_PORT}).ok)
+    if (!probe.send_to(std::span(&nothing, 1), Endpoint{address, DISCARD_PORT}).ok())
         return std::nullopt;
     const auto deadline = std::chrono::steady_clock::now() + RESOLVE_WAIT;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -16,33 +16,27 @@ bool Win32RunKey::has_value(const std::string& name) {
                             nullptr) == ERROR_SUCCESS;
 }
 
-CallStatus Win32RunKey::set_value(const std::string& name, const std::string& data) {
+Status Win32RunKey::set_value(const std::string& name, const std::string& data) {
     UniqueKey key;
     // Opened, never created: a missing key is a failure.
     LSTATUS rc = RegOpenKeyExW(root_, subkey_.c_str(), 0, KEY_SET_VALUE, key.put());
-    if (rc != ERROR_SUCCESS)
-        return CallStatus::failed(win32_error_text(static_cast<unsigned long>(rc)));
+    if (rc != ERROR_SUCCESS) return win32_failure(static_cast<unsigned long>(rc));
     const std::wstring wide = from_utf8(data);
     const auto bytes = static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t));
     rc = RegSetValueExW(key.get(), from_utf8(name).c_str(), 0, REG_SZ,
                         reinterpret_cast<const BYTE*>(wide.c_str()), bytes);
-    if (rc != ERROR_SUCCESS)
-        return CallStatus::failed(win32_error_text(static_cast<unsigned long>(rc)));
-    return CallStatus::done();
+    if (rc != ERROR_SUCCESS) return win32_failure(static_cast<unsigned long>(rc));
+    return Status::done();
 }
 
-CallStatus Win32RunKey::delete_value(const std::string& name, bool& removed) {
-    removed = false;
+Result<bool> Win32RunKey::delete_value(const std::string& name) {
     UniqueKey key;
     LSTATUS rc = RegOpenKeyExW(root_, subkey_.c_str(), 0, KEY_SET_VALUE, key.put());
-    if (rc != ERROR_SUCCESS)
-        return CallStatus::failed(win32_error_text(static_cast<unsigned long>(rc)));
+    if (rc != ERROR_SUCCESS) return win32_failure(static_cast<unsigned long>(rc));
     rc = RegDeleteValueW(key.get(), from_utf8(name).c_str());
-    if (rc == ERROR_FILE_NOT_FOUND) return CallStatus::done();  // already gone: nothing to do
-    if (rc != ERROR_SUCCESS)
-        return CallStatus::failed(win32_error_text(static_cast<unsigned long>(rc)));
-    removed = true;
-    return CallStatus::done();
+    if (rc == ERROR_FILE_NOT_FOUND) return false;  // already gone: nothing to do
+    if (rc != ERROR_SUCCESS) return win32_failure(static_cast<unsigned long>(rc));
+    return true;
 }
 
 }  // namespace tapmira

@@ -12,8 +12,8 @@ class Win32RunKey final : public RunKey {
   public:
     explicit Win32RunKey(std::wstring subkey, HKEY root = HKEY_CURRENT_USER);
     bool has_value(const std::string& name) override;
-    CallStatus set_value(const std::string& name, const std::string& data) override;
-    CallStatus delete_value(const std::string& name, bool& removed) override;
+    Status set_value(const std::string& name, const std::string& data) override;
+    Result<bool> delete_value(const std::string& name) override;
 
   private:
     std::wstring subkey_;

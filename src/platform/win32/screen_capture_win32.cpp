@@ -23,9 +23,7 @@ std::string hresult_text(const char* what, HRESULT hr) {
     return text;
 }
 
-CallStatus hr_failure(const char* what, HRESULT hr) {
-    return CallStatus::failed(hresult_text(what, hr));
-}
+Status hr_failure(const char* what, HRESULT hr) { return Status::failed(hresult_text(what, hr)); }
 
 // The virtual screen copied into a top-down 32-bit DIB section.
 struct ScreenCopy {
@@ -34,17 +32,16 @@ struct ScreenCopy {
     int width = 0, height = 0;
 };
 
-CallStatus copy_virtual_screen(ScreenCopy& c) {
+Status copy_virtual_screen(ScreenCopy& c) {
     const int x = GetSystemMetrics(SM_XVIRTUALSCREEN);
     const int y = GetSystemMetrics(SM_YVIRTUALSCREEN);
     c.width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
     c.height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
-    if (c.width <= 0 || c.height <= 0) return CallStatus::failed("no screen to capture");
+    if (c.width <= 0 || c.height <= 0) return Status::failed("no screen to capture");
     WindowDC screen(nullptr);
-    if (!screen) return CallStatus::failed("GetDC failed");
+    if (!screen) return Status::failed("GetDC failed");
     UniqueDC memory(CreateCompatibleDC(screen.get()));
-    if (!memory)
-        return CallStatus::failed("CreateCompatibleDC " + win32_error_text(GetLastError()));
+    if (!memory) return last_error_status("CreateCompatibleDC ");
     BITMAPINFO bi{};
     bi.bmiHeader.biSize = sizeof bi.bmiHeader;
     bi.bmiHeader.biWidth = c.width;
@@ -53,18 +50,17 @@ CallStatus copy_virtual_screen(ScreenCopy& c) {
     bi.bmiHeader.biBitCount = 32;
     bi.bmiHeader.biCompression = BI_RGB;
     c.bitmap.reset(CreateDIBSection(screen.get(), &bi, DIB_RGB_COLORS, &c.bits, nullptr, 0));
-    if (!c.bitmap || !c.bits)
-        return CallStatus::failed("CreateDIBSection " + win32_error_text(GetLastError()));
+    if (!c.bitmap || !c.bits) return last_error_status("CreateDIBSection ");
     // Deselected before the memory DC goes, so the bitmap outlives it clean.
     SelectedObject selected(memory.get(), c.bitmap.get());
     if (!BitBlt(memory.get(), 0, 0, c.width, c.height, screen.get(), x, y, SRCCOPY | CAPTUREBLT)) {
-        return CallStatus::failed("BitBlt " + win32_error_text(GetLastError()));
+        return last_error_status("BitBlt ");
     }
     GdiFlush();
-    return CallStatus::done();
+    return Status::done();
 }
 
-CallStatus encode_png(const ScreenCopy& c, const std::wstring& path, bool& file_made) {
+Status encode_png(const ScreenCopy& c, const std::wstring& path, bool& file_made) {
     ComPtr<IWICImagingFactory> factory;
     HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                                   IID_IWICImagingFactory, factory.put_void());
@@ -109,21 +105,21 @@ CallStatus encode_png(const ScreenCopy& c, const std::wstring& path, bool& file_
     }
     if (FAILED(hr = frame->Commit())) return hr_failure("Frame Commit", hr);
     if (FAILED(hr = encoder->Commit())) return hr_failure("Commit", hr);
-    return CallStatus::done();
+    return Status::done();
 }
 
 }  // namespace
 
-CallStatus Win32ScreenCapture::save_png(const std::string& path) {
+Status Win32ScreenCapture::save_png(const std::string& path) {
     ComScope com(COINIT_MULTITHREADED);
     const std::wstring wide = from_utf8(path);
     ScreenCopy copy;
-    CallStatus status = copy_virtual_screen(copy);
+    Status status = copy_virtual_screen(copy);
     bool file_made = false;
-    if (status.ok) status = encode_png(copy, wide, file_made);
+    if (status.ok()) status = encode_png(copy, wide, file_made);
     // The encoder objects are released by now. Only a file this call made goes: a capture of
     // the same second may own one of the same name.
-    if (!status.ok && file_made) DeleteFileW(wide.c_str());
+    if (!status.ok() && file_made) DeleteFileW(wide.c_str());
     return status;
 }
 

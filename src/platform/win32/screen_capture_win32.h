@@ -6,7 +6,7 @@ namespace tapmira {
 // GDI copy of the virtual screen (every monitor, layered windows included), PNG through WIC.
 class Win32ScreenCapture final : public ScreenCapture {
   public:
-    CallStatus save_png(const std::string& path) override;
+    Status save_png(const std::string& path) override;
 };
 
 }  // namespace tapmira

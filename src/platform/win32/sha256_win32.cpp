@@ -12,7 +12,7 @@ class BCryptSha256 final : public Sha256 {
     BCryptSha256(UniqueAlgorithm algorithm, std::vector<UCHAR> object, UniqueHash hash)
         : algorithm_(std::move(algorithm)), object_(std::move(object)), hash_(std::move(hash)) {}
     ~BCryptSha256() override { hash_.reset(); }  // before the object memory it lives in
-    CallStatus add(const void* data, std::size_t size) override {
+    Status add(const void* data, std::size_t size) override {
         auto* p = static_cast<const UCHAR*>(data);
         while (size > 0) {
             const ULONG n = size > 0x40000000 ? 0x40000000 : static_cast<ULONG>(size);
@@ -21,18 +21,18 @@ class BCryptSha256 final : public Sha256 {
             p += n;
             size -= n;
         }
-        return CallStatus::done();
+        return Status::done();
     }
-    CallStatus finish(Sha256Value& out) override {
+    Status finish(Sha256Value& out) override {
         NTSTATUS st = BCryptFinishHash(hash_.get(), out.data(), static_cast<ULONG>(out.size()), 0);
         if (!BCRYPT_SUCCESS(st)) return status_failure("BCryptFinishHash", st);
-        return CallStatus::done();
+        return Status::done();
     }
-    static CallStatus status_failure(const char* call, NTSTATUS st) {
+    static Status status_failure(const char* call, NTSTATUS st) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%s: NTSTATUS 0x%08lX", call,
                       static_cast<unsigned long>(st));
-        return CallStatus::failed(buf);
+        return Status::failed(buf);
     }
 
   private:
@@ -43,7 +43,7 @@ class BCryptSha256 final : public Sha256 {
 
 }  // namespace
 
-CallStatus BCryptDigests::sha256(std::unique_ptr<Sha256>& out) {
+Status BCryptDigests::sha256(std::unique_ptr<Sha256>& out) {
     UniqueAlgorithm algorithm;
     NTSTATUS st = BCryptOpenAlgorithmProvider(algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0);
     if (!BCRYPT_SUCCESS(st)) return BCryptSha256::status_failure("BCryptOpenAlgorithmProvider", st);
@@ -57,7 +57,7 @@ CallStatus BCryptDigests::sha256(std::unique_ptr<Sha256>& out) {
     st = BCryptCreateHash(algorithm.get(), hash.put(), object.data(), object_size, nullptr, 0, 0);
     if (!BCRYPT_SUCCESS(st)) return BCryptSha256::status_failure("BCryptCreateHash", st);
     out = std::make_unique<BCryptSha256>(std::move(algorithm), std::move(object), std::move(hash));
-    return CallStatus::done();
+    return Status::done();
 }
 
 }  // namespace tapmira

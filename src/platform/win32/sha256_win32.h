@@ -18,7 +18,7 @@ using UniqueHash = UniqueAny<BCRYPT_HASH_HANDLE, &detail::destroy_hash>;
 
 class BCryptDigests final : public Digests {
   public:
-    CallStatus sha256(std::unique_ptr<Sha256>& out) override;
+    Status sha256(std::unique_ptr<Sha256>& out) override;
 };
 
 }  // namespace tapmira

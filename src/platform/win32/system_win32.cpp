@@ -29,6 +29,48 @@ std::string win32_error_text(unsigned long code) {
     return out;
 }
 
+StatusCode status_code_of_win32(unsigned long code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return StatusCode::NotFound;
+        case ERROR_ALREADY_EXISTS:
+        case ERROR_FILE_EXISTS:
+            return StatusCode::Exists;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_BUSY:
+            return StatusCode::Busy;
+        case ERROR_ACCESS_DENIED:
+            return StatusCode::Refused;
+        case ERROR_TIMEOUT:
+        case WAIT_TIMEOUT:
+            return StatusCode::TimedOut;
+        case ERROR_INVALID_WINDOW_HANDLE:
+        case ERROR_INVALID_HANDLE:
+        case ERROR_BROKEN_PIPE:
+            return StatusCode::Closed;
+        case ERROR_INVALID_PARAMETER:
+        case ERROR_INVALID_NAME:
+            return StatusCode::Invalid;
+        case ERROR_READ_FAULT:
+        case ERROR_WRITE_FAULT:
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+        case ERROR_CRC:
+            return StatusCode::Io;
+        default:
+            return StatusCode::Failed;
+    }
+}
+
+Status win32_failure(unsigned long code, std::string_view before, std::string_view after) {
+    std::string text(before);
+    text += win32_error_text(code);
+    text += after;
+    return {status_code_of_win32(code), std::move(text)};
+}
+
 LocalTime local_time_now() {
     SYSTEMTIME st;
     GetLocalTime(&st);

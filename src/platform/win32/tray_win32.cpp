@@ -149,9 +149,9 @@ NOTIFYICONDATAW Win32Tray::data() const {
     return nid;
 }
 
-CallStatus Win32Tray::add(const TrayIconLook& look, TrayEvents& events) {
-    if (!loop_.ensure_window()) return CallStatus::failed("no window for the tray icon");
-    if (added_) return CallStatus::done();
+Status Win32Tray::add(const TrayIconLook& look, TrayEvents& events) {
+    if (!loop_.ensure_window()) return Status::failed("no window for the tray icon");
+    if (added_) return Status::done();
     events_ = &events;
     look_ = look;
     id_ = icon_id(look.name);
@@ -160,7 +160,7 @@ CallStatus Win32Tray::add(const TrayIconLook& look, TrayEvents& events) {
     return shell_add();
 }
 
-CallStatus Win32Tray::shell_add() {
+Status Win32Tray::shell_add() {
     NOTIFYICONDATAW nid = data();
     nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
     nid.uCallbackMessage = WM_TRAY_CALLBACK;
@@ -168,19 +168,18 @@ CallStatus Win32Tray::shell_add() {
     lstrcpynW(nid.szTip, from_utf8(look_.tooltip).c_str(), ARRAYSIZE(nid.szTip));
     if (!Shell_NotifyIconW(NIM_ADD, &nid)) {
         // Also when an earlier icon of ours is still there (the shell missed a removal).
-        if (!Shell_NotifyIconW(NIM_MODIFY, &nid))
-            return CallStatus::failed(win32_error_text(GetLastError()));
+        if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) return last_error_status();
     }
     nid.uVersion = NOTIFYICON_VERSION_4;
     Shell_NotifyIconW(NIM_SETVERSION, &nid);
     added_ = true;
-    return CallStatus::done();
+    return Status::done();
 }
 
 void Win32Tray::readd() {
     // A shell that has just announced itself may not take icons yet: try again shortly.
     if (!wanted_ || added_) return;
-    if (!shell_add().ok) loop_.post_after(std::chrono::seconds(2), [this] { readd(); });
+    if (!shell_add().ok()) loop_.post_after(std::chrono::seconds(2), [this] { readd(); });
 }
 
 void Win32Tray::update_icon(UINT dpi) {
@@ -202,8 +201,8 @@ void Win32Tray::remove() {
     added_ = false;
 }
 
-CallStatus Win32Tray::show_balloon(const Balloon& balloon) {
-    if (!added_) return CallStatus::failed("the icon is not in the notification area");
+Status Win32Tray::show_balloon(const Balloon& balloon) {
+    if (!added_) return Status::failed("the icon is not in the notification area");
     NOTIFYICONDATAW nid = data();
     nid.uFlags = NIF_INFO;
     lstrcpynW(nid.szInfoTitle, from_utf8(balloon.title).c_str(), ARRAYSIZE(nid.szInfoTitle));
@@ -213,9 +212,9 @@ CallStatus Win32Tray::show_balloon(const Balloon& balloon) {
     nid.dwInfoFlags =
         (balloon.kind == Balloon::Kind::Warning ? NIIF_WARNING : NIIF_INFO) | NIIF_NOSOUND;
     if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) {
-        return CallStatus::failed(win32_error_text(GetLastError()));
+        return last_error_status();
     }
-    return CallStatus::done();
+    return Status::done();
 }
 
 void Win32Tray::on_callback(WPARAM wp, LPARAM lp) {

@@ -21,12 +21,12 @@ class Win32Tray final : public Tray {
     static constexpr UINT WM_TRAY_CALLBACK = WM_APP + 0x301;
 
     explicit Win32Tray(HiddenWindowLoop& loop);
-    CallStatus add(const TrayIconLook& look, TrayEvents& events) override;
+    Status add(const TrayIconLook& look, TrayEvents& events) override;
     void remove() override;
-    CallStatus show_balloon(const Balloon& balloon) override;
+    Status show_balloon(const Balloon& balloon) override;
 
   private:
-    CallStatus shell_add();
+    Status shell_add();
     void readd();
     void update_icon(UINT dpi);
     void on_callback(WPARAM wp, LPARAM lp);

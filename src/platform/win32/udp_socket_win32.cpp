@@ -21,9 +21,9 @@ namespace {
 
 std::string wsa_text(int code) { return win32_error_text(static_cast<unsigned long>(code)); }
 
-CallStatus check(int rc) {
-    if (rc == 0) return CallStatus::done();
-    return CallStatus::failed(wsa_text(WSAGetLastError()));
+Status check(int rc) {
+    if (rc == 0) return Status::done();
+    return Status::failed(wsa_text(WSAGetLastError()));
 }
 
 sockaddr_in to_sockaddr(const Endpoint& ep) {
@@ -61,13 +61,13 @@ RecvStatus receive_failure(std::string& error) {
 
 }  // namespace
 
-CallStatus net_startup() {
+Status net_startup() {
     WSADATA data;
     // WSAStartup returns its error code instead of setting one.
     if (int code = WSAStartup(MAKEWORD(2, 2), &data); code != 0) {
-        return CallStatus::failed("WSAStartup " + wsa_text(code));
+        return Status::failed("WSAStartup " + wsa_text(code));
     }
-    return CallStatus::done();
+    return Status::done();
 }
 
 std::string host_name() {
@@ -82,13 +82,13 @@ std::string host_name() {
     return {};
 }
 
-CallStatus UdpSocket::open() {
+Status UdpSocket::open() {
     SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (s == INVALID_SOCKET) return CallStatus::failed(wsa_text(WSAGetLastError()));
+    if (s == INVALID_SOCKET) return Status::failed(wsa_text(WSAGetLastError()));
     SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
     close();
     handle_ = static_cast<std::intptr_t>(s);
-    return CallStatus::done();
+    return Status::done();
 }
 
 UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle_(other.handle_.exchange(INVALID)) {}
@@ -101,13 +101,13 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
 }
 UdpSocket::~UdpSocket() { close(); }
 
-CallStatus UdpSocket::set_exclusive_address() {
+Status UdpSocket::set_exclusive_address() {
     BOOL one = TRUE;
     return check(setsockopt(sock(handle_), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
                             reinterpret_cast<const char*>(&one), sizeof one));
 }
 
-CallStatus UdpSocket::set_reuse_address() {
+Status UdpSocket::set_reuse_address() {
     BOOL one = TRUE;
     return check(setsockopt(sock(handle_), SOL_SOCKET, SO_REUSEADDR,
                             reinterpret_cast<const char*>(&one), sizeof one));
@@ -120,26 +120,25 @@ bool UdpSocket::disable_connection_reset_reports() {
                     nullptr, nullptr) == 0;
 }
 
-CallStatus UdpSocket::bind(const std::string& ip, std::uint16_t port) {
+Status UdpSocket::bind(const std::string& ip, std::uint16_t port) {
     auto ep = Endpoint::parse(ip, port);
-    if (!ep) return CallStatus::failed("invalid address " + ip);
+    if (!ep) return Status::failed("invalid address " + ip);
     sockaddr_in sa = to_sockaddr(*ep);
     return check(::bind(sock(handle_), reinterpret_cast<sockaddr*>(&sa), sizeof sa));
 }
 
-CallStatus UdpSocket::connect(const Endpoint& to) {
+Status UdpSocket::connect(const Endpoint& to) {
     sockaddr_in sa = to_sockaddr(to);
     return check(::connect(sock(handle_), reinterpret_cast<sockaddr*>(&sa), sizeof sa));
 }
 
-CallStatus UdpSocket::local_endpoint(Endpoint& local) const {
+Result<Endpoint> UdpSocket::local_endpoint() const {
     sockaddr_in sa{};
     int len = sizeof sa;
     if (getsockname(sock(handle_), reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-        return CallStatus::failed(wsa_text(WSAGetLastError()));
+        return Status::failed(wsa_text(WSAGetLastError()));
     }
-    local = Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
-    return CallStatus::done();
+    return Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
 }
 
 int UdpSocket::set_receive_buffer(int bytes) noexcept {
@@ -160,19 +159,19 @@ bool UdpSocket::set_receive_timeout_ms(int ms) {
                       sizeof v) == 0;
 }
 
-CallStatus UdpSocket::join_multicast(std::uint32_t group, std::uint32_t iface, std::uint32_t) {
+Status UdpSocket::join_multicast(std::uint32_t group, std::uint32_t iface, std::uint32_t) {
     ip_mreq m{};
     m.imr_multiaddr.s_addr = htonl(group);
     m.imr_interface.s_addr = htonl(iface);
     if (setsockopt(sock(handle_), IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&m),
                    sizeof m) == 0 ||
         WSAGetLastError() == WSAEADDRINUSE) {
-        return CallStatus::done();
+        return Status::done();
     }
-    return CallStatus::failed(wsa_text(WSAGetLastError()));
+    return Status::failed(wsa_text(WSAGetLastError()));
 }
 
-CallStatus UdpSocket::leave_multicast(std::uint32_t group, std::uint32_t iface, std::uint32_t) {
+Status UdpSocket::leave_multicast(std::uint32_t group, std::uint32_t iface, std::uint32_t) {
     ip_mreq m{};
     m.imr_multiaddr.s_addr = htonl(group);
     m.imr_interface.s_addr = htonl(iface);
@@ -180,26 +179,26 @@ CallStatus UdpSocket::leave_multicast(std::uint32_t group, std::uint32_t iface, 
                             reinterpret_cast<const char*>(&m), sizeof m));
 }
 
-CallStatus UdpSocket::set_multicast_interface(std::uint32_t iface, std::uint32_t) {
+Status UdpSocket::set_multicast_interface(std::uint32_t iface, std::uint32_t) {
     in_addr a{};
     a.s_addr = htonl(iface);
     return check(setsockopt(sock(handle_), IPPROTO_IP, IP_MULTICAST_IF,
                             reinterpret_cast<const char*>(&a), sizeof a));
 }
 
-CallStatus UdpSocket::set_multicast_ttl(int ttl) {
+Status UdpSocket::set_multicast_ttl(int ttl) {
     DWORD t = static_cast<DWORD>(ttl);
     return check(setsockopt(sock(handle_), IPPROTO_IP, IP_MULTICAST_TTL,
                             reinterpret_cast<const char*>(&t), sizeof t));
 }
 
-CallStatus UdpSocket::set_multicast_loop(bool on) {
+Status UdpSocket::set_multicast_loop(bool on) {
     DWORD v = on ? 1 : 0;
     return check(setsockopt(sock(handle_), IPPROTO_IP, IP_MULTICAST_LOOP,
                             reinterpret_cast<const char*>(&v), sizeof v));
 }
 
-CallStatus UdpSocket::restrict_multicast_to_joined() { return CallStatus::done(); }
+Status UdpSocket::restrict_multicast_to_joined() { return Status::done(); }
 
 RecvStatus UdpSocket::receive(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
                               std::string& error) {
@@ -256,11 +255,11 @@ RecvStatus UdpSocket::receive_batch(std::span<const std::span<std::byte>> buffer
     return RecvStatus::Ok;
 }
 
-CallStatus UdpSocket::enable_packet_info() {
+Status UdpSocket::enable_packet_info() {
     DWORD one = 1;
-    CallStatus on = check(setsockopt(sock(handle_), IPPROTO_IP, IP_PKTINFO,
-                                     reinterpret_cast<const char*>(&one), sizeof one));
-    if (on.ok && !recvmsg_of(sock(handle_))) return CallStatus::failed(wsa_text(WSAGetLastError()));
+    Status on = check(setsockopt(sock(handle_), IPPROTO_IP, IP_PKTINFO,
+                                 reinterpret_cast<const char*>(&one), sizeof one));
+    if (on.ok() && !recvmsg_of(sock(handle_))) return Status::failed(wsa_text(WSAGetLastError()));
     return on;
 }
 
@@ -296,12 +295,12 @@ RecvStatus UdpSocket::receive_with_info(std::span<std::byte> buffer, std::size_t
     return RecvStatus::Ok;
 }
 
-CallStatus UdpSocket::send_to(std::span<const std::byte> data, const Endpoint& to) {
+Status UdpSocket::send_to(std::span<const std::byte> data, const Endpoint& to) {
     sockaddr_in sa = to_sockaddr(to);
     int n = ::sendto(sock(handle_), reinterpret_cast<const char*>(data.data()),
                      static_cast<int>(data.size()), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    if (n == SOCKET_ERROR) return CallStatus::failed(wsa_text(WSAGetLastError()));
-    return CallStatus::done();
+    if (n == SOCKET_ERROR) return Status::failed(wsa_text(WSAGetLastError()));
+    return Status::done();
 }
 
 void UdpSocket::close() noexcept {

@@ -3,14 +3,26 @@
 #include <objbase.h>
 
 #include <string>
+#include <string_view>
 #include <type_traits>
 
+#include "base/status.h"
 #include "platform/system.h"
 
 namespace tapmira {
 
 // "[WinError N] system text", the way the error is shown to the user and in the log.
 std::string win32_error_text(unsigned long code);
+
+// The kind of failure a Win32 error code reports.
+StatusCode status_code_of_win32(unsigned long code);
+// A failed call's status from its Win32 error: the code by the error's kind and the text
+// "<before>[WinError N] system text<after>".
+Status win32_failure(unsigned long code, std::string_view before = {}, std::string_view after = {});
+// The same for the calling thread's last error, read at once.
+inline Status last_error_status(std::string_view before = {}, std::string_view after = {}) {
+    return win32_failure(GetLastError(), before, after);
+}
 
 // Owns one Win32 resource of type T, freed by Close when the owner lets go of it.
 // `Invalid` is the value that means "nothing owned" (most kinds use null; file handles

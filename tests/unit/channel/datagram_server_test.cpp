@@ -191,7 +191,7 @@ TEST(ServerAndInterpreter, APhonesShutdownCbMemberDoesNothing) {
     PinGuard guard{"012345", clock, rec.log};
     tapmira::testing::MemoryFiles files;
     LayoutStore store{"shortcuts_db.json", files, rec.log, {}};
-    BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, rec.log};
+    BoundedDropQueue queue{INPUT_QUEUE_CAPACITY, rec.log};
     tapmira::testing::FakeCommandDesktop desktop;
     Interpreter interpreter(rec.log, &desktop);
     DatagramServer server{
@@ -329,11 +329,11 @@ class ScriptedSocket final : public DatagramSocket {
         from = *Endpoint::parse("10.1.2.3", 5555);
         return RecvStatus::Ok;
     }
-    CallStatus send_to(std::span<const std::byte> data, const Endpoint& to) override {
+    Status send_to(std::span<const std::byte> data, const Endpoint& to) override {
         sent.emplace_back(reinterpret_cast<const char*>(data.data()), data.size());
         sent_to.push_back(to);
-        if (fail_sends) return CallStatus::failed("[WinError 10040] message too long");
-        return CallStatus::done();
+        if (fail_sends) return Status::failed("[WinError 10040] message too long");
+        return Status::done();
     }
     std::vector<std::string> sent;
     std::vector<Endpoint> sent_to;
@@ -448,10 +448,10 @@ class ArrivalSocket final : public DatagramSocket, public Wakeable {
         events.push_back("batch " + std::to_string(count));
         return RecvStatus::Ok;
     }
-    CallStatus send_to(std::span<const std::byte> data, const Endpoint&) override {
+    Status send_to(std::span<const std::byte> data, const Endpoint&) override {
         events.push_back("sent " +
                          std::string(reinterpret_cast<const char*>(data.data()), data.size()));
-        return CallStatus::done();
+        return Status::done();
     }
     void wake() noexcept override { events.push_back("wake"); }
 

@@ -128,7 +128,7 @@ struct Rig {
                              [] { return LocalTime{2026, 12, 20, 9, 5, 7}; }, threads.starter()}};
     PinGuard guard{"012345", clock, rec.log};
     LayoutStore store{"shortcuts_db.json", files, rec.log, {}};
-    BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, rec.log};
+    BoundedDropQueue queue{INPUT_QUEUE_CAPACITY, rec.log};
     Interpreter interpreter{rec.log};
     DatagramServer server;
     Lines told;

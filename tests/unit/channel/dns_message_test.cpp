@@ -92,7 +92,7 @@ std::string record(const char* type, std::string_view rdata) {
 struct Case {
     const char* what;
     std::string bytes;
-    bool ok;
+    bool parses;
 };
 
 }  // namespace
@@ -327,7 +327,7 @@ TEST(DnsMessage, MalformedMessagesAreRejected) {
          false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(parse_all(hex(c.bytes)), c.ok) << c.what;
+        EXPECT_EQ(parse_all(hex(c.bytes)), c.parses) << c.what;
     }
 }
 

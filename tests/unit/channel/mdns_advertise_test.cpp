@@ -25,17 +25,15 @@ struct ResponderScript {
 class FakeResponder final : public ServiceResponder {
   public:
     explicit FakeResponder(ResponderScript& s) : s_(s) {}
-    bool register_service(const MdnsServiceInfo& info, std::string& error) override {
+    Status register_service(const MdnsServiceInfo& info) override {
         s_.calls.push_back("register");
         s_.registered = info;
-        if (s_.fail_register) error = "registration refused";
-        return !s_.fail_register;
+        return s_.fail_register ? Status::refused("registration refused") : Status::done();
     }
-    bool unregister_service(const MdnsServiceInfo&, std::string& error) override {
+    Status unregister_service(const MdnsServiceInfo&) override {
         s_.calls.push_back("unregister");
         if (s_.throw_unregister) throw std::runtime_error("boom");
-        if (s_.fail_unregister) error = "withdrawal failed";
-        return !s_.fail_unregister;
+        return s_.fail_unregister ? Status::failed("withdrawal failed") : Status::done();
     }
     void close() override { s_.calls.push_back("close"); }
     ~FakeResponder() override { s_.calls.push_back("destroyed"); }
@@ -45,13 +43,10 @@ class FakeResponder final : public ServiceResponder {
 };
 
 ResponderFactory factory(ResponderScript& s) {
-    return [&s](std::string& error) -> std::unique_ptr<ServiceResponder> {
+    return [&s]() -> Result<std::unique_ptr<ServiceResponder>> {
         s.calls.push_back("create");
-        if (s.fail_create) {
-            error = "no IPv4 interface can multicast";
-            return nullptr;
-        }
-        return std::make_unique<FakeResponder>(s);
+        if (s.fail_create) return Status::failed("no IPv4 interface can multicast");
+        return std::unique_ptr<ServiceResponder>(std::make_unique<FakeResponder>(s));
     };
 }
 
@@ -120,8 +115,8 @@ TEST(ServiceRecord, HoldsExactlyWhatIsAdvertised) {
                                    {"os", "win"}, {"version", "1.0.18"}}));
     // The engine takes the record as built.
     MdnsEngine engine(1);
-    std::string error;
-    EXPECT_TRUE(engine.set_service(info, MdnsEngine::Time{}, error)) << error;
+    Status taken = engine.set_service(info, MdnsEngine::Time{});
+    EXPECT_TRUE(taken.ok()) << taken.text();
 }
 
 TEST(Advertise, StartRegistersAndLogsHostAndPortStopWithdrawsAndCloses) {
@@ -161,7 +156,7 @@ TEST(Advertise, FailuresWriteOneWarningAndTheStopCleansUpWhatWasMade) {
     struct Case {
         const char* what;
         std::function<void(Advert&)> setup;
-        std::string error;
+        std::string logged;
         bool responder_held;
         bool record_held;
         std::vector<std::string> calls_at_stop;  // after those of the start
@@ -190,7 +185,8 @@ TEST(Advertise, FailuresWriteOneWarningAndTheStopCleansUpWhatWasMade) {
         Advert a;
         c.setup(a);
         a.make().start_mdns_advertise();
-        EXPECT_EQ(a.rec.records(), (std::vector<LogRecord>{{LogLevel::Warning, WARNING + c.error}}))
+        EXPECT_EQ(a.rec.records(),
+                  (std::vector<LogRecord>{{LogLevel::Warning, WARNING + c.logged}}))
             << c.what;
         EXPECT_EQ(a.adv->holds_responder(), c.responder_held) << c.what;
         EXPECT_EQ(a.adv->service_info().has_value(), c.record_held) << c.what;

@@ -188,8 +188,8 @@ class Engine : public ::testing::Test {
     }
 
     void start(const MdnsServiceInfo& info = service()) {
-        std::string error;
-        ASSERT_TRUE(engine.set_service(info, now, error)) << error;
+        Status taken = engine.set_service(info, now);
+        ASSERT_TRUE(taken.ok()) << taken.text();
     }
     // Runs every timer step up to `t`, keeping what was sent.
     void run_until(Time t) {
@@ -541,8 +541,7 @@ TEST(EngineAnswers, WhatIsAnsweredForEachQuestion) {
         Time now = Time{} + 100s;
         MdnsOutbox out;
         engine.set_links(two_links(), now, out);
-        std::string error;
-        ASSERT_TRUE(engine.set_service(service(), now, error));
+        ASSERT_TRUE(engine.set_service(service(), now).ok());
         for (auto d = engine.next_deadline(); d && *d < now + 5s; d = engine.next_deadline()) {
             engine.handle_timer(*d, out);
         }
@@ -817,15 +816,14 @@ TEST(EngineService, RejectsUnusableRecords) {
         MdnsEngine engine(1);
         MdnsServiceInfo info = service();
         c.change(info);
-        std::string error;
-        EXPECT_FALSE(engine.set_service(info, Time{}, error)) << c.what;
-        EXPECT_FALSE(error.empty()) << c.what;
+        Status refused = engine.set_service(info, Time{});
+        EXPECT_EQ(refused.code(), StatusCode::Invalid) << c.what;
+        EXPECT_FALSE(refused.text().empty()) << c.what;
         EXPECT_EQ(engine.phase(), MdnsEngine::Phase::Idle) << c.what;
     }
     MdnsEngine engine(1);
-    std::string error;
-    ASSERT_TRUE(engine.set_service(service(), Time{}, error));
-    EXPECT_FALSE(engine.set_service(service("other"), Time{}, error));
+    ASSERT_TRUE(engine.set_service(service(), Time{}).ok());
+    EXPECT_EQ(engine.set_service(service("other"), Time{}).code(), StatusCode::Exists);
 }
 
 namespace {
@@ -943,13 +941,12 @@ TEST(EngineLinks, InterfacesComeGoAndChangeWhileTheServiceRuns) {
         int n = 0;
         for (const auto& s : c.steps) {
             ++n;
-            std::string error;
             switch (s.kind) {
                 case Step::Links:
                     engine.set_links(s.links, now, out);
                     break;
                 case Step::Register:
-                    ASSERT_TRUE(engine.set_service(service(), now, error)) << error;
+                    ASSERT_TRUE(engine.set_service(service(), now).ok());
                     break;
                 case Step::Withdraw:
                     engine.withdraw(now, out);

@@ -89,7 +89,7 @@ TEST(NoticeHooks, TheWorkerAsksBeforeEachTaskItPerforms) {
     Timeline timeline;
     FakeInputDevice device{timeline};
     FakeSleeper sleeper{timeline};
-    BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, rec.log};
+    BoundedDropQueue queue{INPUT_QUEUE_CAPACITY, rec.log};
     PauseFlag pause;
     FakeClock clock;
     InputWorker worker{queue, pause, device, sleeper, rec.log, &clock};

@@ -39,7 +39,7 @@ FirewallState rules(std::vector<FirewallRule> list) {
 }
 FirewallState unreadable() {
     FirewallState s;
-    s.status = CallStatus::failed("INetFwRules::get__NewEnum HRESULT 0x80004001");
+    s.status = Status::failed("INetFwRules::get__NewEnum HRESULT 0x80004001");
     return s;
 }
 
@@ -217,7 +217,7 @@ TEST(PhoneReach, LabelsEachAddressWithItsNetworkAndLogsAFailingQueryOnce) {
 
     // Neither query answers: Private and Domain are not judged, Public still is.
     pc.rec.clear();
-    pc.filter.list.status = CallStatus::failed("E_NOTIMPL");
+    pc.filter.list.status = Status::failed("E_NOTIMPL");
     pc.filter.state = unreadable();
     pc.reach.check_now();
     pc.reach.check_now();

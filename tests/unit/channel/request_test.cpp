@@ -63,7 +63,7 @@ struct Road {
     PinGuard guard{"012345", clock, rec.log};
     tapmira::testing::MemoryFiles files;
     LayoutStore store{"shortcuts_db.json", files, rec.log, {}};
-    BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, rec.log};
+    BoundedDropQueue queue{INPUT_QUEUE_CAPACITY, rec.log};
     Interpreter interpreter{rec.log};
     DatagramServer server{
         rec.log,

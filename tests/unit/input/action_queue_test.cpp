@@ -54,7 +54,7 @@ TEST(InputTask, DescribesEachKindWithItsCommandWord) {
 
 TEST(BoundedDropQueue, KeepsOrderAndReportsEmptyAtOnce) {
     RecordingLog rec;
-    BoundedDropQueue q(MOUSE_QUEUE_CAPACITY, rec.log);
+    BoundedDropQueue q(INPUT_QUEUE_CAPACITY, rec.log);
     EXPECT_FALSE(q.try_take());
     q.put(InputTask::click());
     q.put(InputTask::press(key("a")));
@@ -66,7 +66,7 @@ TEST(BoundedDropQueue, KeepsOrderAndReportsEmptyAtOnce) {
 
 TEST(BoundedDropQueue, FullQueueDropsItsOldestTaskSilently) {
     RecordingLog rec;
-    BoundedDropQueue q(MOUSE_QUEUE_CAPACITY, rec.log);
+    BoundedDropQueue q(INPUT_QUEUE_CAPACITY, rec.log);
     for (int i = 1; i <= 200; ++i) q.put(InputTask::move(i, 0));
     auto start = std::chrono::steady_clock::now();
     q.put(InputTask::move(201, 0));
@@ -87,7 +87,7 @@ TEST(BoundedDropQueue, AMoveCostsNoHeapBlock) {
     GTEST_SKIP() << "AddressSanitizer keeps its own operator new";
 #endif
     RecordingLog rec;
-    BoundedDropQueue q(MOUSE_QUEUE_CAPACITY, rec.log);
+    BoundedDropQueue q(INPUT_QUEUE_CAPACITY, rec.log);
     counting_heap = true;
     for (int i = 0; i < 300; ++i) q.put(InputTask::move(i, -i));
     int taken = 0;
@@ -334,7 +334,7 @@ TEST(BoundedDropQueue, ProducersRacingOnAFullQueueAccountForEveryTask) {
 
 TEST(BoundedDropQueue, FourProducersAndAConsumerLoseNothingOutsideTheDropRule) {
     RecordingLog rec;
-    BoundedDropQueue q(MOUSE_QUEUE_CAPACITY, rec.log);
+    BoundedDropQueue q(INPUT_QUEUE_CAPACITY, rec.log);
     constexpr int PRODUCERS = 4, PUTS = 50000;
     std::atomic<int> done{0};
     std::vector<InputTask> taken;

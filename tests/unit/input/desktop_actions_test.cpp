@@ -31,7 +31,7 @@ const InputTask PASTE = InputTask::hotkey({"ctrl", "v"});
 
 struct Actions : ::testing::Test {
     RecordingLog rec;
-    BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, rec.log};
+    BoundedDropQueue queue{INPUT_QUEUE_CAPACITY, rec.log};
     FakeClipboard clipboard;
     FakeLauncher launcher;
     FakeScreen screen;
@@ -47,9 +47,9 @@ struct Actions : ::testing::Test {
         screen,
         ScreenshotPlace{[this] { return home; }, [] { return LocalTime{2024, 1, 31, 9, 45, 1}; },
                         [this](const std::string& p) {
-                            if (folders_fail) return CallStatus::failed("disk full");
+                            if (folders_fail) return Status::failed("disk full");
                             folders_made.push_back(p);
-                            return CallStatus::done();
+                            return Status::done();
                         },
                         [this](const std::string& p) {
                             return std::count(screen.saved.begin(), screen.saved.end(), p) +
@@ -74,31 +74,26 @@ struct Actions : ::testing::Test {
 
 }  // namespace
 
-TEST_F(Actions, ClipboardTextIsUtf16WithANulAndItsSizeInBytes) {
+TEST_F(Actions, ThePastedTextReachesTheClipboardAsUtf16) {
     struct Case {
         Json text;
-        Bytes bytes;
+        std::u16string units;
     };
     const Case cases[] = {
-        {"", {0, 0}},
-        {"A", {'A', 0, 0, 0}},
-        {"한글", {0x5C, 0xD5, 0x00, 0xAE, 0, 0}},
-        {"😀", {0x3D, 0xD8, 0x00, 0xDE, 0, 0}},  // two units: four bytes for one emoji
-        {std::string("a\0b", 3), {'a', 0, 0, 0, 'b', 0, 0, 0}},
-        {42, {'4', 0, '2', 0, 0, 0}},
-        {-1.5, {'-', 0, '1', 0, '.', 0, '5', 0, 0, 0}},
-        {true, {'t', 0, 'r', 0, 'u', 0, 'e', 0, 0, 0}},
+        {"", u""},
+        {"A", u"A"},
+        {"한글", u"한글"},
+        {"😀", u"\U0001F600"},  // two units for one emoji
+        {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+        {42, u"42"},
+        {-1.5, u"-1.5"},
+        {true, u"true"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.dump());
-        clipboard.calls.clear();
+        clipboard.written.clear();
         EXPECT_EQ(paste({{"text", c.text}}), Tasks{PASTE});
-        EXPECT_EQ(clipboard.held, c.bytes);
-        EXPECT_EQ(clipboard.calls,
-                  (Strings{"GlobalAlloc 2 " + std::to_string(c.bytes.size()), "GlobalLock",
-                           "GlobalUnlock", "OpenClipboard", "EmptyClipboard", "SetClipboardData 13",
-                           "CloseClipboard"}));
-        EXPECT_TRUE(clipboard.blocks.empty());  // the clipboard owns the block; nothing freed
+        EXPECT_EQ(clipboard.written, std::vector<std::u16string>{c.units});
     }
     EXPECT_TRUE(rec.records().empty());
 }
@@ -117,80 +112,33 @@ TEST_F(Actions, APasteNeverLeavesItsKeysWaitingForTheEndOfABurst) {
     EXPECT_EQ(taken.get(), PASTE);
 }
 
-TEST_F(Actions, EveryFailureFreesTheBlockLogsAndStillPastes) {
-    struct Case {
-        const char* name;
-        bool FakeClipboard::*flag;
-        std::string error;
-        Strings tail;  // the calls after GlobalAlloc
-    };
-    const Case cases[] = {
-        {"alloc", &FakeClipboard::fail_alloc, "set_clipboard: GlobalAlloc 실패 (size=8)", {}},
-        {"lock",
-         &FakeClipboard::fail_lock,
-         "set_clipboard: GlobalLock 실패",
-         {"GlobalLock", "GlobalFree"}},
-        {"open",
-         &FakeClipboard::fail_open,
-         "set_clipboard: OpenClipboard 실패 (다른 앱이 점유 중)",
-         {"GlobalLock", "GlobalUnlock", "OpenClipboard", "GlobalFree"}},
-        {"empty",
-         &FakeClipboard::fail_empty,
-         "set_clipboard: EmptyClipboard 실패",
-         {"GlobalLock", "GlobalUnlock", "OpenClipboard", "EmptyClipboard", "CloseClipboard",
-          "GlobalFree"}},
-        {"set",
-         &FakeClipboard::fail_set,
-         "set_clipboard: SetClipboardData 실패",
-         {"GlobalLock", "GlobalUnlock", "OpenClipboard", "EmptyClipboard", "SetClipboardData 13",
-          "CloseClipboard", "GlobalFree"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeClipboard fresh;
-        fresh.*c.flag = true;
-        fresh.held = {'o', 0, 0, 0};
-        DesktopActions a(rec.log, fresh, launcher, screen, {}, URL);
-        rec.clear();
-        EXPECT_FALSE(a.set_clipboard("abc"));
-        Strings expected = {"GlobalAlloc 2 8"};
-        expected.insert(expected.end(), c.tail.begin(), c.tail.end());
-        EXPECT_EQ(fresh.calls, expected);
-        EXPECT_TRUE(fresh.blocks.empty());
-        EXPECT_EQ(errors(), Strings{c.error});
-        EXPECT_EQ(fresh.held, (Bytes{'o', 0, 0, 0}));  // the old content stays for the paste
-
-        a.text_paste({cmd::Paste::What::Text, "abc"}, queue);
-        EXPECT_EQ(queue.try_take(), PASTE);
-    }
-}
-
-TEST_F(Actions, AThrowingClipboardCallStillFreesTheBlock) {
-    for (const char* where : {"GlobalLock", "OpenClipboard", "SetClipboardData"}) {
-        SCOPED_TRACE(where);
-        FakeClipboard fresh;
-        fresh.throw_in = where;
-        DesktopActions a(rec.log, fresh, launcher, screen, {}, URL);
-        EXPECT_THROW(a.set_clipboard("x"), std::runtime_error);
-        EXPECT_TRUE(fresh.blocks.empty());
-    }
+TEST_F(Actions, AFailedClipboardWriteIsLoggedAndStillPastes) {
+    clipboard.held = u"old";
+    clipboard.fail = "OpenClipboard 실패 (다른 앱이 점유 중)";
+    EXPECT_FALSE(actions.set_clipboard("abc"));
+    EXPECT_EQ(errors(), Strings{"set_clipboard: OpenClipboard 실패 (다른 앱이 점유 중)"});
+    rec.clear();
+    // The paste goes on with what the clipboard held.
+    EXPECT_EQ(paste({{"text", "abc"}}), Tasks{PASTE});
+    EXPECT_EQ(clipboard.held, u"old");
+    EXPECT_EQ(errors(), Strings{"set_clipboard: OpenClipboard 실패 (다른 앱이 점유 중)"});
 }
 
 TEST_F(Actions, WhatIsNoTextNeverReachesTheClipboard) {
     // No field, or null: nothing at all.
     EXPECT_EQ(paste(Json::object()), Tasks{});
     EXPECT_EQ(paste({{"text", nullptr}}), Tasks{});
-    EXPECT_TRUE(clipboard.calls.empty());
+    EXPECT_TRUE(clipboard.written.empty());
     // Arrays and maps are no text: the paste of what the clipboard held goes on.
     EXPECT_EQ(paste({{"text", Json::array({1, 2})}}), Tasks{PASTE});
     EXPECT_EQ(paste({{"text", Json::object()}}), Tasks{PASTE});
     EXPECT_FALSE(actions.set_clipboard(std::nullopt));
-    EXPECT_TRUE(clipboard.calls.empty());
+    EXPECT_TRUE(clipboard.written.empty());
     EXPECT_TRUE(rec.records().empty());
-    // Bytes that are no UTF-8 (here an encoded lone surrogate) fail before any allocation,
+    // Bytes that are no UTF-8 (here an encoded lone surrogate) fail before the clipboard,
     // and the failure passes to the caller with no paste queued.
     EXPECT_THROW(paste(cmd::Paste{cmd::Paste::What::Text, "a\xED\xA0\x80"}), std::exception);
-    EXPECT_TRUE(clipboard.calls.empty());
+    EXPECT_TRUE(clipboard.written.empty());
     EXPECT_EQ(queue.size(), 0u);
 }
 
@@ -372,14 +320,14 @@ TEST(ScreenshotFolders, AreMadeWithTheirParents) {
     tapmira::testing::TempDir tmp;
     const auto& base = tmp.path();
     const std::string folder = to_utf8((base / "Pictures" / "Screenshots").wstring());
-    EXPECT_TRUE(make_folders_on_disk(folder).ok);  // neither exists yet
-    EXPECT_TRUE(make_folders_on_disk(folder).ok);  // an existing folder is no error
+    EXPECT_TRUE(make_folders_on_disk(folder).ok());  // neither exists yet
+    EXPECT_TRUE(make_folders_on_disk(folder).ok());  // an existing folder is no error
     EXPECT_TRUE(std::filesystem::is_directory(base / "Pictures" / "Screenshots"));
     // A file where the folder should be is.
     std::ofstream(base / "file") << "x";
-    CallStatus blocked = make_folders_on_disk(to_utf8((base / "file" / "sub").wstring()));
-    EXPECT_FALSE(blocked.ok);
-    EXPECT_NE(blocked.error.find("폴더를 만들 수 없습니다"), std::string::npos);
+    Status blocked = make_folders_on_disk(to_utf8((base / "file" / "sub").wstring()));
+    EXPECT_FALSE(blocked.ok());
+    EXPECT_NE(blocked.text().find("폴더를 만들 수 없습니다"), std::string::npos);
     EXPECT_TRUE(exists_on_disk(to_utf8((base / "file").wstring())));
     EXPECT_FALSE(exists_on_disk(to_utf8((base / "Screenshot_20240131_094501.png").wstring())));
 }

@@ -138,5 +138,4 @@ TEST(ForegroundRights, AFailingProcessQueryLeavesTheInputAlone) {
     EXPECT_NO_THROW(r.rights.before_input());
     EXPECT_EQ(r.blocked, 1);
     EXPECT_EQ(r.warnings().size(), 1u);
-    EXPECT_EQ(r.desktop.open_handles(), 0u);
 }

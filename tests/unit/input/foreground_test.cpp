@@ -16,7 +16,7 @@ struct Foreground : ::testing::Test {
     FakeDesktop desktop{timeline};
 
     void front(std::u16string class_name, std::u16string title, std::u16string image) {
-        desktop.show(7, {std::move(class_name), std::move(title), 42, {}});
+        desktop.show(7, {std::move(class_name), std::move(title), 42});
         desktop.add_process(42, {std::move(image)});
     }
     std::string label() { return get_foreground_process_name(desktop, rec.log); }
@@ -25,15 +25,12 @@ struct Foreground : ::testing::Test {
 
 }  // namespace
 
-TEST_F(Foreground, AsksTheSystemWithItsBufferSizesAndClosesTheProcess) {
+TEST_F(Foreground, AsksForTheClassTitleAndProgramOfTheWindowInFront) {
     front(u"Qt5QWindowIcon", u"movie.mkv - VLC media player",
           u"C:\\Program Files\\VideoLAN\\VLC\\vlc.exe");
     EXPECT_EQ(label(), "vlc.exe");
     EXPECT_EQ(desktop.calls(),
-              (Strings{"GetForegroundWindow", "GetClassNameW 256", "GetWindowTextW 512",
-                       "GetWindowThreadProcessId in=0", "OpenProcess 4096 0 42",
-                       "QueryFullProcessImageNameW 0 512", "CloseHandle"}));
-    EXPECT_EQ(desktop.open_handles(), 0u);
+              (Strings{"foreground", "class_name", "title 511", "process_id", "program_path 42"}));
     EXPECT_EQ(
         info(),
         Strings{
@@ -70,8 +67,8 @@ TEST_F(Foreground, LabelsFromTheProgramAndTheMediaPlayerTitle) {
 
 TEST_F(Foreground, TheMediaPlayerTestReadsTheWholeTitleButTheLogShowsSeventyCharacters) {
     const std::u16string frame_host = u"C:\\Windows\\System32\\ApplicationFrameHost.exe";
-    // GetWindowTextW with 512 units gives 511 characters: a name that ends within them is
-    // found, one that ends a character later is cut.
+    // 511 units of the title are read: a name that ends within them is found, one that ends
+    // a character later is cut.
     front(u"F", std::u16string(499, u'x') + u"media player", frame_host);
     EXPECT_EQ(label(), "mediaplayer_uwp");
     front(u"F", std::u16string(500, u'x') + u"media player", frame_host);
@@ -88,40 +85,27 @@ TEST_F(Foreground, TheMediaPlayerTestReadsTheWholeTitleButTheLogShowsSeventyChar
 TEST_F(Foreground, FailuresGiveAnEmptyLabel) {
     // No window in front: nothing asked beyond that, nothing logged.
     EXPECT_EQ(label(), "");
-    EXPECT_EQ(desktop.calls(), Strings{"GetForegroundWindow"});
+    EXPECT_EQ(desktop.calls(), Strings{"foreground"});
     EXPECT_TRUE(rec.records().empty());
 
-    // The window went away (pid 0), the process cannot be opened, its path cannot be read or
-    // is longer than the buffer: empty label, and the line still written.
-    desktop.show(7, {u"C", u"T", 0, {}});
+    // The window went away (pid 0), the process cannot be opened or its path cannot be read:
+    // empty label, and the line still written.
+    desktop.show(7, {u"C", u"T", 0});
     EXPECT_EQ(label(), "");
-    desktop.show(7, {u"C", u"T", 42, {}});
+    desktop.show(7, {u"C", u"T", 42});
     desktop.add_process(42, {u"C:\\x.exe", /*open_fails=*/true});
     EXPECT_EQ(label(), "");
     desktop.add_process(42, {u"C:\\x.exe", false, /*query_fails=*/true});
     EXPECT_EQ(label(), "");
-    desktop.add_process(42, {u"C:\\" + std::u16string(509, u'y') + u".exe"});
-    EXPECT_EQ(label(), "");
-    EXPECT_EQ(info(), Strings(4, "seek detect: proc= class=C title=T"));
-    EXPECT_EQ(desktop.open_handles(), 0u);
+    EXPECT_EQ(info(), Strings(3, "seek detect: proc= class=C title=T"));
 
-    // A query that throws: the handle is still closed, and no line is written.
+    // A query that throws: no line is written.
     rec.clear();
     desktop.add_process(42, {u"C:\\x.exe", false, false, /*query_throws=*/true});
     EXPECT_EQ(label(), "");
-    EXPECT_EQ(desktop.open_handles(), 0u);
     EXPECT_TRUE(rec.records().empty());
 
-    desktop.throw_on.insert("GetWindowTextW");
+    desktop.throw_on.insert("title");
     EXPECT_EQ(label(), "");
     EXPECT_TRUE(rec.records().empty());
-}
-
-TEST(WindowText, IsTheBufferUpToItsFirstNul) {
-    Timeline t;
-    FakeDesktop desktop(t);
-    desktop.show(3, {std::u16string(300, u'c'), std::u16string(u"ab\0cd", 5), 1, {}});
-    EXPECT_EQ(window_class_name(desktop, 3), std::u16string(255, u'c'));
-    EXPECT_EQ(window_title(desktop, 3, 1024), u"ab");
-    EXPECT_EQ(window_class_name(desktop, 0), u"");
 }

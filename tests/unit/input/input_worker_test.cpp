@@ -23,7 +23,7 @@ struct WorkerFixture : ::testing::Test {
     Timeline timeline;
     FakeInputDevice device{timeline};
     FakeSleeper sleeper{timeline};
-    BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, rec.log};
+    BoundedDropQueue queue{INPUT_QUEUE_CAPACITY, rec.log};
     PauseFlag pause;
     tapmira::testing::FakeClock clock;
     InputWorker worker{queue, pause, device, sleeper, rec.log, &clock};
@@ -158,14 +158,14 @@ class StallingDevice final : public InputDevice {
     StallingDevice(InputDevice& inner, tapmira::testing::FakeClock& clock, double stall)
         : inner_(inner), clock_(clock), stall_(stall) {}
     bool has_key(Key key) override { return inner_.has_key(key); }
-    CallStatus move_by(int dx, int dy) override { return inner_.move_by(dx, dy); }
-    CallStatus wheel(std::int64_t amount) override { return inner_.wheel(amount); }
-    CallStatus click(MouseButton b) override { return inner_.click(b); }
-    CallStatus key_down(Key key) override {
+    Status move_by(int dx, int dy) override { return inner_.move_by(dx, dy); }
+    Status wheel(std::int64_t amount) override { return inner_.wheel(amount); }
+    Status click(MouseButton b) override { return inner_.click(b); }
+    Status key_down(Key key) override {
         clock_.t += stall_;
         return inner_.key_down(key);
     }
-    CallStatus key_up(Key key) override { return inner_.key_up(key); }
+    Status key_up(Key key) override { return inner_.key_up(key); }
 
   private:
     InputDevice& inner_;
@@ -245,14 +245,14 @@ class PausingDevice final : public InputDevice {
     PausingDevice(InputDevice& inner, PauseFlag& flag, Timeline& timeline, int pause_after)
         : inner_(inner), flag_(flag), timeline_(timeline), pause_after_(pause_after) {}
     bool has_key(Key k) override { return inner_.has_key(k); }
-    CallStatus move_by(int x, int y) override { return after(inner_.move_by(x, y)); }
-    CallStatus wheel(std::int64_t a) override { return after(inner_.wheel(a)); }
-    CallStatus click(MouseButton b) override { return after(inner_.click(b)); }
-    CallStatus key_down(Key k) override { return after(inner_.key_down(k)); }
-    CallStatus key_up(Key k) override { return after(inner_.key_up(k)); }
+    Status move_by(int x, int y) override { return after(inner_.move_by(x, y)); }
+    Status wheel(std::int64_t a) override { return after(inner_.wheel(a)); }
+    Status click(MouseButton b) override { return after(inner_.click(b)); }
+    Status key_down(Key k) override { return after(inner_.key_down(k)); }
+    Status key_up(Key k) override { return after(inner_.key_up(k)); }
 
   private:
-    CallStatus after(CallStatus r) {
+    Status after(Status r) {
         if (++events_ == pause_after_) {
             flag_.set();
             timeline_.add("PAUSE");
@@ -409,10 +409,10 @@ class GateDevice final : public InputDevice {
   public:
     explicit GateDevice(InputDevice& inner) : inner_(inner) {}
     bool has_key(Key k) override { return inner_.has_key(k); }
-    CallStatus move_by(int x, int y) override { return inner_.move_by(x, y); }
-    CallStatus wheel(std::int64_t a) override { return inner_.wheel(a); }
-    CallStatus click(MouseButton b) override { return inner_.click(b); }
-    CallStatus key_down(Key k) override {
+    Status move_by(int x, int y) override { return inner_.move_by(x, y); }
+    Status wheel(std::int64_t a) override { return inner_.wheel(a); }
+    Status click(MouseButton b) override { return inner_.click(b); }
+    Status key_down(Key k) override {
         if (k == key("g")) {
             std::unique_lock lock(m_);
             entered_ = true;
@@ -421,7 +421,7 @@ class GateDevice final : public InputDevice {
         }
         return inner_.key_down(k);
     }
-    CallStatus key_up(Key k) override { return inner_.key_up(k); }
+    Status key_up(Key k) override { return inner_.key_up(k); }
     bool wait_entered() {
         std::unique_lock lock(m_);
         return cv_.wait_for(lock, 5s, [&] { return entered_; });

@@ -54,7 +54,7 @@ class FakeActions final : public SpecialActions {
 
 struct Interp : ::testing::Test {
     RecordingLog rec;
-    BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, rec.log};
+    BoundedDropQueue queue{INPUT_QUEUE_CAPACITY, rec.log};
     FakeActions actions;
     FakeCommandDesktop desktop{&actions};
     Interpreter interpreter{rec.log, &desktop};
@@ -536,12 +536,12 @@ TEST_F(Interp, ADefaultBrowserFailurePassesToTheCaller) {
 }
 
 TEST(KeyVocabulary, EveryKeyATableOrBranchSendsIsInTheKeyTable) {
-    for (const auto& [c, key] : YT_MAP) EXPECT_TRUE(table_key(key)) << key;
+    for (const auto& [c, key] : VOLUME_KEYS) EXPECT_TRUE(table_key(key)) << key;
     for (const KeyCommand& row : EXTENDED_MAP) {
         for (std::size_t i = 0; i < row.count; ++i)
             EXPECT_TRUE(table_key(row.keys[i])) << row.keys[i];
     }
-    for (const auto& row : _PLAYER_AWARE) {
+    for (const auto& row : PLAYER_AWARE) {
         for (std::size_t i = 0; i < row.fallback_count; ++i)
             EXPECT_TRUE(table_key(row.fallback[i])) << row.fallback[i];
     }

@@ -28,7 +28,7 @@ std::string shown(const InputTask& t) {
 
 struct Players : ::testing::Test {
     RecordingLog rec;
-    BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, rec.log};
+    BoundedDropQueue queue{INPUT_QUEUE_CAPACITY, rec.log};
 
     std::vector<std::string> run(const std::string& label, const std::string& command) {
         ForegroundProcessQuery fg = [label] { return label; };
@@ -108,20 +108,20 @@ TEST_F(Players, BothBranchesLogWhatTheyChose) {
 
 TEST(DetectPlayer, CallsTheQueryOnceAndNeverFails) {
     int calls = 0;
-    EXPECT_EQ(_detect_player([&] {
+    EXPECT_EQ(detect_player([&] {
                   ++calls;
                   return std::string("VLC.EXE");
               }),
               "vlc.exe");
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(_detect_player({}), "");
-    EXPECT_EQ(_detect_player([]() -> std::string { throw std::runtime_error("gone"); }), "");
+    EXPECT_EQ(detect_player({}), "");
+    EXPECT_EQ(detect_player([]() -> std::string { throw std::runtime_error("gone"); }), "");
 }
 
 TEST(PlayerTable, LookupStopsAtTheFirstMatchingEntry) {
-    EXPECT_EQ(_player_action_keys("vlc.exe", "next"), (KeyNames{"n"}));
-    EXPECT_EQ(_player_action_keys("gom.exe", "next"), std::nullopt);
-    EXPECT_EQ(_player_action_keys("", "play"), std::nullopt);
+    EXPECT_EQ(player_action_keys("vlc.exe", "next"), (KeyNames{"n"}));
+    EXPECT_EQ(player_action_keys("gom.exe", "next"), std::nullopt);
+    EXPECT_EQ(player_action_keys("", "play"), std::nullopt);
     // No table label is inside another one, so the order never hides an entry.
     for (const auto& a : PLAYER_KEYS) {
         for (const auto& b : PLAYER_KEYS) {
@@ -135,10 +135,10 @@ TEST(PlayerTable, LookupStopsAtTheFirstMatchingEntry) {
 
 TEST(PlayerCommands, ThroughTheInterpreterWithTheForegroundQuery) {
     RecordingLog rec;
-    BoundedDropQueue queue(MOUSE_QUEUE_CAPACITY, rec.log);
+    BoundedDropQueue queue(INPUT_QUEUE_CAPACITY, rec.log);
     Timeline timeline;
     FakeDesktop desktop(timeline);
-    desktop.show(9, {u"Qt5QWindowIcon", u"clip.mp4 - VLC media player", 77, {}});
+    desktop.show(9, {u"Qt5QWindowIcon", u"clip.mp4 - VLC media player", 77});
     desktop.add_process(77, {u"C:\\Program Files\\VideoLAN\\VLC\\vlc.exe"});
     FakeClipboard clipboard;
     FakeLauncher launcher;

@@ -24,11 +24,11 @@ struct Shorts : ::testing::Test {
     FakeDesktop desktop{timeline};
     FakeClock clock;
     FakeSleeper sleeper{timeline};
-    BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, rec.log};
-    ShortsWheel wheel{desktop, desktop, clock, sleeper, queue, rec.log};
+    BoundedDropQueue queue{INPUT_QUEUE_CAPACITY, rec.log};
+    ShortsWheel wheel{desktop, clock, sleeper, queue, rec.log};
 
-    void browser(std::u16string title, ClientRect client = {0, 0, 1280, 721}) {
-        desktop.show(BROWSER, {u"Chrome_WidgetWin_1", std::move(title), 1, client});
+    void browser(std::u16string title) {
+        desktop.show(BROWSER, {u"Chrome_WidgetWin_1", std::move(title), 1});
     }
     Tasks taken() {
         Tasks out;
@@ -43,17 +43,8 @@ struct Shorts : ::testing::Test {
     }
 };
 
-const std::string DOWN = "send 513 to 5 w=0 l=" + std::to_string(360 * 65536 + 640);
-const std::string UP = "send 514 to 5 w=0 l=" + std::to_string(360 * 65536 + 640);
-const Strings FOCUS_CLICK = {"SetForegroundWindow 5",
-                             "wait 20",
-                             "GetClientRect 5",
-                             DOWN,
-                             "wait 10",
-                             UP,
-                             "wait 50",
-                             "send 256 to 5 w=27 l=0",
-                             "send 257 to 5 w=27 l=0"};
+const Strings FOCUS_CLICK = {"bring_forward 5", "wait 20", "click_centre 5", "wait 50",
+                             "send_escape 5"};
 
 }  // namespace
 
@@ -67,12 +58,12 @@ TEST_F(Shorts, BrowsersAreKnownByTheirWindowClassAlone) {
         {u"", false},
     };
     for (const auto& [cls, expected] : cases) {
-        desktop.show(1, {cls, u"Shorts", 1, {}});
+        desktop.show(1, {cls, u"Shorts", 1});
         EXPECT_EQ(wheel.is_browser_active(), expected);
     }
     desktop.set_foreground(0);
     EXPECT_FALSE(wheel.is_browser_active());
-    desktop.throw_on.insert("GetClassNameW");
+    desktop.throw_on.insert("class_name");
     browser(SHORTS_TITLE);
     EXPECT_FALSE(wheel.is_browser_active());
 }
@@ -90,52 +81,35 @@ TEST_F(Shorts, ShortsPagesAreKnownByTheirTitle) {
     }
     desktop.clear_calls();
     wheel.get_window_title();
-    EXPECT_EQ(desktop.calls(), (Strings{"GetForegroundWindow", "GetWindowTextW 1024"}));
+    EXPECT_EQ(desktop.calls(), (Strings{"foreground", "title 1023"}));
 }
 
-TEST_F(Shorts, TheFocusClickLandsInTheMiddleOfTheClientArea) {
+TEST_F(Shorts, TheFocusClickGoesToTheBrowserInFront) {
     browser(SHORTS_TITLE);
     EXPECT_TRUE(wheel.ensure_youtube_focus());
     EXPECT_EQ(events(), FOCUS_CLICK);
 
-    // The halves drop their remainder; each coordinate is taken modulo 65536.
-    const std::pair<ClientRect, std::intptr_t> cases[] = {
-        {{0, 0, 1, 1}, 0},
-        {{0, 0, 3, 5}, 2 * 65536 + 1},
-        {{0, 0, 140000, 70000}, 35000LL * 65536 + (70000 - 65536)},
-    };
-    for (const auto& [rect, lparam] : cases) {
-        browser(SHORTS_TITLE, rect);
-        wheel.ensure_youtube_focus();
-        EXPECT_EQ(events().at(3), "send 513 to 5 w=0 l=" + std::to_string(lparam));
-    }
-
-    desktop.show(2, {u"Notepad", SHORTS_TITLE, 1, {}});
+    desktop.show(2, {u"Notepad", SHORTS_TITLE, 1});
     EXPECT_FALSE(wheel.ensure_youtube_focus());
     EXPECT_EQ(events(), Strings{});
 }
 
 TEST_F(Shorts, AFocusClickThatCannotBeSentIsLoggedAndTheSwitchGoesOn) {
     browser(SHORTS_TITLE);
-    desktop.fail.insert("send 513");
+    desktop.fail.insert("click_centre");
     wheel.wheel_shorts_scroll("down");
-    EXPECT_EQ(events(), (Strings{"SetForegroundWindow 5", "wait 20", "GetClientRect 5",
-                                 "FAILED send 513", "wait 100"}));
+    EXPECT_EQ(events(), (Strings{"bring_forward 5", "wait 20", "FAILED click_centre", "wait 100"}));
     EXPECT_EQ(messages(rec, LogLevel::Error),
-              Strings{"ensure_youtube_focus 오류: message 513 not delivered"});
+              Strings{"ensure_youtube_focus 오류: click_centre not delivered"});
     EXPECT_EQ(taken(), Tasks{InputTask::press(key("down"))});
     EXPECT_TRUE(wheel.youtube_focus_initialized());
 
-    // The client area cannot be read: the same.
-    desktop.fail = {"GetClientRect"};
-    EXPECT_FALSE(wheel.ensure_youtube_focus());
-    EXPECT_EQ(messages(rec, LogLevel::Error).back(), "ensure_youtube_focus 오류: no client rect");
-
     // A refused Escape does not matter.
-    desktop.fail = {"send 256"};
+    desktop.fail = {"send_escape"};
     events();
     EXPECT_TRUE(wheel.ensure_youtube_focus());
-    EXPECT_EQ(events().back(), "send 257 to 5 w=27 l=0");
+    EXPECT_EQ(events().back(), "FAILED send_escape");
+    EXPECT_EQ(messages(rec, LogLevel::Error).size(), 1u);
 }
 
 TEST_F(Shorts, OtherPagesScrollThreeUnitsAndOtherWindowsNothing) {
@@ -144,7 +118,7 @@ TEST_F(Shorts, OtherPagesScrollThreeUnitsAndOtherWindowsNothing) {
     wheel.wheel_shorts_scroll("down");
     EXPECT_EQ(taken(), (Tasks{InputTask::scroll(3), InputTask::scroll(-3)}));
 
-    desktop.show(2, {u"Notepad", SHORTS_TITLE, 1, {}});
+    desktop.show(2, {u"Notepad", SHORTS_TITLE, 1});
     wheel.wheel_shorts_scroll("up");
     EXPECT_EQ(taken(), Tasks{});
     EXPECT_EQ(events(), Strings{});
@@ -197,7 +171,7 @@ TEST_F(Shorts, ANewPageOrAResetBringsTheFocusClickBack) {
     EXPECT_EQ(events().size(), FOCUS_CLICK.size() + 1);
 
     // Leaving the browser resets it too.
-    desktop.show(2, {u"Notepad", u"", 1, {}});
+    desktop.show(2, {u"Notepad", u"", 1});
     wheel.wheel_shorts_scroll("down");
     EXPECT_FALSE(wheel.youtube_focus_initialized());
     EXPECT_EQ(wheel.last_window_title(), u"");
@@ -209,7 +183,7 @@ TEST_F(Shorts, AnErrorInsideResetsTheStateButKeepsTheSwitchTime) {
             if (d.count() == 100) throw std::runtime_error("wait failed");
         }
     } failing_wait;
-    ShortsWheel w(desktop, desktop, clock, failing_wait, queue, rec.log);
+    ShortsWheel w(desktop, clock, failing_wait, queue, rec.log);
     browser(SHORTS_TITLE);
     w.wheel_shorts_scroll("down");
     EXPECT_EQ(messages(rec, LogLevel::Error), Strings{"wheel_shorts_scroll 오류: wait failed"});
@@ -237,8 +211,8 @@ TEST(ShortsThroughTheInterpreter, LargeSwipesSwitchOrScrollAndSmallOnesScroll) {
     FakeDesktop desktop(timeline);
     FakeClock clock;
     FakeSleeper sleeper(timeline);
-    BoundedDropQueue queue(MOUSE_QUEUE_CAPACITY, rec.log);
-    ShortsWheel wheel(desktop, desktop, clock, sleeper, queue, rec.log);
+    BoundedDropQueue queue(INPUT_QUEUE_CAPACITY, rec.log);
+    ShortsWheel wheel(desktop, clock, sleeper, queue, rec.log);
     FakeCommandDesktop commands;
     commands.browser = [&] { return wheel.is_browser_active(); };
     commands.shorts = [&](const std::string& d) { wheel.wheel_shorts_scroll(d); };
@@ -250,13 +224,13 @@ TEST(ShortsThroughTheInterpreter, LargeSwipesSwitchOrScrollAndSmallOnesScroll) {
         return out;
     };
 
-    desktop.show(5, {u"MozillaWindowClass", u"News - Mozilla Firefox", 1, {}});
+    desktop.show(5, {u"MozillaWindowClass", u"News - Mozilla Firefox", 1});
     EXPECT_EQ(run(500), Tasks{InputTask::scroll(3)});
     EXPECT_EQ(run(-500), Tasks{InputTask::scroll(-3)});
     EXPECT_EQ(run(99), Tasks{InputTask::scroll(297)});
     desktop.set_title(5, SHORTS_TITLE);
     EXPECT_EQ(run(-150), Tasks{InputTask::press(key("down"))});
     EXPECT_EQ(run(99), Tasks{InputTask::scroll(297)});
-    desktop.show(6, {u"Notepad", SHORTS_TITLE, 1, {}});
+    desktop.show(6, {u"Notepad", SHORTS_TITLE, 1});
     EXPECT_EQ(run(150), Tasks{InputTask::scroll(450)});
 }

@@ -16,26 +16,27 @@ using namespace tapmira::testing;
 TEST(SystemFileSystem, ReadsAndWritesBytesUnchanged) {
     TempDir dir;
     SystemFileSystem fs;
-    std::string error, got;
     const std::string bytes =
         std::string("{\r\n\t\"a\": \"\xed\x95\x9c\"\n}\x1a", 16) + std::string(1, '\0') + "end";
-    CallStatus s = fs.write_file_flushed(dir / "f.json", std::string(100000, 'x'));
-    ASSERT_TRUE(s.ok) << s.error;
+    Status s = fs.write_file_flushed(dir / "f.json", std::string(100000, 'x'));
+    ASSERT_TRUE(s.ok()) << s.text();
     s = fs.write_file_flushed(dir / "f.json", bytes);
-    ASSERT_TRUE(s.ok) << s.error;  // truncates the longer file
-    ASSERT_EQ(fs.read_file(dir / "f.json", got, error), ReadStatus::Ok) << error;
-    EXPECT_EQ(got, bytes);
+    ASSERT_TRUE(s.ok()) << s.text();  // truncates the longer file
+    Result<std::string> got = fs.read_file(dir / "f.json");
+    ASSERT_TRUE(got) << got.text();
+    EXPECT_EQ(*got, bytes);
 }
 
 TEST(SystemFileSystem, NotFoundOnlyWhenNothingIsThere) {
     TempDir dir;
     SystemFileSystem fs;
-    std::string error, got;
-    EXPECT_EQ(fs.read_file(dir / "none.json", got, error), ReadStatus::NotFound);
-    EXPECT_EQ(fs.read_file(dir / "no folder" / "none.json", got, error), ReadStatus::NotFound);
+    EXPECT_EQ(fs.read_file(dir / "none.json").code(), StatusCode::NotFound);
+    EXPECT_EQ(fs.read_file(dir / "no folder" / "none.json").code(), StatusCode::NotFound);
     std::filesystem::create_directory(dir / "folder.json");
-    EXPECT_EQ(fs.read_file(dir / "folder.json", got, error), ReadStatus::Failed);
-    EXPECT_THAT(error, HasSubstr("folder.json"));
+    Result<std::string> folder = fs.read_file(dir / "folder.json");
+    EXPECT_FALSE(folder);
+    EXPECT_NE(folder.code(), StatusCode::NotFound);
+    EXPECT_THAT(folder.text(), HasSubstr("folder.json"));
 }
 
 TEST(SystemFileSystem, ReplaceTakesThePlaceOfTheOldFile) {
@@ -43,39 +44,39 @@ TEST(SystemFileSystem, ReplaceTakesThePlaceOfTheOldFile) {
     SystemFileSystem fs;
     write_bytes(dir / "db.json", "old");
     write_bytes(dir / "db.json.tmp", "new");
-    CallStatus s = fs.replace_file(dir / "db.json.tmp", dir / "db.json");
-    ASSERT_TRUE(s.ok) << s.error;
+    Status s = fs.replace_file(dir / "db.json.tmp", dir / "db.json");
+    ASSERT_TRUE(s.ok()) << s.text();
     EXPECT_EQ(read_bytes(dir / "db.json"), "new");
     EXPECT_THAT(dir.entries(), ElementsAre("db.json"));
-    EXPECT_FALSE(fs.replace_file(dir / "db.json.tmp", dir / "db.json").ok);
+    EXPECT_FALSE(fs.replace_file(dir / "db.json.tmp", dir / "db.json").ok());
     EXPECT_EQ(read_bytes(dir / "db.json"), "new");
 }
 
 TEST(SystemFileSystem, MoveNeverReplaces) {
     TempDir dir;
     SystemFileSystem fs;
-    std::string error;
     write_bytes(dir / "a", "A");
     write_bytes(dir / "b", "B");
-    EXPECT_EQ(fs.move_file(dir / "a", dir / "b", error), MoveStatus::TargetExists);
+    EXPECT_EQ(fs.move_file(dir / "a", dir / "b").code(), StatusCode::Exists);
     EXPECT_EQ(read_bytes(dir / "a"), "A");
     EXPECT_EQ(read_bytes(dir / "b"), "B");
-    EXPECT_EQ(fs.move_file(dir / "a", dir / "c", error), MoveStatus::Ok) << error;
+    Status moved = fs.move_file(dir / "a", dir / "c");
+    EXPECT_TRUE(moved.ok()) << moved.text();
     EXPECT_EQ(read_bytes(dir / "c"), "A");
-    EXPECT_EQ(fs.move_file(dir / "a", dir / "d", error), MoveStatus::SourceMissing);
+    EXPECT_EQ(fs.move_file(dir / "a", dir / "d").code(), StatusCode::NotFound);
 }
 
 TEST(SystemFileSystem, KoreanNames) {
     TempDir dir;
     SystemFileSystem fs;
-    std::string error, got;
     const auto folder = dir / std::filesystem::path(u8"사용자");
     std::filesystem::create_directory(folder);
     const auto file = folder / std::filesystem::path(u8"레이아웃.json");
-    CallStatus s = fs.write_file_flushed(file, "x");
-    ASSERT_TRUE(s.ok) << s.error;
-    ASSERT_EQ(fs.read_file(file, got, error), ReadStatus::Ok) << error;
-    EXPECT_EQ(got, "x");
+    Status s = fs.write_file_flushed(file, "x");
+    ASSERT_TRUE(s.ok()) << s.text();
+    Result<std::string> got = fs.read_file(file);
+    ASSERT_TRUE(got) << got.text();
+    EXPECT_EQ(*got, "x");
     EXPECT_EQ(path_text(file.filename()), "레이아웃.json");
     EXPECT_THAT(path_text(file), HasSubstr("사용자"));
 }
@@ -83,31 +84,33 @@ TEST(SystemFileSystem, KoreanNames) {
 TEST(SystemFileSystem, FoldersTheirPlainFilesAndTheirTimes) {
     TempDir dir;
     SystemFileSystem fs;
-    std::string error;
-    std::vector<FolderFile> files;
-    FileTime time{};
     const auto folder = dir / std::filesystem::path(u8"덤프") / "CrashDumps";
-    EXPECT_EQ(fs.list_files(folder, files, error), ReadStatus::NotFound);
-    EXPECT_EQ(fs.modified_time(folder / "a.dmp", time, error), ReadStatus::NotFound);
+    EXPECT_EQ(fs.list_files(folder).code(), StatusCode::NotFound);
+    EXPECT_EQ(fs.modified_time(folder / "a.dmp").code(), StatusCode::NotFound);
 
-    CallStatus s = fs.make_folders(folder);
-    ASSERT_TRUE(s.ok) << s.error;
+    Status s = fs.make_folders(folder);
+    ASSERT_TRUE(s.ok()) << s.text();
     s = fs.make_folders(folder);
-    EXPECT_TRUE(s.ok) << "a folder that is there already: " << s.error;
-    ASSERT_EQ(fs.list_files(folder, files, error), ReadStatus::Ok) << error;
-    EXPECT_THAT(files, ::testing::IsEmpty());
+    EXPECT_TRUE(s.ok()) << "a folder that is there already: " << s.text();
+    Result<std::vector<FolderFile>> listed = fs.list_files(folder);
+    ASSERT_TRUE(listed) << listed.text();
+    EXPECT_THAT(*listed, ::testing::IsEmpty());
 
     write_bytes(folder / "a.dmp", "MDMP");
     write_bytes(folder / std::filesystem::path(u8"한글.dmp"), "MDMP");
     std::filesystem::create_directory(folder / "folder.dmp");
-    ASSERT_EQ(fs.list_files(folder, files, error), ReadStatus::Ok) << error;
+    listed = fs.list_files(folder);
+    ASSERT_TRUE(listed) << listed.text();
+    const std::vector<FolderFile>& files = *listed;
     std::vector<std::string> names;
     for (const FolderFile& f : files) names.push_back(path_text(f.name));
     std::sort(names.begin(), names.end());
     EXPECT_THAT(names, ElementsAre("a.dmp", "한글.dmp"));
 
     // On the system clock's scale, and the same time both ways.
-    ASSERT_EQ(fs.modified_time(folder / "a.dmp", time, error), ReadStatus::Ok) << error;
+    Result<FileTime> stamped = fs.modified_time(folder / "a.dmp");
+    ASSERT_TRUE(stamped) << stamped.text();
+    const FileTime time = *stamped;
     auto age = std::chrono::system_clock::now() - time;
     EXPECT_LT(std::chrono::abs(age), std::chrono::minutes(5));
     for (const FolderFile& f : files) {
@@ -117,8 +120,8 @@ TEST(SystemFileSystem, FoldersTheirPlainFilesAndTheirTimes) {
     }
 
     s = fs.make_folders(folder / "a.dmp" / "below");
-    EXPECT_FALSE(s.ok);
-    EXPECT_THAT(s.error, HasSubstr("a.dmp"));  // the file in the way
+    EXPECT_FALSE(s.ok());
+    EXPECT_THAT(s.text(), HasSubstr("a.dmp"));  // the file in the way
 }
 
 }  // namespace

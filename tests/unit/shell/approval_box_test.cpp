@@ -26,23 +26,23 @@ namespace {
 // Answers as told; `inside` runs while the box is open, as the rest of the PC goes on meanwhile.
 class OpenBox final : public Dialogs {
   public:
-    int message_box(const std::string& text, const std::string& title, unsigned flags) override {
-        return message_box_timed(text, title, flags, 0ms);
+    bool show(DialogKind kind, const std::string& text, const std::string& title) override {
+        return show_timed(kind, text, title, 0ms) == TimedAnswer::Yes;
     }
-    int message_box_timed(const std::string& text, const std::string& title, unsigned flags,
-                          std::chrono::milliseconds timeout) override {
-        shown.push_back({text, title, flags});
+    TimedAnswer show_timed(DialogKind kind, const std::string& text, const std::string& title,
+                           std::chrono::milliseconds timeout) override {
+        shown.push_back({text, title, kind});
         timeouts.push_back(timeout);
         opened_at.push_back(std::chrono::steady_clock::now());
         if (inside) inside();
-        int a = answers.empty() ? 0 : answers.front();
+        TimedAnswer a = answers.empty() ? TimedAnswer::No : answers.front();
         if (!answers.empty()) answers.erase(answers.begin());
         return a;
     }
     std::vector<ShownBox> shown;
     std::vector<std::chrono::milliseconds> timeouts;
     std::vector<std::chrono::steady_clock::time_point> opened_at;
-    std::vector<int> answers;
+    std::vector<TimedAnswer> answers;
     std::function<void()> inside;
 };
 
@@ -51,7 +51,7 @@ struct Desk {
     Timeline timeline;
     FakeInputDevice device{timeline};
     FakeSleeper sleeper{timeline};
-    BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, rec.log};
+    BoundedDropQueue queue{INPUT_QUEUE_CAPACITY, rec.log};
     PauseFlag pause;
     InputWorker worker{queue, pause, device, sleeper, rec.log};
     OpenBox dialogs;
@@ -62,20 +62,21 @@ struct Desk {
 
 TEST(ApprovalBox, AsksWithItsTitleTextFlagsAndTwoMinutesAndReadsTheAnswer) {
     struct Case {
-        int button;
+        TimedAnswer button;
         Answer answer;
     };
-    for (const Case& c : {Case{ID_YES, Answer::Yes}, Case{7, Answer::No}, Case{0, Answer::No},
-                          Case{ID_TIMEOUT, Answer::TimedOut}}) {
+    for (const Case& c : {Case{TimedAnswer::Yes, Answer::Yes}, Case{TimedAnswer::No, Answer::No},
+                          Case{TimedAnswer::TimedOut, Answer::TimedOut}}) {
         Desk d;
         d.dialogs.answers = {c.button};
-        EXPECT_EQ(d.box.ask("192.0.2.23", "02-00-5E-10-00-01"), c.answer) << c.button;
+        EXPECT_EQ(d.box.ask("192.0.2.23", "02-00-5E-10-00-01"), c.answer)
+            << static_cast<int>(c.button);
         ASSERT_EQ(d.dialogs.shown.size(), 1u);
         EXPECT_EQ(d.dialogs.shown[0].title, "Tapmira — 새 기기 연결");
         EXPECT_EQ(d.dialogs.shown[0].text,
                   "📱 192.0.2.23 에서 이 PC를 조작하려고 합니다.\n하드웨어 주소: "
                   "02-00-5E-10-00-01\n허용하시겠습니까?");
-        EXPECT_EQ(d.dialogs.shown[0].flags, 4388u);
+        EXPECT_EQ(d.dialogs.shown[0].kind, DialogKind::Confirm);
         EXPECT_EQ(d.dialogs.timeouts, std::vector<std::chrono::milliseconds>{120s});
     }
     EXPECT_EQ(approval_text("127.0.0.1", ""),
@@ -84,7 +85,7 @@ TEST(ApprovalBox, AsksWithItsTitleTextFlagsAndTwoMinutesAndReadsTheAnswer) {
 
 TEST(ApprovalBox, NoPhoneInputReachesTheDesktopWhileItIsOpenNorAfterwards) {
     Desk d;
-    d.dialogs.answers = {ID_YES};
+    d.dialogs.answers = {TimedAnswer::Yes};
     d.dialogs.inside = [&] {
         // An allowed phone goes on: a move, a click where the Yes button is, the Yes letter.
         d.queue.put(InputTask::move(5, 5));
@@ -104,10 +105,10 @@ TEST(ApprovalBox, NoPhoneInputReachesTheDesktopWhileItIsOpenNorAfterwards) {
 
 TEST(ApprovalBox, OpensOnlyOnceTheWorkersLastInputHasHadItsTimeToSettle) {
     RecordingLog rec;
-    BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, rec.log};
+    BoundedDropQueue queue{INPUT_QUEUE_CAPACITY, rec.log};
     PauseFlag pause;
     OpenBox dialogs;
-    dialogs.answers = {7, 7};
+    dialogs.answers = {TimedAnswer::No, TimedAnswer::No};
     constexpr auto SETTLE = 150ms;
     ApprovalBox box{dialogs, queue, pause, rec.log, APPROVAL_TIMEOUT, SETTLE};
     // The worker has just left a task: the box waits out the rest of the settle.
@@ -148,7 +149,7 @@ struct Menu {
     ScriptedPrompt prompt;
     AllowedDevicesFile file{"allowed_devices.json", files, rec.log, {}};
     DeviceApproval approval{{rec.log, clock, neighbours, {}, prompt, file, {}}};
-    BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, rec.log};
+    BoundedDropQueue queue{INPUT_QUEUE_CAPACITY, rec.log};
     PauseFlag pause;
     OpenBox dialogs;
     int refreshes = 0;
@@ -172,7 +173,7 @@ struct Menu {
 TEST(ApprovalMenu, TurningTheCheckOffAsksFirstWithAWarningThatNoPhoneCanAnswer) {
     Menu m(R"({"devices": [{"address": "127.0.0.1"}]})");
     ASSERT_TRUE(m.menu.is_on());
-    m.dialogs.answers = {7};
+    m.dialogs.answers = {TimedAnswer::No};
     m.dialogs.inside = [&] { EXPECT_TRUE(m.pause.is_set()); };
     m.menu.on_toggle();
     EXPECT_EQ(m.threads, Lines{"ApprovalSetting"});
@@ -183,13 +184,13 @@ TEST(ApprovalMenu, TurningTheCheckOffAsksFirstWithAWarningThatNoPhoneCanAnswer) 
         "새 기기 연결 확인을 끄시겠습니까?\n\n끄면 이 PC에 \"scan\"을 보낼 수 있는 기기는 모두 "
         "PIN을 알아내어, 묻지 않고 이 PC의 마우스와 키보드를 조작할 수 있습니다.\n\n믿을 수 "
         "있는 네트워크에서만 끄세요.");
-    EXPECT_EQ(m.dialogs.shown[0].flags, 4404u);
+    EXPECT_EQ(m.dialogs.shown[0].kind, DialogKind::WarningConfirm);
     EXPECT_TRUE(m.menu.is_on());
     EXPECT_EQ(m.refreshes, 0);
     EXPECT_EQ(m.rec.records().back().message, "새 기기 연결 확인 끄기 — 사용자가 취소");
     EXPECT_FALSE(m.pause.is_set());
 
-    m.dialogs.answers = {ID_YES};
+    m.dialogs.answers = {TimedAnswer::Yes};
     m.menu.on_toggle();
     EXPECT_FALSE(m.menu.is_on());
     EXPECT_EQ(m.refreshes, 1);
@@ -206,7 +207,7 @@ TEST(ApprovalMenu, TurningTheCheckOffAsksFirstWithAWarningThatNoPhoneCanAnswer) 
 
 TEST(ApprovalMenu, ForgettingTheAllowedDevicesAsksFirst) {
     Menu m(R"({"devices": [{"address": "127.0.0.1"}, {"address": "192.0.2.23"}]})");
-    m.dialogs.answers = {7};
+    m.dialogs.answers = {TimedAnswer::No};
     m.menu.on_forget();
     EXPECT_EQ(m.threads, Lines{"ForgetDevices"});
     ASSERT_EQ(m.dialogs.shown.size(), 1u);
@@ -214,16 +215,16 @@ TEST(ApprovalMenu, ForgettingTheAllowedDevicesAsksFirst) {
     EXPECT_EQ(m.dialogs.shown[0].text,
               "허용한 기기 2대를 모두 지우시겠습니까?\n\n지운 뒤에는 기기마다 다시 연결할 때 이 "
               "PC에서 허용할지 묻습니다.");
-    EXPECT_EQ(m.dialogs.shown[0].flags, 4388u);
+    EXPECT_EQ(m.dialogs.shown[0].kind, DialogKind::Confirm);
     EXPECT_EQ(m.approval.allowed_count(), 2u);
     EXPECT_EQ(m.rec.records().back().message, "허용한 기기 지우기 — 사용자가 취소");
 
-    m.dialogs.answers = {ID_YES, 1};
+    m.dialogs.answers = {TimedAnswer::Yes, TimedAnswer::No};
     m.menu.on_forget();
     EXPECT_EQ(m.approval.allowed_count(), 0u);
     ASSERT_EQ(m.dialogs.shown.size(), 3u);
     EXPECT_EQ(m.dialogs.shown[2].text, "허용한 기기 2대를 지웠습니다.");
     EXPECT_EQ(m.dialogs.shown[2].title, "Tapmira");
-    EXPECT_EQ(m.dialogs.shown[2].flags, 64u);
+    EXPECT_EQ(m.dialogs.shown[2].kind, DialogKind::Info);
     EXPECT_EQ(m.saved(), "{\r\n  \"ask_new_devices\": true,\r\n  \"devices\": []\r\n}");
 }

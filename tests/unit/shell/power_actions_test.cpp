@@ -25,23 +25,25 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
+constexpr bool YES = true, NO = false;
+
 // A box that stays open until the test answers it, as a person would. `throws`: the call
 // itself cannot be made.
 class GatedDialogs final : public Dialogs {
   public:
     // These boxes have no time-out of their own.
-    int message_box_timed(const std::string& text, const std::string& title, unsigned flags,
-                          std::chrono::milliseconds) override {
-        return message_box(text, title, flags);
+    TimedAnswer show_timed(DialogKind kind, const std::string& text, const std::string& title,
+                           std::chrono::milliseconds) override {
+        return show(kind, text, title) ? TimedAnswer::Yes : TimedAnswer::No;
     }
-    int message_box(const std::string& text, const std::string& title, unsigned flags) override {
+    bool show(DialogKind kind, const std::string& text, const std::string& title) override {
         std::unique_lock lock(m_);
         if (timeline) timeline->add("BOX");
-        shown_.push_back({text, title, flags});
+        shown_.push_back({text, title, kind});
         open_ = true;
         cv_.notify_all();
         cv_.wait(lock, [&] { return answer_.has_value(); });
-        int a = *answer_;
+        bool a = *answer_;
         answer_.reset();
         open_ = false;
         if (throws) throw std::runtime_error("MessageBoxW unavailable");
@@ -51,7 +53,7 @@ class GatedDialogs final : public Dialogs {
         std::unique_lock lock(m_);
         return cv_.wait_for(lock, 5s, [&] { return open_; });
     }
-    void answer(int a) {
+    void answer(bool a) {
         std::lock_guard lock(m_);
         answer_ = a;
         cv_.notify_all();
@@ -67,7 +69,7 @@ class GatedDialogs final : public Dialogs {
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<ShownBox> shown_;
-    std::optional<int> answer_;
+    std::optional<bool> answer_;
     bool open_ = false;
 };
 
@@ -76,7 +78,7 @@ struct PowerFixture : ::testing::Test {
     Timeline timeline;
     GatedDialogs dialogs;
     FakeLauncher launcher;
-    BoundedDropQueue queue{MOUSE_QUEUE_CAPACITY, rec.log};
+    BoundedDropQueue queue{INPUT_QUEUE_CAPACITY, rec.log};
     PauseFlag pause;
     FakeInputDevice device{timeline};
     FakeSleeper sleeper{timeline};
@@ -104,7 +106,7 @@ struct PowerFixture : ::testing::Test {
 
     void TearDown() override {
         // A box left open would hold its thread for ever.
-        for (int i = 0; i < 4 && power.is_pending(); ++i) dialogs.answer(7);
+        for (int i = 0; i < 4 && power.is_pending(); ++i) dialogs.answer(NO);
         finish();
     }
     // Waits for every confirmation thread to end (its clean-up included).
@@ -120,7 +122,7 @@ struct PowerFixture : ::testing::Test {
     Lines errors() { return messages(rec, LogLevel::Error); }
     // Opens the box for `cmd` and waits until it shows.
     void open(const std::string& cmd) {
-        power._run_shutdown(cmd);
+        power.run_shutdown(cmd);
         ASSERT_TRUE(dialogs.wait_open());
     }
 };
@@ -149,20 +151,20 @@ TEST(PowerCommandTable, ChoosesWordAndSwitchByTheExactCommand) {
 TEST_F(PowerFixture, AnswersRunTheCommandOrLogTheRefusal) {
     struct Case {
         std::string cmd;
-        int answer;
+        bool answer;
         Lines launched, info;
     };
     const Case cases[] = {
-        {"shutdown", 6, {"shell %SystemRoot%\\System32\\shutdown.exe /s /t 0"}, {"PC 종료 실행됨"}},
+        {"shutdown",
+         YES,
+         {"shell %SystemRoot%\\System32\\shutdown.exe /s /t 0"},
+         {"PC 종료 실행됨"}},
         {"restart",
-         6,
+         YES,
          {"shell %SystemRoot%\\System32\\shutdown.exe /r /t 0"},
          {"PC 재시작 실행됨"}},
-        {"shutdown", 7, {}, {"PC 종료 사용자가 취소함"}},
-        {"restart", 7, {}, {"PC 재시작 사용자가 취소함"}},
-        // A box that failed to show is a refusal, and so is any other button.
-        {"shutdown", 0, {}, {"PC 종료 사용자가 취소함"}},
-        {"restart", 2, {}, {"PC 재시작 사용자가 취소함"}},
+        {"shutdown", NO, {}, {"PC 종료 사용자가 취소함"}},
+        {"restart", NO, {}, {"PC 재시작 사용자가 취소함"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cmd + " answered " + std::to_string(c.answer));
@@ -184,10 +186,10 @@ TEST_F(PowerFixture, AnswersRunTheCommandOrLogTheRefusal) {
 
 TEST_F(PowerFixture, BoxAsksWithTheActionWordOnTopWithNoAsDefault) {
     open("shutdown");
-    dialogs.answer(7);
+    dialogs.answer(NO);
     finish();
     open("restart");
-    dialogs.answer(7);
+    dialogs.answer(NO);
     finish();
     auto shown = dialogs.shown();
     ASSERT_EQ(shown.size(), 2u);
@@ -195,21 +197,21 @@ TEST_F(PowerFixture, BoxAsksWithTheActionWordOnTopWithNoAsDefault) {
     EXPECT_EQ(shown[0].text, "Tapmira에서 PC 종료을 요청했습니다.\n\nPC를 종료하시겠습니까?");
     EXPECT_EQ(shown[1].title, "Tapmira — PC 재시작 확인");
     EXPECT_EQ(shown[1].text, "Tapmira에서 PC 재시작을 요청했습니다.\n\nPC를 재시작하시겠습니까?");
-    for (const auto& b : shown) EXPECT_EQ(b.flags, 4404u);
+    for (const auto& b : shown) EXPECT_EQ(b.kind, DialogKind::WarningConfirm);
 }
 
 TEST_F(PowerFixture, RequestsWhilePendingAreDroppedSilentlyUntilTheCleanUpEnds) {
     open("shutdown");
-    for (int i = 0; i < 50; ++i) power._run_shutdown(i % 2 ? "restart" : "shutdown");
+    for (int i = 0; i < 50; ++i) power.run_shutdown(i % 2 ? "restart" : "shutdown");
     EXPECT_EQ(thread_names, Lines{"Shutdown-shutdown"});  // no thread per dropped request
     EXPECT_TRUE(rec.records().empty());
-    dialogs.answer(7);
+    dialogs.answer(NO);
     finish();
     EXPECT_EQ(dialogs.shown().size(), 1u);
 
     // Once the first is answered and cleaned up, a new one is accepted.
     open("restart");
-    dialogs.answer(6);
+    dialogs.answer(YES);
     finish();
     EXPECT_EQ(launcher.calls, Lines{"shell %SystemRoot%\\System32\\shutdown.exe /r /t 0"});
     EXPECT_EQ(thread_names, (Lines{"Shutdown-shutdown", "Shutdown-restart"}));
@@ -224,7 +226,7 @@ TEST_F(PowerFixture, CancelMakesALaterYesRunNothing) {
               (Lines{"pending shutdown/restart 취소됨", "pending shutdown/restart 취소됨"}));
     EXPECT_TRUE(power.is_pending());
     rec.clear();
-    dialogs.answer(6);
+    dialogs.answer(YES);
     finish();
     EXPECT_TRUE(launcher.calls.empty());
     EXPECT_TRUE(rec.records().empty());
@@ -235,7 +237,7 @@ TEST_F(PowerFixture, CancelMakesALaterYesRunNothing) {
 TEST_F(PowerFixture, CancelledRequestAnsweredNoStillLogsTheRefusal) {
     open("restart");
     power.cancel_pending_shutdown();
-    dialogs.answer(7);
+    dialogs.answer(NO);
     finish();
     EXPECT_EQ(infos(), (Lines{"pending shutdown/restart 취소됨", "PC 재시작 사용자가 취소함"}));
 }
@@ -245,7 +247,7 @@ TEST_F(PowerFixture, CancelWithNothingPendingDoesNothing) {
     EXPECT_TRUE(rec.records().empty());
     // A cancel does not outlive its request: the next one runs.
     open("shutdown");
-    dialogs.answer(6);
+    dialogs.answer(YES);
     finish();
     EXPECT_EQ(launcher.calls, Lines{"shell %SystemRoot%\\System32\\shutdown.exe /s /t 0"});
 }
@@ -254,7 +256,7 @@ TEST_F(PowerFixture, FailuresAreLoggedAndTheNextRequestWorks) {
     // A shell that cannot be started: the error line, and no success line.
     launcher.fail.insert("shell");
     open("shutdown");
-    dialogs.answer(6);
+    dialogs.answer(YES);
     finish();
     EXPECT_EQ(errors(), Lines{"shutdown 처리 오류: no shell"});
     EXPECT_TRUE(infos().empty());
@@ -266,7 +268,7 @@ TEST_F(PowerFixture, FailuresAreLoggedAndTheNextRequestWorks) {
     launcher.fail.clear();
     dialogs.throws = true;
     open("restart");
-    dialogs.answer(6);
+    dialogs.answer(YES);
     finish();
     EXPECT_EQ(errors(), Lines{"shutdown 처리 오류: MessageBoxW unavailable"});
     EXPECT_EQ(launcher.calls.size(), 1u);  // only the first request's attempt
@@ -276,14 +278,14 @@ TEST_F(PowerFixture, FailuresAreLoggedAndTheNextRequestWorks) {
     rec.clear();
     dialogs.throws = false;
     open("restart");
-    dialogs.answer(6);
+    dialogs.answer(YES);
     finish();
     EXPECT_EQ(infos(), Lines{"PC 재시작 실행됨"});
 }
 
 TEST_F(PowerFixture, ThreadThatCannotStartFreesTheSlot) {
     refuse_threads = true;
-    power._run_shutdown("shutdown");
+    power.run_shutdown("shutdown");
     ASSERT_EQ(errors().size(), 1u);
     EXPECT_EQ(errors()[0].rfind("shutdown 처리 오류: ", 0), 0u) << errors()[0];
     EXPECT_FALSE(power.is_pending());
@@ -292,7 +294,7 @@ TEST_F(PowerFixture, ThreadThatCannotStartFreesTheSlot) {
 
     refuse_threads = false;
     open("shutdown");
-    dialogs.answer(6);
+    dialogs.answer(YES);
     finish();
     EXPECT_EQ(launcher.calls, Lines{"shell %SystemRoot%\\System32\\shutdown.exe /s /t 0"});
 }
@@ -306,7 +308,7 @@ TEST_F(PowerFixture, InputDuringTheBoxIsThrownAwayAndInputAfterItIsPerformed) {
     EXPECT_TRUE(worker.run_once(0ms));
     queue.put(InputTask::click());
     queue.put(InputTask::hotkey({"ctrl", "v"}));
-    dialogs.answer(7);
+    dialogs.answer(NO);
     finish();
     EXPECT_EQ(queue.size(), 0u);
     EXPECT_FALSE(worker.run_once(0ms));
@@ -321,10 +323,10 @@ TEST_F(PowerFixture, InputDuringTheBoxIsThrownAwayAndInputAfterItIsPerformed) {
 TEST_F(PowerFixture, ProgramsOwnStarterRunsTheConfirmationDetached) {
     // The program's own starter: a detached thread.
     PowerActions real{dialogs, launcher, queue, pause, rec.log};
-    real._run_shutdown("restart");
+    real.run_shutdown("restart");
     ASSERT_TRUE(dialogs.wait_open());
     EXPECT_TRUE(pause.is_set());
-    dialogs.answer(6);
+    dialogs.answer(YES);
     auto deadline = std::chrono::steady_clock::now() + 5s;
     while (real.is_pending() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
@@ -353,17 +355,17 @@ class HangingDevice final : public InputDevice {
   public:
     explicit HangingDevice(InputDevice& inner) : inner_(inner) {}
     bool has_key(Key k) override { return inner_.has_key(k); }
-    CallStatus move_by(int x, int y) override { return inner_.move_by(x, y); }
-    CallStatus wheel(std::int64_t a) override { return inner_.wheel(a); }
-    CallStatus click(MouseButton b) override { return inner_.click(b); }
-    CallStatus key_down(Key k) override {
+    Status move_by(int x, int y) override { return inner_.move_by(x, y); }
+    Status wheel(std::int64_t a) override { return inner_.wheel(a); }
+    Status click(MouseButton b) override { return inner_.click(b); }
+    Status key_down(Key k) override {
         std::unique_lock lock(m_);
         entered_ = true;
         cv_.notify_all();
         cv_.wait(lock, [&] { return released_; });
         return inner_.key_down(k);
     }
-    CallStatus key_up(Key k) override { return inner_.key_up(k); }
+    Status key_up(Key k) override { return inner_.key_up(k); }
     bool wait_entered() {
         std::unique_lock lock(m_);
         return cv_.wait_for(lock, 5s, [&] { return entered_; });
@@ -415,7 +417,7 @@ TEST_F(PowerFixture, TheBoxOpensOnlyOnceTheTaskUnderWayHasStoppedWithEveryKeyUp)
         EXPECT_EQ(std::count(seen.begin(), box, "down y"), 0);
         EXPECT_TRUE(device.held().empty());
         std::this_thread::sleep_for(100ms);
-        dialogs.answer(7);
+        dialogs.answer(NO);
         finish();
         // Nothing of the chord after the box, then or once it closed.
         const Lines after = timeline.entries();
@@ -431,7 +433,7 @@ TEST_F(PowerFixture, AWorkerThatCannotLeaveItsTaskGetsTheRequestRefusedWithoutAB
     queue.put(InputTask::hotkey({"alt", "y"}));
     ASSERT_TRUE(hanging.wait_entered());
     const auto asked = std::chrono::steady_clock::now();
-    power._run_shutdown("shutdown");
+    power.run_shutdown("shutdown");
     // Bounded: a request that waits for the worker for ever, or opens the box beside it, must
     // fail here rather than hold the run until its time-out.
     const auto deadline = asked + TASK_TIME_LIMIT + 3s;
@@ -442,7 +444,7 @@ TEST_F(PowerFixture, AWorkerThatCannotLeaveItsTaskGetsTheRequestRefusedWithoutAB
     const std::size_t boxes = dialogs.shown().size();
     // Whatever it did, the worker and any box are let go so that every thread can end.
     hanging.release();
-    if (!refused_in_time) dialogs.answer(7);
+    if (!refused_in_time) dialogs.answer(NO);
     finish();
     EXPECT_TRUE(refused_in_time)
         << "still pending after "
@@ -471,7 +473,7 @@ class ProbedQueue final : public BoundedDropQueue {
 }  // namespace
 
 TEST_F(PowerFixture, TheSlotIsFreedOnlyAfterThePauseIsClearedAndTheQueueDrained) {
-    ProbedQueue probed{MOUSE_QUEUE_CAPACITY, rec.log};
+    ProbedQueue probed{INPUT_QUEUE_CAPACITY, rec.log};
     std::vector<std::thread> own;
     PowerActions p{
         dialogs,
@@ -484,12 +486,12 @@ TEST_F(PowerFixture, TheSlotIsFreedOnlyAfterThePauseIsClearedAndTheQueueDrained)
     bool paused_at_drain = true, pending_at_drain = false;
     probed.during_drain = [&] {
         paused_at_drain = pause.is_set();
-        p._run_shutdown("restart");  // still dropped: the slot is not free yet
+        p.run_shutdown("restart");  // still dropped: the slot is not free yet
         pending_at_drain = p.is_pending();
     };
-    p._run_shutdown("shutdown");
+    p.run_shutdown("shutdown");
     ASSERT_TRUE(dialogs.wait_open());
-    dialogs.answer(7);
+    dialogs.answer(NO);
     for (auto& t : own) t.join();
     EXPECT_FALSE(paused_at_drain);
     EXPECT_TRUE(pending_at_drain);

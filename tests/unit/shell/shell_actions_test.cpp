@@ -29,20 +29,20 @@ struct Threads {
 class ScriptedDialogs final : public Dialogs {
   public:
     // These boxes have no time-out of their own.
-    int message_box_timed(const std::string& text, const std::string& title, unsigned flags,
-                          std::chrono::milliseconds) override {
-        return message_box(text, title, flags);
+    TimedAnswer show_timed(DialogKind kind, const std::string& text, const std::string& title,
+                           std::chrono::milliseconds) override {
+        return show(kind, text, title) ? TimedAnswer::Yes : TimedAnswer::No;
     }
-    int message_box(const std::string& text, const std::string& title, unsigned flags) override {
-        shown.push_back({text, title, flags});
+    bool show(DialogKind kind, const std::string& text, const std::string& title) override {
+        shown.push_back({text, title, kind});
         if (throw_at == shown.size()) throw std::runtime_error("no desktop");
-        if (answers.empty()) return 1;
-        int a = answers.front();
+        if (answers.empty()) return false;
+        bool yes = answers.front();
         answers.erase(answers.begin());
-        return a;
+        return yes;
     }
     std::vector<ShownBox> shown;
-    std::vector<int> answers;
+    std::vector<bool> answers;  // Yes or not, box by box
     std::size_t throw_at = 0;
 };
 
@@ -85,7 +85,7 @@ TEST(ServerInfo, ShowsTheAddressOfTheMomentAllSixDigitsPortAndVersion) {
         rig.dialogs.shown[2].text,
         "[IP Address]\n127.0.0.1\n\n[PIN Code]\n012345\n\n[UDP Port]\n3000\n\n[Version]\n1.0.18");
     EXPECT_EQ(rig.dialogs.shown[0].title, "Tapmira Server Info");
-    EXPECT_EQ(rig.dialogs.shown[0].flags, 64u);
+    EXPECT_EQ(rig.dialogs.shown[0].kind, DialogKind::Info);
     EXPECT_EQ(rig.threads.names, (std::vector<std::string>{"", "", ""}));  // no particular name
     EXPECT_TRUE(rig.rec.records().empty());
 }
@@ -102,14 +102,14 @@ TEST(ServerInfo, NoThreadOrNoBoxMeansNothingFurtherAndNoLine) {
 TEST(ClearPinLockout, CountsLinesAndBoxesForEachAnswer) {
     struct Case {
         const char* name;
-        int answer;
+        bool yes;
         int locked_addresses, passing_addresses;
         std::vector<LogRecord> lines;
         std::string result_box;  // empty: none
     };
     const std::vector<Case> cases{
         {"empty tables give 0 and 0",
-         6,
+         true,
          0,
          0,
          {{LogLevel::Info, "PIN 잠금 사용자 초기화: lockout=0, fail_records=0 해제"}},
@@ -117,14 +117,13 @@ TEST(ClearPinLockout, CountsLinesAndBoxesForEachAnswer) {
         // Every address judged has a failure record, also one that only ever passed; a locked
         // one has its lockout besides.
         {"addresses that only passed count too",
-         6,
+         true,
          1,
          2,
          {{LogLevel::Info, "PIN 잠금 사용자 초기화: lockout=1, fail_records=3 해제"}},
          "잠금 1건, 실패 기록 3건 초기화 완료."},
-        {"No keeps the tables", 7, 1, 0, {{LogLevel::Info, "PIN 잠금 초기화 — 사용자가 취소"}}, ""},
-        {"a box that failed to show is a refusal",
-         0,
+        {"No keeps the tables",
+         false,
          1,
          0,
          {{LogLevel::Info, "PIN 잠금 초기화 — 사용자가 취소"}},
@@ -139,13 +138,13 @@ TEST(ClearPinLockout, CountsLinesAndBoxesForEachAnswer) {
         for (int i = 0; i < c.passing_addresses; ++i)
             rig.guard.check_pin(ipv4("10.1.0." + std::to_string(i + 1)), "012345");
         rig.rec.clear();
-        rig.dialogs.answers = {c.answer};
+        rig.dialogs.answers = {c.yes};
         rig.actions.on_clear_pin_lockout();
         EXPECT_EQ(rig.threads.names, std::vector<std::string>{"ClearPinLockout"}) << c.name;
         ASSERT_GE(rig.dialogs.shown.size(), 1u) << c.name;
         EXPECT_EQ(rig.dialogs.shown[0].text, CONFIRM);
         EXPECT_EQ(rig.dialogs.shown[0].title, "Tapmira — PIN 잠금 초기화");
-        EXPECT_EQ(rig.dialogs.shown[0].flags, 4388u);
+        EXPECT_EQ(rig.dialogs.shown[0].kind, DialogKind::Confirm);
         EXPECT_EQ(rig.rec.records(), c.lines) << c.name;
         if (c.result_box.empty()) {
             EXPECT_EQ(rig.dialogs.shown.size(), 1u) << c.name;
@@ -157,7 +156,7 @@ TEST(ClearPinLockout, CountsLinesAndBoxesForEachAnswer) {
             ASSERT_EQ(rig.dialogs.shown.size(), 2u) << c.name;
             EXPECT_EQ(rig.dialogs.shown[1].text, c.result_box);
             EXPECT_EQ(rig.dialogs.shown[1].title, "Tapmira");
-            EXPECT_EQ(rig.dialogs.shown[1].flags, 64u);
+            EXPECT_EQ(rig.dialogs.shown[1].kind, DialogKind::Info);
             if (c.locked_addresses) {
                 EXPECT_TRUE(rig.guard.check_pin(ipv4("10.0.0.1"), "012345")) << c.name;
             }
@@ -169,7 +168,7 @@ TEST(ClearPinLockout, AFailureIsLoggedAndAResetDoneStaysDone) {
     Rig rig;
     for (int k = 0; k < 10; ++k) rig.guard.check_pin(ipv4("10.0.0.1"), "999999");
     rig.rec.clear();
-    rig.dialogs.answers = {6};
+    rig.dialogs.answers = {true};
     rig.dialogs.throw_at = 2;  // the result box
     rig.actions.on_clear_pin_lockout();
     EXPECT_EQ(rig.rec.records(),
@@ -186,17 +185,12 @@ TEST(ClearPinLockout, AFailureIsLoggedAndAResetDoneStaysDone) {
                   {LogLevel::Error, "PIN 잠금 초기화 오류: resource temporarily unavailable"}}));
 }
 
-TEST(DialogFlags, EveryCallerUsesItsValue) {
-    EXPECT_EQ(MB_FLAGS_ERROR, 16u);
-    EXPECT_EQ(MB_FLAGS_INFO, 64u);
-    EXPECT_EQ(MB_FLAGS_QUESTION, 36u);
-    EXPECT_EQ(MB_FLAGS_CONFIRM, 4388u);
-    EXPECT_EQ(MB_FLAGS_WARN_CONFIRM, 4404u);
+TEST(ShowDialog, PrefixesTheTitleAndPassesTheAnswer) {
     RecordingLog rec;
     FakeDialogs dialogs;
-    dialogs.answer = 6;
-    EXPECT_EQ(_show_dialog(dialogs, rec.log, "업데이트", "본문"), 6);
+    dialogs.yes = true;
+    EXPECT_TRUE(show_dialog(dialogs, rec.log, "업데이트", "본문"));
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].title, "Tapmira — 업데이트");
-    EXPECT_EQ(dialogs.shown[0].flags, 16u);  // the default
+    EXPECT_EQ(dialogs.shown[0].kind, DialogKind::Error);  // the default
 }

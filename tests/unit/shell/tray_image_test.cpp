@@ -53,7 +53,7 @@ TEST(TrayImage, AnythingUnreadableGivesTheBlueSquare) {
 }
 
 TEST(TrayImage, ResourceBaseIsTheProgramsFolder) {
-    const std::string base = _resource_base();
+    const std::string base = program_folder();
     const std::string exe = running_program_path();
     ASSERT_GT(exe.size(), base.size() + 1);
     EXPECT_EQ(exe.substr(0, base.size()), base);

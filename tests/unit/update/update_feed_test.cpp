@@ -34,9 +34,9 @@ struct FeedTest : ::testing::Test {
         http.clock = &clock;
     }
     void serve(std::string body) {
-        http.answers[FEED] = FakeAnswer{HttpStatus::done(), std::move(body)};
+        http.answers[FEED] = FakeAnswer{Status::done(), std::move(body)};
     }
-    void serve_failure(HttpStatus st) { http.answers[FEED] = FakeAnswer{std::move(st), ""}; }
+    void serve_failure(Status st) { http.answers[FEED] = FakeAnswer{std::move(st), ""}; }
     // Leaves the record for 1.0.19 in place and the log empty.
     void know_an_update() {
         serve(R"({"win":{"latest":"1.0.19","url":")" + URL + R"(","sha256":")" + SHA + R"("}})");
@@ -69,15 +69,15 @@ TEST(VersionTuple, EveryEdgeCase) {
         {"18446744073709551615", {18446744073709551615ull, 0, 0}},
         {"18446744073709551616.1", {0}},  // too wide: the whole result is (0)
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(_version_tuple(text), expected) << text;
+    for (const auto& [text, expected] : cases) EXPECT_EQ(version_tuple(text), expected) << text;
 }
 
 TEST(VersionTuple, ComparesElementByElementAndTheLongerWinsATie) {
-    const auto running = _version_tuple("1.0.18");
+    const auto running = version_tuple("1.0.18");
     for (const char* newer : {"1.0.19", "1.1", "2", "1.0.18.0", "1.0.018.1"})
-        EXPECT_GT(_version_tuple(newer), running) << newer;
+        EXPECT_GT(version_tuple(newer), running) << newer;
     for (const char* not_newer : {"1.0.18", "1.0.17", "v1.0.19", "1.0.19-beta", "0.9.99", "abc"})
-        EXPECT_FALSE(_version_tuple(not_newer) > running) << not_newer;
+        EXPECT_FALSE(version_tuple(not_newer) > running) << not_newer;
 }
 
 TEST(UrlHost, IsTheSiteOfTheDialogs) {
@@ -186,23 +186,21 @@ TEST_F(FeedTest, FailedChecksLeaveTheRecordAndLogTheirClass) {
         LogRecord line;
     };
     const Case cases[] = {
-        {{HttpStatus::request_failure("HTTP 404 Not Found"), ""},
-         {LogLevel::Debug, net + "HTTP 404 Not Found"}},
-        {{HttpStatus::request_failure("[WinError 12002] timed out"), ""},
+        {{Status::failed("HTTP 404 Not Found"), ""}, {LogLevel::Debug, net + "HTTP 404 Not Found"}},
+        {{Status::failed("[WinError 12002] timed out"), ""},
          {LogLevel::Debug, net + "[WinError 12002] timed out"}},
-        {{HttpStatus::done(), R"({"win":{"latest")", 1000,
-          HttpStatus::request_failure("connection reset")},
+        {{Status::done(), R"({"win":{"latest")", 1000, Status::failed("connection reset")},
          {LogLevel::Debug, net + "connection reset"}},
-        {{HttpStatus::done(), std::string(MAX_FEED_BYTES + 1, ' ')},
+        {{Status::done(), std::string(MAX_FEED_BYTES + 1, ' ')},
          {LogLevel::Debug, net + "feed larger than 65536 bytes"}},
-        {{HttpStatus::invalid_request("[WinError 12005] invalid URL"), ""},
+        {{Status::invalid("[WinError 12005] invalid URL"), ""},
          {LogLevel::Warning, other + "[WinError 12005] invalid URL"}},
-        {{HttpStatus::done(), "[1,2]"}, {LogLevel::Warning, other + "feed is not a JSON object"}},
-        {{HttpStatus::done(), R"({"win":true})"},
+        {{Status::done(), "[1,2]"}, {LogLevel::Warning, other + "feed is not a JSON object"}},
+        {{Status::done(), R"({"win":true})"},
          {LogLevel::Warning, other + "\"win\" is not an object"}},
-        {{HttpStatus::done(), R"({"win":"1.0.19"})"},
+        {{Status::done(), R"({"win":"1.0.19"})"},
          {LogLevel::Warning, other + "\"win\" is not an object"}},
-        {{HttpStatus::done(), R"({"win":[1]})"},
+        {{Status::done(), R"({"win":[1]})"},
          {LogLevel::Warning, other + "\"win\" is not an object"}},
     };
     for (const auto& c : cases) {
@@ -236,15 +234,13 @@ TEST_F(FeedTest, TheWholeCheckEndsWithinTenSecondsWhateverTheServerDoes) {
         bool in_time;
     };
     const Case cases[] = {
-        {"no head for 12 s", {HttpStatus::done(), doc, 1000, HttpStatus::done(), 12, 0}, false},
-        {"a byte every 3 s", {HttpStatus::done(), doc, 1, HttpStatus::done(), 0, 3}, false},
-        {"a byte every 100 ms", {HttpStatus::done(), doc, 1, HttpStatus::done(), 0, 0.1}, false},
+        {"no head for 12 s", {Status::done(), doc, 1000, Status::done(), 12, 0}, false},
+        {"a byte every 3 s", {Status::done(), doc, 1, Status::done(), 0, 3}, false},
+        {"a byte every 100 ms", {Status::done(), doc, 1, Status::done(), 0, 0.1}, false},
         {"the head at 9.9 s, then slowly",
-         {HttpStatus::done(), doc, 20, HttpStatus::done(), 9.9, 0.5},
+         {Status::done(), doc, 20, Status::done(), 9.9, 0.5},
          false},
-        {"slow but whole by 9.5 s",
-         {HttpStatus::done(), doc, 40, HttpStatus::done(), 2, 1.5},
-         true},
+        {"slow but whole by 9.5 s", {Status::done(), doc, 40, Status::done(), 2, 1.5}, true},
     };
     for (const auto& c : cases) {
         know_an_update();
@@ -280,9 +276,9 @@ TEST_F(FeedTest, AFailingMenuRefreshKeepsTheNewRecordQuietly) {
 }
 
 TEST_F(FeedTest, TheLoopChecksAtOnceThenEveryEighteenHoursThroughFailures) {
-    serve_failure(HttpStatus::request_failure("offline"));
+    serve_failure(Status::failed("offline"));
     sleeper.limit = 2;
-    EXPECT_THROW(feed._update_check_loop(), FakeSleeper::Stop);
+    EXPECT_THROW(feed.update_check_loop(), FakeSleeper::Stop);
     EXPECT_EQ(http.requests.size(), 2u);
     EXPECT_EQ(sleeper.slept,
               (std::vector<std::chrono::milliseconds>(2, std::chrono::seconds(64800))));

@@ -34,7 +34,7 @@ const std::string CONFIRM =
     "새 버전 v1.0.19 가 있습니다.\n\n지금 다운로드 후 자동 설치하시겠습니까?\n기존 설정·PIN·단축키 "
     "데이터는 그대로 "
     "유지됩니다.\n\n(설치 도중 UAC 권한 확인 창이 뜰 수 있습니다.)";
-const ShownBox CONFIRM_BOX{CONFIRM, "Tapmira — 업데이트", 36};
+const ShownBox CONFIRM_BOX{CONFIRM, "Tapmira — 업데이트", DialogKind::Question};
 
 Sha256Value digest_of_bytes(unsigned char first) {
     Sha256Value v{};
@@ -73,15 +73,15 @@ struct InstallerTest : ::testing::Test {
 
     void SetUp() override {
         http.clock = &clock;
-        dialogs.answer = 6;
+        dialogs.yes = true;
         digests.value = digest_of_bytes(0xa0);
         serve_feed("1.0.19", hex_lower(digests.value));
-        http.answers[URL] = FakeAnswer{HttpStatus::done(), installer_bytes, 70000};
+        http.answers[URL] = FakeAnswer{Status::done(), installer_bytes, 70000};
     }
     void serve_feed(const std::string& version, const std::string& sha) {
         http.answers[FEED] =
-            FakeAnswer{HttpStatus::done(), R"({"win":{"latest":")" + version + R"(","url":")" +
-                                               URL + R"(","sha256":")" + sha + R"("}})"};
+            FakeAnswer{Status::done(), R"({"win":{"latest":")" + version + R"(","url":")" + URL +
+                                           R"(","sha256":")" + sha + R"("}})"};
     }
     void know_update() {
         feed.check_for_update();
@@ -133,7 +133,7 @@ TEST_F(InstallerTest, AVerifiedInstallerStartsSilentlyWhileTheFileIsHeld) {
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].text, CONFIRM);
     EXPECT_EQ(dialogs.shown[0].title, CONFIRM_BOX.title);
-    EXPECT_EQ(dialogs.shown[0].flags, 36u);
+    EXPECT_EQ(dialogs.shown[0].kind, DialogKind::Question);
     EXPECT_EQ(files.space_asked_for, std::filesystem::path("T:/temp"));
 
     ASSERT_EQ(http.requests.size(), 1u);
@@ -171,13 +171,13 @@ TEST_F(InstallerTest, ADigestInCapitalsMatchesAndAWrongOneDeletesTheFile) {
     std::string upper = hex_lower(digests.value);
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     UpdateRecord record{"1.0.19", URL, upper};
-    installer._install_update_worker(record);
+    installer.install_update_worker(record);
     EXPECT_EQ(launcher.started.size(), 1u);
 
     rec.clear();
     dialogs.shown.clear();
     record.sha256 = std::string(64, '0');
-    installer._install_update_worker(record);
+    installer.install_update_worker(record);
     EXPECT_EQ(launcher.started.size(), 1u);
     EXPECT_EQ(rec.records().back(),
               (LogRecord{LogLevel::Error, "SHA-256 불일치: expected=" + std::string(64, '0') +
@@ -190,17 +190,14 @@ TEST_F(InstallerTest, ADigestInCapitalsMatchesAndAWrongOneDeletesTheFile) {
               "다운로드한 파일의 무결성 검증에 실패했습니다.\n안전을 위해 설치를 "
               "중단합니다.\n\n잠시 후 다시 시도하거나 "
               "updates.example.com 에서 직접 받아주세요.");
-    EXPECT_EQ(dialogs.shown[1].flags, 16u);
+    EXPECT_EQ(dialogs.shown[1].kind, DialogKind::Error);
 }
 
 TEST_F(InstallerTest, ARefusalStopsBeforeAnyWorkAndKeepsTheRecord) {
     know_update();
-    for (int answer : {7, 0, 1}) {
-        dialogs.answer = answer;
-        click();
-        EXPECT_EQ(messages(), std::vector<std::string>{"업데이트 사용자가 취소"});
-        rec.clear();
-    }
+    dialogs.yes = false;
+    click();
+    EXPECT_EQ(messages(), std::vector<std::string>{"업데이트 사용자가 취소"});
     EXPECT_TRUE(http.requests.empty());
     EXPECT_TRUE(files.created.empty());
     EXPECT_EQ(feed.update_menu_title(), "🔄 새 버전 v1.0.19 설치");
@@ -208,7 +205,7 @@ TEST_F(InstallerTest, ARefusalStopsBeforeAnyWorkAndKeepsTheRecord) {
 
 TEST_F(InstallerTest, WithoutARecordTheClickChecksFirst) {
     // The feed offers a newer version: straight on to the confirmation.
-    dialogs.answer = 7;
+    dialogs.yes = false;
     click();
     EXPECT_EQ(messages(), (std::vector<std::string>{"사용자 트리거 업데이트 확인",
                                                     "새 버전 감지: 1.0.19 (현재 1.0.18)",
@@ -228,7 +225,7 @@ TEST_F(InstallerTest, WithoutARecordTheClickChecksFirst) {
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].text, "현재 최신 버전입니다 (v1.0.18).");
     EXPECT_EQ(dialogs.shown[0].title, "Tapmira — 업데이트");
-    EXPECT_EQ(dialogs.shown[0].flags, 64u);
+    EXPECT_EQ(dialogs.shown[0].kind, DialogKind::Info);
     EXPECT_EQ(rec.records().at(0), (LogRecord{LogLevel::Info, "사용자 트리거 업데이트 확인"}));
     EXPECT_EQ(rec.records().at(1).level, LogLevel::Debug);
 }
@@ -275,14 +272,14 @@ TEST_F(InstallerTest, AThreadThatCannotStartReleasesTheGuard) {
 
 TEST_F(InstallerTest, FreeSpace) {
     know_update();
-    dialogs.answer = 6;
+    dialogs.yes = true;
     files.space = MIN_FREE_BYTES - 1;
     click();
     ASSERT_EQ(dialogs.shown.size(), 2u);
     EXPECT_EQ(dialogs.shown[1].title, "Tapmira — 디스크 공간 부족");
     EXPECT_EQ(dialogs.shown[1].text,
               "임시 폴더 여유 공간이 100MB 미만입니다.\n공간 확보 후 다시 시도해주세요.");
-    EXPECT_EQ(dialogs.shown[1].flags, 16u);
+    EXPECT_EQ(dialogs.shown[1].kind, DialogKind::Error);
     EXPECT_TRUE(http.requests.empty());
     EXPECT_TRUE(rec.records().empty());
 
@@ -305,19 +302,18 @@ TEST_F(InstallerTest, DownloadFailuresAreReportedAndLeaveWhatWasWritten) {
     know_update();
     struct Case {
         std::function<void()> arrange;
-        std::string error;
+        std::string logged;
         std::size_t left;  // bytes of the file left behind
     };
     const Case cases[] = {
-        {[&] { http.answers[URL].head = HttpStatus::request_failure("HTTP 404 Not Found"); },
+        {[&] { http.answers[URL].head = Status::failed("HTTP 404 Not Found"); },
          "HTTP 404 Not Found", 0},
         {[&] { files.fail_create = true; }, "[WinError 5] 액세스가 거부되었습니다", 0},
         {[&] { files.fail_write_after = 140000; }, "[WinError 112] 디스크 공간이 부족합니다",
          131072},
         {[&] {
              http.answers[URL].body.resize(100000);
-             http.answers[URL].end =
-                 HttpStatus::request_failure("[WinError 12030] connection aborted");
+             http.answers[URL].end = Status::failed("[WinError 12030] connection aborted");
          },
          "[WinError 12030] connection aborted", 100000},
         {[&] { files.fail_temp = true; }, "[WinError 5] no temp", 0},
@@ -329,13 +325,13 @@ TEST_F(InstallerTest, DownloadFailuresAreReportedAndLeaveWhatWasWritten) {
         rec.clear();
         c.arrange();
         click();
-        EXPECT_EQ(rec.records().back(), (LogRecord{LogLevel::Error, "다운로드 실패: " + c.error}));
-        ASSERT_EQ(dialogs.shown.size(), 2u) << c.error;
+        EXPECT_EQ(rec.records().back(), (LogRecord{LogLevel::Error, "다운로드 실패: " + c.logged}));
+        ASSERT_EQ(dialogs.shown.size(), 2u) << c.logged;
         EXPECT_EQ(dialogs.shown[1].title, "Tapmira — 다운로드 실패");
         EXPECT_EQ(dialogs.shown[1].text,
-                  "네트워크 오류가 발생했습니다:\n" + c.error +
+                  "네트워크 오류가 발생했습니다:\n" + c.logged +
                       "\n\n잠시 후 다시 시도하거나 updates.example.com 에서 직접 받아주세요.");
-        EXPECT_EQ(dialogs.shown[1].flags, 16u);
+        EXPECT_EQ(dialogs.shown[1].kind, DialogKind::Error);
         EXPECT_TRUE(launcher.started.empty());
         EXPECT_TRUE(files.removed.empty());
         if (c.left) {
@@ -362,8 +358,8 @@ TEST_F(InstallerTest, ADownloadFailsOnceFewerThan64KiBArriveInAMinute) {
         {"no head for 61 s", 65536, 0, 61, false},  // the head counts in the first minute
     };
     for (const auto& c : cases) {
-        http.answers[URL] = FakeAnswer{HttpStatus::done(), installer_bytes, c.piece,
-                                       HttpStatus::done(), c.head_seconds,  c.piece_seconds};
+        http.answers[URL] = FakeAnswer{Status::done(), installer_bytes, c.piece,
+                                       Status::done(), c.head_seconds,  c.piece_seconds};
         http.read_limits.clear();
         launcher.started.clear();
         dialogs.shown.clear();
@@ -390,7 +386,7 @@ TEST_F(InstallerTest, ADownloadFailsOnceFewerThan64KiBArriveInAMinute) {
 
 TEST_F(InstallerTest, AnAddressTheClientCannotUseEndsSilently) {
     know_update();
-    http.answers[URL].head = HttpStatus::invalid_request("[WinError 12005] invalid URL");
+    http.answers[URL].head = Status::invalid("[WinError 12005] invalid URL");
     click();
     EXPECT_EQ(messages(), std::vector<std::string>{"업데이트 다운로드 시작: " + URL});
     EXPECT_EQ(dialogs.shown.size(), 1u);
@@ -406,7 +402,7 @@ TEST_F(InstallerTest, ReadAndLaunchFailures) {
               (LogRecord{LogLevel::Error, "해시 계산 오류: [WinError 23] 데이터 오류"}));
     EXPECT_EQ(dialogs.shown.back().title, "Tapmira — 파일 읽기 오류");
     EXPECT_EQ(dialogs.shown.back().text, "[WinError 23] 데이터 오류");
-    EXPECT_EQ(dialogs.shown.back().flags, 16u);
+    EXPECT_EQ(dialogs.shown.back().kind, DialogKind::Error);
     EXPECT_TRUE(launcher.started.empty());
     EXPECT_TRUE(files.files.count(FILE_PATH));
 

@@ -59,3 +59,32 @@ TEST(TimedBox, AnAnswerBeforeTheDeadlineIsTheAnswer) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(dialogs.message_box_timed("text", "Tapmira late box", 4388, 300ms), ID_TIMEOUT);
 }
+
+TEST(TimedBox, TheQuestionSaysHowItEnded) {
+    Win32Dialogs dialogs;
+    EXPECT_EQ(dialogs.ask_yes_no_within("text", "Tapmira kind box", DialogKind::Confirm, 300ms),
+              TimedAnswer::TimedOut);
+    for (auto [button, answer] :
+         {std::pair{IDYES, TimedAnswer::Yes}, std::pair{IDNO, TimedAnswer::No}}) {
+        std::atomic<bool> pressed{false};
+        std::thread person = press_when_shown(L"Tapmira kind box", button, pressed);
+        EXPECT_EQ(dialogs.ask_yes_no_within("text", "Tapmira kind box", DialogKind::Confirm, 20s),
+                  answer);
+        person.join();
+    }
+}
+
+// The styles the boxes have always had, bit for bit: a person sees the icon, the buttons, the
+// default button and whether the box stays above every window.
+TEST(Win32Dialogs, EachKindHasItsMessageBoxStyle) {
+    const std::pair<DialogKind, UINT> cases[] = {
+        {DialogKind::Error, 16},             // MB_OK | MB_ICONERROR
+        {DialogKind::Info, 64},              // MB_OK | MB_ICONINFORMATION
+        {DialogKind::Question, 36},          // MB_YESNO | MB_ICONQUESTION
+        {DialogKind::Confirm, 4388},         // ... | MB_DEFBUTTON2 | MB_SYSTEMMODAL
+        {DialogKind::WarningConfirm, 4404},  // MB_YESNO | MB_ICONWARNING | 2nd | modal
+    };
+    for (const auto& [kind, style] : cases) {
+        EXPECT_EQ(message_box_style(kind), style) << static_cast<int>(kind);
+    }
+}

@@ -24,15 +24,18 @@ UniqueHandle hold_exclusively(const std::filesystem::path& p) {
 TEST(SystemFileSystemWin32, FileHeldWithoutSharingFailsEveryStep) {
     TempDir dir;
     SystemFileSystem fs;
-    std::string error, got;
     write_bytes(dir / "db.json", "old");
     write_bytes(dir / "db.json.tmp", "new");
     UniqueHandle held = hold_exclusively(dir / "db.json");
     ASSERT_TRUE(held);
-    EXPECT_EQ(fs.read_file(dir / "db.json", got, error), ReadStatus::Failed);
-    EXPECT_THAT(error, StartsWith("[WinError 32]"));
-    EXPECT_FALSE(fs.replace_file(dir / "db.json.tmp", dir / "db.json").ok);
-    EXPECT_EQ(fs.move_file(dir / "db.json", dir / "aside.json", error), MoveStatus::Failed);
+    Result<std::string> read = fs.read_file(dir / "db.json");
+    EXPECT_EQ(read.code(), StatusCode::Busy);  // a sharing violation: worth a later try
+    EXPECT_THAT(read.text(), StartsWith("[WinError 32]"));
+    EXPECT_FALSE(fs.replace_file(dir / "db.json.tmp", dir / "db.json").ok());
+    Status moved = fs.move_file(dir / "db.json", dir / "aside.json");
+    EXPECT_FALSE(moved.ok());
+    EXPECT_NE(moved.code(), StatusCode::Exists);
+    EXPECT_NE(moved.code(), StatusCode::NotFound);
     held.reset();
     EXPECT_EQ(read_bytes(dir / "db.json"), "old");
 }

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "input/foreground.h"
 #include "base/utf16.h"
 
 using namespace tapmira;
@@ -16,9 +15,20 @@ namespace {
 
 // A window of this process with a browser's class and a title; records what it is sent.
 struct TestWindow {
+    // Button messages with their point, key messages with their key.
     static inline std::vector<std::pair<UINT, LPARAM>> received;
+    static inline double down_at = 0, up_at = 0;
+    static double now_ms() {
+        LARGE_INTEGER t, f;
+        QueryPerformanceCounter(&t);
+        QueryPerformanceFrequency(&f);
+        return 1000.0 * static_cast<double>(t.QuadPart) / static_cast<double>(f.QuadPart);
+    }
     static LRESULT CALLBACK proc(HWND h, UINT m, WPARAM w, LPARAM l) {
-        if (m == WM_LBUTTONDOWN || m == WM_LBUTTONUP || m == WM_KEYDOWN) received.push_back({m, l});
+        if (m == WM_LBUTTONDOWN || m == WM_LBUTTONUP) received.push_back({m, l});
+        if (m == WM_KEYDOWN || m == WM_KEYUP) received.push_back({m, static_cast<LPARAM>(w)});
+        if (m == WM_LBUTTONDOWN) down_at = now_ms();
+        if (m == WM_LBUTTONUP) up_at = now_ms();
         return DefWindowProcW(h, m, w, l);
     }
     TestWindow() {
@@ -47,53 +57,61 @@ struct TestWindow {
 TEST(Win32Foreground, ReadsClassTitleAndProgramOfAWindow) {
     TestWindow w;
     SKIP_WITHOUT_WINDOW(w);
-    Win32ForegroundWindows fg;
-    EXPECT_EQ(window_class_name(fg, w.id()), u"Chrome_WidgetWin_1");
-    EXPECT_EQ(window_title(fg, w.id(), 1024), u"재생 #Shorts \U0001F600");
-    // A small buffer is cut with its NUL, as the caller's size says.
-    std::array<char16_t, 6> small{};
-    EXPECT_EQ(fg.get_class_name(w.id(), small.data(), 6), 5);
-    EXPECT_EQ(std::u16string(small.data()), u"Chrom");
+    Win32DesktopWindows desktop;
+    EXPECT_EQ(desktop.class_name(w.id()), u"Chrome_WidgetWin_1");
+    EXPECT_EQ(desktop.title(w.id(), 1023), u"재생 #Shorts \U0001F600");
+    EXPECT_EQ(desktop.title(w.id(), 5), u"재생 #S");  // cut after as many units as asked
 
-    std::uint32_t pid = 0;
-    EXPECT_NE(fg.get_window_thread_process_id(w.id(), &pid), 0u);
+    const std::uint32_t pid = desktop.process_id(w.id());
     EXPECT_EQ(pid, GetCurrentProcessId());
-    ProcessHandleId h = fg.open_process(QUERY_LIMITED_INFORMATION_ACCESS, false, pid);
-    ASSERT_NE(h, 0u);
-    std::array<char16_t, 512> path{};
-    std::uint32_t size = 512;
-    ASSERT_TRUE(fg.query_full_process_image_name(h, 0, path.data(), &size));
-    EXPECT_TRUE(fg.close_handle(h));
     wchar_t self[MAX_PATH];
     DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::u16string expected;
     for (DWORD i = 0; i < n; ++i) expected += static_cast<char16_t>(self[i]);
-    EXPECT_EQ(std::u16string(path.data(), size), expected);
+    EXPECT_EQ(desktop.program_path(pid), expected);
 
-    EXPECT_EQ(window_class_name(fg, 0), u"");
-    EXPECT_EQ(fg.open_process(QUERY_LIMITED_INFORMATION_ACCESS, false, 0), 0u);
+    EXPECT_EQ(desktop.class_name(0), u"");
+    EXPECT_EQ(desktop.title(0, 1023), u"");
+    EXPECT_EQ(desktop.process_id(0), 0u);
+    EXPECT_EQ(desktop.program_path(0), u"");
 }
 
-TEST(Win32WindowMessages, ButtonMessagesCarryTheirPointAndDeadWindowsFail) {
+TEST(Win32Foreground, TheClickGoesToTheMiddleOfTheClientAreaAndEscapeFollows) {
     TestWindow w;
     SKIP_WITHOUT_WINDOW(w);
-    Win32WindowMessages messages;
-    ClientRect rect;
-    ASSERT_TRUE(messages.get_client_rect(w.id(), rect).ok);
-    EXPECT_EQ(rect.right - rect.left, 300);
-    EXPECT_EQ(rect.bottom - rect.top, 201);
+    Win32DesktopWindows desktop;
     TestWindow::received.clear();
-    EXPECT_TRUE(messages.send_message(w.id(), WM_LBUTTONDOWN, 0, (100 << 16) | 150).ok);
-    EXPECT_TRUE(messages.send_message(w.id(), WM_KEYDOWN, VK_ESCAPE, 0).ok);
-    ASSERT_EQ(TestWindow::received.size(), 2u);
-    EXPECT_EQ(TestWindow::received[0],
-              (std::pair<UINT, LPARAM>{WM_LBUTTONDOWN, (100 << 16) | 150}));
+    ASSERT_TRUE(desktop.click_centre(w.id()).ok());
+    ASSERT_TRUE(desktop.send_escape(w.id()).ok());
+    const LPARAM centre = (100 << 16) | 150;  // 300 x 201: the halves drop their remainder
+    EXPECT_EQ(TestWindow::received, (std::vector<std::pair<UINT, LPARAM>>{{WM_LBUTTONDOWN, centre},
+                                                                          {WM_LBUTTONUP, centre},
+                                                                          {WM_KEYDOWN, VK_ESCAPE},
+                                                                          {WM_KEYUP, VK_ESCAPE}}));
+    EXPECT_GE(TestWindow::up_at - TestWindow::down_at, 9.0);  // the button is held 10 ms
 
     WindowId gone = w.id();
     DestroyWindow(w.hwnd);
     w.hwnd = nullptr;
-    EXPECT_FALSE(messages.get_client_rect(gone, rect).ok);
-    CallStatus s = messages.send_message(gone, WM_LBUTTONDOWN, 0, 0);
-    EXPECT_FALSE(s.ok);
-    EXPECT_NE(s.error.find("1400"), std::string::npos) << s.error;
+    Status click = desktop.click_centre(gone);
+    EXPECT_FALSE(click.ok());
+    EXPECT_EQ(click.text().rfind("GetClientRect [WinError 1400]", 0), 0u) << click.text();
+    Status escape = desktop.send_escape(gone);
+    EXPECT_FALSE(escape.ok());
+    EXPECT_EQ(escape.text().rfind("SendMessageW [WinError 1400]", 0), 0u) << escape.text();
+}
+
+TEST(Win32Foreground, TheCentreDropsTheRemainderAndWrapsEachCoordinate) {
+    const std::pair<RECT, LPARAM> cases[] = {
+        {{0, 0, 1280, 721}, 360 * 65536 + 640},
+        {{0, 0, 1, 1}, 0},
+        {{0, 0, 3, 5}, 2 * 65536 + 1},
+        {{0, 0, 140000, 70000}, 35000LL * 65536 + (70000 - 65536)},
+        {{10, 20, 11, 23}, 1 * 65536 + 0},
+        {{0, 0, -3, -1}, 0xFFFF0000LL | 0xFFFE},  // below zero rounds down
+    };
+    for (const auto& [rect, lparam] : cases) {
+        SCOPED_TRACE(std::to_string(rect.right) + "x" + std::to_string(rect.bottom));
+        EXPECT_EQ(client_centre(rect), lparam);
+    }
 }

@@ -13,7 +13,7 @@ using namespace tapmira;
 TEST(Win32InboundFilter, FindsTheNetworkOfEachInterfaceThatIsUp) {
     Win32InboundFilter filter;
     const NetworkList list = filter.networks();
-    ASSERT_TRUE(list.status.ok) << list.status.error;
+    ASSERT_TRUE(list.status.ok()) << list.status.text();
     const auto up = ipv4_interfaces();
     ASSERT_TRUE(up);
     for (const Ipv4Interface& i : *up) {
@@ -37,11 +37,11 @@ TEST(Win32InboundFilter, ARuleListThatCannotBeReadIsAFailureNotAnEmptyList) {
     Win32InboundFilter filter;
     const FirewallState state = filter.firewall();
     std::printf("firewall: %s, %zu rules, profiles in force %u, filtering %u\n",
-                state.status.ok ? "read" : state.status.error.c_str(), state.rules.size(),
+                state.status.ok() ? "read" : state.status.text().c_str(), state.rules.size(),
                 state.current_profiles, state.filtering_profiles);
-    if (!state.status.ok) {
+    if (!state.status.ok()) {
         EXPECT_TRUE(state.rules.empty());
-        EXPECT_NE(state.status.error.find("HRESULT 0x"), std::string::npos);
+        EXPECT_NE(state.status.text().find("HRESULT 0x"), std::string::npos);
     } else {
         for (const FirewallRule& r : state.rules) EXPECT_NE(r.profiles, 0u) << r.name;
     }

@@ -181,9 +181,9 @@ struct FakeSend : ::testing::Test {
 }  // namespace
 
 TEST_F(FakeSend, KeysGoOutWithVirtualKeyScanCodeAndExtendedFlag) {
-    ASSERT_TRUE(device.key_down(key("delete")).ok);
-    ASSERT_TRUE(device.key_up(key("delete")).ok);
-    ASSERT_TRUE(device.key_down(key("a")).ok);
+    ASSERT_TRUE(device.key_down(key("delete")).ok());
+    ASSERT_TRUE(device.key_up(key("delete")).ok());
+    ASSERT_TRUE(device.key_down(key("a")).ok());
     ASSERT_EQ(g_send.calls.size(), 3u);
     EXPECT_EQ(key_events(g_send.calls[0]), (std::vector<KeyEvent>{{VK_DELETE, false, true}}));
     EXPECT_EQ(key_events(g_send.calls[1]), (std::vector<KeyEvent>{{VK_DELETE, true, true}}));
@@ -193,9 +193,9 @@ TEST_F(FakeSend, KeysGoOutWithVirtualKeyScanCodeAndExtendedFlag) {
 }
 
 TEST_F(FakeSend, WheelAmountsPassUnchangedAndSigned) {
-    ASSERT_TRUE(device.wheel(450).ok);
-    ASSERT_TRUE(device.wheel(-3).ok);
-    ASSERT_TRUE(device.wheel(std::int64_t{1} << 40).ok);
+    ASSERT_TRUE(device.wheel(450).ok());
+    ASSERT_TRUE(device.wheel(-3).ok());
+    ASSERT_TRUE(device.wheel(std::int64_t{1} << 40).ok());
     ASSERT_EQ(g_send.calls.size(), 3u);
     EXPECT_EQ(g_send.calls[0][0].mi.dwFlags, static_cast<DWORD>(MOUSEEVENTF_WHEEL));
     EXPECT_EQ(static_cast<std::int32_t>(g_send.calls[0][0].mi.mouseData), 450);
@@ -205,9 +205,9 @@ TEST_F(FakeSend, WheelAmountsPassUnchangedAndSigned) {
 
 TEST_F(FakeSend, AClickHalfRefusedSendsItsButtonUpAndSaysWhy) {
     g_send.accept_first_call = 1;
-    CallStatus r = device.click(MouseButton::Right);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error.rfind("SendInput: 1/2 events [WinError 5]", 0), 0u) << r.error;
+    Status r = device.click(MouseButton::Right);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.text().rfind("SendInput: 1/2 events [WinError 5]", 0), 0u) << r.text();
     ASSERT_EQ(g_send.calls.size(), 2u);
     EXPECT_EQ(g_send.calls[0][0].mi.dwFlags, static_cast<DWORD>(MOUSEEVENTF_RIGHTDOWN));
     ASSERT_EQ(g_send.calls[1].size(), 1u);
@@ -216,8 +216,8 @@ TEST_F(FakeSend, AClickHalfRefusedSendsItsButtonUpAndSaysWhy) {
 
 TEST_F(FakeSend, AKeyDownRefusedOutrightSendsNothingMore) {
     g_send.accept_first_call = 0;
-    CallStatus r = device.key_down(key("ctrl"));
-    EXPECT_FALSE(r.ok);
+    Status r = device.key_down(key("ctrl"));
+    EXPECT_FALSE(r.ok());
     EXPECT_EQ(g_send.calls.size(), 1u);
 }
 
@@ -226,7 +226,7 @@ TEST_F(FakeSend, ACharacterNeedingShiftTakesItsShiftBackWhenHalfRefused) {
     SHORT r = VkKeyScanExW(L'?', layout);
     if (r == -1 || !(HIBYTE(r) & 1)) GTEST_SKIP() << "this keyboard layout types '?' without shift";
     g_send.accept_first_call = 1;  // shift went down, the key did not
-    EXPECT_FALSE(device.key_down(Key::character(U'?')).ok);
+    EXPECT_FALSE(device.key_down(Key::character(U'?')).ok());
     ASSERT_EQ(g_send.calls.size(), 2u);
     EXPECT_EQ(key_events(g_send.calls[0]),
               (std::vector<KeyEvent>{{VK_SHIFT, false, false}, {LOBYTE(r), false, false}}));
@@ -234,8 +234,8 @@ TEST_F(FakeSend, ACharacterNeedingShiftTakesItsShiftBackWhenHalfRefused) {
 
     // Whole: shift and the key down, then the key and shift up.
     g_send = {};
-    ASSERT_TRUE(device.key_down(Key::character(U'?')).ok);
-    ASSERT_TRUE(device.key_up(Key::character(U'?')).ok);
+    ASSERT_TRUE(device.key_down(Key::character(U'?')).ok());
+    ASSERT_TRUE(device.key_up(Key::character(U'?')).ok());
     EXPECT_EQ(key_events(g_send.calls[1]),
               (std::vector<KeyEvent>{{LOBYTE(r), true, false}, {VK_SHIFT, true, false}}));
 }

@@ -38,7 +38,7 @@ TEST(CommandLine, ArgumentsComeBackAsTheyWent) {
 }
 
 TEST_F(Launcher, ProgramsStartWithoutAShellAndAreSearchedForByName) {
-    ASSERT_TRUE(launcher.start_program({"explorer"}).ok);
+    ASSERT_TRUE(launcher.start_program({"explorer"}).ok());
     ASSERT_EQ(g_started.size(), 1u);
     EXPECT_EQ(g_started[0].application, L"");  // no application name: the usual search
     EXPECT_EQ(g_started[0].command_line, L"explorer");
@@ -47,7 +47,7 @@ TEST_F(Launcher, ProgramsStartWithoutAShellAndAreSearchedForByName) {
 }
 
 TEST_F(Launcher, ShellCommandsRunInTheSystemsCmdWithoutItsOwnWindow) {
-    ASSERT_TRUE(launcher.start_shell("start cmd").ok);
+    ASSERT_TRUE(launcher.start_shell("start cmd").ok());
     wchar_t dir[MAX_PATH];
     UINT n = GetSystemDirectoryW(dir, MAX_PATH);
     const std::wstring cmd = std::wstring(dir, n) + L"\\cmd.exe";
@@ -62,20 +62,20 @@ TEST_F(Launcher, ShellCommandsRunInTheSystemsCmdWithoutItsOwnWindow) {
 
 TEST_F(Launcher, AProgramThatCannotStartIsReportedWithTheSystemsWords) {
     g_fail_with = ERROR_FILE_NOT_FOUND;
-    CallStatus s = launcher.start_program({"no-such-program"});
-    EXPECT_FALSE(s.ok);
-    EXPECT_EQ(s.error.rfind("[WinError 2]", 0), 0u) << s.error;
-    EXPECT_FALSE(launcher.start_shell("calc").ok);
+    Status s = launcher.start_program({"no-such-program"});
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(s.text().rfind("[WinError 2]", 0), 0u) << s.text();
+    EXPECT_FALSE(launcher.start_shell("calc").ok());
 }
 
 TEST_F(Launcher, RealStartsOfAProgramThatExistsAndOneThatDoesNot) {
     Win32ProcessLauncher real;
     // cmd.exe ends at once with /c.
-    EXPECT_TRUE(real.start_program({"cmd.exe", "/c", "exit"}).ok);
-    EXPECT_TRUE(real.start_shell("exit").ok);
-    CallStatus missing = real.start_program({"tapmira-no-such-program-here"});
-    EXPECT_FALSE(missing.ok);
-    EXPECT_NE(missing.error.find("[WinError 2]"), std::string::npos) << missing.error;
+    EXPECT_TRUE(real.start_program({"cmd.exe", "/c", "exit"}).ok());
+    EXPECT_TRUE(real.start_shell("exit").ok());
+    Status missing = real.start_program({"tapmira-no-such-program-here"});
+    EXPECT_FALSE(missing.ok());
+    EXPECT_NE(missing.text().find("[WinError 2]"), std::string::npos) << missing.text();
 }
 
 TEST(AppPaths, BrowsersAreFoundWhereWindowsRegistersThem) {
@@ -113,8 +113,8 @@ TEST(ShellOpen, AFileWithoutAnApplicationIsAFailure) {
     HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(f, INVALID_HANDLE_VALUE);
     CloseHandle(f);
-    CallStatus s = launcher.shell_open(to_utf8(path));
-    EXPECT_FALSE(s.ok);
-    EXPECT_EQ(s.error.rfind("ShellExecuteW returned ", 0), 0u) << s.error;
+    Status s = launcher.shell_open(to_utf8(path));
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(s.text().rfind("ShellExecuteW returned ", 0), 0u) << s.text();
     DeleteFileW(path.c_str());
 }

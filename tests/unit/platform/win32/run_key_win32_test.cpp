@@ -71,7 +71,7 @@ class RunKeyTest : public ::testing::Test {
 TEST_F(RunKeyTest, WriteReadBackReplaceDeleteAndDeleteAgain) {
     Win32RunKey key(subkey_);
     EXPECT_FALSE(key.has_value("Tapmira_Receiver"));
-    ASSERT_TRUE(key.set_value("Tapmira_Receiver", "\"C:\\Old Place\\TapmiraReceiver.exe\"").ok);
+    ASSERT_TRUE(key.set_value("Tapmira_Receiver", "\"C:\\Old Place\\TapmiraReceiver.exe\"").ok());
     EXPECT_TRUE(key.has_value("Tapmira_Receiver"));
     const std::string listed = reg_query();
     EXPECT_NE(listed.find("Tapmira_Receiver"), std::string::npos) << listed;
@@ -79,17 +79,18 @@ TEST_F(RunKeyTest, WriteReadBackReplaceDeleteAndDeleteAgain) {
     EXPECT_NE(listed.find("\"C:\\Old Place\\TapmiraReceiver.exe\""), std::string::npos) << listed;
 
     // A stale path is replaced; Hangul survives the round trip.
-    ASSERT_TRUE(key.set_value("Tapmira_Receiver", "\"C:\\사용자\\TapmiraReceiver.exe\"").ok);
+    ASSERT_TRUE(key.set_value("Tapmira_Receiver", "\"C:\\사용자\\TapmiraReceiver.exe\"").ok());
     EXPECT_EQ(data(L"Tapmira_Receiver"), L"\"C:\\\uC0AC\uC6A9\uC790\\TapmiraReceiver.exe\"");
 
-    bool removed = false;
-    ASSERT_TRUE(key.delete_value("Tapmira_Receiver", removed).ok);
-    EXPECT_TRUE(removed);
+    Result<bool> removed = key.delete_value("Tapmira_Receiver");
+    ASSERT_TRUE(removed) << removed.text();
+    EXPECT_TRUE(*removed);
     EXPECT_FALSE(key.has_value("Tapmira_Receiver"));
     EXPECT_EQ(reg_query().find("Tapmira_Receiver"), std::string::npos);
     // Gone already: still a success, and says nothing was removed.
-    ASSERT_TRUE(key.delete_value("Tapmira_Receiver", removed).ok);
-    EXPECT_FALSE(removed);
+    removed = key.delete_value("Tapmira_Receiver");
+    ASSERT_TRUE(removed) << removed.text();
+    EXPECT_FALSE(*removed);
 }
 
 TEST_F(RunKeyTest, AValueOfAnyTypeCountsAsPresent) {
@@ -104,12 +105,10 @@ TEST_F(RunKeyTest, AMissingKeyIsOpenedNeverCreated) {
     const std::wstring missing = subkey_ + L"\\Missing";
     Win32RunKey key(missing);
     EXPECT_FALSE(key.has_value("Tapmira_Receiver"));
-    CallStatus set = key.set_value("Tapmira_Receiver", "\"x\"");
-    EXPECT_FALSE(set.ok);
-    EXPECT_EQ(set.error.rfind("[WinError 2]", 0), 0u) << set.error;
-    bool removed = true;
-    EXPECT_FALSE(key.delete_value("Tapmira_Receiver", removed).ok);
-    EXPECT_FALSE(removed);
+    Status set = key.set_value("Tapmira_Receiver", "\"x\"");
+    EXPECT_FALSE(set.ok());
+    EXPECT_EQ(set.text().rfind("[WinError 2]", 0), 0u) << set.text();
+    EXPECT_FALSE(key.delete_value("Tapmira_Receiver"));
     UniqueKey probe;
     EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, missing.c_str(), 0, KEY_READ, probe.put()),
               ERROR_FILE_NOT_FOUND);

@@ -54,8 +54,8 @@ TEST(Win32ScreenCapture, SavesTheVirtualScreenAsAPng) {
     const std::wstring path = temp_file(L"tapmira-capture-test 화면.png");
     DeleteFileW(path.c_str());
     Win32ScreenCapture capture;
-    CallStatus s = capture.save_png(to_utf8(path));
-    ASSERT_TRUE(s.ok) << s.error;
+    Status s = capture.save_png(to_utf8(path));
+    ASSERT_TRUE(s.ok()) << s.text();
     std::string png = read_all(path);
     ASSERT_GT(png.size(), 33u);
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
@@ -69,8 +69,8 @@ TEST(Win32ScreenCapture, AFileThatCannotBeWrittenIsAFailureAndLeavesNothing) {
     if (!screen_readable()) GTEST_SKIP() << "no display";
     const std::wstring path = temp_file(L"tapmira-no-such-folder\\shot.png");
     Win32ScreenCapture capture;
-    CallStatus s = capture.save_png(to_utf8(path));
-    EXPECT_FALSE(s.ok);
-    EXPECT_NE(s.error.find("HRESULT 0x"), std::string::npos) << s.error;
+    Status s = capture.save_png(to_utf8(path));
+    EXPECT_FALSE(s.ok());
+    EXPECT_NE(s.text().find("HRESULT 0x"), std::string::npos) << s.text();
     EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
 }

@@ -24,7 +24,7 @@ namespace {
 
 std::filesystem::path temp_folder() {
     std::filesystem::path p;
-    EXPECT_TRUE(Win32InstallerFiles().temp_folder(p).ok);
+    EXPECT_TRUE(Win32InstallerFiles().temp_folder(p).ok());
     return p;
 }
 
@@ -38,9 +38,9 @@ std::wstring canonical_folder(const std::filesystem::path& p) {
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
     std::unique_ptr<FileWriter> writer;
-    ASSERT_TRUE(Win32InstallerFiles().create(path, writer).ok);
-    ASSERT_TRUE(writer->write(bytes.data(), bytes.size()).ok);
-    ASSERT_TRUE(writer->close().ok);
+    ASSERT_TRUE(Win32InstallerFiles().create(path, writer).ok());
+    ASSERT_TRUE(writer->write(bytes.data(), bytes.size()).ok());
+    ASSERT_TRUE(writer->close().ok());
 }
 
 // Ends the suspended stand-ins of the real-children fake and waits for them.
@@ -55,12 +55,12 @@ void end_children() {
 
 std::string sha256_hex(const std::string& data, std::size_t piece) {
     std::unique_ptr<Sha256> hash;
-    EXPECT_TRUE(BCryptDigests().sha256(hash).ok);
+    EXPECT_TRUE(BCryptDigests().sha256(hash).ok());
     for (std::size_t at = 0; at < data.size(); at += piece) {
-        EXPECT_TRUE(hash->add(data.data() + at, std::min(piece, data.size() - at)).ok);
+        EXPECT_TRUE(hash->add(data.data() + at, std::min(piece, data.size() - at)).ok());
     }
     Sha256Value v{};
-    EXPECT_TRUE(hash->finish(v).ok);
+    EXPECT_TRUE(hash->finish(v).ok());
     return hex_lower(v);
 }
 
@@ -70,7 +70,7 @@ TEST(InstallerLaunch, PathAndSwitchesComeBackAsSeparateArguments) {
     const std::filesystem::path file = temp_folder() / "Tapmira_Setup_vlaunch-test.exe";
     write_file(file, "MZ");
     std::unique_ptr<HeldFile> held;
-    ASSERT_TRUE(Win32InstallerFiles().hold(file, held).ok);
+    ASSERT_TRUE(Win32InstallerFiles().hold(file, held).ok());
     g_real_children = true;
     for (std::wstring path :
          {L"C:\\Users\\Kim Min\\AppData\\Local\\Temp\\Tapmira_Setup_v1.0.19.exe",
@@ -80,7 +80,7 @@ TEST(InstallerLaunch, PathAndSwitchesComeBackAsSeparateArguments) {
         Win32DetachedLauncher launcher(&fake_create);
         ASSERT_TRUE(
             launcher.start_detached(path, {"/SILENT", "/CLOSEAPPLICATIONS", "/NORESTART"}, *held)
-                .ok);
+                .ok());
         ASSERT_EQ(g_started.size(), 1u);
         EXPECT_EQ(g_started[0].application, path);  // run by its path, never searched for
         EXPECT_EQ(
@@ -104,11 +104,11 @@ TEST(InstallerLaunch, TheNewProcessHoldsTheFileUntilItEnds) {
     write_file(file, "MZ setup");
     Win32InstallerFiles files;
     std::unique_ptr<HeldFile> held;
-    ASSERT_TRUE(files.hold(file, held).ok);
+    ASSERT_TRUE(files.hold(file, held).ok());
     g_real_children = true;
-    CallStatus st = Win32DetachedLauncher(&fake_create).start_detached(file, {"/SILENT"}, *held);
+    Status st = Win32DetachedLauncher(&fake_create).start_detached(file, {"/SILENT"}, *held);
     g_real_children = false;
-    ASSERT_TRUE(st.ok) << st.error;
+    ASSERT_TRUE(st.ok()) << st.text();
     held.reset();
 
     auto expect_refused = [&](const char* when) {
@@ -139,23 +139,23 @@ TEST(InstallerLaunch, AProcessThatCannotGetTheHoldIsEndedAndTheStartFails) {
     const std::filesystem::path file = temp_folder() / "Tapmira_Setup_vno-handover.exe";
     write_file(file, "MZ");
     std::unique_ptr<HeldFile> held;
-    ASSERT_TRUE(Win32InstallerFiles().hold(file, held).ok);
+    ASSERT_TRUE(Win32InstallerFiles().hold(file, held).ok());
     // The stand-in hands out an event as the "process": nothing can be put into it.
     g_started.clear();
-    CallStatus st = Win32DetachedLauncher(&fake_create).start_detached(file, {"/SILENT"}, *held);
-    EXPECT_FALSE(st.ok);
-    EXPECT_TRUE(st.error.starts_with("[WinError 6]")) << st.error;
+    Status st = Win32DetachedLauncher(&fake_create).start_detached(file, {"/SILENT"}, *held);
+    EXPECT_FALSE(st.ok());
+    EXPECT_TRUE(st.text().starts_with("[WinError 6]")) << st.text();
     EXPECT_EQ(g_started.size(), 1u);
 
     // A hold that is not a file handle of ours: nothing is started at all.
     struct OtherHold final : HeldFile {
-        CallStatus read(char*, std::size_t, std::size_t& got) override {
+        Status read(char*, std::size_t, std::size_t& got) override {
             got = 0;
-            return CallStatus::done();
+            return Status::done();
         }
     } other;
     g_started.clear();
-    EXPECT_FALSE(Win32DetachedLauncher(&fake_create).start_detached(file, {}, other).ok);
+    EXPECT_FALSE(Win32DetachedLauncher(&fake_create).start_detached(file, {}, other).ok());
     EXPECT_TRUE(g_started.empty());
     held.reset();
     Win32InstallerFiles().remove(file);
@@ -169,10 +169,10 @@ TEST(InstallerFile, HostileVersionsStillNameAFileDirectlyInTheTemporaryFolder) {
           "a<b>c|d?e*f\"g", "..", " 1.0 ", "\x01\x1f", "1.0\xed\x95\x9c"}) {
         const std::filesystem::path path = temp / installer_file_name(version);
         std::unique_ptr<FileWriter> writer;
-        CallStatus st = files.create(path, writer);
-        ASSERT_TRUE(st.ok) << version << ": " << st.error;
-        ASSERT_TRUE(writer->write("x", 1).ok);
-        ASSERT_TRUE(writer->close().ok);
+        Status st = files.create(path, writer);
+        ASSERT_TRUE(st.ok()) << version << ": " << st.text();
+        ASSERT_TRUE(writer->write("x", 1).ok());
+        ASSERT_TRUE(writer->close().ok());
         EXPECT_EQ(canonical_folder(path.parent_path()), canonical_folder(temp)) << version;
         // The name on the disk is the one built, in the folder's own listing.
         WIN32_FIND_DATAW found{};
@@ -181,7 +181,7 @@ TEST(InstallerFile, HostileVersionsStillNameAFileDirectlyInTheTemporaryFolder) {
         FindClose(h);
         EXPECT_EQ(to_utf8(found.cFileName), installer_file_name(version));
         std::uint64_t size = 0;
-        EXPECT_TRUE(files.size(path, size).ok);
+        EXPECT_TRUE(files.size(path, size).ok());
         EXPECT_EQ(size, 1u);
         files.remove(path);
         EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
@@ -197,7 +197,7 @@ TEST(InstallerFile, AHeldFileCanBeReadAndRunButNotChanged) {
 
     Win32InstallerFiles files;
     std::unique_ptr<HeldFile> held;
-    ASSERT_TRUE(files.hold(path, held).ok);
+    ASSERT_TRUE(files.hold(path, held).ok());
     UniqueHandle writer(CreateFileW(path.c_str(), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, 0, nullptr));
@@ -207,15 +207,15 @@ TEST(InstallerFile, AHeldFileCanBeReadAndRunButNotChanged) {
     EXPECT_FALSE(
         MoveFileExW(path.c_str(), (temp / "moved-away.exe").c_str(), MOVEFILE_REPLACE_EXISTING));
     std::unique_ptr<FileWriter> overwrite;
-    EXPECT_FALSE(files.create(path, overwrite).ok);
+    EXPECT_FALSE(files.create(path, overwrite).ok());
 
     // The process starts from the held file: the hold lets readers and the loader in.
-    CallStatus started =
+    Status started =
         Win32DetachedLauncher().start_detached(path, {"--gtest_filter=NoSuchTest"}, *held);
-    EXPECT_TRUE(started.ok) << started.error;
+    EXPECT_TRUE(started.ok()) << started.text();
     char buf[4];
     std::size_t got = 0;
-    ASSERT_TRUE(held->read(buf, sizeof buf, got).ok);
+    ASSERT_TRUE(held->read(buf, sizeof buf, got).ok());
     EXPECT_EQ(std::string(buf, got), std::string("MZ\x90\0", 4));  // the file's own first bytes
     held.reset();
     // The started copy may still be running: wait for the file to be free again.
@@ -229,11 +229,11 @@ TEST(InstallerFile, AHeldFileCanBeReadAndRunButNotChanged) {
 TEST(InstallerFile, FreeSpaceOfTheTemporaryFolder) {
     Win32InstallerFiles files;
     std::uint64_t bytes = 0;
-    ASSERT_TRUE(files.free_space(temp_folder(), bytes).ok);
+    ASSERT_TRUE(files.free_space(temp_folder(), bytes).ok());
     EXPECT_GT(bytes, 0u);
-    CallStatus st = files.free_space(L"Q:\\no\\such\\folder\\", bytes);
-    EXPECT_FALSE(st.ok);
-    EXPECT_TRUE(st.error.starts_with("[WinError ")) << st.error;
+    Status st = files.free_space(L"Q:\\no\\such\\folder\\", bytes);
+    EXPECT_FALSE(st.ok());
+    EXPECT_TRUE(st.text().starts_with("[WinError ")) << st.text();
 }
 
 TEST(BCryptSha256, KnownDigestsInAnyPieces) {
@@ -253,16 +253,15 @@ TEST(WinHttps, FailuresFallIntoTheirClasses) {
     WinHttpsClient http;
     std::unique_ptr<HttpsBody> body;
     for (const char* url : {"https://", "not a url", "ftp://example.com/x"}) {
-        HttpStatus st = http.get({url, "Tapmira/1.0.18", 5}, body);
-        EXPECT_FALSE(st.ok) << url;
-        EXPECT_TRUE(st.invalid) << url << ": " << st.error;
+        Status st = http.get({url, "Tapmira/1.0.18", 5}, body);
+        EXPECT_FALSE(st.ok()) << url;
+        EXPECT_TRUE((st.code() == StatusCode::Invalid)) << url << ": " << st.text();
     }
     // Nothing listens on loopback port 1: a failure of the request.
-    HttpStatus st =
-        http.get({"https://localhost:1/server_versions.json", "Tapmira/1.0.18", 5}, body);
-    EXPECT_FALSE(st.ok);
-    EXPECT_FALSE(st.invalid) << st.error;
-    EXPECT_TRUE(st.error.starts_with("[WinError 120")) << st.error;
+    Status st = http.get({"https://localhost:1/server_versions.json", "Tapmira/1.0.18", 5}, body);
+    EXPECT_FALSE(st.ok());
+    EXPECT_FALSE((st.code() == StatusCode::Invalid)) << st.text();
+    EXPECT_TRUE(st.text().starts_with("[WinError 120")) << st.text();
 }
 
 namespace {
@@ -311,35 +310,35 @@ TEST_F(OverHttps, EachCallEndsAtItsLimitWhateverTheServerDoes) {
     for (const char* path : {"/trickle-head", "/flood"}) {
         std::unique_ptr<HttpsBody> body;
         const auto start = std::chrono::steady_clock::now();
-        HttpStatus st = http.get({url(path), "Tapmira/1.0.18", 10, HttpWait(2000)}, body);
+        Status st = http.get({url(path), "Tapmira/1.0.18", 10, HttpWait(2000)}, body);
         const double took = seconds_since(start);
         report(path, took);
-        EXPECT_FALSE(st.ok) << path;
-        EXPECT_FALSE(st.invalid) << path << ": " << st.error;
-        EXPECT_TRUE(timed_out_or_head_too_big(st.error)) << path << ": " << st.error;
+        EXPECT_FALSE(st.ok()) << path;
+        EXPECT_FALSE((st.code() == StatusCode::Invalid)) << path << ": " << st.text();
+        EXPECT_TRUE(timed_out_or_head_too_big(st.text())) << path << ": " << st.text();
         EXPECT_LT(took, 2.5) << path;
     }
     // The body stops coming: a read ends at its limit, and the body is given up.
     std::unique_ptr<HttpsBody> body;
-    ASSERT_TRUE(http.get({url("/stall-body"), "Tapmira/1.0.18", 10, NO_HTTP_LIMIT}, body).ok);
+    ASSERT_TRUE(http.get({url("/stall-body"), "Tapmira/1.0.18", 10, NO_HTTP_LIMIT}, body).ok());
     char buf[4096];
     std::size_t got = 0;
     const auto start = std::chrono::steady_clock::now();
-    HttpStatus st = body->read(buf, sizeof buf, got, HttpWait(1500));
+    Status st = body->read(buf, sizeof buf, got, HttpWait(1500));
     const double took = seconds_since(start);
     report("read of a stalled body", took);
-    EXPECT_FALSE(st.ok);
-    EXPECT_TRUE(st.error.starts_with("[WinError 12002]")) << st.error;
+    EXPECT_FALSE(st.ok());
+    EXPECT_TRUE(st.text().starts_with("[WinError 12002]")) << st.text();
     EXPECT_GE(took, 1.45);
     EXPECT_LT(took, 2.0);
-    EXPECT_FALSE(body->read(buf, sizeof buf, got, NO_HTTP_LIMIT).ok);
+    EXPECT_FALSE(body->read(buf, sizeof buf, got, NO_HTTP_LIMIT).ok());
 }
 
 TEST_F(OverHttps, ABodyCutShortAndAnOversizedHeadAreRequestFailures) {
     struct Case {
         const char* path;
-        std::size_t bytes;  // of the body, before the end
-        std::string error;  // how the end begins, empty for a good end
+        std::size_t bytes;   // of the body, before the end
+        std::string begins;  // how the end begins, empty for a good end
     };
     const Case cases[] = {
         {"/ok", 1000, ""},
@@ -349,24 +348,24 @@ TEST_F(OverHttps, ABodyCutShortAndAnOversizedHeadAreRequestFailures) {
     for (const auto& c : cases) {
         std::unique_ptr<HttpsBody> body;
         const auto start = std::chrono::steady_clock::now();
-        HttpStatus st = http.get({url(c.path), "Tapmira/1.0.18", 10, NO_HTTP_LIMIT}, body);
+        Status st = http.get({url(c.path), "Tapmira/1.0.18", 10, NO_HTTP_LIMIT}, body);
         std::string read;
-        while (st.ok) {
+        while (st.ok()) {
             char buf[65536];
             std::size_t got = 0;
             st = body->read(buf, sizeof buf, got, NO_HTTP_LIMIT);
-            if (!st.ok || got == 0) break;
+            if (!st.ok() || got == 0) break;
             read.append(buf, got);
         }
-        report(c.path, seconds_since(start), st.error);
+        report(c.path, seconds_since(start), st.text());
         EXPECT_EQ(read, pattern(c.bytes)) << c.path;
-        if (c.error.empty()) {
-            EXPECT_TRUE(st.ok) << st.error;
+        if (c.begins.empty()) {
+            EXPECT_TRUE(st.ok()) << st.text();
             continue;
         }
-        EXPECT_FALSE(st.ok) << c.path;
-        EXPECT_FALSE(st.invalid) << c.path;
-        EXPECT_TRUE(st.error.starts_with(c.error)) << st.error;
+        EXPECT_FALSE(st.ok()) << c.path;
+        EXPECT_FALSE((st.code() == StatusCode::Invalid)) << c.path;
+        EXPECT_TRUE(st.text().starts_with(c.begins)) << st.text();
     }
 }
 
@@ -413,12 +412,12 @@ struct DownloadOverHttps : OverHttps {
 
     void SetUp() override {
         OverHttps::SetUp();
-        dialogs.answer = 6;
+        dialogs.yes = true;
         g_started.clear();
     }
     std::filesystem::path file_of(const std::string& version) {
         std::filesystem::path temp;
-        EXPECT_TRUE(files.temp_folder(temp).ok);
+        EXPECT_TRUE(files.temp_folder(temp).ok());
         return temp / installer_file_name(version);
     }
     std::vector<std::string> messages() {
@@ -434,9 +433,9 @@ TEST_F(DownloadOverHttps, AStallACutAndAFloodAreDownloadFailuresWithTheirBox) {
     struct Case {
         const char* path;
         const char* version;
-        const char* error;  // how the failure's text begins ("" for a time-out or a big head)
-        std::size_t left;   // bytes of the file left behind
-        double at_most;     // seconds
+        const char* begins;  // how the failure's text begins ("" for a time-out or a big head)
+        std::size_t left;    // bytes of the file left behind
+        double at_most;      // seconds
     };
     const Case cases[] = {
         {"/trickle-body", "9.9.1-trickle", "", 1, 1.5},
@@ -447,7 +446,7 @@ TEST_F(DownloadOverHttps, AStallACutAndAFloodAreDownloadFailuresWithTheirBox) {
         rec.clear();
         dialogs.shown.clear();
         const auto start = std::chrono::steady_clock::now();
-        installer._install_update_worker({c.version, url(c.path), std::string(64, '0')});
+        installer.install_update_worker({c.version, url(c.path), std::string(64, '0')});
         const double took = seconds_since(start);
         report(c.path, took, rec.records().empty() ? "" : rec.records().back().message);
         EXPECT_LE(took, c.at_most) << c.path;
@@ -456,8 +455,8 @@ TEST_F(DownloadOverHttps, AStallACutAndAFloodAreDownloadFailuresWithTheirBox) {
         const std::string& last = log.back().message;
         ASSERT_TRUE(last.starts_with("다운로드 실패: ")) << last;
         const std::string error = last.substr(std::string("다운로드 실패: ").size());
-        if (*c.error) {
-            EXPECT_TRUE(error.starts_with(c.error)) << error;
+        if (*c.begins) {
+            EXPECT_TRUE(error.starts_with(c.begins)) << error;
         } else {
             EXPECT_TRUE(timed_out_or_head_too_big(error)) << error;
         }
@@ -467,12 +466,12 @@ TEST_F(DownloadOverHttps, AStallACutAndAFloodAreDownloadFailuresWithTheirBox) {
         EXPECT_EQ(dialogs.shown[1].text, "네트워크 오류가 발생했습니다:\n" + error +
                                              "\n\n잠시 후 다시 시도하거나 localhost 에서 직접 "
                                              "받아주세요.");
-        EXPECT_EQ(dialogs.shown[1].flags, 16u);
+        EXPECT_EQ(dialogs.shown[1].kind, DialogKind::Error);
         for (const auto& m : messages()) EXPECT_FALSE(m.starts_with("SHA-256")) << m;
         EXPECT_TRUE(g_started.empty());
         const std::filesystem::path path = file_of(c.version);
         std::uint64_t size = 0;
-        if (files.size(path, size).ok) {
+        if (files.size(path, size).ok()) {
             EXPECT_LE(size, c.left) << c.path;  // as far as it was written
             if (c.left == 150) {
                 EXPECT_EQ(size, 150u);
@@ -486,7 +485,7 @@ TEST_F(DownloadOverHttps, ASlowLinkAboveTheFloorStillDownloads) {
     // 512 KiB at 128 KiB a second against a floor of 64 KiB a second: four windows and more.
     const std::string payload = pattern(512 * 1024);
     const auto start = std::chrono::steady_clock::now();
-    installer._install_update_worker({"9.9.4-slow", url("/slow-link"), sha256_hex(payload, 65536)});
+    installer.install_update_worker({"9.9.4-slow", url("/slow-link"), sha256_hex(payload, 65536)});
     const double took = seconds_since(start);
     report("/slow-link", took);
     EXPECT_GE(took, 3.5);
