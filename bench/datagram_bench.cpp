@@ -2,8 +2,8 @@
 #include <benchmark/benchmark.h>
 
 #include "channel/datagram_server.h"
-#include "platform/file_system.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 
 using namespace tapmira;
 

@@ -31,11 +31,11 @@
 //       S seconds of wrong PINs from one address, then one from each of N addresses, into a
 //       real log file: its growth, and whether the start and lockout lines are still in it.
 #include <arpa/inet.h>
-#include <pthread.h>
-#include <time.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,14 +54,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/log_fold.h"
 #include "channel/datagram_server.h"
 #include "channel/interface_monitor.h"
-#include "channel/local_address.h"
-#include "base/log_fold.h"
-#include "input/desktop_actions.h"
 #include "channel/layout_store.h"
+#include "channel/local_address.h"
 #include "channel/pin_guard.h"
 #include "input/action_queue.h"
+#include "input/desktop_actions.h"
 #include "input/input_worker.h"
 #include "input/keymap.h"
 #include "platform/clock.h"

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "channel/datagram_server.h"
-#include "platform/file_system.h"
 #include "base/build_config.h"
+#include "channel/datagram_server.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "platform/udp_socket.h"
 
 using namespace tapmira;

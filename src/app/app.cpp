@@ -3,8 +3,8 @@
 #include <chrono>
 #include <condition_variable>
 
-#include "platform/threads.h"
 #include "platform/system.h"
+#include "platform/threads.h"
 #include "shell/tray_menu.h"
 
 namespace tapmira {

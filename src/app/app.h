@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "channel/datagram_server.h"
-#include "channel/layout_store.h"
 #include "base/constants.h"
 #include "base/log.h"
+#include "channel/datagram_server.h"
+#include "channel/layout_store.h"
 #include "platform/desktop.h"
 #include "platform/udp_socket.h"
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/log.h"
 #include "base/clock.h"
+#include "base/log.h"
 
 namespace tapmira {
 

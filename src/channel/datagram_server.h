@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "channel/command.h"
+#include "base/clock.h"
+#include "base/held_wakes.h"
 #include "base/json_text.h"
+#include "base/log.h"
+#include "base/log_fold.h"
+#include "channel/command.h"
 #include "channel/layout_store.h"
 #include "channel/pin_guard.h"
 #include "channel/reply_budget.h"
 #include "channel/request.h"
-#include "base/held_wakes.h"
-#include "base/log.h"
-#include "base/log_fold.h"
-#include "base/clock.h"
 #include "platform/udp_socket.h"
 
 namespace tapmira {

@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "base/log.h"
 #include "base/clock.h"
+#include "base/log.h"
 #include "platform/file_system.h"
 #include "platform/system.h"
 

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "base/held_wakes.h"
-#include "input/player_keys.h"
 #include "base/utf16.h"
+#include "input/player_keys.h"
 #include "platform/system.h"
 
 namespace tapmira {

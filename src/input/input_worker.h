@@ -6,15 +6,15 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
 #include <stop_token>
+#include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/log_fold.h"
 #include "input/action_queue.h"
 #include "input/input_precheck.h"
-#include "base/clock.h"
 #include "platform/input_device.h"
 
 namespace tapmira {

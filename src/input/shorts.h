@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "input/action_queue.h"
-#include "base/clock.h"
 #include "platform/foreground.h"
 
 namespace tapmira {

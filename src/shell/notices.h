@@ -7,8 +7,8 @@
 // screen no balloon is shown at all (the log lines stay).
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>

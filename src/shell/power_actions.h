@@ -10,10 +10,10 @@
 #include <string>
 
 #include "base/log.h"
-#include "platform/threads.h"
 #include "input/action_queue.h"
 #include "platform/desktop.h"
 #include "platform/launcher.h"
+#include "platform/threads.h"
 
 namespace tapmira {
 

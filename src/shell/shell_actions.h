@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/log.h"
-#include "platform/threads.h"
 #include "platform/desktop.h"
+#include "platform/threads.h"
 
 namespace tapmira {
 

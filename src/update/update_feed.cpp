@@ -6,9 +6,9 @@
 #include <exception>
 #include <stdexcept>
 
+#include "base/constants.h"
 #include "base/json_text.h"
 #include "base/utf8.h"
-#include "base/constants.h"
 
 namespace tapmira {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/log.h"
 #include "base/clock.h"
+#include "base/log.h"
 #include "platform/https_client.h"
 
 namespace tapmira {

@@ -16,8 +16,8 @@
 
 #include "base/constants.h"
 #include "channel/datagram_server.h"
-#include "input/keymap.h"
 #include "fakes.h"
+#include "input/keymap.h"
 #include "memory_files.h"
 
 using namespace tapmira;

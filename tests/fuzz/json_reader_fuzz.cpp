@@ -2,9 +2,9 @@
 // a value within our limits, ours must read the same value; where ours reads one, the
 // library must agree, and so must ours with its repeated keys found the other way and on a
 // second reading.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <optional>
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <thread>
 
-#include "channel/datagram_server.h"
 #include "app/app.h"
+#include "channel/datagram_server.h"
 #include "fakes.h"
 #include "memory_files.h"
 #include "shell/tray_menu.h"

@@ -5,9 +5,9 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>

@@ -1,9 +1,9 @@
 #include "platform/win32/inbound_filter_win32.h"
 
 #include <winsock2.h>
+#include <windows.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
-#include <windows.h>
 #include <netfw.h>
 #include <netlistmgr.h>
 #include <oleauto.h>

@@ -1,8 +1,8 @@
 #pragma once
 #include <winsock2.h>
+#include <windows.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
-#include <windows.h>
 
 #include "platform/neighbour_table.h"
 

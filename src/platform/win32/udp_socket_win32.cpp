@@ -1,9 +1,9 @@
 #include <winsock2.h>
+#include <windows.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
 #include <mstcpip.h>
 #include <mswsock.h>
-#include <windows.h>
 
 #include <atomic>
 #include <string>

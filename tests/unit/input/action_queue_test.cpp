@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <new>
-#include <stop_token>
 #include <future>
 #include <map>
+#include <new>
+#include <stop_token>
 #include <thread>
 
 #include "heap_count.h"

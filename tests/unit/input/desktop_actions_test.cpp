@@ -6,16 +6,16 @@
 #include <cstdio>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
-#include <fstream>
 
+#include "base/held_wakes.h"
+#include "base/utf16.h"
+#include "base/utf8.h"
 #include "commands.h"
 #include "desktop_fakes.h"
 #include "file_fakes.h"
-#include "base/held_wakes.h"
-#include "base/utf8.h"
-#include "base/utf16.h"
 #include "platform/system.h"
 
 using namespace tapmira;

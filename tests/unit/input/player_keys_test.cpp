@@ -4,8 +4,8 @@
 
 #include "commands.h"
 #include "desktop_fakes.h"
-#include "input/foreground.h"
 #include "input/desktop_actions.h"
+#include "input/foreground.h"
 
 using namespace tapmira;
 using namespace tapmira::testing;

@@ -1,8 +1,8 @@
 // A file that another program holds open without sharing: the store must neither lose it
 // nor pretend to have saved.
+#include <windows.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include "channel/layout_store.h"
 #include "file_fakes.h"

@@ -1,7 +1,7 @@
 #include "platform/win32/foreground_win32.h"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <string>

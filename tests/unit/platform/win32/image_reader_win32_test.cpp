@@ -1,7 +1,7 @@
 #include "platform/win32/image_reader_win32.h"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <vector>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/keys.h"
 

@@ -1,7 +1,7 @@
 #include "platform/win32/process_integrity_win32.h"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include "platform/win32/notification_state_win32.h"
 

@@ -1,7 +1,7 @@
 #include "platform/win32/screen_capture_win32.h"
 
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
