@@ -31,7 +31,12 @@ for preset in native windows fuzz; do
 done
 for preset in native windows fuzz; do
   echo "== tests: $preset"
-  ctest --preset "$preset" -j "$jobs" --no-tests=error || status=1
+  # Under Wine a loaded machine has now and then crashed or hung a test process that passes
+  # alone (seen once each in long parallel runs); such a test runs once more, and both runs
+  # stay in the output. A test that fails twice fails the run.
+  retry=()
+  [ "$preset" = windows ] && retry=(--repeat until-pass:2)
+  ctest --preset "$preset" -j "$jobs" --no-tests=error "${retry[@]}" || status=1
   if [ "$preset" = fuzz ]; then
     echo "== executions per fuzz target"
     awk '/^[0-9]+\/[0-9]+ Test: fuzz\./ {t = $3}
