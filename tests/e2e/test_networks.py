@@ -27,7 +27,7 @@ import unittest
 
 from harness import BUILD, HELPERS, VERSION, Phone, Receiver, boxwatch, read_box, win_path, wine_output
 from peer_tools import host_label, stop_all, wait_until
-from tray_tools import TrayIcon, balloons, geometry, screenshot
+from tray_tools import TrayIcon, balloons, geometry, screenshot, wait_balloons_gone
 
 TYPE = "_tapmira._udp.local."
 AGENT = pathlib.Path(__file__).resolve().parent.parent / "support" / "mdns_peer.py"
@@ -234,6 +234,8 @@ class LanAndVpn(unittest.TestCase):
             self.assertEqual(phone.ask("host_a", f"{LABEL}.local."), [mine])
 
     def test_3_server_box_lists_the_default_routes_address_first(self):
+        # Wine draws the public networks' balloons over the icon, where they take the click.
+        wait_balloons_gone(timeout=30)
         watcher = boxwatch("Tapmira Server Info", button=1)
         TrayIcon.find().left_click()
         text, _ = read_box(watcher)
