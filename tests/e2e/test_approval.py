@@ -26,10 +26,11 @@ import unittest
 from harness import BUILD, VERSION, Receiver, boxwatch, read_box
 from peer_tools import stop_all, wait_until
 from test_input import Hook
-from tray_tools import ASK_NEW_DEVICES_ROW, FORGET_DEVICES_ROW, TrayIcon, screenshot, wait_balloon, \
+from tray_tools import ASK_NEW_DEVICES_ROW, FORGET_DEVICES_ROW, TrayIcon, balloons, screenshot, wait_balloon, \
     wait_balloons_gone
 
 ARTEFACTS = BUILD / "e2e-artifacts" / "approval"
+NOT_FOUND = "휴대폰이 이 PC를 찾을 수 없습니다"
 PIN = "246810"
 PC = "192.0.2.1"
 PHONE_MAC, STRANGER_MAC, SECOND_MAC = "02:00:5e:10:00:0a", "02:00:5e:10:00:0b", "02:00:5e:10:00:0c"
@@ -192,7 +193,11 @@ class NewDevices(unittest.TestCase):
         return text, report
 
     def test_1_a_new_phone_asks_first_and_its_balloon_follows_the_yes_for_a_move_and_a_fetch(self):
-        wait_balloons_gone()
+        # Wine calls every network public: that balloon, due some seconds after the networks
+        # were set up, would otherwise replace the phone's at once.
+        self.rx.wait_log("WARNING", f"공용 네트워크 192.0.2.1: {NOT_FOUND} — 네트워크 프로필을 '개인'으로 바꾸세요",
+                         timeout=30)
+        wait_balloons_gone(coming=5, timeout=30)
         before = len(self.rx.log_lines())
         watcher = boxwatch(TITLE, button=0)
         self.phone.send("move", dx=5, dy=5)
@@ -210,9 +215,10 @@ class NewDevices(unittest.TestCase):
 
         read_box(boxwatch(TITLE, button=IDYES))
         self.rx.wait_log("INFO", f"새 기기 허용: 192.0.2.23 ({windows_mac(PHONE_MAC)})")
+        earlier = balloons()
         self.phone.send("move", dx=5, dy=5)
         self.rx.wait_log("INFO", "📱 192.0.2.23 에서 연결됨")
-        wait_balloon()
+        wait_balloon(other_than=earlier)
         time.sleep(1.0)
         shot("balloon-after-yes")
         self.assertIsNotNone(self.phone.fetch())

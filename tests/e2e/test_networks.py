@@ -27,7 +27,7 @@ import unittest
 
 from harness import BUILD, HELPERS, VERSION, Phone, Receiver, boxwatch, read_box, win_path, wine_output
 from peer_tools import host_label, stop_all, wait_until
-from tray_tools import TrayIcon, balloons, geometry, screenshot, wait_balloons_gone
+from tray_tools import TrayIcon, balloons, geometry, screenshot, wait_balloon, wait_balloons_gone
 
 TYPE = "_tapmira._udp.local."
 AGENT = pathlib.Path(__file__).resolve().parent.parent / "support" / "mdns_peer.py"
@@ -167,17 +167,6 @@ def settings_opener():
     return pathlib.Path(str(tool) + ".calls.txt")
 
 
-def wait_until_balloon(timeout=30):
-    """A balloon, not the icon's tooltip (a line of text)."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        for w in balloons():
-            if geometry(w)[3] > 40:
-                return w
-        time.sleep(0.1)
-    raise AssertionError("no balloon at the tray icon")
-
-
 def wait_screen_free_of_balloons(quiet_for=4.0, timeout=40):
     """Wine shows queued balloons one after another, ten seconds each."""
     deadline = time.monotonic() + timeout
@@ -258,7 +247,7 @@ class LanAndVpn(unittest.TestCase):
         # The rules cannot be read under Wine: that decides nothing on a Public network.
         self.assertTrue(any(m.startswith("방화벽 규칙 확인 불가(판단 보류): ") for _, m in self.rx.log_lines()))
         subprocess.run(["xdotool", "mousemove", "640", "400"], check=True)  # no tooltip at the icon
-        window = wait_until_balloon()
+        window = wait_balloon(timeout=30)
         time.sleep(1.0)
         ARTEFACTS.mkdir(parents=True, exist_ok=True)
         x, y, w, h = geometry(window)

@@ -102,8 +102,12 @@ def balloons() -> list:
     return [w for w in visible_windows() - tray if window_class(w) == "explorer.exe"]
 
 
-def wait_balloon(timeout=15) -> str:
-    return _wait(balloons, timeout, "a balloon at the tray icon")[0]
+def wait_balloon(timeout=15, other_than=()) -> str:
+    """A balloon, not the icon's tooltip (a line of text, also a window of the tray program).
+    Wine makes a window for each balloon it shows, so `other_than` (the balloons seen before)
+    keeps one still on screen, or queued before, from passing for the one awaited."""
+    return _wait(lambda: [w for w in balloons() if w not in other_than and geometry(w)[3] > 40], timeout,
+                 "a balloon at the tray icon")[0]
 
 
 def wait_balloons_gone(coming=0.0, timeout=15):
