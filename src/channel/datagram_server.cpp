@@ -50,7 +50,7 @@ RefreshedText::RefreshedText(std::function<std::string()> find_out, MonotonicClo
 
 std::string RefreshedText::get() {
     double now = clock_.now();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!known_ || now - found_at_ >= refresh_ || now < found_at_) {
         text_ = find_out_();
         known_ = true;

@@ -35,7 +35,7 @@ std::filesystem::path LayoutStore::aside_path(const LocalTime& t, int attempt) c
 }
 
 Json& LayoutStore::load_db() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return load_locked();
 }
 
@@ -46,7 +46,7 @@ Json& LayoutStore::load_locked() {
         cached_db = Json::object();
         return *cached_db;
     }
-    auto unreadable = [&](std::string_view why) {
+    auto unreadable = [&](std::string_view why) REQUIRES(mutex_) {
         log_.error("DB 로드 실패: %s", why);
         cached_db = Json::object();
         unreadable_in_place_ = true;
@@ -64,7 +64,7 @@ Json& LayoutStore::load_locked() {
 }
 
 void LayoutStore::save_db(Json document) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     cached_db = std::move(document);
     changed_ = true;
     unsaved_ = true;
@@ -72,7 +72,7 @@ void LayoutStore::save_db(Json document) {
 }
 
 bool LayoutStore::sync(LayoutSync layouts) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     Json& db = load_locked();
     bool any = false;
     for (const auto& layout : layouts) any = any || layout.has_value();
@@ -91,7 +91,7 @@ bool LayoutStore::sync(LayoutSync layouts) {
 
 void LayoutStore::write_back() noexcept {
     try {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         load_locked();
         if (unreadable_in_place_ && !changed_) {
             // Writing the empty stand-in would destroy layouts that may still be recoverable.

@@ -135,7 +135,7 @@ PinGuard::FailureTimes& PinGuard::new_record(std::uint32_t ip, double now) {
 }
 
 bool PinGuard::check_pin(std::uint32_t ip, std::string_view pin_str) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     // The clock is read only where the answer depends on it: a known address that is not
     // locked out and sends the right PIN, the phone's every request, needs none.
     double now = 0;
@@ -185,7 +185,7 @@ bool PinGuard::check_pin(std::uint32_t ip, std::string_view pin_str) {
 }
 
 std::pair<std::size_t, std::size_t> PinGuard::reset_pin_guard() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::pair<std::size_t, std::size_t> counts{pin_lockout_.size(), pin_fail_times_.size()};
     pin_lockout_.clear();
     pin_fail_times_.clear();
@@ -193,7 +193,7 @@ std::pair<std::size_t, std::size_t> PinGuard::reset_pin_guard() {
 }
 
 std::pair<std::size_t, std::size_t> PinGuard::held() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return {pin_lockout_.size(), pin_fail_times_.size()};
 }
 

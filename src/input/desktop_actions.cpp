@@ -148,7 +148,7 @@ void DesktopActions::launch(Launch what) {
 }
 
 bool DesktopActions::take_capture_start() {
-    std::lock_guard lock(capture_mutex_);
+    MutexLock lock(capture_mutex_);
     const double now = clock_.now();
     if (last_capture_start_ && now - *last_capture_start_ < MIN_SCREENSHOT_INTERVAL) return false;
     last_capture_start_ = now;
