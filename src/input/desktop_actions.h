@@ -67,7 +67,7 @@ class DesktopActions final : public SpecialActions {
     void play_pause(BoundedDropQueue& input_queue,
                     const ForegroundProcessQuery& get_foreground_process) override;
     void text_paste(const cmd::Paste& paste, BoundedDropQueue& input_queue) override;
-    void launch(Launch what) override;
+    Status launch(Launch what) override;
     // A capture of the whole screen, unless one started less than MIN_SCREENSHOT_INTERVAL
     // ago: then only an info line.
     void full_screenshot() noexcept override;

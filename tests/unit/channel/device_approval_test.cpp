@@ -55,7 +55,9 @@ struct Rig {
         : server(
               rec.log, guard, store,
               HostInfo{[] { return std::string("PC"); }, [] { return std::string("192.0.2.1"); }},
-              [this](const Command& command) { interpreter.process_shortcut(command, queue); },
+              [this](const Command& command) {
+                  return interpreter.process_shortcut(command, queue);
+              },
               &clock) {
         if (folded) {
             std::vector<FoldRule> rules = datagram_fold_rules();

@@ -32,7 +32,10 @@ struct Receiver {
           guard("123456", clock, rec.log),
           server(rec.log, guard, store,
                  HostInfo{[] { return std::string("pc"); }, [] { return std::string("10.0.0.2"); }},
-                 [this](const Command&) { ++commands; }) {}
+                 [this](const Command&) {
+                     ++commands;
+                     return Status::done();
+                 }) {}
 
     std::vector<std::string> send(std::string_view text) {
         std::vector<std::string> replies;
