@@ -5,12 +5,6 @@
 #include "channel/file_aside.h"
 
 namespace tapmira {
-namespace {
-
-Json parse_file_text(const std::string& bytes) { return parse_json(bytes); }
-
-}  // namespace
-
 std::string layout_file_text(const Json& document) {
     // The library's pretty form is the file's layout except for line ends. Text never holds
     // a raw line feed (it is escaped), so every '\n' is a line break.
@@ -53,12 +47,10 @@ Json& LayoutStore::load_locked() {
     };
     if (!bytes) {
         unreadable(bytes.text());
+    } else if (Result<Json> doc = parse_json_document(*bytes); !doc) {
+        unreadable(doc.text());
     } else {
-        try {
-            cached_db = parse_file_text(*bytes);
-        } catch (const std::exception& e) {
-            unreadable(e.what());
-        }
+        cached_db = std::move(*doc);
     }
     return *cached_db;
 }
@@ -136,11 +128,12 @@ bool LayoutStore::store_locked() {
 
 Status LayoutStore::move_unreadable_aside() {
     LocalTime when = now_ ? now_() : LocalTime{1970, 1, 1, 0, 0, 0};
-    std::optional<std::filesystem::path> target =
+    Result<std::optional<std::filesystem::path>> target =
         tapmira::move_unreadable_aside(files_, file_, when);
+    if (!target) return target.status();
     // Gone since the load (deleted by hand): nothing left to keep.
     unreadable_in_place_ = false;
-    if (target) log_.warning("읽을 수 없는 shortcuts DB를 옮겨 둠: %s", path_text(*target));
+    if (*target) log_.warning("읽을 수 없는 shortcuts DB를 옮겨 둠: %s", path_text(**target));
     return Status::done();
 }
 

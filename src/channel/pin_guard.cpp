@@ -19,17 +19,14 @@ bool is_six_ascii_digits(const std::string& s) {
 }
 
 std::string read_stored_pin(FileSystem& files, const std::filesystem::path& path) {
-    try {
-        Result<std::string> text = files.read_file(path);
-        if (!text) return {};
-        Json doc = parse_json(*text);  // checks UTF-8; a leading BOM is a syntax error
-        if (!doc.is_object()) return {};
-        auto it = doc.find("pin");
-        if (it == doc.end() || !it->is_string()) return {};
-        return it->get<std::string>();
-    } catch (const std::exception&) {
-        return {};
-    }
+    Result<std::string> text = files.read_file(path);
+    if (!text) return {};
+    // Checks UTF-8; a leading BOM is a syntax error.
+    Result<Json> doc = parse_json_document(*text);
+    if (!doc || !doc->is_object()) return {};
+    auto it = doc->find("pin");
+    if (it == doc->end() || !it->is_string()) return {};
+    return it->get<std::string>();
 }
 
 std::string draw_pin(RandomSource& random) {

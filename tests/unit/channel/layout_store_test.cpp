@@ -285,8 +285,8 @@ TEST(LayoutStore, FailedMoveAsideWritesNothingAndWriteBackRetries) {
     EXPECT_EQ(run.fetch(), reply_with(R"({"user": 1})"));
     auto lines = log_lines(run.rec);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_THAT(lines[1], StartsWith("ERROR DB 저장 실패: "));
-    EXPECT_THAT(lines[1], HasSubstr("[WinError 32] in use"));
+    EXPECT_EQ(lines[1],
+              "ERROR DB 저장 실패: cannot move the unreadable file aside: [WinError 32] in use");
 
     fs.fail_move.clear();
     run.store.write_back();
