@@ -19,7 +19,10 @@ struct Rig {
     DatagramServer server{log, guard, store,
                           HostInfo{[] { return std::string("bench-host"); },
                                    [] { return std::string("192.168.0.7"); }},
-                          [this](const Command&) { ++dispatched; }};
+                          [this](const Command&) {
+                              ++dispatched;
+                              return Status::done();
+                          }};
     void send(std::string_view d) {
         server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())),
                                0xC0A80014,  // 192.168.0.20

@@ -109,7 +109,7 @@ void BM_datagram(benchmark::State& state) {
         quiet_log, p.guard, p.store,
         HostInfo{[] { return std::string("h"); }, [] { return std::string("127.0.0.1"); }},
         [&p](const Command& command) {
-            if (INTERPRET) p.interpreter.process_shortcut(command, p.q);
+            return INTERPRET ? p.interpreter.process_shortcut(command, p.q) : Status::done();
         });
     const std::string datagram = R"({"type": "move", "dx": 3, "dy": -2, "pin": "123456"})";
     auto bytes = std::as_bytes(std::span(datagram.data(), datagram.size()));

@@ -76,7 +76,7 @@ struct Receiver {
           server(
               log, guard, store,
               HostInfo{[] { return std::string("pc"); }, [] { return std::string("127.0.0.1"); }},
-              [](const Command&) {}, &reply_clock) {}
+              [](const Command&) { return Status::done(); }, &reply_clock) {}
     std::size_t send(const std::string& text) {
         std::size_t replied = 0;
         server.handle_datagram(std::as_bytes(std::span(text.data(), text.size())),

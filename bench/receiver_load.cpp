@@ -246,7 +246,9 @@ struct Stack {
                           [this](const std::string& sender) {
                               return local_addresses.for_sender(sender);
                           }},
-                 [this](const Command& command) { interpreter.process_shortcut(command, queue); }) {
+                 [this](const Command& command) {
+                     return interpreter.process_shortcut(command, queue);
+                 }) {
         interfaces.look();  // the receiver's monitor thread looks every 2 s; here once is enough
         log.attach_if_none(RotatingFileOutput::open(log_path()));
         std::vector<FoldRule> rules = datagram_fold_rules();

@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     DatagramServer server{
         log, guard, store,
         HostInfo{&host_name, [] { return get_local_ip(build::ROUTE_PROBE_ADDRESS); }},
-        [](const Command&) {}};
+        [](const Command&) { return Status::done(); }};
 
     UdpSocket echo = bound_socket();
     UdpSocket rx = bound_socket();

@@ -101,7 +101,7 @@ struct Rig {
     DatagramServer server{
         log, guard, store,
         HostInfo{[] { return std::string("bench"); }, [] { return std::string("127.0.0.1"); }},
-        [this](const Command& command) { interpreter.process_shortcut(command, queue); }};
+        [this](const Command& command) { return interpreter.process_shortcut(command, queue); }};
 };
 
 struct Case {

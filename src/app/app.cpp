@@ -1,7 +1,6 @@
 #include "app/app.h"
 
 #include <chrono>
-#include <condition_variable>
 
 #include "platform/system.h"
 #include "platform/threads.h"
@@ -51,13 +50,16 @@ int App::run_tray_and_server() {
         return 0;
     }
     {
-        std::lock_guard lock(socket_mutex_);
-        server_socket_ = std::move(sock);
+        MutexLock lock(socket_mutex_);
+        server_socket_ = sock;
     }
-    server_running_ = true;
-    server_thread_ = start_thread("UDPServer", [this, socket = server_socket_] {
+    {
+        MutexLock lock(done_mutex_);
+        server_running_ = true;
+    }
+    server_thread_ = start_thread("UDPServer", [this, socket = std::move(sock)] {
         server_.run(*socket);
-        std::lock_guard lock(done_mutex_);
+        MutexLock lock(done_mutex_);
         server_running_ = false;
         done_cv_.notify_all();
     });
@@ -79,7 +81,7 @@ void App::on_exit() {
     log_.info("서버 종료 요청");
     std::shared_ptr<UdpSocket> sock;
     {
-        std::lock_guard lock(socket_mutex_);
+        MutexLock lock(socket_mutex_);
         sock = std::move(server_socket_);
     }
     if (sock) sock->close();
@@ -93,9 +95,10 @@ void App::stop_sequence() {
         if (hooks_.cancel_pending_shutdown) hooks_.cancel_pending_shutdown();
         if (hooks_.stop_mdns_advertise) hooks_.stop_mdns_advertise();
         if (server_thread_.joinable()) {
-            std::unique_lock lock(done_mutex_);
-            bool ended = done_cv_.wait_for(lock, std::chrono::seconds(2),
-                                           [this] { return !server_running_; });
+            MutexLock lock(done_mutex_);
+            bool ended =
+                done_cv_.wait_for(lock, std::chrono::seconds(2),
+                                  [this]() REQUIRES(done_mutex_) { return !server_running_; });
             lock.unlock();
             if (!ended) {
                 server_thread_.detach();

@@ -1,16 +1,15 @@
 #pragma once
 // Start order from the socket on, the Exit operation and the stop order.
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "base/constants.h"
 #include "base/log.h"
+#include "base/thread_annotations.h"
 #include "channel/datagram_server.h"
 #include "channel/layout_store.h"
 #include "platform/desktop.h"
@@ -58,12 +57,12 @@ class App {
     AppHooks hooks_;
     std::uint16_t port_;
 
-    std::mutex socket_mutex_;
-    std::shared_ptr<UdpSocket> server_socket_;
+    Mutex socket_mutex_;
+    std::shared_ptr<UdpSocket> server_socket_ GUARDED_BY(socket_mutex_);
     std::thread server_thread_;
-    std::mutex done_mutex_;
-    std::condition_variable done_cv_;
-    bool server_running_ = false;
+    Mutex done_mutex_;
+    CondVar done_cv_;
+    bool server_running_ GUARDED_BY(done_mutex_) = false;
     std::once_flag stop_once_;
     // Set by the main thread before the update checker starts; only read afterwards.
     TrayIcon* tray_icon_ = nullptr;

@@ -78,12 +78,12 @@ Receiver::Receiver()
       approval_(DeviceApproval::Ports{log_, clock_, neighbour_table_,
                                       [this] { return interfaces_.current(); }, approval_box_,
                                       allowed_devices_, &local_time_now}),
-      server_(
-          log_, guard_, store_,
-          HostInfo{
-              [this] { return pc_name_.get(); }, [this] { return local_ip_now_.get(); },
-              [this](const std::string& sender) { return local_addresses_.for_sender(sender); }},
-          [this](const Command& command) { interpreter_.process_shortcut(command, input_queue_); }),
+      server_(log_, guard_, store_,
+              HostInfo{[this] { return pc_name_.get(); }, [this] { return local_ip_now_.get(); },
+                       [this](const std::string& sender) {
+                           return local_addresses_.for_sender(sender);
+                       }},
+              [this](const Command& c) { return interpreter_.process_shortcut(c, input_queue_); }),
       advertiser_(log_,
                   mdns_responder_factory(
                       [this] {

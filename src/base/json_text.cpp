@@ -467,6 +467,15 @@ Json json_number_value(const json_lexer::JsonNumber& n) {
     return Json(n.d);
 }
 
+Result<Json> parse_json_document(std::string_view text) {
+    if (Status utf8 = check_utf8(text); !utf8.ok()) return utf8;
+    try {
+        return read_document(text, true);
+    } catch (const JsonSyntaxError& e) {
+        return Status::invalid(e.what());
+    }
+}
+
 Json parse_json(std::string_view text) {
     validate_utf8(text);
     return parse_valid_utf8_json(text);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/json_lexer.h"
+#include "base/status.h"
 #include "base/utf8.h"
 
 namespace tapmira {
@@ -25,8 +26,11 @@ std::string_view trim_unicode_space(std::string_view text);
 // Trims ASCII white space only.
 std::string_view trim_ascii_space(std::string_view text);
 
-// One JSON value, nothing after it, nesting at most MAX_JSON_DEPTH, no byte-order mark.
-// Throws Utf8Error for text that is not UTF-8 and JsonSyntaxError for the rest.
+// One JSON value, nothing after it, nesting at most MAX_JSON_DEPTH, no byte-order mark; else
+// Invalid, with the reason parse_json's exception would give. For a whole file or answer.
+Result<Json> parse_json_document(std::string_view text);
+// The same, throwing: Utf8Error for text that is not UTF-8 and JsonSyntaxError for the rest.
+// The reader unwinds its recursion so, and the request reader builds on it.
 Json parse_json(std::string_view text);
 // The same for text that validate_utf8 has already passed (a datagram is checked once).
 Json parse_valid_utf8_json(std::string_view text);

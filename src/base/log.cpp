@@ -45,18 +45,18 @@ std::string format_log_line(const LocalTime& t, LogLevel level, std::string_view
 Log::Log(TimeSource now) : now_(std::move(now)) {}
 
 void Log::attach_if_none(std::unique_ptr<LogOutput> output) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!output_) output_ = std::move(output);
 }
 
 bool Log::has_output() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return output_ != nullptr;
 }
 
 void Log::emit_message(LogLevel level, const std::string& message) {
     LocalTime t = now_ ? now_() : LocalTime{1970, 1, 1, 0, 0, 0};
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!output_) return;
     output_->emit(level, message, format_log_line(t, level, message));
 }

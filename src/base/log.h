@@ -5,13 +5,13 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/format.h"
 #include "base/local_time.h"
+#include "base/thread_annotations.h"
 
 namespace tapmira {
 
@@ -116,12 +116,12 @@ class Log {
   private:
     void write(LogLevel level, const LogLine* line, std::string_view fmt,
                std::initializer_list<FormatArg> args) noexcept;
-    void emit_message(LogLevel level, const std::string& message);
+    void emit_message(LogLevel level, const std::string& message) EXCLUDES(mutex_);
 
     TimeSource now_;
     std::unique_ptr<LogFilter> filter_;
-    mutable std::mutex mutex_;
-    std::unique_ptr<LogOutput> output_;
+    mutable Mutex mutex_;
+    std::unique_ptr<LogOutput> output_ GUARDED_BY(mutex_);
 };
 
 // "[%Y-%m-%d %H:%M:%S] LEVEL message" with every line break as CR LF, CR LF at the end.

@@ -35,7 +35,7 @@ void LineFolding::close(Rule& r, std::vector<Line>& out) {
 bool LineFolding::admit(LogLevel level, const LogLine* line, std::initializer_list<FormatArg> args,
                         std::vector<Line>& write_first) {
     double now = clock_.now();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (now >= next_due_) {
         next_due_ = std::numeric_limits<double>::infinity();
         for (Rule& r : rules_) {
@@ -94,7 +94,7 @@ bool LineFolding::admit(LogLevel level, const LogLine* line, std::initializer_li
 }
 
 void LineFolding::flush(std::vector<Line>& out) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (Rule& r : rules_) {
         if (r.open) close(r, out);
     }
@@ -129,7 +129,7 @@ bool StateLineFold::close_if_over(double now, std::vector<std::string>& out) {
 void StateLineFold::changed(const std::string& state) {
     std::vector<std::string> out;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         const double now = clock_.now();
         close_if_over(now, out);
         if (!open_) {
@@ -151,7 +151,7 @@ void StateLineFold::changed(const std::string& state) {
 void StateLineFold::tick() {
     std::vector<std::string> out;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         close_if_over(clock_.now(), out);
     }
     for (const std::string& line : out) log_.write(level_, "%s", {FormatArg(line)});

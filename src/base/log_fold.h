@@ -5,13 +5,13 @@
 // rest counted, and one summary line per key stands for them once the interval is over.
 #include <cstdint>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/thread_annotations.h"
 
 namespace tapmira {
 
@@ -51,14 +51,14 @@ class LineFolding final : public LogFilter {
         std::vector<Key> keys;
         std::uint64_t others = 0;
     };
-    void close(Rule& r, std::vector<Line>& out);
+    void close(Rule& r, std::vector<Line>& out) REQUIRES(mutex_);
 
     MonotonicClock& clock_;
     const double interval_;
     const std::size_t max_keys_;
-    std::mutex mutex_;
-    std::vector<Rule> rules_;
-    double next_due_ = std::numeric_limits<double>::infinity();
+    Mutex mutex_;
+    std::vector<Rule> rules_ GUARDED_BY(mutex_);
+    double next_due_ GUARDED_BY(mutex_) = std::numeric_limits<double>::infinity();
 };
 
 // A line that reports a state rather than an event ("네트워크 주소: %s"): per interval the
@@ -77,7 +77,7 @@ class StateLineFold {
 
   private:
     // With the lock held: the summary and the last state, when anything was held back.
-    bool close_if_over(double now, std::vector<std::string>& out);
+    bool close_if_over(double now, std::vector<std::string>& out) REQUIRES(mutex_);
 
     Log& log_;
     const LogLevel level_;
@@ -86,12 +86,12 @@ class StateLineFold {
     MonotonicClock& clock_;
     const int per_interval_;
     const double interval_;
-    std::mutex mutex_;
-    bool open_ = false;
-    double started_ = 0;
-    int written_ = 0;
-    std::uint64_t held_ = 0;
-    std::string last_;
+    Mutex mutex_;
+    bool open_ GUARDED_BY(mutex_) = false;
+    double started_ GUARDED_BY(mutex_) = 0;
+    int written_ GUARDED_BY(mutex_) = 0;
+    std::uint64_t held_ GUARDED_BY(mutex_) = 0;
+    std::string last_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tapmira

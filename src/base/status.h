@@ -16,10 +16,11 @@ enum class StatusCode {
     Busy,      // another program or operation holds it; worth a later try
     Io,        // the system reported an error reading or writing
     TimedOut,
-    Closed,   // the other end or the handle went away
-    Refused,  // the peer or the system said no
-    Invalid,  // the input or the answer cannot be used as it stands
-    Failed,   // any other failure
+    Closed,     // the other end or the handle went away
+    Refused,    // the peer or the system said no
+    Invalid,    // the input or the answer cannot be used as it stands
+    Cancelled,  // given up on purpose before the end (a pause came): nothing to report
+    Failed,     // any other failure
 };
 
 // The outcome of one call: its code and, on failure, the text for the log and the user.
@@ -53,6 +54,9 @@ class [[nodiscard]] Status {
     }
     [[nodiscard]] static Status invalid(std::string text) {
         return {StatusCode::Invalid, std::move(text)};
+    }
+    [[nodiscard]] static Status cancelled(std::string text) {
+        return {StatusCode::Cancelled, std::move(text)};
     }
 
     bool ok() const { return code_ == StatusCode::Ok; }

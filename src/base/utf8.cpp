@@ -67,14 +67,18 @@ std::optional<Utf8Fault> find_utf8_fault(std::string_view s) noexcept {
     return std::nullopt;
 }
 
-void validate_utf8(std::string_view s) {
+Status check_utf8(std::string_view s) {
     const auto fault = find_utf8_fault(s);
-    if (!fault) return;
+    if (!fault) return Status::done();
     char buf[160];
     std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
                   static_cast<unsigned>(static_cast<unsigned char>(s[fault->position])),
                   fault->position, fault->reason);
-    throw Utf8Error(buf);
+    return Status::invalid(buf);
+}
+
+void validate_utf8(std::string_view s) {
+    if (Status checked = check_utf8(s); !checked.ok()) throw Utf8Error(checked.text());
 }
 
 std::size_t utf8_prefix_length(std::string_view s, std::size_t max) noexcept {

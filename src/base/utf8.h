@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
+
 namespace tapmira {
 
 struct Utf8Error : std::runtime_error {
@@ -40,7 +42,9 @@ inline std::size_t utf8_short_sequence_length(const unsigned char* p, std::size_
 // The first ill-formed sequence of `s`, nothing when all of it is well-formed.
 std::optional<Utf8Fault> find_utf8_fault(std::string_view s) noexcept;
 inline bool is_valid_utf8(std::string_view s) noexcept { return !find_utf8_fault(s); }
-// Throws Utf8Error describing the first ill-formed sequence, as CPython's decoder does.
+// Invalid, describing the first ill-formed sequence as CPython's decoder does.
+Status check_utf8(std::string_view s);
+// The same failure thrown as Utf8Error, for the readers that unwind by throwing.
 void validate_utf8(std::string_view s);
 
 // The code point at `i` of well-formed text; `i` moves past it. A sequence cut by the end

@@ -1,7 +1,5 @@
 #include "channel/allowed_devices.h"
 
-#include <stdexcept>
-
 #include "base/json_text.h"
 #include "channel/file_aside.h"
 #include "platform/udp_socket.h"
@@ -17,13 +15,13 @@ constexpr const char* ADDRESS = "address";
 constexpr const char* LAST_ADDRESS = "last_address";
 constexpr const char* ALLOWED_AT = "allowed_at";
 
-[[noreturn]] void damaged(const std::string& why) { throw std::runtime_error(why); }
+Status damaged(std::string why) { return Status::invalid(std::move(why)); }
 
-const std::string& text_member(const Json& entry, const char* name, std::size_t index) {
+Result<std::string> text_member(const Json& entry, const char* name, std::size_t index) {
     auto it = entry.find(name);
     if (it == entry.end() || !it->is_string())
-        damaged("devices[" + std::to_string(index) + "]: \"" + name + "\" is not a text");
-    return it->get_ref<const std::string&>();
+        return damaged("devices[" + std::to_string(index) + "]: \"" + name + "\" is not a text");
+    return it->get<std::string>();
 }
 
 std::string optional_text(const Json& entry, const char* name) {
@@ -31,9 +29,9 @@ std::string optional_text(const Json& entry, const char* name) {
     return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::uint32_t parse_address(const std::string& text, std::size_t index) {
+Result<std::uint32_t> parse_address(const std::string& text, std::size_t index) {
     auto e = Endpoint::parse(text, 0);
-    if (!e) damaged("devices[" + std::to_string(index) + "]: no IPv4 address: " + text);
+    if (!e) return damaged("devices[" + std::to_string(index) + "]: no IPv4 address: " + text);
     return e->address;
 }
 
@@ -114,47 +112,59 @@ std::string allowed_devices_text(const AllowedDevices& doc) {
     return text;
 }
 
-AllowedDevices parse_allowed_devices(const std::string& bytes) {
-    const Json doc = parse_json(bytes);
+Result<AllowedDevices> parse_allowed_devices(const std::string& bytes) {
+    const Result<Json> read = parse_json_document(bytes);
+    if (!read) return read.status();
+    const Json& doc = *read;
     if (!doc.is_object())
-        damaged(std::string("the document is not an object but ") + doc.type_name());
+        return damaged(std::string("the document is not an object but ") + doc.type_name());
     AllowedDevices out;
     if (auto it = doc.find(ASK); it != doc.end()) {
-        if (!it->is_boolean()) damaged(std::string("\"") + ASK + "\" is not true or false");
+        if (!it->is_boolean()) return damaged(std::string("\"") + ASK + "\" is not true or false");
         out.ask_new_devices = it->get<bool>();
     }
     auto list = doc.find(DEVICES);
     if (list == doc.end()) return out;
-    if (!list->is_array()) damaged(std::string("\"") + DEVICES + "\" is not a list");
+    if (!list->is_array()) return damaged(std::string("\"") + DEVICES + "\" is not a list");
     for (std::size_t i = 0; i < list->size(); ++i) {
         const Json& entry = (*list)[i];
-        if (!entry.is_object()) damaged("devices[" + std::to_string(i) + "] is not an object");
+        if (!entry.is_object())
+            return damaged("devices[" + std::to_string(i) + "] is not an object");
         AllowedDevice d;
         const bool by_hardware = entry.contains(HARDWARE) || entry.contains(NETWORK);
         if (by_hardware == entry.contains(ADDRESS)) {
-            damaged("devices[" + std::to_string(i) + "] needs either \"" + HARDWARE + "\" with \"" +
-                    NETWORK + "\", or \"" + ADDRESS + "\"");
+            return damaged("devices[" + std::to_string(i) + "] needs either \"" + HARDWARE +
+                           "\" with \"" + NETWORK + "\", or \"" + ADDRESS + "\"");
         }
         if (by_hardware) {
-            const std::string& hw_text = text_member(entry, HARDWARE, i);
-            auto hw = HardwareAddress::parse(hw_text);
-            if (!hw) damaged("devices[" + std::to_string(i) + "]: no hardware address: " + hw_text);
-            const std::string& net = text_member(entry, NETWORK, i);
-            const std::size_t slash = net.find('/');
+            const Result<std::string> hw_text = text_member(entry, HARDWARE, i);
+            if (!hw_text) return hw_text.status();
+            auto hw = HardwareAddress::parse(*hw_text);
+            if (!hw)
+                return damaged("devices[" + std::to_string(i) +
+                               "]: no hardware address: " + *hw_text);
+            const Result<std::string> net = text_member(entry, NETWORK, i);
+            if (!net) return net.status();
+            const std::size_t slash = net->find('/');
             if (slash == std::string::npos)
-                damaged("devices[" + std::to_string(i) + "]: no /prefix: " + net);
-            const std::string prefix_text = net.substr(slash + 1);
+                return damaged("devices[" + std::to_string(i) + "]: no /prefix: " + *net);
+            const std::string prefix_text = net->substr(slash + 1);
             if (prefix_text.empty() || prefix_text.size() > 2 ||
                 prefix_text.find_first_not_of("0123456789") != std::string::npos ||
                 std::stoi(prefix_text) > 32) {
-                damaged("devices[" + std::to_string(i) + "]: no prefix length: " + net);
+                return damaged("devices[" + std::to_string(i) + "]: no prefix length: " + *net);
             }
-            const std::uint32_t network = parse_address(net.substr(0, slash), i);
-            d.id = DeviceId::by_hardware(*hw, network,
+            const Result<std::uint32_t> network = parse_address(net->substr(0, slash), i);
+            if (!network) return network.status();
+            d.id = DeviceId::by_hardware(*hw, *network,
                                          static_cast<std::uint8_t>(std::stoi(prefix_text)));
             d.last_address = optional_text(entry, LAST_ADDRESS);
         } else {
-            d.id = DeviceId::by_address(parse_address(text_member(entry, ADDRESS, i), i));
+            const Result<std::string> address_text = text_member(entry, ADDRESS, i);
+            if (!address_text) return address_text.status();
+            const Result<std::uint32_t> address = parse_address(*address_text, i);
+            if (!address) return address.status();
+            d.id = DeviceId::by_address(*address);
         }
         d.allowed_at = optional_text(entry, ALLOWED_AT);
         bool known = false;
@@ -174,45 +184,46 @@ AllowedDevicesFile::AllowedDevicesFile(std::filesystem::path file, FileSystem& f
 AllowedDevices AllowedDevicesFile::load() {
     Result<std::string> bytes = files_.read_file(file_);
     if (bytes.code() == StatusCode::NotFound) return {};
-    try {
-        if (!bytes) throw std::runtime_error(bytes.text());
-        return parse_allowed_devices(*bytes);
-    } catch (const std::exception& e) {
-        log_.warning("허용한 기기 파일을 읽을 수 없음 — 허용한 기기 없음, 새 기기는 모두 확인: %s",
-                     e.what());
-        unreadable_in_place_ = true;
-        try {
-            set_aside();
-        } catch (const std::exception& aside) {
-            // Kept in place, and never written over: the next save tries again.
-            log_.error("허용한 기기 파일을 옮기지 못함: %s", aside.what());
-        }
-        return {};
+    Result<AllowedDevices> doc = bytes ? parse_allowed_devices(*bytes) : bytes.status();
+    if (doc) return std::move(*doc);
+    log_.warning("허용한 기기 파일을 읽을 수 없음 — 허용한 기기 없음, 새 기기는 모두 확인: %s",
+                 doc.text());
+    unreadable_in_place_ = true;
+    if (Status aside = set_aside(); !aside.ok()) {
+        // Kept in place, and never written over: the next save tries again.
+        log_.error("허용한 기기 파일을 옮기지 못함: %s", aside.text());
     }
+    return {};
 }
 
-void AllowedDevicesFile::set_aside() {
+Status AllowedDevicesFile::set_aside() {
     const LocalTime when = now_ ? now_() : LocalTime{1970, 1, 1, 0, 0, 0};
-    std::optional<std::filesystem::path> target = move_unreadable_aside(files_, file_, when);
+    Result<std::optional<std::filesystem::path>> target =
+        move_unreadable_aside(files_, file_, when);
+    if (!target) return target.status();
     unreadable_in_place_ = false;
-    if (target) log_.warning("읽을 수 없는 허용한 기기 파일을 옮겨 둠: %s", path_text(*target));
+    if (*target) log_.warning("읽을 수 없는 허용한 기기 파일을 옮겨 둠: %s", path_text(**target));
+    return Status::done();
 }
 
 bool AllowedDevicesFile::save(const AllowedDevices& doc) {
     bool temp_written = false;
+    auto failed = [&](std::string_view why) {
+        if (temp_written) files_.remove_file(temp_);
+        log_.error("허용한 기기 저장 실패: %s", why);
+        return false;
+    };
     try {
         const std::string text = allowed_devices_text(doc);
-        if (unreadable_in_place_) set_aside();
+        if (unreadable_in_place_) {
+            if (Status aside = set_aside(); !aside.ok()) return failed(aside.text());
+        }
         temp_written = true;  // even a failed write may leave a partial file behind
-        if (Status s = files_.write_file_flushed(temp_, text); !s.ok())
-            throw std::runtime_error(s.text());
-        if (Status s = files_.replace_file(temp_, file_); !s.ok())
-            throw std::runtime_error(s.text());
+        if (Status s = files_.write_file_flushed(temp_, text); !s.ok()) return failed(s.text());
+        if (Status s = files_.replace_file(temp_, file_); !s.ok()) return failed(s.text());
         return true;
     } catch (const std::exception& e) {
-        if (temp_written) files_.remove_file(temp_);
-        log_.error("허용한 기기 저장 실패: %s", e.what());
-        return false;
+        return failed(e.what());
     }
 }
 

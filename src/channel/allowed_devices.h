@@ -54,9 +54,9 @@ struct AllowedDevices {
 
 // The file's bytes: 2-space indent, CR LF, no line break after the last brace.
 std::string allowed_devices_text(const AllowedDevices& doc);
-// Throws std::runtime_error (with the reason) for anything but a document of this form, one
-// wrong member anywhere included: such a file lets nobody in.
-AllowedDevices parse_allowed_devices(const std::string& bytes);
+// Invalid (with the reason) for anything but a document of this form, one wrong member
+// anywhere included: such a file lets nobody in.
+Result<AllowedDevices> parse_allowed_devices(const std::string& bytes);
 
 class AllowedDevicesFile {
   public:
@@ -73,7 +73,7 @@ class AllowedDevicesFile {
     const std::filesystem::path& path() const { return file_; }
 
   private:
-    void set_aside();
+    Status set_aside();
 
     std::filesystem::path file_;
     std::filesystem::path temp_;

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/status.h"
 #include "platform/keys.h"
 
 namespace tapmira {
@@ -216,7 +217,7 @@ class CommandFields {
 // macOS screenshot chords, any text with a "+" (a chord), a key name alone.
 Command command_named(std::string_view word, const CommandFields& fields);
 
-// The interpreter's entry, handed one command at a time.
-using ProcessShortcut = std::function<void(const Command& command)>;
+// The interpreter's entry, handed one command at a time; a failure is the caller's to log.
+using ProcessShortcut = std::function<Status(const Command& command)>;
 
 }  // namespace tapmira

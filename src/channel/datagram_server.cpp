@@ -50,7 +50,7 @@ RefreshedText::RefreshedText(std::function<std::string()> find_out, MonotonicClo
 
 std::string RefreshedText::get() {
     double now = clock_.now();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!known_ || now - found_at_ >= refresh_ || now < found_at_) {
         text_ = find_out_();
         known_ = true;
@@ -206,7 +206,8 @@ void DatagramServer::sync_shortcuts(LayoutSync layouts) {
 void DatagramServer::handle_command(const RequestType& type, Command command) {
     auto run = [this](const RequestType& type, const Command& command) {
         try {
-            process_shortcut_(command);
+            if (Status done = process_shortcut_(command); !done.ok())
+                log_.error(COMMAND_ERROR_LINE, type.shown(), done.text());
         } catch (const std::exception& e) {
             log_.error(COMMAND_ERROR_LINE, type.shown(), e.what());
         } catch (...) {

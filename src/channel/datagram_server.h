@@ -3,7 +3,6 @@
 #include <array>
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "base/json_text.h"
 #include "base/log.h"
 #include "base/log_fold.h"
+#include "base/thread_annotations.h"
 #include "channel/command.h"
 #include "channel/layout_store.h"
 #include "channel/pin_guard.h"
@@ -62,10 +62,10 @@ class RefreshedText {
     std::function<std::string()> find_out_;
     MonotonicClock& clock_;
     const double refresh_;
-    std::mutex mutex_;
-    bool known_ = false;
-    double found_at_ = 0;
-    std::string text_;
+    Mutex mutex_;
+    bool known_ GUARDED_BY(mutex_) = false;
+    double found_at_ GUARDED_BY(mutex_) = 0;
+    std::string text_ GUARDED_BY(mutex_);
 };
 
 // The port's receive buffer: Windows' default (64 KB) overflows within a millisecond of a

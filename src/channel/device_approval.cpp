@@ -43,7 +43,7 @@ DeviceApproval::DeviceApproval(Ports p)
 void DeviceApproval::load() {
     AllowedDevices doc = file_.load();
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         allowed_list_ = std::move(doc.devices);
         allowed_.clear();
         for (const AllowedDevice& d : allowed_list_) allowed_.insert(d.id);
@@ -133,7 +133,7 @@ std::shared_ptr<const DeviceApproval::Neighbours> DeviceApproval::neighbours(dou
                                                                              bool fresh) {
     std::shared_ptr<const Neighbours> last;
     {
-        std::lock_guard lock(neighbours_mutex_);
+        MutexLock lock(neighbours_mutex_);
         last = neighbours_read_;
     }
     if (!fresh && last && now >= last->read_at && now - last->read_at < NEIGHBOUR_REFRESH)
@@ -142,7 +142,7 @@ std::shared_ptr<const DeviceApproval::Neighbours> DeviceApproval::neighbours(dou
     // A failed read says nothing about any device: the addresses stand alone then.
     if (auto entries = neighbours_.entries()) next->entries = std::move(*entries);
     next->read_at = now;
-    std::lock_guard lock(neighbours_mutex_);
+    MutexLock lock(neighbours_mutex_);
     neighbours_read_ = next;
     return next;
 }
@@ -156,7 +156,7 @@ DeviceApproval::Decision DeviceApproval::decide(Identified& who, const Verdict* 
         now - before->seen < APPROVAL_IDLE) {
         who.id = before->id;
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (allowed_.count(who.id)) return Decision::Allow;
     if (refused_.count(who.id)) return Decision::Refused;
     return Decision::New;
@@ -179,7 +179,7 @@ bool DeviceApproval::refused_request(std::uint32_t sender) {
 
 bool DeviceApproval::newcomer(std::uint32_t sender, const Identified& who, double now) {
     {
-        std::unique_lock lock(mutex_);
+        MutexLock lock(mutex_);
         if (box_open_) {
             // Its own requests wait for nobody: a Yes must not release a burst of stale moves.
             if (sender == box_sender_) return false;
@@ -222,7 +222,7 @@ void DeviceApproval::check(std::uint32_t sender, Identified who) {
             }
         }
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             // Known after all (a phone with a new address): let in from its next request.
             if (allowed_.count(who.id) || refused_.count(who.id)) {
                 box_open_ = false;
@@ -248,7 +248,7 @@ void DeviceApproval::answered(std::uint32_t sender, const Identified& who,
                               ApprovalPrompt::Answer answer, const std::string& shown) {
     const bool yes = answer == ApprovalPrompt::Answer::Yes;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (yes) {
             if (allowed_.insert(who.id).second)
                 allowed_list_.push_back({who.id, ipv4_to_text(sender), now_text()});
@@ -278,17 +278,17 @@ void DeviceApproval::answered(std::uint32_t sender, const Identified& who,
 }
 
 void DeviceApproval::close_box() noexcept {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     box_open_ = false;
 }
 
 bool DeviceApproval::box_open() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return box_open_;
 }
 
 std::size_t DeviceApproval::allowed_count() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return allowed_list_.size();
 }
 
@@ -302,7 +302,7 @@ void DeviceApproval::set_asks(bool on) {
 std::size_t DeviceApproval::forget_all() {
     std::size_t count = 0;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         count = allowed_list_.size();
         allowed_list_.clear();
         allowed_.clear();
@@ -317,10 +317,10 @@ std::size_t DeviceApproval::forget_all() {
 }
 
 void DeviceApproval::persist() {
-    std::lock_guard file_lock(file_mutex_);
+    MutexLock file_lock(file_mutex_);
     AllowedDevices doc;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         doc.ask_new_devices = asks_.load();
         doc.devices = allowed_list_;
     }

@@ -9,7 +9,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,6 +18,7 @@
 #include "base/local_time.h"
 #include "base/log.h"
 #include "base/log_fold.h"
+#include "base/thread_annotations.h"
 #include "channel/allowed_devices.h"
 #include "channel/interface_monitor.h"
 #include "platform/neighbour_table.h"
@@ -112,15 +112,15 @@ class DeviceApproval {
     bool judge(std::uint32_t sender);
     Identified identify(std::uint32_t sender, double now, bool fresh);
     std::shared_ptr<const Neighbours> neighbours(double now, bool fresh);
-    Decision decide(Identified& who, const Verdict* before, double now);
+    Decision decide(Identified& who, const Verdict* before, double now) EXCLUDES(mutex_);
     void remember(std::uint32_t sender, const DeviceId& id, bool allowed, double now);
     bool refused_request(std::uint32_t sender);
     bool newcomer(std::uint32_t sender, const Identified& who, double now);
     void check(std::uint32_t sender, Identified who);
     void answered(std::uint32_t sender, const Identified& who, ApprovalPrompt::Answer answer,
                   const std::string& shown);
-    void close_box() noexcept;
-    void persist();
+    void close_box() noexcept EXCLUDES(mutex_);
+    void persist() EXCLUDES(file_mutex_, mutex_);
     std::string now_text() const;
 
     Log& log_;
@@ -138,20 +138,20 @@ class DeviceApproval {
     // The receive loop's own.
     std::unordered_map<std::uint32_t, Verdict> verdicts_;
 
-    std::mutex neighbours_mutex_;
-    std::shared_ptr<const Neighbours> neighbours_read_;
+    Mutex neighbours_mutex_;
+    std::shared_ptr<const Neighbours> neighbours_read_ GUARDED_BY(neighbours_mutex_);
 
-    mutable std::mutex mutex_;
-    std::vector<AllowedDevice> allowed_list_;
-    std::unordered_set<DeviceId, DeviceIdHash> allowed_;
-    std::unordered_set<DeviceId, DeviceIdHash> refused_;
-    std::deque<DeviceId> refused_order_;
-    bool box_open_ = false;
-    std::uint32_t box_sender_ = 0;
-    bool refused_once_ = false;
-    double last_refusal_ = 0;
+    mutable Mutex mutex_;
+    std::vector<AllowedDevice> allowed_list_ GUARDED_BY(mutex_);
+    std::unordered_set<DeviceId, DeviceIdHash> allowed_ GUARDED_BY(mutex_);
+    std::unordered_set<DeviceId, DeviceIdHash> refused_ GUARDED_BY(mutex_);
+    std::deque<DeviceId> refused_order_ GUARDED_BY(mutex_);
+    bool box_open_ GUARDED_BY(mutex_) = false;
+    std::uint32_t box_sender_ GUARDED_BY(mutex_) = 0;
+    bool refused_once_ GUARDED_BY(mutex_) = false;
+    double last_refusal_ GUARDED_BY(mutex_) = 0;
 
-    std::mutex file_mutex_;  // one save at a time, in the order of the changes
+    Mutex file_mutex_;  // one save at a time, in the order of the changes
 };
 
 }  // namespace tapmira

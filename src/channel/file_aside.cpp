@@ -1,7 +1,6 @@
 #include "channel/file_aside.h"
 
 #include <cstdio>
-#include <stdexcept>
 
 namespace tapmira {
 namespace {
@@ -24,24 +23,24 @@ std::filesystem::path unreadable_aside_path(const std::filesystem::path& file, c
     return file.parent_path() / name;
 }
 
-std::optional<std::filesystem::path> move_unreadable_aside(FileSystem& files,
-                                                           const std::filesystem::path& file,
-                                                           const LocalTime& when) {
+Result<std::optional<std::filesystem::path>> move_unreadable_aside(
+    FileSystem& files, const std::filesystem::path& file, const LocalTime& when) {
     for (int attempt = 1; attempt <= ASIDE_ATTEMPTS; ++attempt) {
         std::filesystem::path target = unreadable_aside_path(file, when, attempt);
         const Status moved = files.move_file(file, target);
         switch (moved.code()) {
             case StatusCode::Ok:
-                return target;
+                return std::optional(target);
             case StatusCode::NotFound:
-                return std::nullopt;
+                return std::optional<std::filesystem::path>();
             case StatusCode::Exists:
                 continue;
             default:
-                throw std::runtime_error("cannot move the unreadable file aside: " + moved.text());
+                return Status(moved.code(),
+                              "cannot move the unreadable file aside: " + moved.text());
         }
     }
-    throw std::runtime_error("cannot move the unreadable file aside: every name is taken");
+    return Status::exists("cannot move the unreadable file aside: every name is taken");
 }
 
 }  // namespace tapmira

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/local_time.h"
+#include "base/status.h"
 #include "platform/file_system.h"
 
 namespace tapmira {
@@ -16,9 +17,7 @@ std::filesystem::path unreadable_aside_path(const std::filesystem::path& file,
                                             const LocalTime& when, int attempt);
 
 // Moves `file` to the first free such name. The new path; none when the file is gone already.
-// Throws std::runtime_error when it cannot be moved.
-std::optional<std::filesystem::path> move_unreadable_aside(FileSystem& files,
-                                                           const std::filesystem::path& file,
-                                                           const LocalTime& when);
+Result<std::optional<std::filesystem::path>> move_unreadable_aside(
+    FileSystem& files, const std::filesystem::path& file, const LocalTime& when);
 
 }  // namespace tapmira

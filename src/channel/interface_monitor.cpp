@@ -49,7 +49,7 @@ void InterfaceMonitor::start() {
     look();
     if (watch_) notified_ = watch_->start([this] { poke(); });
     {
-        std::lock_guard lock(wake_mutex_);
+        MutexLock lock(wake_mutex_);
         stopping_ = false;
     }
     thread_ = start_thread("NetWatch", [this] { run(); });
@@ -58,7 +58,7 @@ void InterfaceMonitor::start() {
 void InterfaceMonitor::stop() {
     if (watch_) watch_->stop();
     {
-        std::lock_guard lock(wake_mutex_);
+        MutexLock lock(wake_mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
@@ -66,24 +66,24 @@ void InterfaceMonitor::stop() {
 }
 
 std::shared_ptr<const InterfaceSnapshot> InterfaceMonitor::current() const {
-    std::lock_guard lock(snapshot_mutex_);
+    MutexLock lock(snapshot_mutex_);
     return snapshot_;
 }
 
 std::size_t InterfaceMonitor::subscribe(Listener listener) {
-    std::lock_guard lock(look_mutex_);
+    MutexLock lock(look_mutex_);
     listeners_.emplace(next_id_, std::move(listener));
     return next_id_++;
 }
 
 void InterfaceMonitor::unsubscribe(std::size_t id) {
-    std::lock_guard lock(look_mutex_);
+    MutexLock lock(look_mutex_);
     listeners_.erase(id);
 }
 
 void InterfaceMonitor::poke() {
     {
-        std::lock_guard lock(wake_mutex_);
+        MutexLock lock(wake_mutex_);
         poked_ = true;
     }
     wake_.notify_all();
@@ -95,7 +95,7 @@ void InterfaceMonitor::resumed() {
 }
 
 void InterfaceMonitor::look() {
-    std::lock_guard lock(look_mutex_);
+    MutexLock lock(look_mutex_);
     auto wall = wall_();
     // Looks are at most the re-scan's interval apart while the thread runs: a longer silence of
     // the wall clock means the system slept (or its clock was set, which costs one announcement
@@ -117,7 +117,7 @@ void InterfaceMonitor::look() {
         next->generation = before->generation + 1;
         after = next;
         {
-            std::lock_guard snap(snapshot_mutex_);
+            MutexLock snap(snapshot_mutex_);
             snapshot_ = after;
         }
         if (address_list(before->interfaces) != address_list(after->interfaces) ||
@@ -132,7 +132,7 @@ void InterfaceMonitor::look() {
 void InterfaceMonitor::run() {
     SteadyClock clock;
     RescanPace pace(std::chrono::duration<double>(rescan_interval()).count(), clock.now());
-    std::unique_lock lock(wake_mutex_);
+    MutexLock lock(wake_mutex_);
     while (!stopping_) {
         const double now = clock.now();
         if (poked_) {
@@ -147,7 +147,7 @@ void InterfaceMonitor::run() {
             continue;
         }
         wake_.wait_for(lock, std::chrono::duration<double>(pace.wait(now)),
-                       [this] { return stopping_ || poked_; });
+                       [this]() REQUIRES(wake_mutex_) { return stopping_ || poked_; });
     }
 }
 

@@ -5,12 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/log_fold.h"
+#include "base/thread_annotations.h"
 #include "platform/network_watch.h"
 
 namespace tapmira {
@@ -83,7 +82,7 @@ class InterfaceMonitor {
     void stop();
 
     // The latest list; never null.
-    std::shared_ptr<const InterfaceSnapshot> current() const;
+    std::shared_ptr<const InterfaceSnapshot> current() const EXCLUDES(snapshot_mutex_);
     std::size_t subscribe(Listener listener);
     // Waits for a call of that listener that is under way.
     void unsubscribe(std::size_t id);
@@ -111,19 +110,19 @@ class InterfaceMonitor {
     WallClock wall_;
     bool notified_ = false;
 
-    mutable std::mutex snapshot_mutex_;
-    std::shared_ptr<const InterfaceSnapshot> snapshot_;
+    mutable Mutex snapshot_mutex_;
+    std::shared_ptr<const InterfaceSnapshot> snapshot_ GUARDED_BY(snapshot_mutex_);
 
-    std::mutex look_mutex_;  // one look at a time; listeners are called under it
-    std::chrono::system_clock::time_point last_look_{};
+    Mutex look_mutex_;  // one look at a time; listeners are called under it
+    std::chrono::system_clock::time_point last_look_ GUARDED_BY(look_mutex_){};
     std::atomic<bool> resume_reported_{false};
-    std::map<std::size_t, Listener> listeners_;
-    std::size_t next_id_ = 1;
+    std::map<std::size_t, Listener> listeners_ GUARDED_BY(look_mutex_);
+    std::size_t next_id_ GUARDED_BY(look_mutex_) = 1;
 
-    std::mutex wake_mutex_;
-    std::condition_variable wake_;
-    bool poked_ = false;
-    bool stopping_ = false;
+    Mutex wake_mutex_;
+    CondVar wake_;
+    bool poked_ GUARDED_BY(wake_mutex_) = false;
+    bool stopping_ GUARDED_BY(wake_mutex_) = false;
     std::thread thread_;
 };
 

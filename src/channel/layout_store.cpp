@@ -5,12 +5,6 @@
 #include "channel/file_aside.h"
 
 namespace tapmira {
-namespace {
-
-Json parse_file_text(const std::string& bytes) { return parse_json(bytes); }
-
-}  // namespace
-
 std::string layout_file_text(const Json& document) {
     // The library's pretty form is the file's layout except for line ends. Text never holds
     // a raw line feed (it is escaped), so every '\n' is a line break.
@@ -35,7 +29,7 @@ std::filesystem::path LayoutStore::aside_path(const LocalTime& t, int attempt) c
 }
 
 Json& LayoutStore::load_db() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return load_locked();
 }
 
@@ -46,25 +40,23 @@ Json& LayoutStore::load_locked() {
         cached_db = Json::object();
         return *cached_db;
     }
-    auto unreadable = [&](std::string_view why) {
+    auto unreadable = [&](std::string_view why) REQUIRES(mutex_) {
         log_.error("DB 로드 실패: %s", why);
         cached_db = Json::object();
         unreadable_in_place_ = true;
     };
     if (!bytes) {
         unreadable(bytes.text());
+    } else if (Result<Json> doc = parse_json_document(*bytes); !doc) {
+        unreadable(doc.text());
     } else {
-        try {
-            cached_db = parse_file_text(*bytes);
-        } catch (const std::exception& e) {
-            unreadable(e.what());
-        }
+        cached_db = std::move(*doc);
     }
     return *cached_db;
 }
 
 void LayoutStore::save_db(Json document) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     cached_db = std::move(document);
     changed_ = true;
     unsaved_ = true;
@@ -72,7 +64,7 @@ void LayoutStore::save_db(Json document) {
 }
 
 bool LayoutStore::sync(LayoutSync layouts) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     Json& db = load_locked();
     bool any = false;
     for (const auto& layout : layouts) any = any || layout.has_value();
@@ -91,7 +83,7 @@ bool LayoutStore::sync(LayoutSync layouts) {
 
 void LayoutStore::write_back() noexcept {
     try {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         load_locked();
         if (unreadable_in_place_ && !changed_) {
             // Writing the empty stand-in would destroy layouts that may still be recoverable.
@@ -136,11 +128,12 @@ bool LayoutStore::store_locked() {
 
 Status LayoutStore::move_unreadable_aside() {
     LocalTime when = now_ ? now_() : LocalTime{1970, 1, 1, 0, 0, 0};
-    std::optional<std::filesystem::path> target =
+    Result<std::optional<std::filesystem::path>> target =
         tapmira::move_unreadable_aside(files_, file_, when);
+    if (!target) return target.status();
     // Gone since the load (deleted by hand): nothing left to keep.
     unreadable_in_place_ = false;
-    if (target) log_.warning("읽을 수 없는 shortcuts DB를 옮겨 둠: %s", path_text(*target));
+    if (*target) log_.warning("읽을 수 없는 shortcuts DB를 옮겨 둠: %s", path_text(**target));
     return Status::done();
 }
 

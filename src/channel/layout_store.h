@@ -4,13 +4,13 @@
 #include <array>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/json_text.h"
 #include "base/log.h"
+#include "base/thread_annotations.h"
 #include "platform/file_system.h"
 
 namespace tapmira {
@@ -45,7 +45,7 @@ class LayoutStore {
     // Runs `f` with the document under the store's lock.
     template <class F>
     auto with_db(F&& f) {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         return f(static_cast<const Json&>(load_locked()));
     }
     // save_db(load_db()) at stop, under the lock; failures only logged, and when the document
@@ -59,24 +59,24 @@ class LayoutStore {
     const std::filesystem::path& file() const { return file_; }
 
   private:
-    Json& load_locked();
-    bool store_locked();
+    Json& load_locked() REQUIRES(mutex_);
+    bool store_locked() REQUIRES(mutex_);
     // Moves the unreadable file aside under a free name; done too when it went away.
-    Status move_unreadable_aside();
+    Status move_unreadable_aside() REQUIRES(mutex_);
 
     std::filesystem::path file_;
     std::filesystem::path temp_;
     FileSystem& files_;
     Log& log_;
     TimeSource now_;
-    std::mutex mutex_;
-    std::optional<Json> cached_db;
+    Mutex mutex_;
+    std::optional<Json> cached_db GUARDED_BY(mutex_);
     // The file at `file_` failed to load and has not been moved aside yet.
-    bool unreadable_in_place_ = false;
+    bool unreadable_in_place_ GUARDED_BY(mutex_) = false;
     // The document was set by a sync or a save during this run.
-    bool changed_ = false;
+    bool changed_ GUARDED_BY(mutex_) = false;
     // The cached document holds what the file does not: its last save failed.
-    bool unsaved_ = false;
+    bool unsaved_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace tapmira

@@ -49,7 +49,7 @@ std::string LocalAddresses::for_sender(const std::string& sender) {
     if (auto mine = on_link(snap->interfaces, from->address)) return ipv4_to_text(*mine);
     std::optional<std::uint32_t> routed;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (generation_ != snap->generation) {
             routed_.clear();
             generation_ = snap->generation;
@@ -59,7 +59,7 @@ std::string LocalAddresses::for_sender(const std::string& sender) {
     if (!routed) {
         routed = probe_(from->address);
         if (!routed) return default_route_();
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         // Forged senders could fill it: start over rather than grow.
         if (routed_.size() >= REMEMBERED) routed_.clear();
         if (generation_ == snap->generation) routed_[from->address] = *routed;

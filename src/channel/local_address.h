@@ -3,12 +3,12 @@
 // addresses, for the person who pairs by hand.
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "channel/interface_monitor.h"
 #include "platform/udp_socket.h"
 
@@ -43,9 +43,9 @@ class LocalAddresses {
     InterfaceMonitor& monitor_;
     std::function<std::string()> default_route_;
     RouteProbe probe_;
-    std::mutex mutex_;
-    std::uint64_t generation_ = 0;
-    std::unordered_map<std::uint32_t, std::uint32_t> routed_;
+    Mutex mutex_;
+    std::uint64_t generation_ GUARDED_BY(mutex_) = 0;
+    std::unordered_map<std::uint32_t, std::uint32_t> routed_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tapmira

@@ -1,8 +1,8 @@
 #include "channel/mdns_advertise.h"
 
-#include <mutex>
 #include <stdexcept>
 
+#include "base/thread_annotations.h"
 #include "base/utf8.h"
 
 namespace tapmira {
@@ -35,7 +35,7 @@ class RealResponder final : public ServiceResponder {
 
   private:
     void serve(const InterfaceSnapshot& s, bool resumed) {
-        std::lock_guard lock(serve_mutex_);
+        MutexLock lock(serve_mutex_);
         if (s.generation < served_generation_) return;
         served_generation_ = s.generation;
         r_->set_interfaces(s.interfaces, resumed);
@@ -48,8 +48,8 @@ class RealResponder final : public ServiceResponder {
     std::unique_ptr<MdnsResponder> r_;
     InterfaceMonitor* monitor_;
     std::size_t subscription_ = 0;
-    std::mutex serve_mutex_;
-    std::uint64_t served_generation_ = 0;
+    Mutex serve_mutex_;
+    std::uint64_t served_generation_ GUARDED_BY(serve_mutex_) = 0;
 };
 
 bool ascii_ldh(unsigned char c) {

@@ -93,27 +93,28 @@ MdnsResponder::~MdnsResponder() { close(); }
 
 void MdnsResponder::start_counted(std::string name, std::function<void()> body) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         ++running_;
     }
     try {
+        MutexLock lock(close_mutex_);
         threads_.push_back(start_thread(std::move(name), [this, body = std::move(body)] {
             body();
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             --running_;
             done_.notify_all();
         }));
     } catch (...) {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         --running_;
         throw;
     }
 }
 
 bool MdnsResponder::close() noexcept {
-    std::lock_guard close_lock(close_mutex_);
+    MutexLock close_lock(close_mutex_);
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         closing_ = true;
     }
     wake_.notify_all();
@@ -122,8 +123,9 @@ bool MdnsResponder::close() noexcept {
     // not wake leaves its thread, and this object, to end with the process.
     bool ended;
     {
-        std::unique_lock lock(mutex_);
-        ended = done_.wait_for(lock, CLOSE_WAIT, [this] { return running_ == 0; });
+        MutexLock lock(mutex_);
+        ended =
+            done_.wait_for(lock, CLOSE_WAIT, [this]() REQUIRES(mutex_) { return running_ == 0; });
     }
     for (auto& t : threads_) {
         if (!t.joinable()) continue;
@@ -139,12 +141,12 @@ bool MdnsResponder::close() noexcept {
 }
 
 void MdnsResponder::set_interfaces(const std::vector<Ipv4Interface>& interfaces, bool resumed) {
-    std::lock_guard one_at_a_time(interfaces_mutex_);
+    MutexLock one_at_a_time(interfaces_mutex_);
     std::vector<MdnsLink> wanted = mdns_links_of(interfaces);
     if (wanted.size() > MDNS_MAX_LINKS) wanted.resize(MDNS_MAX_LINKS);
     std::vector<MdnsLink> before;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (closing_) return;
         before = links_;
     }
@@ -170,7 +172,7 @@ void MdnsResponder::set_interfaces(const std::vector<Ipv4Interface>& interfaces,
     }
     MdnsOutbox out;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (closing_) return;
         links_ = served;
         networks_.clear();
@@ -192,7 +194,7 @@ void MdnsResponder::set_interfaces(const std::vector<Ipv4Interface>& interfaces,
 
 Status MdnsResponder::register_service(const MdnsServiceInfo& info) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (closing_) return Status::closed("mDNS responder closed");
         if (Status set = engine_->set_service(info, MdnsEngine::Clock::now()); !set.ok())
             return set;
@@ -204,7 +206,7 @@ Status MdnsResponder::register_service(const MdnsServiceInfo& info) {
 Status MdnsResponder::unregister_service() {
     MdnsOutbox out;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         // Nothing registered (a refused registration) is nothing to take back, not a failure:
         // the close that follows must still happen.
         engine_->withdraw(MdnsEngine::Clock::now(), out);
@@ -214,17 +216,17 @@ Status MdnsResponder::unregister_service() {
 }
 
 std::string MdnsResponder::instance_label() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return engine_->instance_label();
 }
 
 MdnsEngine::Phase MdnsResponder::phase() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return engine_->phase();
 }
 
 std::vector<MdnsLink> MdnsResponder::links() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return links_;
 }
 
@@ -243,7 +245,7 @@ std::uint32_t MdnsResponder::arrival_link(const PacketInfo& info, const Endpoint
 }
 
 Status MdnsResponder::send(const MdnsOutbox& out) {
-    std::lock_guard lock(send_mutex_);
+    MutexLock lock(send_mutex_);
     std::size_t sent = 0;
     Status last_failure;
     for (const auto& pkt : out) {
@@ -277,7 +279,7 @@ void MdnsResponder::receive_loop() {
         if (closing_) break;
         if (status == RecvStatus::Failed) {
             // A socket in trouble must not spin: wait, longer each time, until it recovers.
-            std::unique_lock lock(mutex_);
+            MutexLock lock(mutex_);
             wake_.wait_for(lock, backoff, [this] { return closing_.load(); });
             backoff = std::min<std::chrono::milliseconds>(backoff * 2, 1000ms);
             continue;
@@ -286,7 +288,7 @@ void MdnsResponder::receive_loop() {
         if (status != RecvStatus::Ok || received > MAX_MESSAGE) continue;
         out.clear();
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             // Only the interface it came in on hears of it, and answers it with its own address.
             engine_->handle_packet(arrival_link(info, from), {buffer.data(), received}, from,
                                    MdnsEngine::Clock::now(), out);
@@ -298,7 +300,7 @@ void MdnsResponder::receive_loop() {
 
 void MdnsResponder::timer_loop() {
     MdnsOutbox out;
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     while (!closing_) {
         auto deadline = engine_->next_deadline();
         if (!deadline) {

@@ -4,16 +4,15 @@
 // each with its own addresses, and follows them as they come and go.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/log.h"
+#include "base/thread_annotations.h"
 #include "channel/mdns_engine.h"
 #include "platform/network_watch.h"
 #include "platform/udp_socket.h"
@@ -67,25 +66,25 @@ class MdnsResponder {
     // Done when the outbox is empty or a packet of it went out; otherwise the last failure.
     Status send(const MdnsOutbox& out);
     // The link a datagram came in on; under mutex_.
-    std::uint32_t arrival_link(const PacketInfo& info, const Endpoint& from) const;
+    std::uint32_t arrival_link(const PacketInfo& info, const Endpoint& from) const REQUIRES(mutex_);
 
     Options options_;
     std::unique_ptr<UdpSocket> socket_;
     std::uint16_t port_;
-    std::unique_ptr<MdnsEngine> engine_;
+    std::unique_ptr<MdnsEngine> engine_ GUARDED_BY(mutex_);
 
-    mutable std::mutex mutex_;  // guards engine_, links_ and networks_
-    std::vector<MdnsLink> links_;
-    std::vector<Ipv4Interface> networks_;  // the addresses of the links served
-    std::mutex send_mutex_;        // the multicast interface and the send that goes out by it
-    std::mutex interfaces_mutex_;  // one change of interfaces at a time
-    std::condition_variable wake_;
+    mutable Mutex mutex_;  // guards engine_, links_ and networks_
+    std::vector<MdnsLink> links_ GUARDED_BY(mutex_);
+    std::vector<Ipv4Interface> networks_ GUARDED_BY(mutex_);  // the addresses of the links served
+    Mutex send_mutex_;        // the multicast interface and the send that goes out by it
+    Mutex interfaces_mutex_;  // one change of interfaces at a time
+    CondVar wake_;
     std::atomic<bool> closing_{false};
-    int running_ = 0;  // threads not yet ended, under mutex_
-    std::condition_variable done_;
-    bool abandoned_ = false;
-    std::mutex close_mutex_;
-    std::vector<std::thread> threads_;
+    int running_ GUARDED_BY(mutex_) = 0;  // threads not yet ended
+    CondVar done_;
+    Mutex close_mutex_;
+    bool abandoned_ GUARDED_BY(close_mutex_) = false;
+    std::vector<std::thread> threads_ GUARDED_BY(close_mutex_);
 };
 
 }  // namespace tapmira

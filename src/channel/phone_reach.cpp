@@ -137,7 +137,7 @@ void PhoneReach::start() {
 
 void PhoneReach::changed() {
     {
-        std::lock_guard lock(pending_mutex_);
+        MutexLock lock(pending_mutex_);
         again_ = true;
         if (running_) return;
         running_ = true;
@@ -146,7 +146,7 @@ void PhoneReach::changed() {
         start_("NetCheck", [this] { run(); });
     } catch (const std::exception& e) {
         {
-            std::lock_guard lock(pending_mutex_);
+            MutexLock lock(pending_mutex_);
             running_ = false;
         }
         log_.error("네트워크 확인 스레드 시작 실패: %s", e.what());
@@ -156,7 +156,7 @@ void PhoneReach::changed() {
 void PhoneReach::run() {
     for (;;) {
         {
-            std::lock_guard lock(pending_mutex_);
+            MutexLock lock(pending_mutex_);
             if (!again_) {
                 running_ = false;
                 return;
@@ -166,7 +166,7 @@ void PhoneReach::run() {
         sleeper_.sleep_for(SETTLE);
         {
             // Another change during the wait: it settles first.
-            std::lock_guard lock(pending_mutex_);
+            MutexLock lock(pending_mutex_);
             if (again_) continue;
         }
         check_now();
@@ -201,7 +201,7 @@ std::optional<NetworkCategory> PhoneReach::category_of(std::uint32_t index, cons
 
 void PhoneReach::check_now() {
     try {
-        std::lock_guard one(check_mutex_);
+        MutexLock one(check_mutex_);
         const std::shared_ptr<const InterfaceSnapshot> snapshot = monitor_.current();
         // The interfaces served, each with its first address (what the log names).
         std::map<std::uint32_t, std::uint32_t> served;
@@ -226,7 +226,7 @@ void PhoneReach::check_now() {
         }
         std::map<std::uint32_t, Verdict> before;
         {
-            std::lock_guard lock(verdicts_mutex_);
+            MutexLock lock(verdicts_mutex_);
             before.swap(verdicts_);
             verdicts_ = now;
         }
@@ -246,7 +246,7 @@ void PhoneReach::check_now() {
 
 std::vector<std::string> PhoneReach::labelled(const std::vector<std::string>& addresses) const {
     const std::shared_ptr<const InterfaceSnapshot> snapshot = monitor_.current();
-    std::lock_guard lock(verdicts_mutex_);
+    MutexLock lock(verdicts_mutex_);
     std::vector<std::string> out;
     for (const std::string& a : addresses) {
         std::string line = a;

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/thread_annotations.h"
 #include "channel/interface_monitor.h"
 #include "platform/inbound_filter.h"
 #include "platform/threads.h"
@@ -104,16 +104,16 @@ class PhoneReach {
     ThreadStarter start_;
     std::size_t subscription_ = 0;
 
-    std::mutex pending_mutex_;
-    bool running_ = false;  // a "NetCheck" thread is under way
-    bool again_ = false;    // and owes a judgement after a settle
+    Mutex pending_mutex_;
+    bool running_ GUARDED_BY(pending_mutex_) = false;  // a "NetCheck" thread is under way
+    bool again_ GUARDED_BY(pending_mutex_) = false;    // and owes a judgement after a settle
 
-    std::mutex check_mutex_;  // one judgement at a time
-    std::string last_network_failure_;
-    std::string last_firewall_failure_;
+    Mutex check_mutex_;  // one judgement at a time
+    std::string last_network_failure_ GUARDED_BY(check_mutex_);
+    std::string last_firewall_failure_ GUARDED_BY(check_mutex_);
 
-    mutable std::mutex verdicts_mutex_;
-    std::map<std::uint32_t, Verdict> verdicts_;  // by interface index
+    mutable Mutex verdicts_mutex_;
+    std::map<std::uint32_t, Verdict> verdicts_ GUARDED_BY(verdicts_mutex_);  // by interface index
 };
 
 }  // namespace tapmira

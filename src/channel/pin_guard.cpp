@@ -19,17 +19,14 @@ bool is_six_ascii_digits(const std::string& s) {
 }
 
 std::string read_stored_pin(FileSystem& files, const std::filesystem::path& path) {
-    try {
-        Result<std::string> text = files.read_file(path);
-        if (!text) return {};
-        Json doc = parse_json(*text);  // checks UTF-8; a leading BOM is a syntax error
-        if (!doc.is_object()) return {};
-        auto it = doc.find("pin");
-        if (it == doc.end() || !it->is_string()) return {};
-        return it->get<std::string>();
-    } catch (const std::exception&) {
-        return {};
-    }
+    Result<std::string> text = files.read_file(path);
+    if (!text) return {};
+    // Checks UTF-8; a leading BOM is a syntax error.
+    Result<Json> doc = parse_json_document(*text);
+    if (!doc || !doc->is_object()) return {};
+    auto it = doc->find("pin");
+    if (it == doc->end() || !it->is_string()) return {};
+    return it->get<std::string>();
 }
 
 std::string draw_pin(RandomSource& random) {
@@ -135,7 +132,7 @@ PinGuard::FailureTimes& PinGuard::new_record(std::uint32_t ip, double now) {
 }
 
 bool PinGuard::check_pin(std::uint32_t ip, std::string_view pin_str) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     // The clock is read only where the answer depends on it: a known address that is not
     // locked out and sends the right PIN, the phone's every request, needs none.
     double now = 0;
@@ -185,7 +182,7 @@ bool PinGuard::check_pin(std::uint32_t ip, std::string_view pin_str) {
 }
 
 std::pair<std::size_t, std::size_t> PinGuard::reset_pin_guard() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::pair<std::size_t, std::size_t> counts{pin_lockout_.size(), pin_fail_times_.size()};
     pin_lockout_.clear();
     pin_fail_times_.clear();
@@ -193,7 +190,7 @@ std::pair<std::size_t, std::size_t> PinGuard::reset_pin_guard() {
 }
 
 std::pair<std::size_t, std::size_t> PinGuard::held() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return {pin_lockout_.size(), pin_fail_times_.size()};
 }
 

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -11,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/thread_annotations.h"
 #include "platform/file_system.h"
 #include "platform/system.h"
 
@@ -74,18 +74,18 @@ class PinGuard {
     };
 
     // A record for `ip`, which has none, room made first.
-    FailureTimes& new_record(std::uint32_t ip, double now);
-    void make_room_for_failure(double now);
-    void make_room_for_lockout(double now);
+    FailureTimes& new_record(std::uint32_t ip, double now) REQUIRES(mutex_);
+    void make_room_for_failure(double now) REQUIRES(mutex_);
+    void make_room_for_lockout(double now) REQUIRES(mutex_);
 
     const std::string server_pin_;
     MonotonicClock& clock_;
     Log& log_;
     const std::size_t max_failure_records_;
     const std::size_t max_lockouts_;
-    std::mutex mutex_;
-    std::unordered_map<std::uint32_t, FailureTimes> pin_fail_times_;
-    std::unordered_map<std::uint32_t, double> pin_lockout_;
+    Mutex mutex_;
+    std::unordered_map<std::uint32_t, FailureTimes> pin_fail_times_ GUARDED_BY(mutex_);
+    std::unordered_map<std::uint32_t, double> pin_lockout_ GUARDED_BY(mutex_);
     std::function<void(const std::string&)> on_lockout_;
 };
 

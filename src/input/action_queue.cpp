@@ -96,7 +96,7 @@ BoundedDropQueue::BoundedDropQueue(std::size_t capacity, Log& log)
 bool BoundedDropQueue::try_append(InputTask& task) {
     bool notify = false;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (count_ == ring_.size()) return false;
         std::size_t tail = head_ + count_;
         if (tail >= ring_.size()) tail -= ring_.size();
@@ -136,7 +136,7 @@ void BoundedDropQueue::put(InputTask task) noexcept {
     // that is busy dropping, at the price of the rare lost race below.
     if (try_append(task)) return;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (pop_locked()) dropped_oldest_.fetch_add(1, std::memory_order_relaxed);
     }
     after_drop_oldest();
@@ -148,17 +148,17 @@ void BoundedDropQueue::put(InputTask task) noexcept {
 std::optional<InputTask> BoundedDropQueue::take(std::chrono::milliseconds timeout) {
     // No spinning: a spin that waits for the next task costs more than the one wake-up per
     // sleep that it saves, and a task that is already there is taken without sleeping.
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     if (count_ == 0) {
         ++waiting_;
-        not_empty_.wait_for(lock, timeout, [this] { return count_ > 0; });
+        not_empty_.wait_for(lock, timeout, [this]() REQUIRES(mutex_) { return count_ > 0; });
         --waiting_;
         woken_locked();
     }
     return take_locked(lock);
 }
 
-std::optional<InputTask> BoundedDropQueue::take_locked(std::unique_lock<std::mutex>& lock) {
+std::optional<InputTask> BoundedDropQueue::take_locked(MutexLock& lock) {
     std::optional<InputTask> task = pop_locked();
     // Another taker that still sleeps gets the wake-up that the puts left out.
     bool pass_on = count_ > 0 && waiting_ > 0;
@@ -173,10 +173,10 @@ std::size_t BoundedDropQueue::take_batch(std::vector<InputTask>& out, std::size_
                                          std::optional<std::chrono::milliseconds> stop_poll,
                                          std::uint64_t* drops, const PauseFlag* pause,
                                          std::uint64_t* pauses) {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     if (count_ == 0) {
         ++waiting_;
-        auto ready = [&] { return count_ > 0 || stop.stop_requested(); };
+        auto ready = [&]() REQUIRES(mutex_) { return count_ > 0 || stop.stop_requested(); };
         if (stop_poll) {
             while (!ready()) not_empty_.wait_for(lock, *stop_poll);
         } else {
@@ -203,17 +203,17 @@ std::size_t BoundedDropQueue::take_batch(std::vector<InputTask>& out, std::size_
 
 void BoundedDropQueue::wake_takers() noexcept {
     // Under the lock: a taker between its look at the stop and its wait cannot miss this.
-    { std::lock_guard lock(mutex_); }
+    { MutexLock lock(mutex_); }
     not_empty_.notify_all();
 }
 
 std::optional<InputTask> BoundedDropQueue::try_take() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return pop_locked();
 }
 
 std::size_t BoundedDropQueue::size() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return count_;
 }
 
@@ -251,7 +251,7 @@ void PauseFlag::notify_waiters() noexcept {
     // A waiter counted itself before it tests for a task under the lock; taking the lock
     // here puts the notification after that test or after its wait began.
     if (waiting_.load(std::memory_order_seq_cst) == 0) return;
-    { std::lock_guard lock(mutex_); }
+    { MutexLock lock(mutex_); }
     idle_.notify_all();
 }
 
@@ -260,7 +260,7 @@ bool PauseFlag::set_and_wait_idle(std::chrono::milliseconds limit) {
     waiting_.fetch_add(1, std::memory_order_seq_cst);
     bool idle;
     {
-        std::unique_lock lock(mutex_);
+        MutexLock lock(mutex_);
         idle = idle_.wait_for(lock, limit,
                               [this] { return !in_task_.load(std::memory_order_seq_cst); });
     }

@@ -4,10 +4,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -18,6 +16,7 @@
 
 #include "base/held_wakes.h"
 #include "base/log.h"
+#include "base/thread_annotations.h"
 #include "channel/command.h"
 #include "platform/keys.h"
 
@@ -149,7 +148,8 @@ class BoundedDropQueue : private Wakeable {
     virtual std::optional<InputTask> try_take();
 
     std::size_t size() const;
-    std::size_t capacity() const { return ring_.size(); }
+    // The ring is sized once, at construction.
+    std::size_t capacity() const NO_THREAD_SAFETY_ANALYSIS { return ring_.size(); }
     // Tasks given up so far: oldest ones dropped for room, and new ones lost to a race.
     std::uint64_t dropped_oldest() const { return dropped_oldest_.load(std::memory_order_relaxed); }
     std::uint64_t lost() const { return lost_.load(std::memory_order_relaxed); }
@@ -162,27 +162,29 @@ class BoundedDropQueue : private Wakeable {
   private:
     bool try_append(InputTask& task);
     void wake() noexcept override { not_empty_.notify_one(); }
-    std::optional<InputTask> pop_locked();
-    void woken_locked() {
+    std::optional<InputTask> pop_locked() REQUIRES(mutex_);
+    void woken_locked() REQUIRES(mutex_) {
         wake_sent_ = false;
         wake_held_ = false;
     }
     // After the wait of a take: the task, and the wake-up another sleeping taker is owed.
-    std::optional<InputTask> take_locked(std::unique_lock<std::mutex>& lock);
+    // Lets go of the caller's lock, which the analysis cannot follow through a reference.
+    std::optional<InputTask> take_locked(MutexLock& lock)
+        REQUIRES(mutex_) NO_THREAD_SAFETY_ANALYSIS;
 
     Log& log_;
-    mutable std::mutex mutex_;
-    std::condition_variable not_empty_;
+    mutable Mutex mutex_;
+    CondVar not_empty_;
     // An empty slot holds no task.
-    std::vector<std::optional<InputTask>> ring_;
-    std::size_t head_ = 0;
-    std::size_t count_ = 0;
-    int waiting_ = 0;
+    std::vector<std::optional<InputTask>> ring_ GUARDED_BY(mutex_);
+    std::size_t head_ GUARDED_BY(mutex_) = 0;
+    std::size_t count_ GUARDED_BY(mutex_) = 0;
+    int waiting_ GUARDED_BY(mutex_) = 0;
     // A wake-up is on its way to the waiting taker: further puts need not send another.
-    bool wake_sent_ = false;
+    bool wake_sent_ GUARDED_BY(mutex_) = false;
     // That wake-up is held by its producer (HeldWakes) until its burst ends, or until the
     // queue is half full, whichever comes first.
-    bool wake_held_ = false;
+    bool wake_held_ GUARDED_BY(mutex_) = false;
     std::atomic<std::uint64_t> dropped_oldest_{0};
     std::atomic<std::uint64_t> lost_{0};
 };
@@ -231,8 +233,8 @@ class PauseFlag {
     std::atomic<std::chrono::steady_clock::rep> last_left_{0};
     // Threads in set_and_wait_idle: only then does leaving a task take the lock.
     std::atomic<int> waiting_{0};
-    std::mutex mutex_;
-    std::condition_variable idle_;
+    Mutex mutex_;
+    CondVar idle_;
 };
 
 }  // namespace tapmira

@@ -13,10 +13,6 @@
 namespace tapmira {
 namespace {
 
-void check(const Status& status) {
-    if (!status.ok()) throw std::runtime_error(status.text());
-}
-
 std::string join_windows_path(std::string base, std::string_view name) {
     if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
     base += name;
@@ -127,28 +123,35 @@ void DesktopActions::open_named_browser(const std::string& name) {
     start_process("start " + name + " " + url_, true);
 }
 
-void DesktopActions::launch(Launch what) {
+Status DesktopActions::launch(Launch what) {
     switch (what) {
         case Launch::Explorer:
-            return start_process(std::vector<std::string>{"explorer"});
+            start_process(std::vector<std::string>{"explorer"});
+            break;
         case Launch::CommandPrompt:
-            return start_process("start cmd", true);
+            start_process("start cmd", true);
+            break;
         case Launch::DefaultBrowser:
             // A failure here is the caller's to log.
-            return check(launcher_.shell_open(url_));
+            return launcher_.shell_open(url_);
         case Launch::Chrome:
-            return open_named_browser("chrome");
+            open_named_browser("chrome");
+            break;
         case Launch::Edge:
-            return open_named_browser("msedge");
+            open_named_browser("msedge");
+            break;
         case Launch::Calculator:
-            return start_process("calc", true);
+            start_process("calc", true);
+            break;
         case Launch::Notepad:
-            return start_process("notepad", true);
+            start_process("notepad", true);
+            break;
     }
+    return Status::done();
 }
 
 bool DesktopActions::take_capture_start() {
-    std::lock_guard lock(capture_mutex_);
+    MutexLock lock(capture_mutex_);
     const double now = clock_.now();
     if (last_capture_start_ && now - *last_capture_start_ < MIN_SCREENSHOT_INTERVAL) return false;
     last_capture_start_ = now;

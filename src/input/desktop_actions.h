@@ -2,13 +2,13 @@
 // The interpreter's branches that reach the desktop: player-aware keys, the clipboard
 // paste, the program launchers and the full-screen capture.
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/log.h"
+#include "base/thread_annotations.h"
 #include "input/keymap.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
@@ -67,7 +67,7 @@ class DesktopActions final : public SpecialActions {
     void play_pause(BoundedDropQueue& input_queue,
                     const ForegroundProcessQuery& get_foreground_process) override;
     void text_paste(const cmd::Paste& paste, BoundedDropQueue& input_queue) override;
-    void launch(Launch what) override;
+    Status launch(Launch what) override;
     // A capture of the whole screen, unless one started less than MIN_SCREENSHOT_INTERVAL
     // ago: then only an info line.
     void full_screenshot() noexcept override;
@@ -93,8 +93,8 @@ class DesktopActions final : public SpecialActions {
     std::string url_;
     SteadyClock steady_clock_;
     MonotonicClock& clock_;
-    std::mutex capture_mutex_;
-    std::optional<double> last_capture_start_;
+    Mutex capture_mutex_;
+    std::optional<double> last_capture_start_ GUARDED_BY(capture_mutex_);
 };
 
 }  // namespace tapmira

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 #include <vector>
 
 #include "input/keymap.h"
@@ -10,20 +9,11 @@
 namespace tapmira {
 namespace {
 
-struct InputError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// The power box is about to open: the task ends here, before its next event.
-struct Paused {};
-
-void check(const Status& r) {
-    if (!r.ok()) throw InputError(r.text());
-}
-
-// Before every event that is not a key coming back up.
-void check_not_paused(const PauseFlag& pause) {
-    if (pause.is_set()) throw Paused{};
+// Before every event that is not a key coming back up: the power box is about to open, so the
+// task ends here, before its next event.
+Status not_paused(const PauseFlag& pause) {
+    if (pause.is_set()) return Status::cancelled("paused");
+    return Status::done();
 }
 
 // Keys that went down during one task. Whatever went down comes up again, on the normal path
@@ -49,20 +39,20 @@ class HeldKeys {
         }
     }
 
-    void down(Key key) {
-        check_not_paused(pause_);
-        check(device_.key_down(key));
+    Status down(Key key) {
+        if (Status paused = not_paused(pause_); !paused.ok()) return paused;
+        if (Status down = device_.key_down(key); !down.ok()) return down;
         down_.push_back(key);
+        return Status::done();
     }
 
-    // Brings up the key that went down last; throws when it would not come up.
-    void up_last() {
+    // Brings up the key that went down last; fails when it would not come up. The task then
+    // ends, and the remaining keys still come up (destructor) before the error is reported.
+    Status up_last() {
         Key key = down_.back();
         down_.pop_back();
-        if (auto err = release(key); !err.empty()) {
-            // The remaining keys still come up (destructor) before the error is reported.
-            throw InputError(err);
-        }
+        if (auto err = release(key); !err.empty()) return Status::failed(err);
+        return Status::done();
     }
 
     bool empty() const { return down_.empty(); }
@@ -154,9 +144,11 @@ void InputWorker::perform_task(const InputTask& task) {
         precheck->before_input();
     }
     try {
-        std::visit([this, &task](const auto& kind) { perform(kind, task); }, task.kind());
-    } catch (const Paused&) {
-        // Cut short by the pause; its keys are up again.
+        Status done = std::visit([this, &task](const auto& kind) { return perform(kind, task); },
+                                 task.kind());
+        // Cut short by the pause: its keys are up again, and nothing failed.
+        if (!done.ok() && done.code() != StatusCode::Cancelled)
+            log_.error("mouse_worker 오류: %s", done.text());
     } catch (const std::exception& e) {
         log_.error("mouse_worker 오류: %s", e.what());
     } catch (...) {
@@ -165,51 +157,51 @@ void InputWorker::perform_task(const InputTask& task) {
 }
 
 // A wait between two events of a task; the pause, before or during it, ends the task.
-void InputWorker::pause_aware_wait(std::chrono::milliseconds d) {
-    check_not_paused(pause_);
+Status InputWorker::pause_aware_wait(std::chrono::milliseconds d) {
+    if (Status paused = not_paused(pause_); !paused.ok()) return paused;
     sleeper_.sleep_for(d);
-    check_not_paused(pause_);
+    return not_paused(pause_);
 }
 
-void InputWorker::perform(const Move& move, const InputTask&) {
+Status InputWorker::perform(const Move& move, const InputTask&) {
     int dx = whole_pixels(remainder_x_, move.dx);
     int dy = whole_pixels(remainder_y_, move.dy);
-    if (dx == 0 && dy == 0) return;
-    check_not_paused(pause_);
-    check(device_.move_by(dx, dy));
+    if (dx == 0 && dy == 0) return Status::done();
+    if (Status paused = not_paused(pause_); !paused.ok()) return paused;
+    return device_.move_by(dx, dy);
 }
 
-void InputWorker::perform(const Scroll& scroll, const InputTask&) {
-    check_not_paused(pause_);
-    check(device_.wheel(scroll.amount));
+Status InputWorker::perform(const Scroll& scroll, const InputTask&) {
+    if (Status paused = not_paused(pause_); !paused.ok()) return paused;
+    return device_.wheel(scroll.amount);
 }
 
-void InputWorker::perform(const Click&, const InputTask&) {
-    check_not_paused(pause_);
-    check(device_.click(MouseButton::Left));
+Status InputWorker::perform(const Click&, const InputTask&) {
+    if (Status paused = not_paused(pause_); !paused.ok()) return paused;
+    return device_.click(MouseButton::Left);
 }
 
-void InputWorker::perform(const RightClick&, const InputTask&) {
-    check_not_paused(pause_);
-    check(device_.click(MouseButton::Right));
+Status InputWorker::perform(const RightClick&, const InputTask&) {
+    if (Status paused = not_paused(pause_); !paused.ok()) return paused;
+    return device_.click(MouseButton::Right);
 }
 
-void InputWorker::perform(const Press& press, const InputTask&) {
+Status InputWorker::perform(const Press& press, const InputTask&) {
     if (press.key.is_unknown() || !device_.has_key(press.key)) {
         log_.debug(UNKNOWN_KEY_LINE, press.key.name());
-        return;
+        return Status::done();
     }
     HeldKeys held(device_, pause_, log_);
-    held.down(press.key);
-    pause_aware_wait(PRESS_HOLD);
-    held.up_last();
+    if (Status down = held.down(press.key); !down.ok()) return down;
+    if (Status waited = pause_aware_wait(PRESS_HOLD); !waited.ok()) return waited;
+    return held.up_last();
 }
 
-void InputWorker::perform(const Chord& chord, const InputTask& task) {
-    perform_chord(chord.keys, chord.unknown, task);
+Status InputWorker::perform(const Chord& chord, const InputTask& task) {
+    return perform_chord(chord.keys, chord.unknown, task);
 }
 
-void InputWorker::perform(const ScreenshotChord&, const InputTask& task) {
+Status InputWorker::perform(const ScreenshotChord&, const InputTask& task) {
     const Key win = SCREENSHOT_CHORD_KEYS[0];
     const Key print = SCREENSHOT_CHORD_KEYS[1];
     // A device without one of the two keys: an ordinary chord of the other.
@@ -219,20 +211,21 @@ void InputWorker::perform(const ScreenshotChord&, const InputTask& task) {
     // Windows saves a screenshot only when the Windows key is well down before the print key
     // and stays down after it.
     HeldKeys held(device_, pause_, log_);
-    held.down(win);
-    pause_aware_wait(SCREENSHOT_CHORD_WAIT);
-    held.down(print);
-    pause_aware_wait(PRESS_HOLD);
-    held.up_last();
-    pause_aware_wait(SCREENSHOT_CHORD_WAIT);
-    held.up_last();
+    Status s = held.down(win);
+    if (s.ok()) s = pause_aware_wait(SCREENSHOT_CHORD_WAIT);
+    if (s.ok()) s = held.down(print);
+    if (s.ok()) s = pause_aware_wait(PRESS_HOLD);
+    if (s.ok()) s = held.up_last();
+    if (s.ok()) s = pause_aware_wait(SCREENSHOT_CHORD_WAIT);
+    if (s.ok()) s = held.up_last();
+    return s;
 }
 
-void InputWorker::perform_chord(std::span<const Key> chord, std::span<const std::string> unknown,
-                                const InputTask& task) {
+Status InputWorker::perform_chord(std::span<const Key> chord, std::span<const std::string> unknown,
+                                  const InputTask& task) {
     if (chord.size() > MAX_CHORD_KEYS) {
-        throw InputError("hotkey of " + std::to_string(chord.size()) + " keys, more than " +
-                         std::to_string(MAX_CHORD_KEYS));
+        return Status::invalid("hotkey of " + std::to_string(chord.size()) + " keys, more than " +
+                               std::to_string(MAX_CHORD_KEYS));
     }
     const double started = clock_.now();
     const double limit = std::chrono::duration<double>(TASK_TIME_LIMIT).count();
@@ -249,27 +242,30 @@ void InputWorker::perform_chord(std::span<const Key> chord, std::span<const std:
             log_.debug(UNKNOWN_KEY_LINE, key.name());
         }
     }
-    if (keys.empty()) return;
+    if (keys.empty()) return Status::done();
 
     HeldKeys held(device_, pause_, log_);
     // Down in the given order, up in the reverse one, CHORD_INTERVAL between events.
     bool first = true;
     for (Key key : keys) {
-        if (!first) pause_aware_wait(CHORD_INTERVAL);
+        if (!first) {
+            if (Status waited = pause_aware_wait(CHORD_INTERVAL); !waited.ok()) return waited;
+        }
         first = false;
         if (clock_.now() - started > limit) {
             // The keys already down come up at once, through `held`.
             log_.warning("입력 작업 시간 초과 (%d ms) — 나머지 키 생략: %s",
                          static_cast<int>(TASK_TIME_LIMIT.count()), describe(task));
-            return;
+            return Status::done();
         }
-        held.down(key);
+        if (Status down = held.down(key); !down.ok()) return down;
     }
     while (!held.empty()) {
         // Paused: the rest come up at once, without the waits (through `held`).
-        pause_aware_wait(CHORD_INTERVAL);
-        held.up_last();
+        if (Status waited = pause_aware_wait(CHORD_INTERVAL); !waited.ok()) return waited;
+        if (Status up = held.up_last(); !up.ok()) return up;
     }
+    return Status::done();
 }
 
 }  // namespace tapmira

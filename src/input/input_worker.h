@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/log_fold.h"
+#include "base/status.h"
 #include "input/action_queue.h"
 #include "input/input_precheck.h"
 #include "platform/input_device.h"
@@ -59,17 +60,18 @@ class InputWorker {
 
   private:
     void perform_task(const InputTask& task);
-    // One per kind of task; `task` is the whole of it, for the time-limit warning.
-    void perform(const Move& move, const InputTask& task);
-    void perform(const Scroll& scroll, const InputTask& task);
-    void perform(const Click& click, const InputTask& task);
-    void perform(const RightClick& click, const InputTask& task);
-    void perform(const Press& press, const InputTask& task);
-    void perform(const Chord& chord, const InputTask& task);
-    void perform(const ScreenshotChord& chord, const InputTask& task);
-    void perform_chord(std::span<const Key> keys, std::span<const std::string> unknown,
-                       const InputTask& task);
-    void pause_aware_wait(std::chrono::milliseconds d);
+    // One per kind of task; `task` is the whole of it, for the time-limit warning. Cancelled
+    // when the pause cut the task short.
+    Status perform(const Move& move, const InputTask& task);
+    Status perform(const Scroll& scroll, const InputTask& task);
+    Status perform(const Click& click, const InputTask& task);
+    Status perform(const RightClick& click, const InputTask& task);
+    Status perform(const Press& press, const InputTask& task);
+    Status perform(const Chord& chord, const InputTask& task);
+    Status perform(const ScreenshotChord& chord, const InputTask& task);
+    Status perform_chord(std::span<const Key> keys, std::span<const std::string> unknown,
+                         const InputTask& task);
+    Status pause_aware_wait(std::chrono::milliseconds d);
 
     BoundedDropQueue& queue_;
     PauseFlag& pause_;

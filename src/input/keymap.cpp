@@ -1,7 +1,6 @@
 #include "input/keymap.h"
 
 #include <limits>
-#include <stdexcept>
 
 #include "platform/threads.h"
 
@@ -22,45 +21,49 @@ struct Interpreter::Step {
     const Interpreter& in;
     BoundedDropQueue& q;
 
-    void operator()(const cmd::Move& m) const {
+    // The commands that can fail here return their failure; the rest are done once performed.
+    template <class C>
+    Status operator()(const C& c) const {
+        perform(c);
+        return Status::done();
+    }
+    Status operator()(const cmd::Open& o) const {
+        if (in.no_actions(o.word)) return Status::done();
+        return in.actions_->launch(o.what);
+    }
+    Status operator()(const cmd::Refused& r) const { return Status::invalid(r.reason); }
+
+    void perform(const cmd::Move& m) const {
         if (m.dx != 0 || m.dy != 0) q.put(InputTask::move(m.dx, m.dy));
     }
-    void operator()(const cmd::Scroll& s) const { in.scroll_step(s.dy, q); }
-    void operator()(const cmd::Click&) const { q.put(InputTask::click()); }
-    void operator()(const cmd::RightClick&) const { q.put(InputTask::right_click()); }
-    void operator()(const cmd::Press& p) const { q.put(InputTask::press(p.key)); }
-    void operator()(const cmd::Chord& c) const {
-        q.put(InputTask::chord(Chord{c.keys, c.unknown}));
-    }
-    void operator()(const cmd::ChordTooLong& c) const {
+    void perform(const cmd::Scroll& s) const { in.scroll_step(s.dy, q); }
+    void perform(const cmd::Click&) const { q.put(InputTask::click()); }
+    void perform(const cmd::RightClick&) const { q.put(InputTask::right_click()); }
+    void perform(const cmd::Press& p) const { q.put(InputTask::press(p.key)); }
+    void perform(const cmd::Chord& c) const { q.put(InputTask::chord(Chord{c.keys, c.unknown})); }
+    void perform(const cmd::ChordTooLong& c) const {
         in.log_.warning("조합키가 너무 많음: %d개 (최대 %d개) — 무시", c.keys, MAX_CHORD_KEYS);
     }
-    void operator()(const cmd::Paste& p) const {
+    void perform(const cmd::Paste& p) const {
         if (!in.no_actions("text")) in.actions_->text_paste(p, q);
     }
-    void operator()(const cmd::PlayerAware& p) const {
+    void perform(const cmd::PlayerAware& p) const {
         if (!in.no_actions(player_row(p.command).command))
             in.actions_->player_aware_command(p.command, q, in.get_foreground_process_);
     }
-    void operator()(const cmd::PlayPause&) const {
+    void perform(const cmd::PlayPause&) const {
         if (!in.no_actions("play_pause")) in.actions_->play_pause(q, in.get_foreground_process_);
     }
-    void operator()(const cmd::Open& o) const {
-        if (!in.no_actions(o.word)) in.actions_->launch(o.what);
-    }
-    void operator()(const cmd::Power& p) const {
+    void perform(const cmd::Power& p) const {
         if (in.desktop_) {
             in.desktop_->request_power(std::string(power_word(p.action)));
         } else {
             in.log_.warning("shutdown/restart 콜백 없음 — 무시됨");
         }
     }
-    void operator()(const cmd::Screenshot& s) const { in.screenshot(s.word); }
-    void operator()(const cmd::Nothing&) const {}
-    void operator()(const cmd::Unhandled& u) const {
-        in.log_.debug(UNHANDLED_COMMAND_LINE, u.word);
-    }
-    void operator()(const cmd::Refused& r) const { throw std::invalid_argument(r.reason); }
+    void perform(const cmd::Screenshot& s) const { in.screenshot(s.word); }
+    void perform(const cmd::Nothing&) const {}
+    void perform(const cmd::Unhandled& u) const { in.log_.debug(UNHANDLED_COMMAND_LINE, u.word); }
 };
 
 Interpreter::Interpreter(Log& log, CommandDesktop* desktop)
@@ -76,8 +79,8 @@ bool Interpreter::no_actions(std::string_view word) const {
     return true;
 }
 
-void Interpreter::process_shortcut(const Command& command, BoundedDropQueue& q) const {
-    std::visit(Step{*this, q}, command);
+Status Interpreter::process_shortcut(const Command& command, BoundedDropQueue& q) const {
+    return std::visit(Step{*this, q}, command);
 }
 
 void Interpreter::scroll_step(std::int64_t dy, BoundedDropQueue& q) const {

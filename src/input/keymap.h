@@ -28,8 +28,9 @@ class SpecialActions {
                             const ForegroundProcessQuery& get_foreground_process) = 0;
     // The "text" command; with nothing to paste it does nothing.
     virtual void text_paste(const cmd::Paste& paste, BoundedDropQueue& input_queue) = 0;
-    // Failures of the default-browser launch pass to the caller; the others are handled inside.
-    virtual void launch(Launch what) = 0;
+    // The default-browser launch's failure is returned to the caller; the others are logged
+    // inside and return done.
+    virtual Status launch(Launch what) = 0;
     // Runs on a thread of its own, started by the interpreter.
     virtual void full_screenshot() = 0;
 };
@@ -63,10 +64,10 @@ class Interpreter {
     // A full-screen capture started by this interpreter is still running.
     bool capture_in_progress() const { return capturing_->load(); }
 
-    // Failures not handled inside (a field without a whole-number reading, a failing power
-    // request or default-browser launch, a capture thread that will not start) pass to the
-    // caller.
-    void process_shortcut(const Command& command, BoundedDropQueue& input_queue) const;
+    // Failures not handled inside go to the caller: a field without a whole-number reading
+    // and a default browser that would not open as the status; a failing power request and a
+    // capture thread that will not start as what they throw.
+    Status process_shortcut(const Command& command, BoundedDropQueue& input_queue) const;
 
   private:
     struct Step;

@@ -68,12 +68,12 @@ bool ShortsWheel::ensure_youtube_focus() noexcept {
 }
 
 std::u16string ShortsWheel::last_window_title() const {
-    std::lock_guard lock(title_lock_);
+    MutexLock lock(title_lock_);
     return last_window_title_;
 }
 
 void ShortsWheel::set_last_window_title(std::u16string title) {
-    std::lock_guard lock(title_lock_);
+    MutexLock lock(title_lock_);
     last_window_title_ = std::move(title);
 }
 
@@ -86,7 +86,7 @@ void ShortsWheel::reset_focus_state() noexcept {
 }
 
 bool ShortsWheel::accept_switch() {
-    std::lock_guard lock(video_switch_lock_);
+    MutexLock lock(video_switch_lock_);
     double now = clock_.now();
     if (last_video_switch_time_ && now - *last_video_switch_time_ < VIDEO_SWITCH_THROTTLE_SEC)
         return false;

@@ -2,12 +2,12 @@
 // Large swipes in a browser: on a YouTube Shorts page one arrow press per swipe switches the
 // video, at most twice a second; on any other page a fixed, small wheel scroll.
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/thread_annotations.h"
 #include "input/action_queue.h"
 #include "platform/foreground.h"
 
@@ -50,12 +50,12 @@ class ShortsWheel {
 
     std::atomic<bool> youtube_focus_initialized_{false};
     // Replaced whole under its own lock, held for one read or one write only.
-    mutable std::mutex title_lock_;
-    std::u16string last_window_title_;
+    mutable Mutex title_lock_;
+    std::u16string last_window_title_ GUARDED_BY(title_lock_);
     // Guards only the throttle's read, comparison and store.
-    std::mutex video_switch_lock_;
+    Mutex video_switch_lock_;
     // Empty until the first accepted switch, which therefore always passes.
-    std::optional<double> last_video_switch_time_;
+    std::optional<double> last_video_switch_time_ GUARDED_BY(video_switch_lock_);
 };
 
 }  // namespace tapmira

@@ -61,7 +61,7 @@ Notices::Notices(Log& log, MonotonicClock& clock, NotificationState& state, Main
 void Notices::pin_accepted(const std::string& ip) noexcept {
     try {
         {
-            std::lock_guard lock(seen_mutex_);
+            MutexLock lock(seen_mutex_);
             // A phone sends many requests in a row: most end here.
             if (ip == last_accepted_) return;
             last_accepted_ = ip;
@@ -116,7 +116,7 @@ void Notices::phone_blocked(const BlockedNetwork& network) noexcept {
                 network.address);
         }
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             if (networks_told_.count({network.reason, network.network})) return;
             // Not shown while the user must not be disturbed, and not counted either.
             if (is_quiet(state_.user_notification_state())) return;
@@ -131,7 +131,7 @@ void Notices::phone_blocked(const BlockedNetwork& network) noexcept {
 void Notices::offer(Paced& paced, const std::string& ip) {
     std::vector<Balloon> out;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         const double now = clock_.now();
         const double since = now - paced.last_shown;
         if (paced.held == 0 && (!paced.shown_once || since >= paced.interval || since < 0)) {
@@ -147,7 +147,7 @@ void Notices::offer(Paced& paced, const std::string& ip) {
 void Notices::flush(Paced& paced) {
     std::vector<Balloon> out;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         paced.flush_posted = false;
         if (paced.held == 0) return;
         const double now = clock_.now();

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -21,6 +20,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/log_fold.h"
+#include "base/thread_annotations.h"
 #include "channel/phone_reach.h"
 #include "platform/desktop.h"
 #include "platform/notification_state.h"
@@ -94,11 +94,12 @@ class Notices {
         bool flush_posted = false;
     };
 
-    void offer(Paced& paced, const std::string& ip);
-    void flush(Paced& paced);
+    void offer(Paced& paced, const std::string& ip) EXCLUDES(mutex_);
+    void flush(Paced& paced) EXCLUDES(mutex_);
     // With the lock held; the balloon is shown after it is released.
-    void show_now(Paced& paced, std::string text, double now, std::vector<Balloon>& out);
-    void post_flush(Paced& paced, double delay);
+    void show_now(Paced& paced, std::string text, double now, std::vector<Balloon>& out)
+        REQUIRES(mutex_);
+    void post_flush(Paced& paced, double delay) REQUIRES(mutex_);
     void show_all(const std::vector<Balloon>& balloons);
 
     Log& log_;
@@ -107,14 +108,16 @@ class Notices {
     MainLoop& loop_;
     Show show_;
 
-    std::mutex seen_mutex_;
-    std::string last_accepted_;
+    Mutex seen_mutex_;
+    std::string last_accepted_ GUARDED_BY(seen_mutex_);
     std::atomic<std::uint32_t> last_accepted_number_{0};
-    std::unordered_set<std::string> seen_;
-    std::deque<std::string> seen_order_;
+    std::unordered_set<std::string> seen_ GUARDED_BY(seen_mutex_);
+    std::deque<std::string> seen_order_ GUARDED_BY(seen_mutex_);
 
-    std::mutex mutex_;
-    std::set<std::pair<Reach, std::string>> networks_told_;
+    Mutex mutex_;
+    std::set<std::pair<Reach, std::string>> networks_told_ GUARDED_BY(mutex_);
+    // Their counters too are under mutex_: offer and flush take it, the calls below them
+    // require it. Not marked, since both are handed the one they work on by reference.
     Paced controllers_;
     Paced lockouts_;
     Paced blocked_;

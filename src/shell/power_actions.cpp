@@ -37,7 +37,7 @@ PowerActions::PowerActions(Dialogs& dialogs, ProcessLauncher& launcher,
 void PowerActions::run_shutdown(const std::string& cmd) {
     std::shared_ptr<CancelFlag> cancelled;
     {
-        std::lock_guard lock(pending_shutdown_lock_);
+        MutexLock lock(pending_shutdown_lock_);
         // A flood of requests costs one test each: no flag, no thread, no line.
         if (pending_shutdown_) return;
         cancelled = std::make_shared<CancelFlag>(false);
@@ -95,19 +95,19 @@ void PowerActions::clean_up() noexcept {
 }
 
 void PowerActions::free_slot() noexcept {
-    std::lock_guard lock(pending_shutdown_lock_);
+    MutexLock lock(pending_shutdown_lock_);
     pending_shutdown_.reset();
 }
 
 void PowerActions::cancel_pending_shutdown() {
-    std::lock_guard lock(pending_shutdown_lock_);
+    MutexLock lock(pending_shutdown_lock_);
     if (!pending_shutdown_) return;
     pending_shutdown_->store(true);
     log_.info("pending shutdown/restart 취소됨");
 }
 
 bool PowerActions::is_pending() {
-    std::lock_guard lock(pending_shutdown_lock_);
+    MutexLock lock(pending_shutdown_lock_);
     return pending_shutdown_ != nullptr;
 }
 

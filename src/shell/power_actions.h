@@ -6,10 +6,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "base/log.h"
+#include "base/thread_annotations.h"
 #include "input/action_queue.h"
 #include "platform/desktop.h"
 #include "platform/launcher.h"
@@ -58,8 +58,9 @@ class PowerActions {
     ThreadStarter start_;
     std::chrono::milliseconds settle_;
 
-    std::mutex pending_shutdown_lock_;
-    std::shared_ptr<CancelFlag> pending_shutdown_;  // the pending request's cancel flag
+    Mutex pending_shutdown_lock_;
+    std::shared_ptr<CancelFlag> pending_shutdown_
+        GUARDED_BY(pending_shutdown_lock_);  // the pending request's cancel flag
 };
 
 }  // namespace tapmira

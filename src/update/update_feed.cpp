@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
-#include <stdexcept>
 
 #include "base/constants.h"
 #include "base/json_text.h"
@@ -12,11 +11,6 @@
 
 namespace tapmira {
 namespace {
-
-// The failures of the request and of the JSON syntax, told apart from every other one.
-struct RequestFailure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 bool all_digits(std::string_view s) {
     for (char c : s) {
@@ -40,28 +34,24 @@ std::string member_text(const Json& win, const char* name) {
 }
 
 // The time-out bounds the whole request as well as each wait: a server that trickles a byte
-// now and then cannot hold the check.
-std::string read_feed_body(HttpsClient& http, MonotonicClock& clock, const std::string& url) {
+// now and then cannot hold the check. Failures as the client gives them: a request failure,
+// or Invalid for an address or an answer that HTTP itself cannot use.
+Result<std::string> read_feed_body(HttpsClient& http, MonotonicClock& clock,
+                                   const std::string& url) {
     const double deadline = clock.now() + FEED_REQUEST_SECONDS;
     std::unique_ptr<HttpsBody> body;
     Status st = http.get(
         {url, update_user_agent(), UPDATE_HTTP_TIMEOUT, time_left(deadline, clock.now())}, body);
-    if (!st.ok()) {
-        if ((st.code() == StatusCode::Invalid)) throw std::runtime_error(st.text());
-        throw RequestFailure(st.text());
-    }
+    if (!st.ok()) return st;
     std::string text;
     char buf[16384];
     for (;;) {
         std::size_t got = 0;
         st = body->read(buf, sizeof buf, got, time_left(deadline, clock.now()));
-        if (!st.ok()) {
-            if ((st.code() == StatusCode::Invalid)) throw std::runtime_error(st.text());
-            throw RequestFailure(st.text());
-        }
+        if (!st.ok()) return st;
         if (got == 0) return text;
         if (text.size() + got > MAX_FEED_BYTES) {
-            throw RequestFailure("feed larger than " + std::to_string(MAX_FEED_BYTES) + " bytes");
+            return Status::failed("feed larger than " + std::to_string(MAX_FEED_BYTES) + " bytes");
         }
         text.append(buf, got);
     }
@@ -125,27 +115,33 @@ UpdateFeed::UpdateFeed(Log& log, HttpsClient& http, Sleeper& sleeper, std::strin
       feed_url_(std::move(feed_url)) {}
 
 void UpdateFeed::check_for_update() noexcept {
+    // The failures of the request and of the JSON syntax are routine; every other one is not.
+    auto routine = [this](std::string_view why) {
+        log_.debug("업데이트 확인 실패 (네트워크/JSON): %s", why);
+    };
+    auto unexpected = [this](std::string_view why) { log_.warning("업데이트 확인 예외: %s", why); };
     try {
-        check();
-    } catch (const RequestFailure& e) {
-        log_.debug("업데이트 확인 실패 (네트워크/JSON): %s", e.what());
-    } catch (const JsonSyntaxError& e) {
-        log_.debug("업데이트 확인 실패 (네트워크/JSON): %s", e.what());
+        Result<std::string> text = read_feed_body(http_, clock_, feed_url_);
+        if (!text) {
+            if (text.code() == StatusCode::Invalid) return unexpected(text.text());
+            return routine(text.text());
+        }
+        if (Status utf8 = check_utf8(*text); !utf8.ok()) return unexpected(utf8.text());
+        Result<Json> doc = parse_json_document(*text);
+        if (!doc) return routine(doc.text());
+        if (Status used = use(*doc); !used.ok()) unexpected(used.text());
     } catch (const std::exception& e) {
-        log_.warning("업데이트 확인 예외: %s", e.what());
+        unexpected(e.what());
     } catch (...) {
-        log_.warning("업데이트 확인 예외: %s", "unknown failure");
+        unexpected("unknown failure");
     }
 }
 
-void UpdateFeed::check() {
-    const std::string text = read_feed_body(http_, clock_, feed_url_);
-    validate_utf8(text);
-    const Json doc = parse_valid_utf8_json(text);
-    if (!doc.is_object()) throw std::runtime_error("feed is not a JSON object");
+Status UpdateFeed::use(const Json& doc) {
+    if (!doc.is_object()) return Status::invalid("feed is not a JSON object");
     Json win = Json::object();
     if (auto it = doc.find("win"); it != doc.end() && !is_empty_value(*it)) {
-        if (!it->is_object()) throw std::runtime_error("\"win\" is not an object");
+        if (!it->is_object()) return Status::invalid("\"win\" is not an object");
         win = *it;
     }
     const std::string latest = member_text(win, "latest");
@@ -155,12 +151,12 @@ void UpdateFeed::check() {
     if (latest.empty() || url.empty() || sha256.empty()) {
         log_.debug("업데이트 피드 형식 불완전");
         replace(nullptr);
-        return;
+        return Status::done();
     }
     if (!url.starts_with("https://")) {
         log_.warning("업데이트 URL 이 HTTPS 가 아님 — 거부: %s", url);
         replace(nullptr);
-        return;
+        return Status::done();
     }
     if (version_tuple(latest) > version_tuple(APP_VERSION)) {
         replace(std::make_shared<const UpdateRecord>(UpdateRecord{latest, url, sha256}));
@@ -172,9 +168,10 @@ void UpdateFeed::check() {
                 // The record stands; the menu shows it on its next refresh.
             }
         }
-        return;
+        return Status::done();
     }
     replace(nullptr);
+    return Status::done();
 }
 
 void UpdateFeed::update_check_loop() {

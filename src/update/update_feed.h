@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/json_text.h"
 #include "base/log.h"
 #include "platform/https_client.h"
 
@@ -58,7 +59,8 @@ class UpdateFeed {
     std::shared_ptr<const UpdateRecord> update_info() const { return update_info_.load(); }
 
   private:
-    void check();
+    // The record a well-formed feed gives; Invalid for a document of another shape.
+    Status use(const Json& feed);
     void replace(std::shared_ptr<const UpdateRecord> record) {
         update_info_.store(std::move(record));
     }

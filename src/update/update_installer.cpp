@@ -54,7 +54,7 @@ UpdateInstaller::UpdateInstaller(Log& log, UpdateFeed& feed, InstallerPorts port
 
 void UpdateInstaller::on_install_update() {
     {
-        std::lock_guard lock(update_lock_);
+        MutexLock lock(update_lock_);
         if (update_in_progress_) {
             log_.info("업데이트 이미 진행 중 — 중복 클릭 무시");
             return;
@@ -66,14 +66,14 @@ void UpdateInstaller::on_install_update() {
     } catch (const std::exception& e) {
         // No thread will ever clear the guard: clear it here, or the item stays dead.
         log_.error("업데이트 스레드 시작 실패: %s", e.what());
-        std::lock_guard lock(update_lock_);
+        MutexLock lock(update_lock_);
         update_in_progress_ = false;
     }
 }
 
 void UpdateInstaller::update_operation() {
     auto release = scope_exit([this] {
-        std::lock_guard lock(update_lock_);
+        MutexLock lock(update_lock_);
         update_in_progress_ = false;
     });
     try {

@@ -2,10 +2,10 @@
 // The update item's action: ask, download into the temporary folder, verify the SHA-256
 // digest and start the installer silently, one operation at a time.
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "base/log.h"
+#include "base/thread_annotations.h"
 #include "platform/desktop.h"
 #include "platform/detached_launcher.h"
 #include "platform/https_client.h"
@@ -60,8 +60,8 @@ class UpdateInstaller {
     SteadyClock steady_clock_;
     MonotonicClock& clock_;
 
-    std::mutex update_lock_;
-    bool update_in_progress_ = false;
+    Mutex update_lock_;
+    bool update_in_progress_ GUARDED_BY(update_lock_) = false;
 };
 
 }  // namespace tapmira

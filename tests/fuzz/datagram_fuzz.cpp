@@ -63,7 +63,7 @@ struct Fixture {
         HostInfo{[] { return std::string("fuzz-host"); }, [] { return std::string("127.0.0.1"); }},
         [this](const Command& command) {
             ++commands_reached;
-            interpreter.process_shortcut(command, queue);
+            return interpreter.process_shortcut(command, queue);
         },
         &clock};
 };

@@ -115,11 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Request read = read_request(request.dump());
     const Command* command = std::get_if<Command>(&read.kind);
     if (!command) return 0;  // discovery, ping, the layout requests
-    try {
-        interpreter.process_shortcut(*command, queue);
-    } catch (const std::exception&) {
-        // Fields without a whole-number reading fail to the caller, which logs them.
-    }
+    // Fields without a whole-number reading fail to the caller, which logs them; nothing
+    // throws.
+    (void)interpreter.process_shortcut(*command, queue);
     while (worker.run_once(std::chrono::milliseconds(0))) {
     }
     if (!device.nothing_held()) std::abort();

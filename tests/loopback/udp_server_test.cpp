@@ -61,7 +61,7 @@ struct Rig {
     DatagramServer server{
         rec.log, guard, store,
         HostInfo{[] { return std::string("PC"); }, [] { return std::string("10.9.8.7"); }},
-        [](const Command&) {}};
+        [](const Command&) { return Status::done(); }};
 };
 
 class FakeLoop final : public MainLoop {

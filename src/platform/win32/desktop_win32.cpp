@@ -171,7 +171,7 @@ void HiddenWindowLoop::stop() {
 
 void HiddenWindowLoop::post(std::function<void()> work) {
     {
-        std::lock_guard lock(posted_mutex_);
+        MutexLock lock(posted_mutex_);
         posted_.push_back(std::move(work));
     }
     if (HWND window = shared_hwnd_.load()) {
@@ -205,7 +205,7 @@ void HiddenWindowLoop::run_posted() {
     for (;;) {
         std::function<void()> work;
         {
-            std::lock_guard lock(posted_mutex_);
+            MutexLock lock(posted_mutex_);
             if (posted_.empty()) return;
             work = std::move(posted_.front());
             posted_.pop_front();

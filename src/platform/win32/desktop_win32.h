@@ -5,10 +5,10 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "platform/desktop.h"
 #include "platform/win32/win32_util.h"
 
@@ -70,8 +70,8 @@ class HiddenWindowLoop final : public MainLoop {
     std::function<void()> on_close_;
     std::function<void()> on_session_end_;
     std::multimap<UINT, MessageHandler> handlers_;
-    std::mutex posted_mutex_;
-    std::deque<std::function<void()>> posted_;
+    Mutex posted_mutex_;
+    std::deque<std::function<void()>> posted_ GUARDED_BY(posted_mutex_);
     std::map<UINT_PTR, std::function<void()>> timers_;         // loop thread only
     std::map<UINT_PTR, std::function<void()>> thread_timers_;  // loop thread only
     UINT_PTR next_timer_ = 1;

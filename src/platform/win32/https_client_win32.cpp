@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "platform/system.h"
 
 namespace tapmira {
@@ -81,16 +80,16 @@ class AsyncRequest {
     // Starts one step and waits for its completion until `deadline`; the step's error or 0.
     DWORD run(const std::function<BOOL()>& start, Deadline deadline, DWORD& bytes) {
         {
-            std::lock_guard lock(m_);
+            MutexLock lock(m_);
             done_ = false;
         }
         if (!start()) return GetLastError();
-        std::unique_lock lock(m_);
+        MutexLock lock(m_);
         if (deadline) {
-            if (!cv_.wait_until(lock, *deadline, [this] { return done_; }))
+            if (!cv_.wait_until(lock, *deadline, [this]() REQUIRES(m_) { return done_; }))
                 return ERROR_WINHTTP_TIMEOUT;
         } else {
-            cv_.wait(lock, [this] { return done_; });
+            cv_.wait(lock, [this]() REQUIRES(m_) { return done_; });
         }
         bytes = bytes_;
         return error_;
@@ -114,7 +113,7 @@ class AsyncRequest {
                 return;  // progress only
         }
         {
-            std::lock_guard lock(m_);
+            MutexLock lock(m_);
             done_ = true;
             error_ = error;
             bytes_ = bytes;
@@ -125,10 +124,11 @@ class AsyncRequest {
     char* buffer() { return buffer_.data(); }
 
   private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    DWORD error_ = 0, bytes_ = 0;
+    Mutex m_;
+    CondVar cv_;
+    bool done_ GUARDED_BY(m_) = false;
+    DWORD error_ GUARDED_BY(m_) = 0;
+    DWORD bytes_ GUARDED_BY(m_) = 0;
     std::vector<char> buffer_ = std::vector<char>(BUFFER);
 };
 

@@ -29,10 +29,24 @@ TEST(Trim, UnicodeSpaceButNotTheByteOrderMark) {
 TEST(ParseJson, RejectsWhatIsNotExactlyOneValue) {
     for (std::string bad : {"{", "{} x", "{}{}", "{\"a\":1,}", "{'a':1}", "{\"a\":NaN}",
                             "{\"a\":Infinity}", "\xef\xbb\xbf{}", "{\"a\":\"\\ud800\"}"}) {
-        EXPECT_THROW(parse_json(bad), JsonSyntaxError) << bad;
+        std::string reason;
+        try {
+            parse_json(bad);
+            ADD_FAILURE() << "accepted " << bad;
+        } catch (const JsonSyntaxError& e) {
+            reason = e.what();
+        }
+        // The document form fails the same, with the same reason, and throws nothing.
+        Result<Json> document = parse_json_document(bad);
+        EXPECT_EQ(document.code(), StatusCode::Invalid) << bad;
+        EXPECT_EQ(document.text(), reason) << bad;
     }
     Json dup = parse_json(R"({"type":"a","type":"b"})");
     EXPECT_EQ(dup["type"], "b");  // the later value counts
+    EXPECT_EQ(parse_json_document(R"({"type":"a","type":"b"})").value(), dup);
+    // Text that is not UTF-8 fails as the UTF-8 check says.
+    EXPECT_EQ(parse_json_document("\"\xff\"").text(),
+              "'utf-8' codec can't decode byte 0xff in position 1: invalid start byte");
 }
 
 // A string's plain bytes are skipped a word at a time: a quote, an escape, a control

@@ -94,7 +94,7 @@ TEST(LogFolding, BadDatagramsFoldPerSenderAndOtherLinesPass) {
     DatagramServer server(
         f.rec.log, guard, store,
         HostInfo{[] { return std::string("pc"); }, [] { return std::string("1.2.3.4"); }},
-        [](const Command&) {});
+        [](const Command&) { return Status::done(); });
     auto send = [&](std::string_view bytes, const std::string& ip) {
         server.handle_datagram(std::as_bytes(std::span(bytes.data(), bytes.size())),
                                tapmira::testing::ipv4(ip), [](std::string_view) {});

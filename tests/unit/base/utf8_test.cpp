@@ -19,8 +19,10 @@ std::vector<char32_t> code_points(std::string_view s, bool lenient) {
 }  // namespace
 
 TEST(Utf8, AcceptsValidAndNamesTheFirstBadByte) {
-    for (std::string ok : {"", "scan", "한글 😀", "\x7f", "\xef\xbb\xbf{}"})
+    for (std::string ok : {"", "scan", "한글 😀", "\x7f", "\xef\xbb\xbf{}"}) {
         EXPECT_NO_THROW(validate_utf8(ok)) << ok;
+        EXPECT_TRUE(check_utf8(ok).ok()) << ok;
+    }
     struct Case {
         std::string bytes, message;
     } bad[] = {
@@ -42,6 +44,9 @@ TEST(Utf8, AcceptsValidAndNamesTheFirstBadByte) {
         } catch (const Utf8Error& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
         }
+        const Status checked = check_utf8(c.bytes);
+        EXPECT_EQ(checked.code(), StatusCode::Invalid);
+        EXPECT_EQ(checked.text(), c.message);
     }
 }
 

@@ -36,6 +36,7 @@ class ServerTest : public ::testing::Test {
     std::condition_variable cv;
     std::vector<Dispatched> dispatched;
     std::function<void()> on_dispatch;
+    Status answer;  // what the interpreter returns
     DatagramServer server{rec.log,
                           guard,
                           store,
@@ -46,6 +47,7 @@ class ServerTest : public ::testing::Test {
                               std::lock_guard lock(m);
                               dispatched.push_back({command, std::this_thread::get_id()});
                               cv.notify_all();
+                              return answer;
                           },
                           &clock};
 
@@ -125,7 +127,10 @@ TEST(ServerPin, NumberPinPassesWhenThePinHasNoLeadingZero) {
     DatagramServer server{
         rec.log, guard, store,
         HostInfo{[] { return std::string("h"); }, [] { return std::string("1.2.3.4"); }},
-        [&](const Command&) { ++calls; }};
+        [&](const Command&) {
+            ++calls;
+            return Status::done();
+        }};
     for (std::string_view d : {R"({"type":"x","pin":123456})", R"({"type":"x","pin":"123456"})"}) {
         server.handle_datagram(std::as_bytes(std::span(d.data(), d.size())),
                                tapmira::testing::ipv4("1.1.1.1"), [](std::string_view) {});
@@ -199,7 +204,7 @@ TEST(ServerAndInterpreter, APhonesShutdownCbMemberDoesNothing) {
         guard,
         store,
         HostInfo{[] { return std::string("h"); }, [] { return std::string("1.2.3.4"); }},
-        [&](const Command& command) { interpreter.process_shortcut(command, queue); },
+        [&](const Command& command) { return interpreter.process_shortcut(command, queue); },
         &clock};
     for (std::string_view d : {R"({"pin":"012345","type":"shutdown","_shutdown_cb":"calc.exe"})",
                                R"({"pin":"012345","type":"click","_shutdown_cb":"restart"})"}) {
@@ -213,10 +218,14 @@ TEST(ServerAndInterpreter, APhonesShutdownCbMemberDoesNothing) {
 }
 
 TEST_F(ServerTest, InterpreterFailureIsLoggedWithTheType) {
+    answer = Status::failed("no browser");
+    send(R"({"pin":"012345","type":"Browser"})");
+    answer = Status::done();
     on_dispatch = [] { throw std::runtime_error("boom"); };
     send(R"({"pin":"012345","type":"Move"})");
-    EXPECT_EQ(rec.records(),
-              (std::vector<LogRecord>{{LogLevel::Error, "handle_command 오류 [Move]: boom"}}));
+    EXPECT_EQ(rec.records(), (std::vector<LogRecord>{
+                                 {LogLevel::Error, "handle_command 오류 [Browser]: no browser"},
+                                 {LogLevel::Error, "handle_command 오류 [Move]: boom"}}));
 }
 
 TEST_F(ServerTest, ScrollRunsOnItsOwnThreadAndBurstsAreBounded) {
@@ -486,6 +495,7 @@ struct LoopRig {
         [this](const Command&) {
             sock.events.push_back("task");
             if (!HeldWakes::hold(sock)) sock.wake();
+            return Status::done();
         },
         &clock};
 };

@@ -11,6 +11,7 @@
 #include "approval_fakes.h"
 #include "base/log_fold.h"
 #include "channel/datagram_server.h"
+#include "channel/file_aside.h"
 #include "fakes.h"
 #include "input/keymap.h"
 #include "memory_files.h"
@@ -55,7 +56,9 @@ struct Rig {
         : server(
               rec.log, guard, store,
               HostInfo{[] { return std::string("PC"); }, [] { return std::string("192.0.2.1"); }},
-              [this](const Command& command) { interpreter.process_shortcut(command, queue); },
+              [this](const Command& command) {
+                  return interpreter.process_shortcut(command, queue);
+              },
               &clock) {
         if (folded) {
             std::vector<FoldRule> rules = datagram_fold_rules();
@@ -333,22 +336,41 @@ TEST(DeviceApproval, WithoutANeighbourTableTheAddressAloneCounts) {
 }
 
 TEST(DeviceApproval, ADamagedFileIsSetAsideAndLetsNobodyIn) {
-    const std::vector<std::string> damaged = {
-        "\xEF\xBB\xBF{\"devices\": []}",
-        "{\"devices\": [",
-        "[]",
-        R"({"ask_new_devices": "no"})",
-        R"({"ask_new_devices": false, "devices": {}})",
-        R"({"ask_new_devices": false, "devices": [{"network": "192.0.2.0/24"}]})",
-        R"({"devices": [{"hardware_address": "02-00-5E-10-00", "network": "192.0.2.0/33"}]})",
-        R"({"devices": [{"hardware_address": "02-00:5E-10-00-01", "network": "192.0.2.0/24"}]})",
-        R"({"devices": [{"hardware_address": "02-00-5E-10-00-01", "network": "192.0.2.0/24",
+    // Each with the reason its warning gives.
+    const std::vector<std::pair<std::string, std::string>> damaged = {
+        {"\xEF\xBB\xBF{\"devices\": []}", "byte-order mark"},
+        {"{\"devices\": [", "unexpected end of input at offset 13"},
+        {"[]", "the document is not an object but array"},
+        {R"({"ask_new_devices": "no"})", "\"ask_new_devices\" is not true or false"},
+        {R"({"ask_new_devices": false, "devices": {}})", "\"devices\" is not a list"},
+        {R"({"ask_new_devices": false, "devices": [{"network": "192.0.2.0/24"}]})",
+         "devices[0]: \"hardware_address\" is not a text"},
+        {R"({"devices": [{"hardware_address": "02-00-5E-10-00", "network": "192.0.2.0/33"}]})",
+         "devices[0]: no prefix length: 192.0.2.0/33"},
+        {R"({"devices": [{"hardware_address": "02-00:5E-10-00-01", "network": "192.0.2.0/24"}]})",
+         "devices[0]: no hardware address: 02-00:5E-10-00-01"},
+        {R"({"devices": [{"hardware_address": "02-00-5E-10-00-01", "network": "192.0.2.0/24",
                          "address": "192.0.2.23"}]})",
-        R"({"devices": [{"address": "192.0.2.256"}]})",
-        R"({"ask_new_devices": false, "devices": [{"address": "192.0.2.23"}, 5]})",
+         "devices[0] needs either \"hardware_address\" with \"network\", or \"address\""},
+        {R"({"devices": [{"address": "192.0.2.256"}]})",
+         "devices[0]: no IPv4 address: 192.0.2.256"},
+        {R"({"ask_new_devices": false, "devices": [{"address": "192.0.2.23"}, 5]})",
+         "devices[1] is not an object"},
     };
-    for (const std::string& text : damaged) {
+    for (const auto& [text, reason] : damaged) {
         SCOPED_TRACE(text);
+        RecordingLog rec;
+        MemoryFiles files;
+        files.put(FILE_NAME, text);
+        AllowedDevicesFile file{FILE_NAME, files, rec.log, {}};
+        EXPECT_TRUE(file.load().devices.empty());
+        ASSERT_FALSE(rec.records().empty());
+        EXPECT_EQ(rec.records()[0],
+                  (LogRecord{LogLevel::Warning,
+                             "허용한 기기 파일을 읽을 수 없음 — 허용한 기기 없음, 새 기기는 모두 "
+                             "확인: " +
+                                 reason}));
+
         Rig r(text);
         EXPECT_TRUE(r.approval.asks());
         EXPECT_EQ(r.approval.allowed_count(), 0u);
@@ -379,6 +401,29 @@ TEST(DeviceApproval, ADamagedFileIsSetAsideAndLetsNobodyIn) {
     EXPECT_EQ(records[1], (LogRecord{LogLevel::Warning,
                                      "읽을 수 없는 허용한 기기 파일을 옮겨 둠: "
                                      "allowed_devices.unreadable-20260102-030405.json"}));
+}
+
+TEST(DeviceApproval, ADamagedFileWithNoFreeNameAsideStaysAndIsNeverWrittenOver) {
+    RecordingLog rec;
+    MemoryFiles files;
+    const LocalTime when{2026, 1, 2, 3, 4, 5};
+    files.put(FILE_NAME, "{oops");
+    for (int attempt = 1; attempt <= 100; ++attempt)
+        files.put(unreadable_aside_path(FILE_NAME, when, attempt), "taken");
+    AllowedDevicesFile file{FILE_NAME, files, rec.log, [when] { return when; }};
+    EXPECT_TRUE(file.load().devices.empty());
+    const auto records = rec.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1], (LogRecord{LogLevel::Error,
+                                     "허용한 기기 파일을 옮기지 못함: cannot move the unreadable "
+                                     "file aside: every name is taken"}));
+    rec.clear();
+    EXPECT_FALSE(file.save({}));
+    EXPECT_EQ(rec.records(),
+              (std::vector<LogRecord>{{LogLevel::Error,
+                                       "허용한 기기 저장 실패: cannot move the "
+                                       "unreadable file aside: every name is taken"}}));
+    EXPECT_EQ(files.get(FILE_NAME), "{oops");
 }
 
 TEST(DeviceApproval, APresetFileIsReadAsAnAdministratorWritesIt) {

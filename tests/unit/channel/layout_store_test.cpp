@@ -32,7 +32,10 @@ struct Receiver {
           guard("123456", clock, rec.log),
           server(rec.log, guard, store,
                  HostInfo{[] { return std::string("pc"); }, [] { return std::string("10.0.0.2"); }},
-                 [this](const Command&) { ++commands; }) {}
+                 [this](const Command&) {
+                     ++commands;
+                     return Status::done();
+                 }) {}
 
     std::vector<std::string> send(std::string_view text) {
         std::vector<std::string> replies;
@@ -282,8 +285,8 @@ TEST(LayoutStore, FailedMoveAsideWritesNothingAndWriteBackRetries) {
     EXPECT_EQ(run.fetch(), reply_with(R"({"user": 1})"));
     auto lines = log_lines(run.rec);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_THAT(lines[1], StartsWith("ERROR DB 저장 실패: "));
-    EXPECT_THAT(lines[1], HasSubstr("[WinError 32] in use"));
+    EXPECT_EQ(lines[1],
+              "ERROR DB 저장 실패: cannot move the unreadable file aside: [WinError 32] in use");
 
     fs.fail_move.clear();
     run.store.write_back();

@@ -120,7 +120,8 @@ TEST(LocalAddresses, TheDiscoveryReplyCarriesTheAddressTheSenderReaches) {
     const HostInfo host{
         [] { return std::string("pc"); }, [] { return std::string("10.8.0.5"); },
         [&](const std::string& sender) { return rig.addresses.for_sender(sender); }};
-    DatagramServer server{rig.rec.log, guard, store, host, [](const Command&) {}, &clock};
+    DatagramServer server{
+        rig.rec.log, guard, store, host, [](const Command&) { return Status::done(); }, &clock};
     for (auto [sender, datagram] : {std::pair{"192.168.0.50", "scan"},
                                     {"192.168.0.50", R"({"type":"scan"})"},
                                     {"10.8.0.1", R"({"type":"scan"})"}}) {

@@ -50,7 +50,7 @@ TEST(NoticeHooks, TheServerTellsEveryRequestWithTheRightPinAndNothingElse) {
         guard,
         store,
         HostInfo{[] { return std::string("PC"); }, [] { return std::string("192.168.0.7"); }},
-        [](const Command&) {},
+        [](const Command&) { return Status::done(); },
         &clock};
     Ips accepted;
     server.set_on_pin_accepted([&](std::uint32_t ip) { accepted.push_back(ipv4_to_text(ip)); });

@@ -70,7 +70,7 @@ struct Road {
         guard,
         store,
         HostInfo{[] { return std::string("PC"); }, [] { return std::string("192.168.0.7"); }},
-        [this](const Command& command) { interpreter.process_shortcut(command, queue); },
+        [this](const Command& command) { return interpreter.process_shortcut(command, queue); },
         &clock};
 };
 

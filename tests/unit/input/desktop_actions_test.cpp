@@ -154,7 +154,7 @@ TEST_F(Actions, LaunchersStartTheirProgramsWithoutPhoneText) {
     };
     for (const auto& [what, calls] : cases) {
         launcher.calls.clear();
-        actions.launch(what);
+        EXPECT_TRUE(actions.launch(what).ok());
         EXPECT_EQ(launcher.calls, calls);
     }
     EXPECT_TRUE(rec.records().empty());
@@ -164,8 +164,8 @@ TEST_F(Actions, NamedBrowsersStartWhereWindowsRegistersThemElseThroughTheShell) 
     launcher.registered = {
         {"chrome.exe", "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe"},
         {"msedge.exe", "C:\\Edge\\msedge.exe"}};
-    actions.launch(Launch::Chrome);
-    actions.launch(Launch::Edge);
+    EXPECT_TRUE(actions.launch(Launch::Chrome).ok());
+    EXPECT_TRUE(actions.launch(Launch::Edge).ok());
     EXPECT_EQ(launcher.calls,
               (Strings{"registered chrome.exe",
                        "program C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe " + URL,
@@ -174,10 +174,10 @@ TEST_F(Actions, NamedBrowsersStartWhereWindowsRegistersThemElseThroughTheShell) 
     // Registered but failing to start, or a registry that throws: the shell fallback.
     launcher.calls.clear();
     launcher.fail = {"program"};
-    actions.launch(Launch::Chrome);
+    EXPECT_TRUE(actions.launch(Launch::Chrome).ok());
     launcher.fail.clear();
     launcher.registry_throws = true;
-    actions.launch(Launch::Edge);
+    EXPECT_TRUE(actions.launch(Launch::Edge).ok());
     EXPECT_EQ(launcher.calls,
               (Strings{"registered chrome.exe",
                        "program C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe " + URL,
@@ -188,18 +188,15 @@ TEST_F(Actions, NamedBrowsersStartWhereWindowsRegistersThemElseThroughTheShell) 
 
 TEST_F(Actions, StartFailuresAreLoggedExceptTheDefaultBrowsersWhichPassOn) {
     launcher.fail = {"program", "shell", "open"};
-    actions.launch(Launch::Explorer);
-    actions.launch(Launch::CommandPrompt);
-    actions.launch(Launch::Edge);
+    EXPECT_TRUE(actions.launch(Launch::Explorer).ok());
+    EXPECT_TRUE(actions.launch(Launch::CommandPrompt).ok());
+    EXPECT_TRUE(actions.launch(Launch::Edge).ok());
     EXPECT_EQ(errors(), (Strings{"Popen 실패 [['explorer']]: cannot start explorer",
                                  "Popen 실패 [start cmd]: no shell",
                                  "Popen 실패 [start msedge " + URL + "]: no shell"}));
-    try {
-        actions.launch(Launch::DefaultBrowser);
-        ADD_FAILURE() << "no failure";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "no association");
-    }
+    Status opened = actions.launch(Launch::DefaultBrowser);
+    EXPECT_FALSE(opened.ok());
+    EXPECT_EQ(opened.text(), "no association");
 }
 
 TEST_F(Actions, TheStartPageMustBeSafeOnACommandLine) {

@@ -29,7 +29,7 @@ InputTask hotkey(std::vector<std::string> k) { return InputTask::hotkey(std::mov
 class FakeActions final : public SpecialActions {
   public:
     Strings calls;
-    std::function<void()> on_launch;
+    std::function<Status()> on_launch;
     std::promise<std::thread::id> screenshot_thread;
 
     void player_aware_command(PlayerCommand command, BoundedDropQueue&,
@@ -43,11 +43,11 @@ class FakeActions final : public SpecialActions {
     void text_paste(const cmd::Paste& paste, BoundedDropQueue&) override {
         calls.push_back("paste " + paste.text);
     }
-    void launch(Launch what) override {
+    Status launch(Launch what) override {
         static const char* names[] = {"explorer", "cmd",  "default-browser", "chrome",
                                       "edge",     "calc", "notepad"};
         calls.push_back(std::string("launch ") + names[static_cast<int>(what)]);
-        if (on_launch) on_launch();
+        return on_launch ? on_launch() : Status::done();
     }
     void full_screenshot() override { screenshot_thread.set_value(std::this_thread::get_id()); }
 };
@@ -63,9 +63,14 @@ struct Interp : ::testing::Test {
         desktop.foreground = [] { return std::string("vlc.exe"); };
     }
 
-    // A request of this type and fields, read as the receiver reads it, then interpreted.
+    // A request of this type and fields, read as the receiver reads it, then interpreted; it
+    // must not fail.
     Tasks run(const Json& type, const Json& fields = Json::object()) {
-        interpreter.process_shortcut(command_of(type, fields), queue);
+        Status done = interpreter.process_shortcut(command_of(type, fields), queue);
+        EXPECT_TRUE(done.ok()) << done.text();
+        return taken();
+    }
+    Tasks taken() {
         Tasks out;
         while (auto t = queue.try_take()) out.push_back(std::move(*t));
         return out;
@@ -395,7 +400,7 @@ TEST_F(Interp, OneCaptureAtATimeRequestsMeanwhileAreDroppedWithALine) {
                                   const ForegroundProcessQuery&) override {}
         void play_pause(BoundedDropQueue&, const ForegroundProcessQuery&) override {}
         void text_paste(const cmd::Paste&, BoundedDropQueue&) override {}
-        void launch(Launch) override {}
+        Status launch(Launch) override { return Status::done(); }
         void full_screenshot() override { capture(); }
     } blocking;
     FakeCommandDesktop blocking_desktop(&blocking);
@@ -408,13 +413,13 @@ TEST_F(Interp, OneCaptureAtATimeRequestsMeanwhileAreDroppedWithALine) {
         --running;
     };
     Interpreter gated(rec.log, &blocking_desktop);
-    gated.process_shortcut(command_of("screenshot_full"), queue);
+    EXPECT_TRUE(gated.process_shortcut(command_of("screenshot_full"), queue).ok());
     {
         std::unique_lock lock(m);
         ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return started == 1; }));
     }
     for (const char* type : {"screenshot_full", "win+prtsc", "screenshot_full"})
-        gated.process_shortcut(command_of(type), queue);
+        EXPECT_TRUE(gated.process_shortcut(command_of(type), queue).ok());
     EXPECT_EQ(messages(rec, LogLevel::Info),
               (Strings{"스크린샷 진행 중 — 요청 무시: screenshot_full",
                        "스크린샷 진행 중 — 요청 무시: win+prtsc",
@@ -427,7 +432,7 @@ TEST_F(Interp, OneCaptureAtATimeRequestsMeanwhileAreDroppedWithALine) {
     }
     for (int i = 0; i < 500 && gated.capture_in_progress(); ++i) std::this_thread::sleep_for(10ms);
     // Once the capture is done, the next request captures again.
-    gated.process_shortcut(command_of("screenshot_full"), queue);
+    EXPECT_TRUE(gated.process_shortcut(command_of("screenshot_full"), queue).ok());
     std::unique_lock lock(m);
     EXPECT_TRUE(cv.wait_for(lock, 5s, [&] { return started == 2; }));
     EXPECT_EQ(running, 0);
@@ -460,7 +465,7 @@ TEST_F(Interp, ChordsBeyondAnyHandAreRefusedWithAWarning) {
 TEST_F(Interp, WithoutSpecialActionsTheirCommandsOnlyLogTheDebugLine) {
     Interpreter bare(rec.log);
     for (const char* type : {"text", "fullscreen", "play_pause", "calc", "screenshot_full"}) {
-        bare.process_shortcut(command_of(type), queue);
+        EXPECT_TRUE(bare.process_shortcut(command_of(type), queue).ok());
     }
     EXPECT_EQ(queue.size(), 0u);
     EXPECT_EQ(messages(rec, LogLevel::Debug),
@@ -510,7 +515,9 @@ TEST_F(Interp, FieldsWithoutAWholeNumberReadingFailToTheCaller) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fields.dump());
-        EXPECT_THROW(run(c.type, c.fields), std::exception);
+        Status done = interpreter.process_shortcut(command_of(c.type, c.fields), queue);
+        EXPECT_EQ(done.code(), StatusCode::Invalid);
+        EXPECT_FALSE(done.text().empty());
         EXPECT_EQ(queue.size(), 0u);
     }
 }
@@ -523,7 +530,7 @@ TEST_F(Interp, PowerCommandsGoToTheDesktopOnce) {
     EXPECT_TRUE(rec.records().empty());
 
     Interpreter bare(rec.log);
-    bare.process_shortcut(command_of("shutdown"), queue);
+    EXPECT_TRUE(bare.process_shortcut(command_of("shutdown"), queue).ok());
     EXPECT_EQ(messages(rec, LogLevel::Warning), Strings{"shutdown/restart 콜백 없음 — 무시됨"});
 
     desktop.on_power = [](const std::string&) { throw std::runtime_error("no"); };
@@ -531,8 +538,10 @@ TEST_F(Interp, PowerCommandsGoToTheDesktopOnce) {
 }
 
 TEST_F(Interp, ADefaultBrowserFailurePassesToTheCaller) {
-    actions.on_launch = [] { throw std::runtime_error("no browser"); };
-    EXPECT_THROW(run("browser"), std::runtime_error);
+    actions.on_launch = [] { return Status::failed("no browser"); };
+    Status done = interpreter.process_shortcut(command_of("browser"), queue);
+    EXPECT_EQ(done.code(), StatusCode::Failed);
+    EXPECT_EQ(done.text(), "no browser");
 }
 
 TEST(KeyVocabulary, EveryKeyATableOrBranchSendsIsInTheKeyTable) {

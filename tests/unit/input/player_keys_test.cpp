@@ -149,11 +149,11 @@ TEST(PlayerCommands, ThroughTheInterpreterWithTheForegroundQuery) {
     Interpreter interpreter(rec.log, &commands);
 
     using tapmira::testing::command_of;
-    interpreter.process_shortcut(command_of(" Next_Video "), queue);
-    interpreter.process_shortcut(command_of("play_pause"), queue);
+    EXPECT_TRUE(interpreter.process_shortcut(command_of(" Next_Video "), queue).ok());
+    EXPECT_TRUE(interpreter.process_shortcut(command_of("play_pause"), queue).ok());
     desktop.set_foreground(0);
-    interpreter.process_shortcut(command_of("fullscreen"), queue);
-    interpreter.process_shortcut(command_of("play_pause"), queue);
+    EXPECT_TRUE(interpreter.process_shortcut(command_of("fullscreen"), queue).ok());
+    EXPECT_TRUE(interpreter.process_shortcut(command_of("play_pause"), queue).ok());
 
     std::vector<InputTask> got;
     while (auto t = queue.try_take()) got.push_back(*t);

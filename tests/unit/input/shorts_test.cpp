@@ -218,7 +218,10 @@ TEST(ShortsThroughTheInterpreter, LargeSwipesSwitchOrScrollAndSmallOnesScroll) {
     commands.shorts = [&](const std::string& d) { wheel.wheel_shorts_scroll(d); };
     Interpreter interpreter(rec.log, &commands);
     auto run = [&](Json dy) {
-        interpreter.process_shortcut(tapmira::testing::command_of("scroll", {{"dy", dy}}), queue);
+        EXPECT_TRUE(
+            interpreter
+                .process_shortcut(tapmira::testing::command_of("scroll", {{"dy", dy}}), queue)
+                .ok());
         Tasks out;
         while (auto t = queue.try_take()) out.push_back(std::move(*t));
         return out;

@@ -191,6 +191,8 @@ TEST_F(FeedTest, FailedChecksLeaveTheRecordAndLogTheirClass) {
          {LogLevel::Debug, net + "[WinError 12002] timed out"}},
         {{Status::done(), R"({"win":{"latest")", 1000, Status::failed("connection reset")},
          {LogLevel::Debug, net + "connection reset"}},
+        {{Status::done(), R"({"win":{"latest")", 1000, Status::invalid("chunk size unreadable")},
+         {LogLevel::Warning, other + "chunk size unreadable"}},
         {{Status::done(), std::string(MAX_FEED_BYTES + 1, ' ')},
          {LogLevel::Debug, net + "feed larger than 65536 bytes"}},
         {{Status::invalid("[WinError 12005] invalid URL"), ""},
