@@ -113,6 +113,12 @@ class BlockingLoop final : public MainLoop {
         std::unique_lock lock(m_);
         return changed_.wait_for(lock, 5s, [this] { return running_; });
     }
+    void reset() {
+        std::lock_guard lock(m_);
+        posted_.clear();
+        running_ = false;
+        stopped_ = false;
+    }
 
   private:
     std::mutex m_;
@@ -120,6 +126,41 @@ class BlockingLoop final : public MainLoop {
     std::deque<std::function<void()>> posted_;
     bool running_ = false;
     bool stopped_ = false;
+};
+
+// Holds a fake's call until the test has picked Exit, and a while longer: a thread held here
+// is under way while the stop runs, and outlives the stop unless the stop waits for it.
+class ExitGate {
+  public:
+    static constexpr auto AFTER_EXIT = 300ms;
+    void hold() {
+        std::unique_lock lock(m_);
+        ++held_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+        lock.unlock();
+        std::this_thread::sleep_for(AFTER_EXIT);
+    }
+    void open() {
+        std::lock_guard lock(m_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    void reset() {
+        std::lock_guard lock(m_);
+        held_ = 0;
+        open_ = false;
+    }
+    bool wait_held(int count) {
+        std::unique_lock lock(m_);
+        return changed_.wait_for(lock, 5s, [&] { return held_ >= count; });
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable changed_;
+    int held_ = 0;
+    bool open_ = false;
 };
 
 // Boxes answered after `answer_after`: Yes to the approval, No to everything else. Shown as
@@ -148,9 +189,11 @@ class PersonDialogs final : public Dialogs {
     std::chrono::milliseconds answer_after{0};
     bool on_screen = true;
     bool held = false;
+    ExitGate* gate = nullptr;  // boxes wait for it first, when set
 
   private:
     void wait(const std::string&, const std::string& title) {
+        if (gate) gate->hold();
         std::optional<OpenBox> open;
         if (on_screen) open.emplace(*this);
         std::unique_lock lock(m_);
@@ -163,19 +206,47 @@ class PersonDialogs final : public Dialogs {
     std::vector<std::string> titles_;
 };
 
-// A capture that takes a while, so that the stop meets it under way.
+// A capture that takes a while, or waits for the gate when one is set.
 class SlowScreen final : public ScreenCapture {
   public:
     Status save_png(const std::string& path) override {
         started = true;
-        std::this_thread::sleep_for(300ms);
+        if (gate) {
+            gate->hold();
+        } else {
+            std::this_thread::sleep_for(300ms);
+        }
         std::lock_guard lock(m);
         saved.push_back(path);
         return Status::done();
     }
     std::atomic<bool> started{false};
+    ExitGate* gate = nullptr;
     std::mutex m;
     std::vector<std::string> saved;
+};
+
+// The fake desktop, whose click waits for the gate when one is set (a Shorts swipe under way).
+class HoldingDesktop final : public DesktopWindows {
+  public:
+    explicit HoldingDesktop(FakeDesktop& desktop) : d_(desktop) {}
+    WindowId foreground() override { return d_.foreground(); }
+    std::u16string class_name(WindowId w) override { return d_.class_name(w); }
+    std::u16string title(WindowId w, std::size_t max_units) override {
+        return d_.title(w, max_units);
+    }
+    std::uint32_t process_id(WindowId w) override { return d_.process_id(w); }
+    std::u16string program_path(std::uint32_t pid) override { return d_.program_path(pid); }
+    bool bring_forward(WindowId w) override { return d_.bring_forward(w); }
+    Status click_centre(WindowId w) override {
+        if (gate) gate->hold();
+        return d_.click_centre(w);
+    }
+    Status send_escape(WindowId w) override { return d_.send_escape(w); }
+    ExitGate* gate = nullptr;
+
+  private:
+    FakeDesktop& d_;
 };
 
 class CountingInput final : public InputDevice {
@@ -287,15 +358,24 @@ class Phone {
 };
 
 class ReceiverRun : public ::testing::Test {
-  protected:
+  public:
     ReceiverRun() {
         set_environment("APPDATA", data.path().string() + "/");
         set_environment("HOME", data.path().string() + "/");
         unset_environment("LOCALAPPDATA");
         // A Shorts page in front: a scroll of 100 or more is the Shorts swipe.
         desktop.show(7, FakeWindow{u"Chrome_WidgetWin_1", u"Cat video - YouTube Shorts", 40});
+        make_receiver();
+    }
+    ~ReceiverRun() override {
+        gate.open();
+        dialogs.release();
+        if (main.joinable()) main.join();
+    }
+
+    void make_receiver() {
         receiver = std::make_unique<Receiver>(ReceiverPorts{input,
-                                                            desktop,
+                                                            holding_desktop,
                                                             clipboard,
                                                             launcher,
                                                             screen,
@@ -316,11 +396,6 @@ class ReceiverRun : public ::testing::Test {
                                                             responders.factory(),
                                                             port});
     }
-    ~ReceiverRun() override {
-        dialogs.release();
-        if (main.joinable()) main.join();
-    }
-
     void start() {
         main = std::thread([this] { status = receiver->run(); });
         ASSERT_TRUE(loop.wait_running());
@@ -331,6 +406,7 @@ class ReceiverRun : public ::testing::Test {
         for (const TrayMenuEntry& e : tray.events->menu_entries()) {
             if (e.title == EXIT_TITLE) tray.events->pick(e.id);
         }
+        gate.open();  // threads held until now go on while the stop runs
         main.join();
     }
     std::string pin_from_discovery(Phone& phone) {
@@ -349,9 +425,11 @@ class ReceiverRun : public ::testing::Test {
     std::wstring appdata() const { return data.path().wstring() + L"/"; }
 
     TempDir data;
+    ExitGate gate;
     Timeline timeline;
     CountingInput input;
     FakeDesktop desktop{timeline};
+    HoldingDesktop holding_desktop{desktop};
     FakeClipboard clipboard;
     FakeLauncher launcher;
     SlowScreen screen;
@@ -429,6 +507,81 @@ TEST_F(ReceiverRun, ExitWhileShortLivedThreadsRunStopsInOrderAndEveryThreadHasEn
     EXPECT_EQ(phone.ask("scan"), "<none>");
 
     receiver.reset();  // nothing it started may still run
+}
+
+// Each kind of short-lived thread, under way when Exit is picked and for a while after: the
+// stop waits for it before its last line, and the receiver is then destroyed. A thread the
+// stop left running would write to the destroyed receiver.
+TEST_F(ReceiverRun, EachShortLivedThreadUnderWayAtExitEndsBeforeTheLastLine) {
+    struct Case {
+        const char* what;
+        std::function<void(ReceiverRun&)> hold;  // which fake waits for the gate
+        std::function<void(ReceiverRun&, Phone& phone, const std::string& pin)> start;
+        const char* line;  // the thread's line once the gate let it go on
+    };
+    const std::vector<Case> cases = {
+        {"a capture", [](ReceiverRun& t) { t.screen.gate = &t.gate; },
+         [](ReceiverRun&, Phone& phone, const std::string& pin) {
+             phone.command("screenshot_full", pin);
+         },
+         "스크린샷 저장: "},
+        {"a Shorts swipe", [](ReceiverRun& t) { t.holding_desktop.gate = &t.gate; },
+         [](ReceiverRun&, Phone& phone, const std::string& pin) {
+             phone.command("scroll", pin, R"(,"dy":-150)");
+         },
+         "<escape sent>"},
+        {"the power box", [](ReceiverRun& t) { t.dialogs.gate = &t.gate; },
+         [](ReceiverRun&, Phone& phone, const std::string& pin) { phone.command("shutdown", pin); },
+         "PC 종료 사용자가 취소함"},
+        {"a newcomer's approval box", [](ReceiverRun& t) { t.dialogs.gate = &t.gate; },
+         [](ReceiverRun& t, Phone&, const std::string& pin) {
+             Phone newcomer("127.0.0.2", t.port);
+             newcomer.command("move", pin, R"(,"dx":1,"dy":1)");
+         },
+         "새 기기 허용: 127.0.0.2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A fresh receiver each time, over the same fakes; the first was made by the fixture.
+        if (!receiver) make_receiver();
+        start();
+        Phone phone("127.0.0.1", port);
+        const std::string pin = pin_from_discovery(phone);
+        phone.command("move", pin, R"(,"dx":1,"dy":1)");
+        ASSERT_TRUE(
+            eventually([&] { return std::filesystem::exists(file(L"allowed_devices.json")); }));
+        dialogs.on_screen = false;  // the box's thread under way, not a person's box
+        c.hold(*this);
+        c.start(*this, phone, pin);
+        ASSERT_TRUE(gate.wait_held(1));
+        exit_from_tray();
+
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(receiver->stopped());
+        std::vector<std::string> lines = log_messages(file(L"server_log.txt"));
+        if (std::string(c.line) == "<escape sent>") {
+            const std::vector<std::string> sent = timeline.entries();
+            EXPECT_NE(std::find(sent.begin(), sent.end(), "send_escape 7"), sent.end());
+        } else {
+            const auto last = std::find(lines.rbegin(), lines.rend(), "서버 정상 종료");
+            const auto line = std::find_if(lines.rbegin(), lines.rend(), [&](const std::string& l) {
+                return l.rfind(c.line, 0) == 0;
+            });
+            EXPECT_GT(line - lines.rbegin(), last - lines.rbegin()) << "before the last line";
+        }
+        receiver.reset();  // nothing it started may still run
+
+        // The next case meets everything as at the start.
+        gate.reset();
+        screen.gate = nullptr;
+        holding_desktop.gate = nullptr;
+        dialogs.gate = nullptr;
+        dialogs.on_screen = true;
+        timeline.clear();
+        loop.reset();
+        tray.events = nullptr;
+        std::filesystem::remove(file(L"allowed_devices.json"));
+    }
 }
 
 TEST_F(ReceiverRun, ABoxStillOpenAtExitIsLeftToEndWithTheProcess) {
