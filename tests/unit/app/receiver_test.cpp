@@ -558,18 +558,26 @@ TEST_F(ReceiverRun, EachShortLivedThreadUnderWayAtExitEndsBeforeTheLastLine) {
 
         EXPECT_EQ(status, 0);
         EXPECT_TRUE(receiver->stopped());
+        // This run's lines: the log file holds those of the cases before.
         std::vector<std::string> lines = log_messages(file(L"server_log.txt"));
+        const auto started =
+            std::find(lines.rbegin(), lines.rend(), "트레이 아이콘 시작 (v1.0.18)");
+        lines.erase(lines.begin(), started.base());
         if (std::string(c.line) == "<escape sent>") {
             const std::vector<std::string> sent = timeline.entries();
             EXPECT_NE(std::find(sent.begin(), sent.end(), "send_escape 7"), sent.end());
         } else {
-            const auto last = std::find(lines.rbegin(), lines.rend(), "서버 정상 종료");
-            const auto line = std::find_if(lines.rbegin(), lines.rend(), [&](const std::string& l) {
+            const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
                 return l.rfind(c.line, 0) == 0;
             });
-            EXPECT_GT(line - lines.rbegin(), last - lines.rbegin()) << "before the last line";
+            EXPECT_LT(line, std::find(lines.begin(), lines.end(), "서버 정상 종료"))
+                << "not before the last line";
         }
+        EXPECT_EQ(lines.back(), "서버 정상 종료");
         receiver.reset();  // nothing it started may still run
+        // A thread left running would wake into the destroyed receiver now, with the
+        // sanitizer watching.
+        std::this_thread::sleep_for(ExitGate::AFTER_EXIT + 200ms);
 
         // The next case meets everything as at the start.
         gate.reset();
