@@ -162,7 +162,7 @@ int Receiver::stop() {
     store_.write_back();
     log_.flush_filter();
     log_.info("서버 정상 종료");
-    stopped_ = server_ended && threads_ended;
+    stopped_ = server_ended && threads_ended && !advertiser_.left_threads_running();
     return 0;
 }
 
