@@ -138,7 +138,8 @@ class Receiver {
     // 3. The PIN.
     SystemRandom random_;
     SystemFileSystem files_;
-    // 4. The input facility: no pause of its own between actions, no screen-corner abort.
+    // 4. The input facility is a port (no pause of its own between actions, no screen-corner
+    // abort); its fixed waits, and every other, go through the sleeper.
     SystemSleeper sleeper_;
     // 5. The guard's tables.
     PinGuard guard_;
@@ -150,8 +151,7 @@ class Receiver {
     std::jthread worker_thread_;
 
     LayoutStore store_;
-    // The desktop behind the special commands. The clipboard's owner window belongs to the
-    // main thread, whose message loop serves it for the whole run.
+    // The desktop behind the special commands.
     ShortsWheel shorts_;
     DesktopActions actions_;
     PowerActions power_;
