@@ -1,32 +1,17 @@
 #include "app/app.h"
 
-#include <chrono>
-
-#include "platform/system.h"
 #include "platform/threads.h"
-#include "shell/tray_menu.h"
 
 namespace tapmira {
 
-App::App(Log& log, Dialogs& dialogs, MainLoop& loop, DatagramServer& server, LayoutStore& store,
-         AppHooks hooks, std::uint16_t port)
-    : log_(log),
-      dialogs_(dialogs),
-      loop_(loop),
-      server_(server),
-      store_(store),
-      hooks_(std::move(hooks)),
-      port_(port) {}
+App::App(Log& log, Dialogs& dialogs, MainLoop& loop, DatagramServer& server, std::uint16_t port)
+    : log_(log), dialogs_(dialogs), loop_(loop), server_(server), port_(port) {}
 
-void App::end(int status) {
-    if (hooks_.end_process) {
-        hooks_.end_process(status);
-    } else {
-        exit_process(status);
-    }
+App::~App() {
+    if (server_thread_.joinable()) server_thread_.join();
 }
 
-int App::run_tray_and_server() {
+std::optional<int> App::open_and_bind() {
     auto sock = std::make_shared<UdpSocket>();
     Status made = sock->open();
     // Exclusive, not shared: a second receiver must fail to bind, and no other program may
@@ -49,32 +34,27 @@ int App::run_tray_and_server() {
                        "Tapmira 오류");
         return 0;
     }
+    MutexLock lock(socket_mutex_);
+    server_socket_ = std::move(sock);
+    return std::nullopt;
+}
+
+void App::start_server() {
+    std::shared_ptr<UdpSocket> socket;
     {
         MutexLock lock(socket_mutex_);
-        server_socket_ = sock;
+        socket = server_socket_;
     }
     {
         MutexLock lock(done_mutex_);
         server_running_ = true;
     }
-    server_thread_ = start_thread("UDPServer", [this, socket = std::move(sock)] {
+    server_thread_ = start_thread("UDPServer", [this, socket] {
         server_.run(*socket);
         MutexLock lock(done_mutex_);
         server_running_ = false;
         done_cv_.notify_all();
     });
-    if (hooks_.start_mdns_advertise) hooks_.start_mdns_advertise();
-    if (hooks_.create_tray_icon) tray_icon_ = hooks_.create_tray_icon([this] { on_exit(); });
-    if (hooks_.start_update_checker) hooks_.start_update_checker();
-    log_.info("트레이 아이콘 시작 (v%s)", APP_VERSION);
-    loop_.run([this] { on_exit(); },
-              [this] {
-                  // The session ends: Windows ends the process once this returns.
-                  on_exit();
-                  stop_sequence();
-              });
-    stop_sequence();
-    return 0;
 }
 
 void App::on_exit() {
@@ -88,30 +68,15 @@ void App::on_exit() {
     loop_.stop();
 }
 
-void App::stop_sequence() {
-    std::call_once(stop_once_, [this] {
-        // First, so that no dead icon stays in the tray while the rest of the stop runs.
-        if (tray_icon_) tray_icon_->remove();
-        if (hooks_.cancel_pending_shutdown) hooks_.cancel_pending_shutdown();
-        if (hooks_.stop_mdns_advertise) hooks_.stop_mdns_advertise();
-        if (server_thread_.joinable()) {
-            MutexLock lock(done_mutex_);
-            bool ended =
-                done_cv_.wait_for(lock, std::chrono::seconds(2),
-                                  [this]() REQUIRES(done_mutex_) { return !server_running_; });
-            lock.unlock();
-            if (!ended) {
-                server_thread_.detach();
-            } else {
-                server_thread_.join();
-            }
-        }
-        if (hooks_.stop_input_worker) hooks_.stop_input_worker();
-        store_.write_back();
-        log_.flush_filter();
-        log_.info("서버 정상 종료");
-        end(0);
-    });
+bool App::wait_for_server(std::chrono::milliseconds limit) {
+    if (!server_thread_.joinable()) return true;
+    MutexLock lock(done_mutex_);
+    if (!done_cv_.wait_for(lock, limit,
+                           [this]() REQUIRES(done_mutex_) { return !server_running_; }))
+        return false;
+    lock.unlock();
+    server_thread_.join();
+    return true;
 }
 
 }  // namespace tapmira

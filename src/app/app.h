@@ -1,60 +1,46 @@
 #pragma once
-// Start order from the socket on, the Exit operation and the stop order.
-#include <atomic>
-#include <functional>
+// The datagram socket and its receive loop: made and bound at start, closed by Exit, waited
+// for at stop.
+#include <chrono>
 #include <memory>
 #include <optional>
-#include <string>
 #include <thread>
 
 #include "base/constants.h"
 #include "base/log.h"
 #include "base/thread_annotations.h"
 #include "channel/datagram_server.h"
-#include "channel/layout_store.h"
 #include "platform/desktop.h"
 #include "platform/udp_socket.h"
 
 namespace tapmira {
 
-class TrayIcon;
-
-// Steps owned by other units; each may be left empty.
-struct AppHooks {
-    std::function<void()> start_mdns_advertise;
-    std::function<void()> stop_mdns_advertise;
-    std::function<void()> cancel_pending_shutdown;
-    // After the receive loop, so that nothing puts input any more.
-    std::function<void()> stop_input_worker;
-    std::function<void()> start_update_checker;
-    // Builds and shows the tray icon, whose Exit item runs the given operation.
-    std::function<TrayIcon*(std::function<void()> on_exit)> create_tray_icon;
-    std::function<void(int)> end_process;  // defaults to exit_process
-};
-
 class App {
   public:
-    App(Log& log, Dialogs& dialogs, MainLoop& loop, DatagramServer& server, LayoutStore& store,
-        AppHooks hooks, std::uint16_t port = PORT);
+    App(Log& log, Dialogs& dialogs, MainLoop& loop, DatagramServer& server,
+        std::uint16_t port = PORT);
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+    // Waits for a receive loop still running.
+    ~App();
 
-    // Socket, bind, "UDPServer", advertisement, the loop, then the stop sequence.
-    // Returns only when the start failed, once the user has closed the box, with the status
-    // the process ends with: 0 after a bind failure, 1 when no socket could be made.
-    int run_tray_and_server();
+    // The socket, exclusive, bound to the port. On failure the box has been shown and closed,
+    // and the status the process ends with is returned: 0 after a bind failure (an orderly
+    // end), 1 when no socket could be made.
+    std::optional<int> open_and_bind();
+    // "UDPServer", running the receive loop on the bound socket.
+    void start_server();
     // The Exit operation: log, close the socket (ends the receive loop), stop the loop.
     void on_exit();
-    // Runs after the loop has returned; ends the process with status 0.
-    void stop_sequence();
+    // Waits at most `limit` for the receive loop to end; true when it has ended (or never
+    // ran), and its thread is joined.
+    bool wait_for_server(std::chrono::milliseconds limit);
 
   private:
-    void end(int status);
-
     Log& log_;
     Dialogs& dialogs_;
     MainLoop& loop_;
     DatagramServer& server_;
-    LayoutStore& store_;
-    AppHooks hooks_;
     std::uint16_t port_;
 
     Mutex socket_mutex_;
@@ -63,9 +49,6 @@ class App {
     Mutex done_mutex_;
     CondVar done_cv_;
     bool server_running_ GUARDED_BY(done_mutex_) = false;
-    std::once_flag stop_once_;
-    // Set by the main thread before the update checker starts; only read afterwards.
-    TrayIcon* tray_icon_ = nullptr;
 };
 
 }  // namespace tapmira

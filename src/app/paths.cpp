@@ -20,10 +20,4 @@ AppPaths paths_for(const std::wstring& app_dir) {
             join_path(app_dir, L"server_log.txt"), join_path(app_dir, L"allowed_devices.json")};
 }
 
-std::wstring get_app_data_dir() {
-    std::wstring dir = app_data_dir_for(environment_variable(L"APPDATA"), user_home_folder());
-    std::filesystem::create_directories(fs_path(dir));
-    return dir;
-}
-
 }  // namespace tapmira

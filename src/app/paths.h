@@ -20,10 +20,6 @@ std::wstring join_path(const std::wstring& base, const std::wstring& name);
 std::wstring app_data_dir_for(const std::optional<std::wstring>& appdata, const std::wstring& home);
 AppPaths paths_for(const std::wstring& app_dir);
 
-// The data folder from the real environment, created with its parents.
-// Throws std::filesystem::filesystem_error when it cannot be created.
-std::wstring get_app_data_dir();
-
 inline std::filesystem::path fs_path(const std::wstring& p) { return std::filesystem::path(p); }
 
 }  // namespace tapmira

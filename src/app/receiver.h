@@ -1,15 +1,16 @@
 #pragma once
-// The composition root: every unit and adapter of the program, declared in the order in which
-// the start sequence makes them. Constructing a Receiver is the start; run() is the tray loop
-// and then the stop sequence, which ends the process. It is never destroyed: detached
-// short-lived threads (a box, a scroll, a capture) may still use its members when the
-// process ends, so no destructor runs under them.
+// The composition root: every unit of the program over the platform's ports, declared in the
+// order in which the start needs them. Building a Receiver does nothing outside it; run() is
+// the start, the tray loop and the stop, after which every thread it started has ended (see
+// stopped()) and it can go out of scope.
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "app/app.h"
-#include "app/crash_dumps.h"
 #include "app/paths.h"
 #include "base/clock.h"
 #include "base/log.h"
@@ -29,28 +30,28 @@
 #include "input/input_worker.h"
 #include "input/keymap.h"
 #include "input/shorts.h"
+#include "platform/clipboard.h"
 #include "platform/clock.h"
+#include "platform/desktop.h"
+#include "platform/detached_launcher.h"
 #include "platform/file_system.h"
-#include "platform/program_file.h"
+#include "platform/foreground.h"
+#include "platform/https_client.h"
+#include "platform/image_reader.h"
+#include "platform/inbound_filter.h"
+#include "platform/input_device.h"
+#include "platform/installer_files.h"
+#include "platform/launcher.h"
+#include "platform/neighbour_table.h"
+#include "platform/network_watch.h"
+#include "platform/notification_state.h"
+#include "platform/process_integrity.h"
+#include "platform/run_key.h"
+#include "platform/screen_capture.h"
+#include "platform/sha256.h"
 #include "platform/system.h"
-#include "platform/win32/clipboard_win32.h"
-#include "platform/win32/desktop_win32.h"
-#include "platform/win32/detached_launcher_win32.h"
-#include "platform/win32/foreground_win32.h"
-#include "platform/win32/https_client_win32.h"
-#include "platform/win32/image_reader_win32.h"
-#include "platform/win32/inbound_filter_win32.h"
-#include "platform/win32/input_device_win32.h"
-#include "platform/win32/installer_files_win32.h"
-#include "platform/win32/launcher_win32.h"
-#include "platform/win32/neighbour_table_win32.h"
-#include "platform/win32/network_watch_win32.h"
-#include "platform/win32/notification_state_win32.h"
-#include "platform/win32/process_integrity_win32.h"
-#include "platform/win32/run_key_win32.h"
-#include "platform/win32/screen_capture_win32.h"
-#include "platform/win32/sha256_win32.h"
-#include "platform/win32/tray_win32.h"
+#include "platform/threads.h"
+#include "platform/tray.h"
 #include "shell/approval_box.h"
 #include "shell/autostart.h"
 #include "shell/notices.h"
@@ -62,46 +63,83 @@
 
 namespace tapmira {
 
+// The desktop and the system as the receiver uses them; the platform's side owns each one and
+// keeps it for longer than the receiver.
+struct ReceiverPorts {
+    InputDevice& input_device;
+    DesktopWindows& desktop;
+    Clipboard& clipboard;
+    ProcessLauncher& launcher;
+    ScreenCapture& screen;
+    Dialogs& dialogs;
+    // The main thread's loop, made on the thread that calls run().
+    MainLoop& loop;
+    Tray& tray;
+    NetworkWatch& network_watch;
+    NeighbourTable& neighbours;
+    NotificationState& notification_state;
+    InboundFilter& inbound_filter;
+    ProcessIntegrity& integrity;
+    HttpsClient& https;
+    Digests& digests;
+    InstallerFiles& installer_files;
+    DetachedLauncher& installer_launcher;
+    ImageReader& image_reader;
+    RunKey& run_key;
+    // The mDNS responders; empty: the real one, over the interfaces the receiver follows.
+    ResponderFactory mdns_responders;
+    std::uint16_t port = PORT;
+};
+
 class Receiver {
   public:
-    Receiver();
+    explicit Receiver(ReceiverPorts ports);
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
+    ~Receiver();
 
-    // Returns only when the start failed at the socket, with the status the process ends with.
+    // The start, the tray loop until Exit, then the stop. Returns the status the process ends
+    // with: 0 after an orderly stop and after a bind failure, 1 after a start that failed.
     int run();
+    // Every thread the run started has ended. False only when one would not end in time (a
+    // box waiting for the person, a receive or a download still under way): the receiver must
+    // then be left to end with the process.
+    bool stopped() const { return stopped_; }
+    // Windows' word that it woke from sleep; any thread.
+    void resumed() { interfaces_.resumed(); }
+
+    // The stop waits this long for "UDPServer", and as long again for the short-lived threads.
+    static constexpr std::chrono::seconds STOP_WAIT{2};
 
   private:
-    // One step of the start sequence that makes nothing of its own, run where it is declared.
-    struct Step {
-        template <class F>
-        explicit Step(F&& f) {
-            f();
-        }
-    };
-    // A failure that leaves nothing to serve: one critical line, the box, and a status that
-    // says it was no orderly stop.
-    [[noreturn]] void fail_start(const std::string& what, const std::string& error);
-    AppHooks hooks();
-    TrayIcon* create_tray_icon(std::function<void()> on_exit);
+    bool make_data_folder();
+    void open_log();
+    void report_crash_dump_since_last_start();
+    Status start_input_worker();
+    void follow_interfaces();
+    void create_tray_icon();
+    void start_update_checker();
+    int stop();
+    void stop_input_worker();
+    bool stop_short_lived_threads();
+    // A failure that leaves nothing to serve: one critical line, the box, status 1.
+    int fail_start(const std::string& what, const std::string& error);
+    // Starts a short-lived thread that the stop waits for.
+    ThreadStarter tracked();
     void request_tray_refresh();
     void show_balloon(const Balloon& balloon);
 
+    ReceiverPorts ports_;
     // 1. Data folder and paths; without them there is no log, only the box.
     AppPaths paths_;
     // 2. The log, folded so that a flood of datagrams cannot rotate its history away.
     SteadyClock clock_;
     Log log_{&local_time_now};
-    Step log_opened_;
-    Step network_started_;
     // 3. The PIN.
     SystemRandom random_;
     SystemFileSystem files_;
-    // A dump Windows wrote for a crash since the previous start, named in the log.
-    Step crash_dump_checked_;
-    const std::string SERVER_PIN;
-    // 4. The input facility: no pause of its own between actions, no screen-corner abort.
-    Win32InputDevice input_device_;
+    // 4. The input facility is a port (no pause of its own between actions, no screen-corner
+    // abort); its fixed waits, and every other, go through the sleeper.
     SystemSleeper sleeper_;
     // 5. The guard's tables.
     PinGuard guard_;
@@ -109,20 +147,14 @@ class Receiver {
     // bound, so the first command finds the worker running.
     BoundedDropQueue input_queue_{INPUT_QUEUE_CAPACITY, log_};
     PauseFlag shutdown_pause_;
-    InputWorker worker_{input_queue_, shutdown_pause_, input_device_, sleeper_, log_};
+    InputWorker worker_;
     std::jthread worker_thread_;
 
     LayoutStore store_;
-    // The desktop behind the special commands. The clipboard's owner window belongs to the
-    // main thread, whose message loop serves it for the whole run.
-    Win32DesktopWindows foreground_;
-    Win32Clipboard clipboard_;
-    Win32ProcessLauncher launcher_;
-    Win32ScreenCapture screen_;
-    ShortsWheel shorts_{foreground_, clock_, sleeper_, input_queue_, log_};
+    // The desktop behind the special commands.
+    ShortsWheel shorts_;
     DesktopActions actions_;
-    Win32Dialogs dialogs_;
-    PowerActions power_{dialogs_, launcher_, input_queue_, shutdown_pause_, log_};
+    PowerActions power_;
     // The desktop as the interpreter sees it: the units above, asked only when a command needs
     // them (the window queries on the scroll threads and in the player branches).
     class InterpreterDesktop final : public CommandDesktop {
@@ -133,7 +165,7 @@ class Receiver {
             r_.shorts_.wheel_shorts_scroll(direction);
         }
         std::string get_foreground_process() override {
-            return get_foreground_process_name(r_.foreground_, r_.log_);
+            return get_foreground_process_name(r_.ports_.desktop, r_.log_);
         }
         SpecialActions* special_actions() override { return &r_.actions_; }
         void request_power(const std::string& command) override { r_.power_.run_shutdown(command); }
@@ -142,62 +174,45 @@ class Receiver {
         Receiver& r_;
     };
     InterpreterDesktop interpreter_desktop_{*this};
-    Interpreter interpreter_{log_, &interpreter_desktop_};
+    Interpreter interpreter_;
     // Found out at most once a second: a flood of "scan" opens no probe socket per datagram.
     RefreshedText local_ip_now_;
     RefreshedText pc_name_;
     // The interfaces, followed while the receiver runs: the discovery reply carries the address
     // each sender reaches, and the responder serves each interface with its own.
-    Win32NetworkWatch network_watch_;
-    InterfaceMonitor interfaces_{log_, &ipv4_interfaces, &network_watch_};
-    Step interfaces_followed_;
-    LocalAddresses local_addresses_{interfaces_, [this] { return local_ip_now_.get(); }};
+    InterfaceMonitor interfaces_;
+    LocalAddresses local_addresses_;
     // Only devices the person at the PC has let in may act: the neighbour table that tells
     // one device from another, the box that asks, the file that remembers.
-    Win32NeighbourTable neighbour_table_;
-    ApprovalBox approval_box_{dialogs_, input_queue_, shutdown_pause_, log_};
+    ApprovalBox approval_box_;
     AllowedDevicesFile allowed_devices_;
     DeviceApproval approval_;
     DatagramServer server_;
 
-    HiddenWindowLoop loop_{L"Tapmira Receiver"};
     // Balloons at the tray icon: a new phone, a lockout, input Windows will not deliver. They
     // are shown on the loop's thread, once the icon is there.
-    Win32NotificationState notification_state_;
-    Notices notices_{log_, clock_, notification_state_, loop_,
-                     [this](const Balloon& b) { show_balloon(b); }};
+    Notices notices_;
     // Whether the phone gets in on each network served (the network's category, the firewall's
     // rules): one that keeps it out is a balloon, and a label in the server information.
-    Win32InboundFilter inbound_filter_;
-    PhoneReach phone_reach_{log_,
-                            inbound_filter_,
-                            interfaces_,
-                            sleeper_,
-                            running_program_path(),
-                            PORT,
-                            [this](const BlockedNetwork& n) { notices_.phone_blocked(n); }};
-    Win32ProcessIntegrity integrity_;
-    ForegroundRights foreground_rights_{foreground_, integrity_, log_,
-                                        [this] { notices_.input_blocked(); }};
+    PhoneReach phone_reach_;
+    ForegroundRights foreground_rights_;
     MdnsAdvertiser advertiser_;
     // Self-update: the feed check and the update item's action.
-    WinHttpsClient https_;
-    BCryptDigests digests_;
-    Win32InstallerFiles installer_files_;
-    Win32DetachedLauncher installer_launcher_;
     UpdateFeed update_feed_;
     UpdateInstaller update_installer_;
 
-    // The tray: its icon lives on the loop's window.
-    Win32Tray tray_{loop_};
-    WicImageReader image_reader_;
-    Win32RunKey run_key_;
+    // The tray: its icon lives on the loop's window; the menu's actions are made with it.
     Autostart autostart_;
-    ShellActions shell_actions_;
-    ApprovalMenu approval_menu_{approval_,       dialogs_, input_queue_,
-                                shutdown_pause_, log_,     [this] { request_tray_refresh(); }};
+    ApprovalMenu approval_menu_;
+    std::optional<ShellActions> shell_actions_;
     std::optional<TrayIcon> tray_icon_;
     App app_;
+    bool stopped_ = true;
+
+    // Last, so that it is gone first: the short-lived threads ("Cmd-scroll", "Screenshot",
+    // "NewDevice", "NetCheck", "Shutdown-", the tray's boxes, "UpdateInstaller",
+    // "UpdateChecker") use the members above.
+    ThreadGroup threads_;
 };
 
 }  // namespace tapmira

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <stop_token>
 
 namespace tapmira {
 
@@ -23,6 +24,12 @@ class Sleeper {
   public:
     virtual ~Sleeper() = default;
     virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+    // A long wait that ends early once `stop` is requested; false when it was.
+    virtual bool sleep_unless_stopped(std::chrono::milliseconds duration, std::stop_token stop) {
+        if (stop.stop_requested()) return false;
+        sleep_for(duration);
+        return !stop.stop_requested();
+    }
 };
 
 }  // namespace tapmira

@@ -225,12 +225,10 @@ void DatagramServer::handle_command(const RequestType& type, Command command) {
         return;
     }
     try {
-        std::thread t =
-            start_thread("Cmd-" + type.shown(), [this, run, type, command = std::move(command)] {
-                run(type, command);
-                command_threads_.fetch_sub(1);
-            });
-        t.detach();
+        start_("Cmd-" + type.shown(), [this, run, type, command = std::move(command)] {
+            run(type, command);
+            command_threads_.fetch_sub(1);
+        });
     } catch (const std::system_error& e) {
         command_threads_.fetch_sub(1);
         log_.error(COMMAND_ERROR_LINE, type.shown(), e.what());

@@ -18,6 +18,7 @@
 #include "channel/pin_guard.h"
 #include "channel/reply_budget.h"
 #include "channel/request.h"
+#include "platform/threads.h"
 #include "platform/udp_socket.h"
 
 namespace tapmira {
@@ -148,6 +149,10 @@ class DatagramServer {
         on_pin_accepted_ = std::move(f);
     }
 
+    // Starts the "scroll" commands' threads; without it they are left to run on their own.
+    // Set before `run`.
+    void set_command_starter(ThreadStarter start) { start_ = std::move(start); }
+
     std::string discovery_reply(const std::string& sender_ip) const;
     int command_threads_alive() const { return command_threads_.load(); }
 
@@ -164,6 +169,7 @@ class DatagramServer {
     HostInfo host_;
     ProcessShortcut process_shortcut_;
     std::atomic<int> command_threads_{0};
+    ThreadStarter start_ = detached_thread_starter();
     SteadyClock steady_clock_;
     ReplyBudget layout_replies_;
     std::function<bool(std::uint32_t)> admit_;

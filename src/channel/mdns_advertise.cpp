@@ -32,6 +32,7 @@ class RealResponder final : public ServiceResponder {
         // Threads that outlived the close still use the responder: it ends with the process.
         if (!r_->close()) (void)r_.release();
     }
+    bool left_running() const override { return !r_; }
 
   private:
     void serve(const InterfaceSnapshot& s, bool resumed) {
@@ -160,6 +161,7 @@ void MdnsAdvertiser::stop_mdns_advertise() noexcept {
                 mdns_responder_->close();
             } catch (...) {
             }
+            left_running_ = left_running_ || mdns_responder_->left_running();
             mdns_responder_.reset();
         } else {
             // A failed withdrawal skips the close: the responder is left as it is, to end

@@ -25,6 +25,8 @@ class ServiceResponder {
     virtual Status register_service(const MdnsServiceInfo& info) = 0;
     virtual Status unregister_service(const MdnsServiceInfo& info) = 0;
     virtual void close() = 0;
+    // Threads of the responder that outlived its close, and what they use with them.
+    virtual bool left_running() const { return false; }
 };
 
 // Creates a responder, or says why it cannot.
@@ -55,6 +57,8 @@ class MdnsAdvertiser {
     void stop_mdns_advertise() noexcept;
 
     bool holds_responder() const { return mdns_responder_ != nullptr; }
+    // A responder closed by the stop left threads running: what they use must not go.
+    bool left_threads_running() const { return left_running_; }
     const std::optional<MdnsServiceInfo>& service_info() const { return mdns_service_info_; }
 
   private:
@@ -67,6 +71,7 @@ class MdnsAdvertiser {
     std::optional<MdnsServiceInfo> mdns_service_info_;
     // A responder whose withdrawal failed: not closed, not the current one any more.
     std::unique_ptr<ServiceResponder> left_open_;
+    bool left_running_ = false;
 };
 
 }  // namespace tapmira

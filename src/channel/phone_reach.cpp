@@ -135,7 +135,10 @@ void PhoneReach::start() {
     changed();
 }
 
+void PhoneReach::stop() { stop_.request_stop(); }
+
 void PhoneReach::changed() {
+    if (stop_.stop_requested()) return;
     {
         MutexLock lock(pending_mutex_);
         again_ = true;
@@ -163,7 +166,11 @@ void PhoneReach::run() {
             }
             again_ = false;
         }
-        sleeper_.sleep_for(SETTLE);
+        if (!sleeper_.sleep_unless_stopped(SETTLE, stop_.get_token())) {
+            MutexLock lock(pending_mutex_);
+            running_ = false;
+            return;
+        }
         {
             // Another change during the wait: it settles first.
             MutexLock lock(pending_mutex_);

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,9 @@ class PhoneReach {
     // Follows the monitor: every change it tells of, and the start itself, bring a judgement
     // on the short-lived thread "NetCheck", SETTLE after the last of them.
     void start();
+    // Ends a wait for the networks to settle, and every later one: no further judgement runs
+    // on "NetCheck".
+    void stop();
     // Judges now, on the calling thread.
     void check_now();
     // `addresses` with the label of each one's network.
@@ -103,6 +107,7 @@ class PhoneReach {
     Blocked blocked_;
     ThreadStarter start_;
     std::size_t subscription_ = 0;
+    std::stop_source stop_;
 
     Mutex pending_mutex_;
     bool running_ GUARDED_BY(pending_mutex_) = false;  // a "NetCheck" thread is under way

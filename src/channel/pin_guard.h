@@ -60,6 +60,9 @@ class PinGuard {
     }
 
     const std::string& server_pin() const { return server_pin_; }
+    // The PIN in force, when it is known only after the guard is made: set once, before the
+    // first test.
+    void set_server_pin(std::string pin) { server_pin_ = std::move(pin); }
     // Entries held now: lockouts, failure records.
     std::pair<std::size_t, std::size_t> held();
 
@@ -78,7 +81,7 @@ class PinGuard {
     void make_room_for_failure(double now) REQUIRES(mutex_);
     void make_room_for_lockout(double now) REQUIRES(mutex_);
 
-    const std::string server_pin_;
+    std::string server_pin_;
     MonotonicClock& clock_;
     Log& log_;
     const std::size_t max_failure_records_;

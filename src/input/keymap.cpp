@@ -66,12 +66,13 @@ struct Interpreter::Step {
     void perform(const cmd::Unhandled& u) const { in.log_.debug(UNHANDLED_COMMAND_LINE, u.word); }
 };
 
-Interpreter::Interpreter(Log& log, CommandDesktop* desktop)
+Interpreter::Interpreter(Log& log, CommandDesktop* desktop, ThreadStarter start)
     : log_(log),
       desktop_(desktop),
       actions_(desktop ? desktop->special_actions() : nullptr),
       get_foreground_process_(
-          [desktop] { return desktop ? desktop->get_foreground_process() : std::string(); }) {}
+          [desktop] { return desktop ? desktop->get_foreground_process() : std::string(); }),
+      start_(std::move(start)) {}
 
 bool Interpreter::no_actions(std::string_view word) const {
     if (actions_) return false;
@@ -111,8 +112,8 @@ void Interpreter::screenshot(std::string_view word) const {
     };
     auto done = std::make_shared<Done>(capturing_);
     SpecialActions* actions = actions_;
-    // Not waited for: a capture may take a while.
-    start_thread("Screenshot", [actions, done] { actions->full_screenshot(); }).detach();
+    // Not waited for here: a capture may take a while.
+    start_("Screenshot", [actions, done] { actions->full_screenshot(); });
 }
 
 }  // namespace tapmira

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "channel/command.h"
 #include "input/action_queue.h"
+#include "platform/threads.h"
 
 namespace tapmira {
 
@@ -59,7 +60,8 @@ class Interpreter {
   public:
     // Without a desktop: no browser is ever in front, the special actions' commands do nothing
     // beyond the unhandled-command line, and the power commands only warn.
-    explicit Interpreter(Log& log, CommandDesktop* desktop = nullptr);
+    explicit Interpreter(Log& log, CommandDesktop* desktop = nullptr,
+                         ThreadStarter start = detached_thread_starter());
 
     // A full-screen capture started by this interpreter is still running.
     bool capture_in_progress() const { return capturing_->load(); }
@@ -80,6 +82,8 @@ class Interpreter {
     SpecialActions* actions_;
     // The desktop's foreground query in the form the player branches take.
     ForegroundProcessQuery get_foreground_process_;
+    // The capture's thread.
+    ThreadStarter start_;
     // Set while a capture runs; shared with the capture's thread, which may outlive us.
     std::shared_ptr<std::atomic<bool>> capturing_ = std::make_shared<std::atomic<bool>>(false);
 };

@@ -1,5 +1,8 @@
 #pragma once
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 
 #include "base/clock.h"
 
@@ -10,6 +13,13 @@ namespace tapmira {
 class SystemSleeper final : public Sleeper {
   public:
     void sleep_for(std::chrono::milliseconds duration) override;
+    bool sleep_unless_stopped(std::chrono::milliseconds duration, std::stop_token stop) override {
+        std::mutex mutex;
+        std::condition_variable_any woken;
+        std::unique_lock lock(mutex);
+        woken.wait_for(lock, stop, duration, [] { return false; });
+        return !stop.stop_requested();
+    }
 };
 
 }  // namespace tapmira

@@ -1,5 +1,6 @@
 #pragma once
 // Ports to the desktop that the core uses; Windows adapters live in win32/.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -42,6 +43,25 @@ class Dialogs {
     virtual bool show(DialogKind kind, const std::string& text, const std::string& title) = 0;
     virtual TimedAnswer show_timed(DialogKind kind, const std::string& text,
                                    const std::string& title, std::chrono::milliseconds timeout) = 0;
+
+    // Boxes up now, on every thread: each waits for the person, whom the stop does not wait for.
+    int open_boxes() const { return open_boxes_.load(); }
+
+  protected:
+    // Held by an adapter for as long as one of its boxes is up.
+    class OpenBox {
+      public:
+        explicit OpenBox(Dialogs& dialogs) : dialogs_(dialogs) { ++dialogs_.open_boxes_; }
+        OpenBox(const OpenBox&) = delete;
+        OpenBox& operator=(const OpenBox&) = delete;
+        ~OpenBox() { --dialogs_.open_boxes_; }
+
+      private:
+        Dialogs& dialogs_;
+    };
+
+  private:
+    std::atomic<int> open_boxes_{0};
 };
 
 // The main thread's message loop. `run` blocks until `stop`; the session end and a

@@ -174,15 +174,14 @@ Status UpdateFeed::use(const Json& doc) {
     return Status::done();
 }
 
-void UpdateFeed::update_check_loop() {
-    for (;;) {
+void UpdateFeed::update_check_loop(std::stop_token stop) {
+    do {
         try {
             check_for_update();
         } catch (const std::exception& e) {
             log_.warning("주기 업데이트 확인 오류: %s", e.what());
         }
-        sleeper_.sleep_for(std::chrono::seconds(UPDATE_CHECK_INTERVAL_SEC));
-    }
+    } while (sleeper_.sleep_unless_stopped(std::chrono::seconds(UPDATE_CHECK_INTERVAL_SEC), stop));
 }
 
 std::string UpdateFeed::update_menu_title() const {

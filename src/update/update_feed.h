@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,8 +52,9 @@ class UpdateFeed {
 
     // Fetches the feed and decides the record afresh; never fails for its caller.
     void check_for_update() noexcept;
-    // At once, then every UPDATE_CHECK_INTERVAL_SEC after the end of the last check.
-    [[noreturn]] void update_check_loop();
+    // At once, then every UPDATE_CHECK_INTERVAL_SEC after the end of the last check, until
+    // `stop` is requested (a check under way is not cut short).
+    void update_check_loop(std::stop_token stop = {});
     std::string update_menu_title() const;
 
     // One snapshot of the record; null while none is known.

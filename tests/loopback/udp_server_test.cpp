@@ -9,13 +9,11 @@
 #include "channel/datagram_server.h"
 #include "fakes.h"
 #include "memory_files.h"
-#include "shell/tray_menu.h"
 #include "shell_fakes.h"
 
 using namespace tapmira;
 using tapmira::testing::FakeClock;
 using tapmira::testing::FakeDialogs;
-using tapmira::testing::FakeTray;
 using tapmira::testing::LogRecord;
 using tapmira::testing::MemoryFiles;
 using tapmira::testing::RecordingLog;
@@ -206,11 +204,8 @@ TEST(Loopback, AppShowsTheBindFailureBoxAndReturns) {
     UdpSocket holder = open_bound("0.0.0.0");
     FakeDialogs dialogs;
     FakeLoop loop;
-    int ended = -1;
-    AppHooks hooks;
-    hooks.end_process = [&](int s) { ended = s; };
-    App app(rig.rec.log, dialogs, loop, rig.server, rig.store, hooks, port_of(holder));
-    EXPECT_EQ(app.run_tray_and_server(), 0);  // a taken port ends like an orderly stop
+    App app(rig.rec.log, dialogs, loop, rig.server, port_of(holder));
+    EXPECT_EQ(app.open_and_bind(), 0);  // a taken port ends like an orderly stop
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].title, "Tapmira 오류");
     EXPECT_EQ(dialogs.shown[0].kind, DialogKind::Error);
@@ -222,62 +217,32 @@ TEST(Loopback, AppShowsTheBindFailureBoxAndReturns) {
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(dialogs.shown[0].text, "포트 " + std::to_string(port_of(holder)) + " 바인딩 실패:\n" +
                                          error + "\n\n이미 실행 중이거나 방화벽을 확인하세요.");
-    EXPECT_FALSE(loop.running);  // no loop, so no tray
-    EXPECT_EQ(ended, -1);        // the caller ends the process
+    EXPECT_FALSE(loop.running);
+    EXPECT_TRUE(app.wait_for_server(std::chrono::milliseconds(0)));  // none was started
 }
 
-TEST(Loopback, ExitStopsInOrder) {
+TEST(Loopback, ExitClosesTheSocketAndEndsTheReceiveLoop) {
     Rig rig;
     UdpSocket probe = open_bound();
     std::uint16_t port = port_of(probe);
     probe.close();
     FakeDialogs dialogs;
     FakeLoop loop;
-    std::vector<std::string> steps;
-    std::mutex steps_m;
-    auto step = [&](const char* s) {
-        std::lock_guard lock(steps_m);
-        steps.push_back(s);
-    };
-    int ended = -1;
-    AppHooks hooks;
-    hooks.start_mdns_advertise = [&] { step("mdns start"); };
-    hooks.stop_mdns_advertise = [&] { step("mdns stop"); };
-    hooks.cancel_pending_shutdown = [&] { step("cancel power"); };
-    hooks.start_update_checker = [&] { step("update checker"); };
-    hooks.end_process = [&](int s) { ended = s; };
-    FakeTray tray;
-    std::optional<TrayIcon> icon;
-    hooks.create_tray_icon = [&](std::function<void()> on_exit) {
-        step("tray");
-        ShellMenuActions menu;
-        menu.on_exit = std::move(on_exit);
-        icon.emplace(tray, loop, rig.rec.log, TrayIconLook{"tapmira", "tip", {}},
-                     build_tray_menu(std::move(menu)));
-        icon->create();
-        return &*icon;
-    };
-    App app(rig.rec.log, dialogs, loop, rig.server, rig.store, hooks, port);
-    std::thread main([&] { app.run_tray_and_server(); });
-    loop.wait_running();
+    App app(rig.rec.log, dialogs, loop, rig.server, port);
+    ASSERT_EQ(app.open_and_bind(), std::nullopt);
+    app.start_server();
     UdpSocket phone = open_bound();
     EXPECT_EQ(ask(phone, port, "scan"), "device_info:PC|10.9.8.7|win|654321|1.0.18");
-    ASSERT_TRUE(tray.events);
-    for (const TrayMenuEntry& e : tray.events->menu_entries()) {
-        if (e.title == EXIT_TITLE) tray.events->pick(e.id);  // the tray's Exit
-    }
-    main.join();
-    EXPECT_EQ(ended, 0);
-    // The icon exists before the update checker can ask it for a refresh.
-    EXPECT_EQ(steps, (std::vector<std::string>{"mdns start", "tray", "update checker",
-                                               "cancel power", "mdns stop"}));
-    EXPECT_EQ(tray.removes, 1);
+    std::thread main([&] { loop.run([] {}, [] {}); });
+    loop.wait_running();
+    app.on_exit();  // the tray's Exit
+    main.join();    // the loop stopped
+    EXPECT_TRUE(app.wait_for_server(std::chrono::seconds(2)));
     std::vector<std::string> messages;
     for (auto& r : rig.rec.records()) messages.push_back(r.message);
-    ASSERT_GE(messages.size(), 5u);
-    EXPECT_EQ(std::vector<std::string>(messages.end() - 4, messages.end()),
-              (std::vector<std::string>{"서버 종료 요청", "UDP 소켓 종료", "shortcuts DB 저장 완료",
-                                        "서버 정상 종료"}));
-    EXPECT_EQ(rig.files.get("shortcuts_db.json"), "{}") << "the stop writes the layouts back";
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(messages.end() - 2, messages.end()),
+              (std::vector<std::string>{"서버 종료 요청", "UDP 소켓 종료"}));
+    EXPECT_TRUE(dialogs.shown.empty());
     EXPECT_EQ(ask(phone, port, "scan"), "<none>");
 }

@@ -229,7 +229,7 @@ class FakeDetachedLauncher final : public DetachedLauncher {
 
 // Records each sleep; after `limit` sleeps it throws, which is how a test leaves a loop that
 // never returns.
-class FakeSleeper final : public Sleeper {
+class CountedSleeper final : public Sleeper {
   public:
     struct Stop {};
     void sleep_for(std::chrono::milliseconds d) override {

@@ -29,6 +29,7 @@ UINT message_box_style(DialogKind kind) {
 }
 
 bool Win32Dialogs::show(DialogKind kind, const std::string& text, const std::string& title) {
+    OpenBox open(*this);
     // 0 (no box could be shown) and every other button are no Yes.
     return MessageBoxW(nullptr, from_utf8(text).c_str(), from_utf8(title).c_str(),
                        message_box_style(kind)) == IDYES;
@@ -64,6 +65,7 @@ int Win32Dialogs::message_box_timed(const std::string& text, const std::string& 
     const UINT_PTR timer = SetTimer(nullptr, 0, ms, &box_deadline);
     // A box that could not close itself would wait for ever: such a box is not shown at all.
     if (!timer) return 0;
+    OpenBox open(*this);
     const int answer =
         MessageBoxW(nullptr, from_utf8(text).c_str(), from_utf8(title).c_str(), style);
     KillTimer(nullptr, timer);

@@ -18,6 +18,7 @@ struct ResponderScript {
     bool fail_register = false;
     bool fail_unregister = false;
     bool throw_unregister = false;
+    bool left_running = false;  // threads outlive the close
     std::vector<std::string> calls;
     std::optional<MdnsServiceInfo> registered;
 };
@@ -36,6 +37,7 @@ class FakeResponder final : public ServiceResponder {
         return s_.fail_unregister ? Status::failed("withdrawal failed") : Status::done();
     }
     void close() override { s_.calls.push_back("close"); }
+    bool left_running() const override { return s_.left_running; }
     ~FakeResponder() override { s_.calls.push_back("destroyed"); }
 
   private:
@@ -137,9 +139,20 @@ TEST(Advertise, StartRegistersAndLogsHostAndPortStopWithdrawsAndCloses) {
     EXPECT_FALSE(a.adv->holds_responder());
     EXPECT_FALSE(a.adv->service_info());
     EXPECT_EQ(a.rec.records().size(), 1u);  // the stop writes nothing
+    EXPECT_FALSE(a.adv->left_threads_running());
 
     a.adv->stop_mdns_advertise();  // a second stop does nothing
     EXPECT_EQ(a.script.calls.size(), 5u);
+}
+
+TEST(Advertise, AResponderWhoseThreadsOutliveItsCloseIsReportedAfterTheStop) {
+    Advert a;
+    a.script.left_running = true;
+    a.make().start_mdns_advertise();
+    EXPECT_FALSE(a.adv->left_threads_running());
+    a.adv->stop_mdns_advertise();
+    EXPECT_TRUE(a.adv->left_threads_running());
+    EXPECT_FALSE(a.adv->holds_responder());
 }
 
 TEST(Advertise, TheHostNameIsMadeIntoTheLabel) {

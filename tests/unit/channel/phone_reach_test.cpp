@@ -202,6 +202,19 @@ TEST(PhoneReach, ChangesDuringTheSettleBringOneJudgementAfterTheLast) {
     EXPECT_EQ(pc.filter.network_queries, 1);
 }
 
+TEST(PhoneReach, AStopDuringTheSettleEndsItWithoutAJudgementAndNoneFollows) {
+    Pc pc;
+    pc.sleeper.during = [&] { pc.reach.stop(); };
+    pc.reach.start();
+    EXPECT_EQ(pc.sleeper.waits, std::vector<std::chrono::milliseconds>{10s});
+    EXPECT_EQ(pc.filter.network_queries, 0);
+    EXPECT_TRUE(pc.told.empty());
+    // A change after the stop starts no judgement.
+    pc.set_up({LO, LAN, WIFI});
+    EXPECT_EQ(pc.sleeper.waits.size(), 1u);
+    EXPECT_EQ(pc.filter.network_queries, 0);
+}
+
 TEST(PhoneReach, LabelsEachAddressWithItsNetworkAndLogsAFailingQueryOnce) {
     Pc pc;
     pc.set_up({LO, LAN, WIFI});

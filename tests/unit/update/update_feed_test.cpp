@@ -8,10 +8,10 @@
 #include "update_fakes.h"
 
 using namespace tapmira;
+using tapmira::testing::CountedSleeper;
 using tapmira::testing::FakeAnswer;
 using tapmira::testing::FakeClock;
 using tapmira::testing::FakeHttps;
-using tapmira::testing::FakeSleeper;
 using tapmira::testing::LogRecord;
 using tapmira::testing::RecordingLog;
 
@@ -24,7 +24,7 @@ const std::string SHA = "ab12cd34ef56ab12cd34ef56ab12cd34ef56ab12cd34ef56ab12cd3
 struct FeedTest : ::testing::Test {
     RecordingLog rec;
     FakeHttps http;
-    FakeSleeper sleeper;
+    CountedSleeper sleeper;
     FakeClock clock;
     UpdateFeed feed{rec.log, http, sleeper, FEED, &clock};
     int refreshes = 0;
@@ -280,7 +280,7 @@ TEST_F(FeedTest, AFailingMenuRefreshKeepsTheNewRecordQuietly) {
 TEST_F(FeedTest, TheLoopChecksAtOnceThenEveryEighteenHoursThroughFailures) {
     serve_failure(Status::failed("offline"));
     sleeper.limit = 2;
-    EXPECT_THROW(feed.update_check_loop(), FakeSleeper::Stop);
+    EXPECT_THROW(feed.update_check_loop(), CountedSleeper::Stop);
     EXPECT_EQ(http.requests.size(), 2u);
     EXPECT_EQ(sleeper.slept,
               (std::vector<std::chrono::milliseconds>(2, std::chrono::seconds(64800))));

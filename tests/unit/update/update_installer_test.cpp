@@ -10,6 +10,7 @@
 #include "update_fakes.h"
 
 using namespace tapmira;
+using tapmira::testing::CountedSleeper;
 using tapmira::testing::FakeAnswer;
 using tapmira::testing::FakeClock;
 using tapmira::testing::FakeDetachedLauncher;
@@ -17,7 +18,6 @@ using tapmira::testing::FakeDialogs;
 using tapmira::testing::FakeDigests;
 using tapmira::testing::FakeHttps;
 using tapmira::testing::FakeInstallerFiles;
-using tapmira::testing::FakeSleeper;
 using tapmira::testing::LogRecord;
 using tapmira::testing::RecordingLog;
 using tapmira::testing::ShownBox;
@@ -45,7 +45,7 @@ Sha256Value digest_of_bytes(unsigned char first) {
 struct InstallerTest : ::testing::Test {
     RecordingLog rec;
     FakeHttps http;
-    FakeSleeper sleeper;
+    CountedSleeper sleeper;
     FakeDialogs dialogs;
     FakeInstallerFiles files;
     FakeDigests digests;

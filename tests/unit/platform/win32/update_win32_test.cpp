@@ -370,7 +370,7 @@ TEST_F(OverHttps, ABodyCutShortAndAnOversizedHeadAreRequestFailures) {
 }
 
 TEST_F(OverHttps, TheFeedCheckEndsWithItsNetworkLineWithinTenSeconds) {
-    FakeSleeper sleeper;
+    CountedSleeper sleeper;
     for (const char* path : {"/trickle-head", "/trickle-body", "/flood"}) {
         rec.clear();
         UpdateFeed feed(rec.log, http, sleeper, url(path));
@@ -397,7 +397,7 @@ namespace {
 // The installation against the real client, files and digest, with a pace floor of 64 KiB
 // a second instead of a minute, and a launcher that only records.
 struct DownloadOverHttps : OverHttps {
-    FakeSleeper sleeper;
+    CountedSleeper sleeper;
     FakeDialogs dialogs;
     Win32InstallerFiles files;
     BCryptDigests digests;
