@@ -201,6 +201,8 @@ inline constexpr std::chrono::milliseconds INPUT_SETTLE{500};
 // Without a pause a task costs the worker two atomic stores and two loads, no lock: the holds
 // and "in a task" are each one atomic, written and then the other read in one total order
 // (sequentially consistent), so either the worker sees the hold or the setter sees the task.
+// The worker may stay in one task over several of its batch when it reads pauses() before
+// each: set() counts the pause before it adds the hold, in the same order.
 class PauseFlag {
   public:
     // Once it returns, no task can start.
@@ -209,7 +211,7 @@ class PauseFlag {
     void clear() noexcept;
     bool is_set() const noexcept { return holds_.load(std::memory_order_acquire) > 0; }
     // Grows by one with every set(): tasks taken before it changed were taken before a pause.
-    std::uint64_t pauses() const noexcept { return pauses_.load(std::memory_order_acquire); }
+    std::uint64_t pauses() const noexcept { return pauses_.load(std::memory_order_seq_cst); }
 
     // The worker, around each task it takes: false (and nothing entered) while the flag is set.
     bool enter_task() noexcept;

@@ -59,6 +59,8 @@ class InputWorker {
 
   private:
     void perform_task(const InputTask& task);
+    // The task, inside the pause's enter_task and leave_task; its failures are logged.
+    void perform_entered(const InputTask& task);
     // One per kind of task; `task` is the whole of it, for the time-limit warning.
     void perform(const Move& move, const InputTask& task);
     void perform(const Scroll& scroll, const InputTask& task);
