@@ -126,16 +126,17 @@ void InputWorker::mouse_worker(std::stop_token stop,
         const std::size_t n =
             queue_.take_batch(batch, WORKER_TAKE_BATCH, stop, stop_poll, &drops, &pause_, &pauses);
         // The batch is one stretch "in a task" for the pause: one entry, one exit and one
-        // settle stamp, at its end, however many tasks it holds. A pause set after the entry
-        // changes the count, which is read before every task.
+        // settle stamp, at its end, however many tasks it holds. The count is read before
+        // every task and after the entry: a pause set since the take changes it, and so does
+        // one that held at the take and was given up before the entry.
         bool entered = false;
         for (std::size_t i = 0; i < n; ++i) {
+            if (!entered && !(entered = pause_.enter_task())) break;
             if (pause_.pauses() != pauses) break;
             if (queue_.dropped_oldest() != drops) {
                 queue_.count_dropped(n - i);
                 break;
             }
-            if (!entered && !(entered = pause_.enter_task())) break;
             perform_entered(batch[i]);
         }
         if (entered) pause_.leave_task();

@@ -18,6 +18,7 @@ using tapmira::testing::FakeInputDevice;
 using tapmira::testing::FakeLauncher;
 using tapmira::testing::FakeSleeper;
 using tapmira::testing::messages;
+using tapmira::testing::ProbedQueue;
 using tapmira::testing::RecordingLog;
 using tapmira::testing::ShownBox;
 using tapmira::testing::Timeline;
@@ -457,22 +458,7 @@ TEST_F(PowerFixture, AWorkerThatCannotLeaveItsTaskGetsTheRequestRefusedWithoutAB
     EXPECT_FALSE(power.is_pending());
 }
 
-namespace {
-
-// Runs `during_drain` at the drain's first take, so a test sees what holds at that moment.
-class ProbedQueue final : public BoundedDropQueue {
-  public:
-    using BoundedDropQueue::BoundedDropQueue;
-    std::function<void()> during_drain;
-    std::optional<InputTask> try_take() override {
-        if (during_drain) std::exchange(during_drain, nullptr)();
-        return BoundedDropQueue::try_take();
-    }
-};
-
-}  // namespace
-
-TEST_F(PowerFixture, TheSlotIsFreedOnlyAfterThePauseIsClearedAndTheQueueDrained) {
+TEST_F(PowerFixture, TheSlotIsFreedOnlyAfterTheQueueIsDrainedAndThePauseCleared) {
     ProbedQueue probed{INPUT_QUEUE_CAPACITY, rec.log};
     std::vector<std::thread> own;
     PowerActions p{
@@ -493,11 +479,37 @@ TEST_F(PowerFixture, TheSlotIsFreedOnlyAfterThePauseIsClearedAndTheQueueDrained)
     ASSERT_TRUE(dialogs.wait_open());
     dialogs.answer(NO);
     for (auto& t : own) t.join();
-    EXPECT_FALSE(paused_at_drain);
+    EXPECT_TRUE(paused_at_drain);
+    EXPECT_FALSE(pause.is_set());
     EXPECT_TRUE(pending_at_drain);
     EXPECT_EQ(probed.size(), 0u);
     EXPECT_EQ(own.size(), 1u);
     EXPECT_EQ(dialogs.shown().size(), 1u);
     EXPECT_EQ(infos(), Lines{"PC 종료 사용자가 취소함"});
     EXPECT_FALSE(p.is_pending());
+}
+
+TEST_F(PowerFixture, AWorkerThatTakesAsTheBoxClosesPerformsNothingSentWhileItWasOpen) {
+    ProbedQueue probed{INPUT_QUEUE_CAPACITY, rec.log};
+    InputWorker probed_worker{probed, pause, device, sleeper, rec.log};
+    std::vector<std::thread> own;
+    PowerActions p{
+        dialogs,
+        launcher,
+        probed,
+        pause,
+        rec.log,
+        [&](const std::string&, std::function<void()> body) { own.emplace_back(std::move(body)); }};
+    bool took = false;
+    probed.during_drain = [&] { took = probed_worker.run_once(0ms); };
+    p.run_shutdown("shutdown");
+    ASSERT_TRUE(dialogs.wait_open());
+    probed.put(InputTask::click());
+    probed.put(InputTask::press(key("y")));
+    dialogs.answer(NO);
+    for (auto& t : own) t.join();
+    EXPECT_TRUE(took);
+    EXPECT_TRUE(timeline.entries().empty());
+    EXPECT_EQ(probed_worker.performed(), 0u);
+    EXPECT_EQ(probed.size(), 0u);
 }
