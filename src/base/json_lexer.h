@@ -13,8 +13,9 @@ namespace tapmira::json_lexer {
 
 inline void skip_space(std::string_view s, std::size_t& i) {
     while (i < s.size()) {
-        char c = s[i];
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+        const auto c = static_cast<unsigned char>(s[i]);
+        // Every byte above the space is no space: one test for the usual case.
+        if (c > ' ' || (c != ' ' && c != '\t' && c != '\n' && c != '\r')) return;
         ++i;
     }
 }

@@ -50,6 +50,9 @@ std::size_t sequence_length_before(std::string_view s, std::size_t end) {
 }  // namespace
 
 std::string_view trim_unicode_space(std::string_view s) {
+    // Printable ASCII at both ends, as in every request: nothing to trim.
+    auto printable = [](char c) { return c > ' ' && c < 0x7F; };
+    if (!s.empty() && printable(s.front()) && printable(s.back())) return s;
     std::size_t begin = 0;
     while (begin < s.size()) {
         std::size_t next = begin;
