@@ -20,6 +20,15 @@ inline void skip_space(std::string_view s, std::size_t& i) {
     }
 }
 
+// Moves past `c` when it is at `i`.
+inline bool consume(std::string_view s, std::size_t& i, char c) {
+    if (i < s.size() && s[i] == c) {
+        ++i;
+        return true;
+    }
+    return false;
+}
+
 // `word` ("true", "false", "null") at `i`.
 inline const char* read_literal(std::string_view s, std::size_t& i, std::string_view word) {
     if (s.substr(i, word.size()) != word) return "invalid literal";

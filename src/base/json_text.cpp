@@ -295,13 +295,7 @@ class Reader {
 
     void skip_space() { json_lexer::skip_space(s_, i_); }
 
-    bool consume(char c) {
-        if (i_ < s_.size() && s_[i_] == c) {
-            ++i_;
-            return true;
-        }
-        return false;
-    }
+    bool consume(char c) { return json_lexer::consume(s_, i_, c); }
 
     void literal(std::string_view word) {
         if (const char* fault = json_lexer::read_literal(s_, i_, word)) fail(fault);

@@ -237,13 +237,7 @@ class RequestReader final : public CommandFields {
         throw JsonSyntaxError(std::string(why) + " at offset " + std::to_string(i_));
     }
     void skip_space() { json_lexer::skip_space(s_, i_); }
-    bool consume(char c) {
-        if (i_ < s_.size() && s_[i_] == c) {
-            ++i_;
-            return true;
-        }
-        return false;
-    }
+    bool consume(char c) { return json_lexer::consume(s_, i_, c); }
     void expect_value() {
         skip_space();
         if (i_ >= s_.size()) fail("unexpected end of input");

@@ -51,7 +51,8 @@ struct Desk {
     Timeline timeline;
     FakeInputDevice device{timeline};
     FakeSleeper sleeper{timeline};
-    BoundedDropQueue queue{INPUT_QUEUE_CAPACITY, rec.log};
+    // A plain queue, unless a test looks at its drain.
+    ProbedQueue queue{INPUT_QUEUE_CAPACITY, rec.log};
     PauseFlag pause;
     InputWorker worker{queue, pause, device, sleeper, rec.log};
     OpenBox dialogs;
@@ -104,24 +105,16 @@ TEST(ApprovalBox, NoPhoneInputReachesTheDesktopWhileItIsOpenNorAfterwards) {
 }
 
 TEST(ApprovalBox, AWorkerThatTakesAsItClosesPerformsNothingSentWhileItWasOpen) {
-    RecordingLog rec;
-    Timeline timeline;
-    FakeInputDevice device{timeline};
-    FakeSleeper sleeper{timeline};
-    ProbedQueue queue{INPUT_QUEUE_CAPACITY, rec.log};
-    PauseFlag pause;
-    InputWorker worker{queue, pause, device, sleeper, rec.log};
-    OpenBox dialogs;
-    dialogs.answers = {TimedAnswer::Yes};
-    dialogs.inside = [&] { queue.put(InputTask::click()); };
+    Desk d;
+    d.dialogs.answers = {TimedAnswer::Yes};
+    d.dialogs.inside = [&] { d.queue.put(InputTask::click()); };
     bool took = false;
-    queue.during_drain = [&] { took = worker.run_once(0ms); };
-    ApprovalBox box{dialogs, queue, pause, rec.log, APPROVAL_TIMEOUT, 0ms};
-    EXPECT_EQ(box.ask("192.0.2.23", ""), Answer::Yes);
+    d.queue.during_drain = [&] { took = d.worker.run_once(0ms); };
+    EXPECT_EQ(d.box.ask("192.0.2.23", ""), Answer::Yes);
     EXPECT_TRUE(took);
-    EXPECT_EQ(timeline.entries(), Lines{});
-    EXPECT_EQ(worker.performed(), 0u);
-    EXPECT_FALSE(pause.is_set());
+    EXPECT_EQ(d.timeline.entries(), Lines{});
+    EXPECT_EQ(d.worker.performed(), 0u);
+    EXPECT_FALSE(d.pause.is_set());
 }
 
 TEST(ApprovalBox, OpensOnlyOnceTheWorkersLastInputHasHadItsTimeToSettle) {

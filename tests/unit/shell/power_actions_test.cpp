@@ -79,7 +79,8 @@ struct PowerFixture : ::testing::Test {
     Timeline timeline;
     GatedDialogs dialogs;
     FakeLauncher launcher;
-    BoundedDropQueue queue{INPUT_QUEUE_CAPACITY, rec.log};
+    // A plain queue, unless a test looks at its drain.
+    ProbedQueue queue{INPUT_QUEUE_CAPACITY, rec.log};
     PauseFlag pause;
     FakeInputDevice device{timeline};
     FakeSleeper sleeper{timeline};
@@ -459,57 +460,36 @@ TEST_F(PowerFixture, AWorkerThatCannotLeaveItsTaskGetsTheRequestRefusedWithoutAB
 }
 
 TEST_F(PowerFixture, TheSlotIsFreedOnlyAfterTheQueueIsDrainedAndThePauseCleared) {
-    ProbedQueue probed{INPUT_QUEUE_CAPACITY, rec.log};
-    std::vector<std::thread> own;
-    PowerActions p{
-        dialogs,
-        launcher,
-        probed,
-        pause,
-        rec.log,
-        [&](const std::string&, std::function<void()> body) { own.emplace_back(std::move(body)); }};
-    for (int i = 0; i < 5; ++i) probed.put(InputTask::click());
-    bool paused_at_drain = true, pending_at_drain = false;
-    probed.during_drain = [&] {
+    for (int i = 0; i < 5; ++i) queue.put(InputTask::click());
+    bool paused_at_drain = false, pending_at_drain = false;
+    queue.during_drain = [&] {
         paused_at_drain = pause.is_set();
-        p.run_shutdown("restart");  // still dropped: the slot is not free yet
-        pending_at_drain = p.is_pending();
+        power.run_shutdown("restart");  // still dropped: the slot is not free yet
+        pending_at_drain = power.is_pending();
     };
-    p.run_shutdown("shutdown");
-    ASSERT_TRUE(dialogs.wait_open());
+    open("shutdown");
     dialogs.answer(NO);
-    for (auto& t : own) t.join();
+    finish();
     EXPECT_TRUE(paused_at_drain);
     EXPECT_FALSE(pause.is_set());
     EXPECT_TRUE(pending_at_drain);
-    EXPECT_EQ(probed.size(), 0u);
-    EXPECT_EQ(own.size(), 1u);
+    EXPECT_EQ(queue.size(), 0u);
+    EXPECT_EQ(thread_names.size(), 1u);
     EXPECT_EQ(dialogs.shown().size(), 1u);
     EXPECT_EQ(infos(), Lines{"PC 종료 사용자가 취소함"});
-    EXPECT_FALSE(p.is_pending());
+    EXPECT_FALSE(power.is_pending());
 }
 
 TEST_F(PowerFixture, AWorkerThatTakesAsTheBoxClosesPerformsNothingSentWhileItWasOpen) {
-    ProbedQueue probed{INPUT_QUEUE_CAPACITY, rec.log};
-    InputWorker probed_worker{probed, pause, device, sleeper, rec.log};
-    std::vector<std::thread> own;
-    PowerActions p{
-        dialogs,
-        launcher,
-        probed,
-        pause,
-        rec.log,
-        [&](const std::string&, std::function<void()> body) { own.emplace_back(std::move(body)); }};
     bool took = false;
-    probed.during_drain = [&] { took = probed_worker.run_once(0ms); };
-    p.run_shutdown("shutdown");
-    ASSERT_TRUE(dialogs.wait_open());
-    probed.put(InputTask::click());
-    probed.put(InputTask::press(key("y")));
+    queue.during_drain = [&] { took = worker.run_once(0ms); };
+    open("shutdown");
+    queue.put(InputTask::click());
+    queue.put(InputTask::press(key("y")));
     dialogs.answer(NO);
-    for (auto& t : own) t.join();
+    finish();
     EXPECT_TRUE(took);
     EXPECT_TRUE(timeline.entries().empty());
-    EXPECT_EQ(probed_worker.performed(), 0u);
-    EXPECT_EQ(probed.size(), 0u);
+    EXPECT_EQ(worker.performed(), 0u);
+    EXPECT_EQ(queue.size(), 0u);
 }
