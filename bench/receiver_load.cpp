@@ -153,20 +153,18 @@ class CountingSocket final : public DatagramSocket {
     std::atomic<std::int64_t> first_ns{0};
     Stamps* stamps = nullptr;
 
-    RecvStatus receive(std::span<std::byte> buffer, std::size_t& n, Endpoint& from,
-                       std::string& error) override {
-        RecvStatus st = s_.receive(buffer, n, from, error);
-        if (st == RecvStatus::Ok) count();
-        return st;
+    Result<ReceivedDatagram> receive(std::span<std::byte> buffer) override {
+        Result<ReceivedDatagram> got = s_.receive(buffer);
+        if (got) count();
+        return got;
     }
-    RecvStatus receive_batch(std::span<const std::span<std::byte>> buffers,
-                             std::span<ReceivedDatagram> got, std::size_t& count_got,
-                             std::string& error) override {
-        RecvStatus st = s_.receive_batch(buffers, got, count_got, error);
-        if (st == RecvStatus::Ok) {
-            for (std::size_t i = 0; i < count_got; ++i) count();
+    Result<std::size_t> receive_batch(std::span<const std::span<std::byte>> buffers,
+                                      std::span<ReceivedDatagram> got) override {
+        Result<std::size_t> n = s_.receive_batch(buffers, got);
+        if (n) {
+            for (std::size_t i = 0; i < *n; ++i) count();
         }
-        return st;
+        return n;
     }
     Status send_to(std::span<const std::byte> d, const Endpoint& to) override {
         return s_.send_to(d, to);
@@ -366,14 +364,13 @@ struct BareLoop {
         if (queue) return run_handing_over(s);
         std::vector<std::byte> buffer(65535);
         for (;;) {
-            std::size_t n = 0;
-            Endpoint from;
-            std::string error;
-            RecvStatus st = s.receive(buffer, n, from, error);
-            if (st == RecvStatus::Failed) return;
-            if (st != RecvStatus::Ok) continue;
+            Result<ReceivedDatagram> got = s.receive(buffer);
+            if (!got) {
+                if (got.code() == RECEIVE_REPORT) continue;
+                return;
+            }
             if (reply)
-                (void)s.send_to(std::as_bytes(std::span(reply->data(), reply->size())), from);
+                (void)s.send_to(std::as_bytes(std::span(reply->data(), reply->size())), got->from);
             count();
         }
     }
@@ -382,12 +379,11 @@ struct BareLoop {
     void run_handing_over(UdpSocket& s) {
         BurstReceiver incoming(s);
         for (;;) {
-            std::string error;
-            RecvStatus st = incoming.next(error, [&](std::span<const std::byte>, const Endpoint&) {
+            Status st = incoming.next([&](std::span<const std::byte>, const Endpoint&) {
                 queue->put(InputTask::move(3, -2));
                 count();
             });
-            if (st == RecvStatus::Failed) return;
+            if (!st.ok() && st.code() != RECEIVE_REPORT) return;
         }
     }
     void count() {
@@ -775,12 +771,11 @@ CpuFigures anchor_run(const std::string& payload, std::uint64_t count, double ra
         set_current_thread_name("AnchorLoop");
         std::vector<std::byte> buffer(65535);
         for (;;) {
-            std::size_t n = 0;
-            Endpoint from;
-            std::string error;
-            RecvStatus st = sock.receive(buffer, n, from, error);
-            if (st == RecvStatus::Failed) break;
-            if (st != RecvStatus::Ok) continue;
+            Result<ReceivedDatagram> got = sock.receive(buffer);
+            if (!got) {
+                if (got.code() == RECEIVE_REPORT) continue;
+                break;
+            }
             {
                 std::lock_guard lock(mutex);
                 tasks.push_back({3, -2});

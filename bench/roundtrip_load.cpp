@@ -38,11 +38,9 @@ std::uint16_t port_of(const UdpSocket& s) {
 void echo_loop(UdpSocket& s) {
     std::vector<std::byte> buf(65535);
     for (;;) {
-        std::size_t n = 0;
-        Endpoint from;
-        std::string error;
-        if (s.receive(buf, n, from, error) != RecvStatus::Ok) return;
-        (void)s.send_to(std::span(buf.data(), n), from);
+        Result<ReceivedDatagram> got = s.receive(buf);
+        if (!got) return;
+        (void)s.send_to(std::span(buf.data(), got->size), got->from);
     }
 }
 
@@ -57,13 +55,10 @@ Stats measure(std::uint16_t port, const std::string& payload, int count) {
     std::vector<std::byte> buf(65535);
     std::vector<double> samples;
     samples.reserve(count);
-    std::string error;
     for (int i = 0; i < count + 200; ++i) {
         auto t0 = Clock::now();
         (void)client.send_to(std::as_bytes(std::span(payload.data(), payload.size())), to);
-        std::size_t n = 0;
-        Endpoint from;
-        if (client.receive(buf, n, from, error) != RecvStatus::Ok) continue;
+        if (!client.receive(buf)) continue;
         auto t1 = Clock::now();
         if (i >= 200) samples.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }

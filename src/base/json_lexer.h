@@ -3,6 +3,7 @@
 // both accept exactly the same strings, numbers and literals. Each reader takes its position
 // by reference and, on a fault, leaves it where the fault was found and returns why; nothing
 // here allocates or throws.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,10 +13,20 @@ namespace tapmira::json_lexer {
 
 inline void skip_space(std::string_view s, std::size_t& i) {
     while (i < s.size()) {
-        char c = s[i];
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+        const auto c = static_cast<unsigned char>(s[i]);
+        // Every byte above the space is no space: one test for the usual case.
+        if (c > ' ' || (c != ' ' && c != '\t' && c != '\n' && c != '\r')) return;
         ++i;
     }
+}
+
+// Moves past `c` when it is at `i`.
+inline bool consume(std::string_view s, std::size_t& i, char c) {
+    if (i < s.size() && s[i] == c) {
+        ++i;
+        return true;
+    }
+    return false;
 }
 
 // `word` ("true", "false", "null") at `i`.
@@ -25,8 +36,9 @@ inline const char* read_literal(std::string_view s, std::size_t& i, std::string_
     return nullptr;
 }
 
-// Moves past eight bytes at a time while none of them is a quote, a backslash or a control
-// character; any other byte, UTF-8 included, is plain.
+// Moves past plain bytes, eight at a time while eight are left: any byte but a quote, a
+// backslash or a control character, UTF-8 included. Stops on the first byte that is not
+// plain, or within the last eight bytes of `s`.
 inline void skip_plain_string_bytes(std::string_view s, std::size_t& i) {
     constexpr std::uint64_t ONES = 0x0101010101010101ull;
     constexpr std::uint64_t HIGH = 0x8080808080808080ull;
@@ -35,7 +47,16 @@ inline void skip_plain_string_bytes(std::string_view s, std::size_t& i) {
         std::uint64_t w;
         std::memcpy(&w, s.data() + i, sizeof w);
         const std::uint64_t below_space = (w - ONES * 0x20) & ~w & HIGH;
-        if (below_space | has_zero(w ^ (ONES * '"')) | has_zero(w ^ (ONES * '\\'))) return;
+        const std::uint64_t stops =
+            below_space | has_zero(w ^ (ONES * '"')) | has_zero(w ^ (ONES * '\\'));
+        if (stops) {
+            // Each test's lowest flag is exact (a borrow only spills upwards), so on a
+            // little-endian machine the lowest flag of all is the first byte that stops.
+            if constexpr (std::endian::native == std::endian::little) {
+                i += static_cast<std::size_t>(std::countr_zero(stops)) / 8;
+            }
+            return;
+        }
         i += 8;
     }
 }

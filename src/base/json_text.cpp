@@ -50,6 +50,9 @@ std::size_t sequence_length_before(std::string_view s, std::size_t end) {
 }  // namespace
 
 std::string_view trim_unicode_space(std::string_view s) {
+    // Printable ASCII at both ends, as in every request: nothing to trim.
+    auto printable = [](char c) { return c > ' ' && c < 0x7F; };
+    if (!s.empty() && printable(s.front()) && printable(s.back())) return s;
     std::size_t begin = 0;
     while (begin < s.size()) {
         std::size_t next = begin;
@@ -292,13 +295,7 @@ class Reader {
 
     void skip_space() { json_lexer::skip_space(s_, i_); }
 
-    bool consume(char c) {
-        if (i_ < s_.size() && s_[i_] == c) {
-            ++i_;
-            return true;
-        }
-        return false;
-    }
+    bool consume(char c) { return json_lexer::consume(s_, i_, c); }
 
     void literal(std::string_view word) {
         if (const char* fault = json_lexer::read_literal(s_, i_, word)) fail(fault);

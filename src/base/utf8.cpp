@@ -42,7 +42,14 @@ std::optional<Utf8Fault> find_utf8_fault(std::string_view s) noexcept {
     const std::size_t n = s.size();
     std::size_t i = 0;
     while (i < n) {
-        // Most of what the phone sends is ASCII: eight bytes at a time while it lasts.
+        // Most of what the phone sends is ASCII: sixteen, then eight bytes at a time while it
+        // lasts.
+        while (i + 16 <= n) {
+            std::uint64_t words[2];
+            std::memcpy(words, s.data() + i, sizeof words);
+            if ((words[0] | words[1]) & HIGH_BITS) break;
+            i += 16;
+        }
         while (i + 8 <= n) {
             std::uint64_t word;
             std::memcpy(&word, s.data() + i, sizeof word);

@@ -104,21 +104,19 @@ void DatagramServer::run(DatagramSocket& socket) {
     log_.info("UDP 서버 시작 (포트 %d)", PORT);
     BurstReceiver incoming(socket);
     for (;;) {
-        std::string error;
-        RecvStatus status =
-            incoming.next(error, [&](std::span<const std::byte> bytes, const Endpoint& from) {
-                handle_datagram(bytes, from.address, [&](std::string_view reply) {
-                    Status sent =
-                        socket.send_to(std::as_bytes(std::span(reply.data(), reply.size())), from);
-                    if (!sent.ok()) throw std::runtime_error(sent.text());
-                });
+        Status status = incoming.next([&](std::span<const std::byte> bytes, const Endpoint& from) {
+            handle_datagram(bytes, from.address, [&](std::string_view reply) {
+                Status sent =
+                    socket.send_to(std::as_bytes(std::span(reply.data(), reply.size())), from);
+                if (!sent.ok()) throw std::runtime_error(sent.text());
             });
-        if (status == RecvStatus::Transient) {
+        });
+        if (status.code() == RECEIVE_REPORT) {
             // A phone that closed its socket before our reply arrived: keep serving.
-            log_.debug(RECEIVE_REPORT_LINE, error);
+            log_.debug(RECEIVE_REPORT_LINE, status.text());
             continue;
         }
-        if (status != RecvStatus::Ok) {
+        if (!status.ok()) {
             log_.info("UDP 소켓 종료");
             return;
         }

@@ -99,19 +99,19 @@ class BurstReceiver {
 
     // Waits for the next batch and hands each datagram of it to
     // `handle(std::span<const std::byte> bytes, const Endpoint& from)`, in order. A datagram the
-    // system had to cut is never handed on.
+    // system had to cut is never handed on. The receive's failure, if it failed.
     template <class Handle>
-    RecvStatus next(std::string& error, Handle&& handle) {
-        std::size_t count = 0;
-        RecvStatus status = socket_.receive_batch(buffers_, got_, count, error);
-        if (status != RecvStatus::Ok) return status;
+    Status next(Handle&& handle) {
+        Result<std::size_t> received = socket_.receive_batch(buffers_, got_);
+        if (!received) return received.status();
+        const std::size_t count = *received;
         for (std::size_t i = 0; i < count; ++i) {
             if (i == WAKE_AT_ONCE) wakes_.hold_from_now();
             if (got_[i].truncated) continue;
             handle(std::span<const std::byte>(buffers_[i].data(), got_[i].size), got_[i].from);
         }
         wakes_.send();
-        return status;
+        return Status::done();
     }
 
   private:

@@ -271,13 +271,9 @@ void MdnsResponder::receive_loop() {
     MdnsOutbox out;
     auto backoff = 10ms;
     while (!closing_) {
-        std::size_t received = 0;
-        Endpoint from;
-        PacketInfo info;
-        std::string error;
-        RecvStatus status = socket_->receive_with_info(buffer, received, from, info, error);
+        Result<DatagramWithInfo> got = socket_->receive_with_info(buffer);
         if (closing_) break;
-        if (status == RecvStatus::Failed) {
+        if (!got && got.code() != RECEIVE_REPORT) {
             // A socket in trouble must not spin: wait, longer each time, until it recovers.
             MutexLock lock(mutex_);
             wake_.wait_for(lock, backoff, [this] { return closing_.load(); });
@@ -285,7 +281,10 @@ void MdnsResponder::receive_loop() {
             continue;
         }
         backoff = 10ms;
-        if (status != RecvStatus::Ok || received > MAX_MESSAGE) continue;
+        if (!got || got->datagram.size > MAX_MESSAGE) continue;
+        const std::size_t received = got->datagram.size;
+        const Endpoint& from = got->datagram.from;
+        const PacketInfo& info = got->info;
         out.clear();
         {
             MutexLock lock(mutex_);

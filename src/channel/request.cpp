@@ -178,6 +178,9 @@ std::string pin_text(const Field& f) {
 }
 
 enum class Member : std::uint8_t { Other, Type, Pin, Dx, Dy, Text, Layout };
+static_assert(std::all_of(LAYOUT_KEYS.begin(), LAYOUT_KEYS.end(),
+                          [](std::string_view k) { return k.size() >= 2 && k.size() <= 4; }),
+              "member_named looks only at names of two to four letters");
 
 // The one pass over the datagram.
 class RequestReader final : public CommandFields {
@@ -234,13 +237,7 @@ class RequestReader final : public CommandFields {
         throw JsonSyntaxError(std::string(why) + " at offset " + std::to_string(i_));
     }
     void skip_space() { json_lexer::skip_space(s_, i_); }
-    bool consume(char c) {
-        if (i_ < s_.size() && s_[i_] == c) {
-            ++i_;
-            return true;
-        }
-        return false;
-    }
+    bool consume(char c) { return json_lexer::consume(s_, i_, c); }
     void expect_value() {
         skip_space();
         if (i_ >= s_.size()) fail("unexpected end of input");
@@ -248,6 +245,31 @@ class RequestReader final : public CommandFields {
     template <class Sink>
     void string(Sink& sink) {
         if (const char* fault = json_lexer::read_string(s_, i_, sink)) fail(fault);
+    }
+    // The string at `i_` as a view of the datagram when no escape or fault is in it, as in
+    // nearly every name and value; otherwise read through the lexer, decoded into `out`.
+    std::string_view string_text(std::string& out, bool& escaped) {
+        std::size_t j = i_ + 1;
+        json_lexer::skip_plain_string_bytes(s_, j);
+        for (; j < s_.size(); ++j) {
+            const auto c = static_cast<unsigned char>(s_[j]);
+            if (c == '"') {
+                const std::string_view text = s_.substr(i_ + 1, j - i_ - 1);
+                i_ = j + 1;
+                escaped = false;
+                return text;
+            }
+            if (c == '\\' || c < 0x20) break;
+        }
+        return escaped_string_text(out, escaped);
+    }
+    // Out of line, so that the plain case above stays small.
+    [[gnu::noinline]] std::string_view escaped_string_text(std::string& out, bool& escaped) {
+        out.clear();
+        Gather g(out);
+        string(g);
+        escaped = g.decoded;
+        return g.text();
     }
     void literal(std::string_view word) {
         if (const char* fault = json_lexer::read_literal(s_, i_, word)) fail(fault);
@@ -264,10 +286,8 @@ class RequestReader final : public CommandFields {
         for (;;) {
             skip_space();
             if (i_ >= s_.size() || s_[i_] != '"') fail("expected a key");
-            name_.clear();
-            Gather g(name_);
-            string(g);
-            const std::string_view name = g.text();
+            bool escaped = false;
+            const std::string_view name = string_text(name_, escaped);
             std::size_t layout = 0;
             const Member member = member_named(name, layout);
             skip_space();
@@ -304,6 +324,8 @@ class RequestReader final : public CommandFields {
     }
 
     static Member member_named(std::string_view name, std::size_t& layout) {
+        // Every name the request keeps has two to four letters.
+        if (name.size() < 2 || name.size() > 4) return Member::Other;
         if (name == "type") return Member::Type;
         if (name == "pin") return Member::Pin;
         if (name == "dx") return Member::Dx;
@@ -319,17 +341,22 @@ class RequestReader final : public CommandFields {
     void field(Field& f, bool keep_container) {
         using K = RequestType::Kind;
         f.escaped = false;
-        f.value.reset();
+        if (f.value) f.value.reset();
+        const char c = s_[i_];
+        if (c == '"') {
+            f.kind = K::String;
+            f.view = string_text(f.decoded, f.escaped);
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            number(f.number);
+            f.kind = K::Number;
+        } else {
+            other_field(f, keep_container);
+        }
+    }
+    // A literal, a container, or a fault: never in a move, a click or a key.
+    [[gnu::noinline]] void other_field(Field& f, bool keep_container) {
+        using K = RequestType::Kind;
         switch (s_[i_]) {
-            case '"': {
-                f.kind = K::String;
-                f.decoded.clear();
-                Gather g(f.decoded);
-                string(g);
-                f.view = g.first;
-                f.escaped = g.decoded;
-                return;
-            }
             case 't':
                 literal("true");
                 f.kind = K::True;
@@ -478,6 +505,12 @@ std::string_view RequestType::word(std::string& scratch) const {
             return "false";
         default:
             return {};
+    }
+    // The usual word: no capital letter, and no space at either end.
+    auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    if (!text.empty() && !is_space(text.front()) && !is_space(text.back()) &&
+        std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+        return text;
     }
     const std::string_view kept = trim_ascii_space(text);
     if (std::none_of(kept.begin(), kept.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))

@@ -225,6 +225,8 @@ void PauseFlag::set() noexcept {
 }
 
 void PauseFlag::clear() noexcept {
+    // Before the hold goes: tasks taken while it held are never performed after it.
+    pauses_.fetch_add(1, std::memory_order_seq_cst);
     int holds = holds_.load(std::memory_order_acquire);
     while (holds > 0 &&
            !holds_.compare_exchange_weak(holds, holds - 1, std::memory_order_acq_rel)) {

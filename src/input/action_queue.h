@@ -203,6 +203,10 @@ inline constexpr std::chrono::milliseconds INPUT_SETTLE{500};
 // Without a pause a task costs the worker two atomic stores and two loads, no lock: the holds
 // and "in a task" are each one atomic, written and then the other read in one total order
 // (sequentially consistent), so either the worker sees the hold or the setter sees the task.
+// The worker may stay in one task over several of its batch when it reads pauses() before
+// each: set() counts the pause before it adds the hold, in the same order; clear() counts
+// before it gives the hold up, so a worker whose enter_task saw no hold and that then reads
+// the count sees the clear that let it in.
 class PauseFlag {
   public:
     // Once it returns, no task can start.
@@ -210,8 +214,9 @@ class PauseFlag {
     // Gives up one hold; input flows again once none is left.
     void clear() noexcept;
     bool is_set() const noexcept { return holds_.load(std::memory_order_acquire) > 0; }
-    // Grows by one with every set(): tasks taken before it changed were taken before a pause.
-    std::uint64_t pauses() const noexcept { return pauses_.load(std::memory_order_acquire); }
+    // Grows by one with every set() and every clear(): tasks taken before it changed were taken
+    // before a pause, or while one held and before it was given up.
+    std::uint64_t pauses() const noexcept { return pauses_.load(std::memory_order_seq_cst); }
 
     // The worker, around each task it takes: false (and nothing entered) while the flag is set.
     bool enter_task() noexcept;

@@ -115,14 +115,21 @@ void InputWorker::mouse_worker(std::stop_token stop,
         std::uint64_t drops = 0;
         const std::size_t n =
             queue_.take_batch(batch, WORKER_TAKE_BATCH, stop, stop_poll, &drops, &pause_, &pauses);
+        // The batch is one stretch "in a task" for the pause: one entry, one exit and one
+        // settle stamp, at its end, however many tasks it holds. The count is read before
+        // every task and after the entry: a pause set since the take changes it, and so does
+        // one that held at the take and was given up before the entry.
+        bool entered = false;
         for (std::size_t i = 0; i < n; ++i) {
+            if (!entered && !(entered = pause_.enter_task())) break;
             if (pause_.pauses() != pauses) break;
             if (queue_.dropped_oldest() != drops) {
                 queue_.count_dropped(n - i);
                 break;
             }
-            perform_task(batch[i]);
+            perform_entered(batch[i]);
         }
+        if (entered) pause_.leave_task();
     }
 }
 
@@ -135,10 +142,11 @@ bool InputWorker::run_once(std::chrono::milliseconds take_timeout) {
 
 void InputWorker::perform_task(const InputTask& task) {
     if (!pause_.enter_task()) return;
-    struct Leave {
-        PauseFlag& pause;
-        ~Leave() { pause.leave_task(); }
-    } leave{pause_};
+    perform_entered(task);
+    pause_.leave_task();
+}
+
+void InputWorker::perform_entered(const InputTask& task) {
     performed_.fetch_add(1, std::memory_order_relaxed);
     if (InputPrecheck* precheck = precheck_.load(std::memory_order_acquire)) {
         precheck->before_input();

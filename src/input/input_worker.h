@@ -60,6 +60,8 @@ class InputWorker {
 
   private:
     void perform_task(const InputTask& task);
+    // The task, inside the pause's enter_task and leave_task; its failures are logged.
+    void perform_entered(const InputTask& task);
     // One per kind of task; `task` is the whole of it, for the time-limit warning. Cancelled
     // when the pause cut the task short.
     Status perform(const Move& move, const InputTask& task);

@@ -21,45 +21,39 @@ struct Endpoint {
 
 std::string ipv4_to_text(std::uint32_t address);
 
-enum class RecvStatus {
-    Ok,
-    // A report about an earlier datagram (a port unreachable answer): the socket is fine.
-    Transient,
-    Failed,
-    // receive_now only: nothing has arrived yet.
-    Empty,
-};
-
-// One datagram of a batch receive.
+// One datagram received into a buffer.
 struct ReceivedDatagram {
     std::size_t size = 0;
     Endpoint from;
-    // Longer than its buffer: what is there is only the start of it.
+    // Longer than its buffer: what is there is only the start of it (batch receives only;
+    // a single receive fails instead).
     bool truncated = false;
 };
+
+// The codes of a receive's failure that leave the socket fine: a report about an earlier
+// datagram (a port unreachable answer), and receive_now's "nothing has arrived yet". Any
+// other failure is the socket's own, or its close.
+inline constexpr StatusCode RECEIVE_REPORT = StatusCode::Refused;
+inline constexpr StatusCode NOTHING_RECEIVED_YET = StatusCode::NotFound;
 
 // What the receive loop needs of a socket; fakes implement it in tests.
 class DatagramSocket {
   public:
     virtual ~DatagramSocket() = default;
-    virtual RecvStatus receive(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
-                               std::string& error) = 0;
+    virtual Result<ReceivedDatagram> receive(std::span<std::byte> buffer) = 0;
     // Waits as receive does for one datagram, then takes without waiting those already there,
-    // up to one per buffer (`got` as long as `buffers`); `count` says how many, at least one
-    // on Ok. Where the system has no batch receive, one per call.
-    virtual RecvStatus receive_batch(std::span<const std::span<std::byte>> buffers,
-                                     std::span<ReceivedDatagram> got, std::size_t& count,
-                                     std::string& error) {
-        count = 0;
-        RecvStatus status = receive(buffers[0], got[0].size, got[0].from, error);
-        if (status != RecvStatus::Ok) return status;
-        got[0].truncated = false;
-        count = 1;
-        return status;
+    // up to one per buffer (`got` as long as `buffers`); how many, at least one. Where the
+    // system has no batch receive, one per call.
+    virtual Result<std::size_t> receive_batch(std::span<const std::span<std::byte>> buffers,
+                                              std::span<ReceivedDatagram> got) {
+        Result<ReceivedDatagram> one = receive(buffers[0]);
+        if (!one) return one.status();
+        got[0] = *one;
+        return std::size_t{1};
     }
-    // Like receive, but never waits: Empty when no datagram is there yet.
-    virtual RecvStatus receive_now(std::span<std::byte>, std::size_t&, Endpoint&, std::string&) {
-        return RecvStatus::Empty;
+    // Like receive, but never waits: NOTHING_RECEIVED_YET when no datagram is there yet.
+    virtual Result<ReceivedDatagram> receive_now(std::span<std::byte>) {
+        return Status(NOTHING_RECEIVED_YET, "nothing received yet");
     }
     virtual Status send_to(std::span<const std::byte> data, const Endpoint& to) = 0;
 };
@@ -74,6 +68,10 @@ std::string host_name();
 struct PacketInfo {
     std::uint32_t interface_index = 0;
     std::uint32_t destination = 0;  // host byte order
+};
+struct DatagramWithInfo {
+    ReceivedDatagram datagram;
+    PacketInfo info;
 };
 
 class UdpSocket final : public DatagramSocket {
@@ -119,17 +117,13 @@ class UdpSocket final : public DatagramSocket {
     // (Linux otherwise delivers every group any socket joined; Windows already behaves so).
     Status restrict_multicast_to_joined();
 
-    RecvStatus receive(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
-                       std::string& error) override;
-    RecvStatus receive_now(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
-                           std::string& error) override;
-    RecvStatus receive_batch(std::span<const std::span<std::byte>> buffers,
-                             std::span<ReceivedDatagram> got, std::size_t& count,
-                             std::string& error) override;
+    Result<ReceivedDatagram> receive(std::span<std::byte> buffer) override;
+    Result<ReceivedDatagram> receive_now(std::span<std::byte> buffer) override;
+    Result<std::size_t> receive_batch(std::span<const std::span<std::byte>> buffers,
+                                      std::span<ReceivedDatagram> got) override;
     // Makes receive_with_info tell the arriving interface (IP_PKTINFO).
     Status enable_packet_info();
-    RecvStatus receive_with_info(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
-                                 PacketInfo& info, std::string& error);
+    Result<DatagramWithInfo> receive_with_info(std::span<std::byte> buffer);
     Status send_to(std::span<const std::byte> data, const Endpoint& to) override;
 
     // Safe to call from another thread: a receive blocked in this socket then fails.

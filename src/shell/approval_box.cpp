@@ -17,13 +17,15 @@ class HeldInput {
     }
     HeldInput(const HeldInput&) = delete;
     HeldInput& operator=(const HeldInput&) = delete;
+    // The queue is emptied while input is still held: cleared first, the worker could take
+    // what was sent meanwhile before the drain reached it.
     ~HeldInput() {
-        pause_.clear();
         try {
             while (queue_.try_take()) {
             }
         } catch (...) {
         }
+        pause_.clear();
     }
     // False when the worker is stuck in a task: no box beside input that is still running.
     bool settled() const { return settled_; }

@@ -83,13 +83,14 @@ void PowerActions::confirm(const std::string& cmd, const std::shared_ptr<CancelF
 }
 
 void PowerActions::clean_up() noexcept {
-    shutdown_pause_.clear();
-    // What was queued while the box was open is thrown away; the drain never waits.
+    // What was queued while the box was open is thrown away, with input still held so that
+    // the worker cannot take it first; the drain never waits.
     try {
         while (input_queue_.try_take()) {
         }
     } catch (...) {
     }
+    shutdown_pause_.clear();
     // Last: until here a new request is dropped.
     free_slot();
 }

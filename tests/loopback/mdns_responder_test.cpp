@@ -104,11 +104,9 @@ TEST(MdnsResponder, OversizeDatagramsAreDroppedAndNeverDeafenIt) {
     std::set<std::uint16_t> answered;
     std::vector<std::byte> buf(65536);
     for (;;) {
-        std::size_t n = 0;
-        Endpoint from;
-        std::string error;
-        if (client.receive(buf, n, from, error) != RecvStatus::Ok) break;
-        if (n < 2) continue;
+        Result<ReceivedDatagram> got = client.receive(buf);
+        if (!got) break;
+        if (got->size < 2) continue;
         auto id = static_cast<std::uint16_t>((std::to_integer<unsigned>(buf[0]) << 8) |
                                              std::to_integer<unsigned>(buf[1]));
         answered.insert(id);
@@ -165,11 +163,9 @@ void serves_interfaces_only_once_they_come(bool stale_index) {
         EXPECT_TRUE(client.send_to(srv_query(id), to).ok());
         std::vector<std::byte> buf(65536);
         for (;;) {
-            std::size_t n = 0;
-            Endpoint from;
-            std::string error;
-            if (client.receive(buf, n, from, error) != RecvStatus::Ok) return false;
-            if (n >= 2 && std::to_integer<unsigned>(buf[0]) == (id >> 8u) &&
+            Result<ReceivedDatagram> got = client.receive(buf);
+            if (!got) return false;
+            if (got->size >= 2 && std::to_integer<unsigned>(buf[0]) == (id >> 8u) &&
                 std::to_integer<unsigned>(buf[1]) == (id & 0xFFu)) {
                 return true;
             }

@@ -38,16 +38,14 @@ std::uint16_t port_of(const UdpSocket& s) {
 }
 
 std::string ask(UdpSocket& client, std::uint16_t port, std::string_view payload) {
-    std::string error;
     client.set_receive_timeout_ms(2000);
     Status sent = client.send_to(std::as_bytes(std::span(payload.data(), payload.size())),
                                  Endpoint{0x7F000001, port});
     EXPECT_TRUE(sent.ok()) << sent.text();
     std::vector<std::byte> buf(65535);
-    std::size_t n = 0;
-    Endpoint from;
-    if (client.receive(buf, n, from, error) != RecvStatus::Ok) return "<none>";
-    return std::string(reinterpret_cast<const char*>(buf.data()), n);
+    Result<ReceivedDatagram> got = client.receive(buf);
+    if (!got) return "<none>";
+    return std::string(reinterpret_cast<const char*>(buf.data()), got->size);
 }
 
 struct Rig {
@@ -119,17 +117,15 @@ TEST(Loopback, LargestDatagramIsReceivedWhole) {
     loop.join();
 }
 
-// receive_now never waits: nothing there reads as Empty, then each datagram already there
-// comes whole and in order, with its sender, and Empty again once they are taken.
+// receive_now never waits: nothing there reads as nothing received yet, then each datagram
+// already there comes whole and in order, with its sender, and nothing again once they are
+// taken.
 TEST(Loopback, ReceiveNowTakesWhatIsThereAndNeverWaits) {
     UdpSocket rx = open_bound();
     UdpSocket phone = open_bound();
     std::vector<std::byte> buf(65535);
-    std::size_t n = 0;
-    Endpoint from;
-    std::string error;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(rx.receive_now(buf, n, from, error), RecvStatus::Empty);
+    EXPECT_EQ(rx.receive_now(buf).code(), NOTHING_RECEIVED_YET);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     for (std::string_view d : {"first", "second"}) {
         Status sent = phone.send_to(std::as_bytes(std::span(d.data(), d.size())),
@@ -139,11 +135,12 @@ TEST(Loopback, ReceiveNowTakesWhatIsThereAndNeverWaits) {
     // Loopback delivers at once, but give the stack a moment before asking without waiting.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (std::string_view d : {"first", "second"}) {
-        ASSERT_EQ(rx.receive_now(buf, n, from, error), RecvStatus::Ok) << error;
-        EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(buf.data()), n), d);
-        EXPECT_EQ(from.port, port_of(phone));
+        Result<ReceivedDatagram> got = rx.receive_now(buf);
+        ASSERT_TRUE(got) << got.text();
+        EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(buf.data()), got->size), d);
+        EXPECT_EQ(got->from.port, port_of(phone));
     }
-    EXPECT_EQ(rx.receive_now(buf, n, from, error), RecvStatus::Empty);
+    EXPECT_EQ(rx.receive_now(buf).code(), NOTHING_RECEIVED_YET);
 }
 
 // A batch receive takes what is already there, each datagram whole and in order with its
@@ -168,9 +165,9 @@ TEST(Loopback, ReceiveBatchTakesWhatIsThereInOrderAndMarksADatagramThatWasCut) {
     std::vector<bool> cut;
     int calls = 0;
     while (texts.size() < sent.size() && calls < 10) {
-        std::size_t count = 0;
-        std::string error;
-        ASSERT_EQ(rx.receive_batch(buffers, got, count, error), RecvStatus::Ok) << error;
+        Result<std::size_t> received = rx.receive_batch(buffers, got);
+        ASSERT_TRUE(received) << received.text();
+        const std::size_t count = *received;
         ++calls;
         ASSERT_GE(count, 1u);
         for (std::size_t i = 0; i < count; ++i) {
@@ -192,10 +189,9 @@ TEST(Loopback, ReceiveBatchTakesWhatIsThereInOrderAndMarksADatagramThatWasCut) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         rx.close();
     });
-    std::size_t count = 0;
-    std::string error;
-    EXPECT_EQ(rx.receive_batch(buffers, got, count, error), RecvStatus::Failed);
-    EXPECT_EQ(count, 0u);
+    Result<std::size_t> after_close = rx.receive_batch(buffers, got);
+    EXPECT_FALSE(after_close);
+    EXPECT_NE(after_close.code(), RECEIVE_REPORT);
     closer.join();
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -14,11 +15,24 @@
 
 #include "base/log.h"
 #include "fakes.h"
+#include "input/action_queue.h"
 #include "input/keymap.h"
 #include "platform/clock.h"
 #include "platform/input_device.h"
 
 namespace tapmira::testing {
+
+// Runs `during_drain` at the drain's first take, so a test sees what holds at that moment and
+// can let the worker take then.
+class ProbedQueue final : public BoundedDropQueue {
+  public:
+    using BoundedDropQueue::BoundedDropQueue;
+    std::function<void()> during_drain;
+    std::optional<InputTask> try_take() override {
+        if (during_drain) std::exchange(during_drain, nullptr)();
+        return BoundedDropQueue::try_take();
+    }
+};
 
 // The messages of one level, in order.
 inline std::vector<std::string> messages(const RecordingLog& rec, LogLevel level) {

@@ -181,12 +181,18 @@ Status UdpSocket::restrict_multicast_to_joined() {
 
 namespace {
 
-RecvStatus receive_from(int fd, int flags, std::span<std::byte> buffer, std::size_t& received,
-                        Endpoint& from, std::string& error, const UdpSocket& owner) {
-    if (fd < 0) {
-        error = errno_text(EBADF);
-        return RecvStatus::Failed;
-    }
+// A receive's failure by its errno: a port unreachable answer to an earlier send leaves the
+// socket fine.
+Status receive_failure(int e) {
+    if (e == ECONNREFUSED) return Status(RECEIVE_REPORT, errno_text(e));
+    return Status::io(errno_text(e));
+}
+
+Status closed_socket() { return Status::closed(errno_text(EBADF)); }
+
+Result<ReceivedDatagram> receive_from(int fd, int flags, std::span<std::byte> buffer,
+                                      const UdpSocket& owner) {
+    if (fd < 0) return closed_socket();
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
     ssize_t n;
@@ -196,42 +202,31 @@ RecvStatus receive_from(int fd, int flags, std::span<std::byte> buffer, std::siz
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         int e = errno;
-        if ((flags & MSG_DONTWAIT) && (e == EAGAIN || e == EWOULDBLOCK)) return RecvStatus::Empty;
-        error = errno_text(e);
-        return e == ECONNREFUSED ? RecvStatus::Transient : RecvStatus::Failed;
+        if ((flags & MSG_DONTWAIT) && (e == EAGAIN || e == EWOULDBLOCK)) {
+            return Status(NOTHING_RECEIVED_YET, errno_text(e));
+        }
+        return receive_failure(e);
     }
-    if (!owner.is_open()) {
-        // shutdown() wakes the receive with an empty read: the socket was closed.
-        error = errno_text(EBADF);
-        return RecvStatus::Failed;
-    }
-    received = static_cast<std::size_t>(n);
-    from = Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
-    return RecvStatus::Ok;
+    // shutdown() wakes the receive with an empty read: the socket was closed.
+    if (!owner.is_open()) return closed_socket();
+    return ReceivedDatagram{static_cast<std::size_t>(n),
+                            Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)}};
 }
 
 }  // namespace
 
-RecvStatus UdpSocket::receive(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
-                              std::string& error) {
-    return receive_from(static_cast<int>(handle_.load()), 0, buffer, received, from, error, *this);
+Result<ReceivedDatagram> UdpSocket::receive(std::span<std::byte> buffer) {
+    return receive_from(static_cast<int>(handle_.load()), 0, buffer, *this);
 }
 
-RecvStatus UdpSocket::receive_now(std::span<std::byte> buffer, std::size_t& received,
-                                  Endpoint& from, std::string& error) {
-    return receive_from(static_cast<int>(handle_.load()), MSG_DONTWAIT, buffer, received, from,
-                        error, *this);
+Result<ReceivedDatagram> UdpSocket::receive_now(std::span<std::byte> buffer) {
+    return receive_from(static_cast<int>(handle_.load()), MSG_DONTWAIT, buffer, *this);
 }
 
-RecvStatus UdpSocket::receive_batch(std::span<const std::span<std::byte>> buffers,
-                                    std::span<ReceivedDatagram> got, std::size_t& count,
-                                    std::string& error) {
-    count = 0;
+Result<std::size_t> UdpSocket::receive_batch(std::span<const std::span<std::byte>> buffers,
+                                             std::span<ReceivedDatagram> got) {
     int fd = static_cast<int>(handle_.load());
-    if (fd < 0) {
-        error = errno_text(EBADF);
-        return RecvStatus::Failed;
-    }
+    if (fd < 0) return closed_socket();
     constexpr std::size_t MAX = 64;
     const std::size_t n = std::min({buffers.size(), got.size(), MAX});
     mmsghdr msgs[MAX];
@@ -250,23 +245,15 @@ RecvStatus UdpSocket::receive_batch(std::span<const std::span<std::byte>> buffer
         // Waits for the first only: a short batch means nothing more was there.
         r = ::recvmmsg(fd, msgs, static_cast<unsigned>(n), MSG_WAITFORONE, nullptr);
     } while (r < 0 && errno == EINTR);
-    if (r < 0) {
-        int e = errno;
-        error = errno_text(e);
-        return e == ECONNREFUSED ? RecvStatus::Transient : RecvStatus::Failed;
-    }
-    if (!is_open() || r == 0) {
-        // shutdown() wakes the receive with an empty read: the socket was closed.
-        error = errno_text(EBADF);
-        return RecvStatus::Failed;
-    }
+    if (r < 0) return receive_failure(errno);
+    // shutdown() wakes the receive with an empty read: the socket was closed.
+    if (!is_open() || r == 0) return closed_socket();
     for (int i = 0; i < r; ++i) {
         got[i].size = msgs[i].msg_len;
         got[i].from = Endpoint{ntohl(from[i].sin_addr.s_addr), ntohs(from[i].sin_port)};
         got[i].truncated = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
     }
-    count = static_cast<std::size_t>(r);
-    return RecvStatus::Ok;
+    return static_cast<std::size_t>(r);
 }
 
 Status UdpSocket::enable_packet_info() {
@@ -275,13 +262,9 @@ Status UdpSocket::enable_packet_info() {
         setsockopt(static_cast<int>(handle_.load()), IPPROTO_IP, IP_PKTINFO, &one, sizeof one));
 }
 
-RecvStatus UdpSocket::receive_with_info(std::span<std::byte> buffer, std::size_t& received,
-                                        Endpoint& from, PacketInfo& info, std::string& error) {
+Result<DatagramWithInfo> UdpSocket::receive_with_info(std::span<std::byte> buffer) {
     int fd = static_cast<int>(handle_.load());
-    if (fd < 0) {
-        error = errno_text(EBADF);
-        return RecvStatus::Failed;
-    }
+    if (fd < 0) return closed_socket();
     sockaddr_in sa{};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
     iovec iov{buffer.data(), buffer.size()};
@@ -296,27 +279,20 @@ RecvStatus UdpSocket::receive_with_info(std::span<std::byte> buffer, std::size_t
     do {
         n = ::recvmsg(fd, &msg, 0);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        int e = errno;
-        error = errno_text(e);
-        return e == ECONNREFUSED ? RecvStatus::Transient : RecvStatus::Failed;
-    }
-    if (!is_open()) {
-        error = errno_text(EBADF);
-        return RecvStatus::Failed;
-    }
-    info = PacketInfo{};
+    if (n < 0) return receive_failure(errno);
+    if (!is_open()) return closed_socket();
+    DatagramWithInfo out;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
             in_pktinfo pi;
             std::memcpy(&pi, CMSG_DATA(c), sizeof pi);
-            info.interface_index = static_cast<std::uint32_t>(pi.ipi_ifindex);
-            info.destination = ntohl(pi.ipi_addr.s_addr);
+            out.info.interface_index = static_cast<std::uint32_t>(pi.ipi_ifindex);
+            out.info.destination = ntohl(pi.ipi_addr.s_addr);
         }
     }
-    received = static_cast<std::size_t>(n);
-    from = Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
-    return RecvStatus::Ok;
+    out.datagram = ReceivedDatagram{static_cast<std::size_t>(n),
+                                    Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)}};
+    return out;
 }
 
 Status UdpSocket::send_to(std::span<const std::byte> data, const Endpoint& to) {

@@ -52,11 +52,30 @@ LPFN_WSARECVMSG recvmsg_of(SOCKET s) {
     return fn;
 }
 
-RecvStatus receive_failure(std::string& error) {
-    int e = WSAGetLastError();
-    error = wsa_text(e);
+Status receive_failure(int e) {
     // Reports about an earlier send, not about this socket.
-    return (e == WSAECONNRESET || e == WSAENETRESET) ? RecvStatus::Transient : RecvStatus::Failed;
+    if (e == WSAECONNRESET || e == WSAENETRESET) return Status(RECEIVE_REPORT, wsa_text(e));
+    return Status::io(wsa_text(e));
+}
+
+Status not_a_socket() { return Status::closed(wsa_text(WSAENOTSOCK)); }
+
+// One datagram; one too long for the buffer is there as its start, `truncated`.
+Result<ReceivedDatagram> receive_from(SOCKET s, std::span<std::byte> buffer) {
+    if (s == INVALID_SOCKET) return not_a_socket();
+    sockaddr_in sa{};
+    int len = sizeof sa;
+    int n = ::recvfrom(s, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()),
+                       0, reinterpret_cast<sockaddr*>(&sa), &len);
+    bool cut = false;
+    if (n == SOCKET_ERROR) {
+        const int e = WSAGetLastError();
+        if (e != WSAEMSGSIZE) return receive_failure(e);
+        cut = true;
+        n = static_cast<int>(buffer.size());
+    }
+    return ReceivedDatagram{static_cast<std::size_t>(n),
+                            Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)}, cut};
 }
 
 }  // namespace
@@ -200,59 +219,30 @@ Status UdpSocket::set_multicast_loop(bool on) {
 
 Status UdpSocket::restrict_multicast_to_joined() { return Status::done(); }
 
-RecvStatus UdpSocket::receive(std::span<std::byte> buffer, std::size_t& received, Endpoint& from,
-                              std::string& error) {
-    SOCKET s = sock(handle_);
-    if (s == INVALID_SOCKET) {
-        error = wsa_text(WSAENOTSOCK);
-        return RecvStatus::Failed;
-    }
-    sockaddr_in sa{};
-    int len = sizeof sa;
-    int n = ::recvfrom(s, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()),
-                       0, reinterpret_cast<sockaddr*>(&sa), &len);
-    if (n == SOCKET_ERROR) return receive_failure(error);
-    received = static_cast<std::size_t>(n);
-    from = Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
-    return RecvStatus::Ok;
+Result<ReceivedDatagram> UdpSocket::receive(std::span<std::byte> buffer) {
+    Result<ReceivedDatagram> got = receive_from(sock(handle_), buffer);
+    // A single receive has no use for the start of a datagram: a failure, as Winsock has it.
+    if (got && got->truncated) return receive_failure(WSAEMSGSIZE);
+    return got;
 }
 
-RecvStatus UdpSocket::receive_now(std::span<std::byte> buffer, std::size_t& received,
-                                  Endpoint& from, std::string& error) {
+Result<ReceivedDatagram> UdpSocket::receive_now(std::span<std::byte> buffer) {
     // Winsock has no per-call "don't wait": ask what is pending, and receive only then (the
     // receive cannot wait, since only this thread takes from the socket).
     u_long pending = 0;
     if (::ioctlsocket(sock(handle_), FIONREAD, &pending) != 0 || pending == 0)
-        return RecvStatus::Empty;
-    return receive(buffer, received, from, error);
+        return Status(NOTHING_RECEIVED_YET, "nothing received yet");
+    return receive(buffer);
 }
 
-// Winsock has no batch receive for UDP: one datagram per call.
-RecvStatus UdpSocket::receive_batch(std::span<const std::span<std::byte>> buffers,
-                                    std::span<ReceivedDatagram> got, std::size_t& count,
-                                    std::string& error) {
-    count = 0;
-    SOCKET s = sock(handle_);
-    if (s == INVALID_SOCKET) {
-        error = wsa_text(WSAENOTSOCK);
-        return RecvStatus::Failed;
-    }
-    sockaddr_in sa{};
-    int len = sizeof sa;
-    const std::span<std::byte> buffer = buffers[0];
-    int n = ::recvfrom(s, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()),
-                       0, reinterpret_cast<sockaddr*>(&sa), &len);
-    bool cut = false;
-    if (n == SOCKET_ERROR) {
-        // Too long for the buffer: its start is there, the rest is gone, the socket is fine.
-        if (WSAGetLastError() != WSAEMSGSIZE) return receive_failure(error);
-        cut = true;
-        n = static_cast<int>(buffer.size());
-    }
-    got[0] = ReceivedDatagram{static_cast<std::size_t>(n),
-                              Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)}, cut};
-    count = 1;
-    return RecvStatus::Ok;
+// Winsock has no batch receive for UDP: one datagram per call, a cut one kept as cut (the
+// socket is fine).
+Result<std::size_t> UdpSocket::receive_batch(std::span<const std::span<std::byte>> buffers,
+                                             std::span<ReceivedDatagram> got) {
+    Result<ReceivedDatagram> one = receive_from(sock(handle_), buffers[0]);
+    if (!one) return one.status();
+    got[0] = *one;
+    return std::size_t{1};
 }
 
 Status UdpSocket::enable_packet_info() {
@@ -263,14 +253,10 @@ Status UdpSocket::enable_packet_info() {
     return on;
 }
 
-RecvStatus UdpSocket::receive_with_info(std::span<std::byte> buffer, std::size_t& received,
-                                        Endpoint& from, PacketInfo& info, std::string& error) {
+Result<DatagramWithInfo> UdpSocket::receive_with_info(std::span<std::byte> buffer) {
     SOCKET s = sock(handle_);
     LPFN_WSARECVMSG recvmsg = s == INVALID_SOCKET ? nullptr : recvmsg_of(s);
-    if (!recvmsg) {
-        error = wsa_text(WSAENOTSOCK);
-        return RecvStatus::Failed;
-    }
+    if (!recvmsg) return not_a_socket();
     sockaddr_in sa{};
     char control[WSA_CMSG_SPACE(sizeof(IN_PKTINFO))] = {};
     WSABUF data{static_cast<ULONG>(buffer.size()), reinterpret_cast<char*>(buffer.data())};
@@ -281,18 +267,19 @@ RecvStatus UdpSocket::receive_with_info(std::span<std::byte> buffer, std::size_t
     msg.dwBufferCount = 1;
     msg.Control = {sizeof control, control};
     DWORD n = 0;
-    if (recvmsg(s, &msg, &n, nullptr, nullptr) == SOCKET_ERROR) return receive_failure(error);
-    info = PacketInfo{};
+    if (recvmsg(s, &msg, &n, nullptr, nullptr) == SOCKET_ERROR) {
+        return receive_failure(WSAGetLastError());
+    }
+    DatagramWithInfo out;
     for (WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&msg); c; c = WSA_CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
             const auto* pi = reinterpret_cast<const IN_PKTINFO*>(WSA_CMSG_DATA(c));
-            info.interface_index = pi->ipi_ifindex;
-            info.destination = ntohl(pi->ipi_addr.s_addr);
+            out.info.interface_index = pi->ipi_ifindex;
+            out.info.destination = ntohl(pi->ipi_addr.s_addr);
         }
     }
-    received = n;
-    from = Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
-    return RecvStatus::Ok;
+    out.datagram = ReceivedDatagram{n, Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)}};
+    return out;
 }
 
 Status UdpSocket::send_to(std::span<const std::byte> data, const Endpoint& to) {

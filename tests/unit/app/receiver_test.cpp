@@ -354,11 +354,9 @@ class Phone {
     std::string ask(const std::string& text) {
         send(text);
         std::byte buffer[2048];
-        std::size_t got = 0;
-        Endpoint from;
-        std::string error;
-        if (socket_.receive(buffer, got, from, error) != RecvStatus::Ok) return "<none>";
-        return std::string(reinterpret_cast<const char*>(buffer), got);
+        Result<ReceivedDatagram> got = socket_.receive(buffer);
+        if (!got) return "<none>";
+        return std::string(reinterpret_cast<const char*>(buffer), got->size);
     }
     void command(const std::string& type, const std::string& pin, const std::string& more = "") {
         send(R"({"type":")" + type + R"(","pin":")" + pin + "\"" + more + "}");

@@ -316,27 +316,21 @@ namespace {
 class ScriptedSocket final : public DatagramSocket {
   public:
     struct Step {
-        RecvStatus status;
+        StatusCode code;
         std::string bytes;
     };
     explicit ScriptedSocket(std::deque<Step> steps) : steps_(std::move(steps)) {}
-    RecvStatus receive(std::span<std::byte> buffer, std::size_t& n, Endpoint& from,
-                       std::string& error) override {
-        if (steps_.empty()) {
-            error = "[WinError 10038] closed";
-            return RecvStatus::Failed;
-        }
+    Result<ReceivedDatagram> receive(std::span<std::byte> buffer) override {
+        if (steps_.empty()) return Status::closed("[WinError 10038] closed");
         Step s = steps_.front();
         steps_.pop_front();
-        if (s.status != RecvStatus::Ok) {
-            error =
-                "[WinError 10054] An existing connection was forcibly closed by the remote host";
-            return s.status;
+        if (s.code != StatusCode::Ok) {
+            return Status(
+                s.code,
+                "[WinError 10054] An existing connection was forcibly closed by the remote host");
         }
         std::memcpy(buffer.data(), s.bytes.data(), s.bytes.size());
-        n = s.bytes.size();
-        from = *Endpoint::parse("10.1.2.3", 5555);
-        return RecvStatus::Ok;
+        return ReceivedDatagram{s.bytes.size(), *Endpoint::parse("10.1.2.3", 5555)};
     }
     Status send_to(std::span<const std::byte> data, const Endpoint& to) override {
         sent.emplace_back(reinterpret_cast<const char*>(data.data()), data.size());
@@ -355,10 +349,10 @@ class ScriptedSocket final : public DatagramSocket {
 }  // namespace
 
 TEST_F(ServerTest, ReceiveLoopKeepsServingAfterAConnectionResetReport) {
-    ScriptedSocket sock({{RecvStatus::Ok, "ping"},
-                         {RecvStatus::Ok, "{\"type\":\"ping\"}"},
-                         {RecvStatus::Transient, ""},
-                         {RecvStatus::Ok, "scan"}});
+    ScriptedSocket sock({{StatusCode::Ok, "ping"},
+                         {StatusCode::Ok, "{\"type\":\"ping\"}"},
+                         {RECEIVE_REPORT, ""},
+                         {StatusCode::Ok, "scan"}});
     server.run(sock);
     EXPECT_EQ(sock.sent, (std::vector<std::string>{"pong", DISCOVERY}));
     EXPECT_EQ(sock.sent_to.at(0).ip_text(), "10.1.2.3");
@@ -370,7 +364,7 @@ TEST_F(ServerTest, ReceiveLoopKeepsServingAfterAConnectionResetReport) {
 }
 
 TEST_F(ServerTest, FailedSendIsLoggedAndTheLoopGoesOn) {
-    ScriptedSocket sock({{RecvStatus::Ok, "scan"}, {RecvStatus::Ok, "scan"}});
+    ScriptedSocket sock({{StatusCode::Ok, "scan"}, {StatusCode::Ok, "scan"}});
     sock.fail_sends = true;
     server.run(sock);
     EXPECT_EQ(sock.sent.size(), 2u);
@@ -428,23 +422,21 @@ class ArrivalSocket final : public DatagramSocket, public Wakeable {
   public:
     explicit ArrivalSocket(std::vector<std::vector<std::string>> groups)
         : groups_(std::move(groups)) {}
-    RecvStatus receive(std::span<std::byte>, std::size_t&, Endpoint&, std::string&) override {
+    Result<ReceivedDatagram> receive(std::span<std::byte>) override {
         ADD_FAILURE() << "the loop receives in batches";
-        return RecvStatus::Failed;
+        return Status::failed("no single receive");
     }
-    RecvStatus receive_batch(std::span<const std::span<std::byte>> buffers,
-                             std::span<ReceivedDatagram> got, std::size_t& count,
-                             std::string& error) override {
+    Result<std::size_t> receive_batch(std::span<const std::span<std::byte>> buffers,
+                                      std::span<ReceivedDatagram> got) override {
         while (group_ < groups_.size() && next_ == groups_[group_].size()) {
             ++group_;
             next_ = 0;
         }
         if (group_ == groups_.size()) {
             events.push_back("closed");
-            error = "closed";
-            return RecvStatus::Failed;
+            return Status::closed("closed");
         }
-        count = 0;
+        std::size_t count = 0;
         while (count < buffers.size() && next_ < groups_[group_].size()) {
             std::string d = groups_[group_][next_++];
             got[count].truncated = d.starts_with("!");
@@ -455,7 +447,7 @@ class ArrivalSocket final : public DatagramSocket, public Wakeable {
             ++count;
         }
         events.push_back("batch " + std::to_string(count));
-        return RecvStatus::Ok;
+        return count;
     }
     Status send_to(std::span<const std::byte> data, const Endpoint&) override {
         events.push_back("sent " +

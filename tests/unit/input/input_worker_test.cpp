@@ -541,7 +541,7 @@ TEST(PauseFlag, OnceIdleIsReportedNoTaskRunsUntilTheFlagIsCleared) {
     stop = true;
     worker.join();
     EXPECT_EQ(violations, 0);
-    EXPECT_EQ(pause.pauses(), 1000u);
+    EXPECT_EQ(pause.pauses(), 2000u);  // each set and each clear
 }
 
 TEST(SystemSleeper, SleepsAboutAsLongAsAsked) {

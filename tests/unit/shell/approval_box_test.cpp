@@ -51,7 +51,8 @@ struct Desk {
     Timeline timeline;
     FakeInputDevice device{timeline};
     FakeSleeper sleeper{timeline};
-    BoundedDropQueue queue{INPUT_QUEUE_CAPACITY, rec.log};
+    // A plain queue, unless a test looks at its drain.
+    ProbedQueue queue{INPUT_QUEUE_CAPACITY, rec.log};
     PauseFlag pause;
     InputWorker worker{queue, pause, device, sleeper, rec.log};
     OpenBox dialogs;
@@ -101,6 +102,19 @@ TEST(ApprovalBox, NoPhoneInputReachesTheDesktopWhileItIsOpenNorAfterwards) {
     d.queue.put(InputTask::click());
     EXPECT_TRUE(d.worker.run_once(0ms));
     EXPECT_EQ(d.timeline.entries(), Lines{"click left"});
+}
+
+TEST(ApprovalBox, AWorkerThatTakesAsItClosesPerformsNothingSentWhileItWasOpen) {
+    Desk d;
+    d.dialogs.answers = {TimedAnswer::Yes};
+    d.dialogs.inside = [&] { d.queue.put(InputTask::click()); };
+    bool took = false;
+    d.queue.during_drain = [&] { took = d.worker.run_once(0ms); };
+    EXPECT_EQ(d.box.ask("192.0.2.23", ""), Answer::Yes);
+    EXPECT_TRUE(took);
+    EXPECT_EQ(d.timeline.entries(), Lines{});
+    EXPECT_EQ(d.worker.performed(), 0u);
+    EXPECT_FALSE(d.pause.is_set());
 }
 
 TEST(ApprovalBox, OpensOnlyOnceTheWorkersLastInputHasHadItsTimeToSettle) {

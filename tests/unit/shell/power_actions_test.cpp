@@ -18,6 +18,7 @@ using tapmira::testing::FakeInputDevice;
 using tapmira::testing::FakeLauncher;
 using tapmira::testing::FakeSleeper;
 using tapmira::testing::messages;
+using tapmira::testing::ProbedQueue;
 using tapmira::testing::RecordingLog;
 using tapmira::testing::ShownBox;
 using tapmira::testing::Timeline;
@@ -78,7 +79,8 @@ struct PowerFixture : ::testing::Test {
     Timeline timeline;
     GatedDialogs dialogs;
     FakeLauncher launcher;
-    BoundedDropQueue queue{INPUT_QUEUE_CAPACITY, rec.log};
+    // A plain queue, unless a test looks at its drain.
+    ProbedQueue queue{INPUT_QUEUE_CAPACITY, rec.log};
     PauseFlag pause;
     FakeInputDevice device{timeline};
     FakeSleeper sleeper{timeline};
@@ -457,47 +459,37 @@ TEST_F(PowerFixture, AWorkerThatCannotLeaveItsTaskGetsTheRequestRefusedWithoutAB
     EXPECT_FALSE(power.is_pending());
 }
 
-namespace {
-
-// Runs `during_drain` at the drain's first take, so a test sees what holds at that moment.
-class ProbedQueue final : public BoundedDropQueue {
-  public:
-    using BoundedDropQueue::BoundedDropQueue;
-    std::function<void()> during_drain;
-    std::optional<InputTask> try_take() override {
-        if (during_drain) std::exchange(during_drain, nullptr)();
-        return BoundedDropQueue::try_take();
-    }
-};
-
-}  // namespace
-
-TEST_F(PowerFixture, TheSlotIsFreedOnlyAfterThePauseIsClearedAndTheQueueDrained) {
-    ProbedQueue probed{INPUT_QUEUE_CAPACITY, rec.log};
-    std::vector<std::thread> own;
-    PowerActions p{
-        dialogs,
-        launcher,
-        probed,
-        pause,
-        rec.log,
-        [&](const std::string&, std::function<void()> body) { own.emplace_back(std::move(body)); }};
-    for (int i = 0; i < 5; ++i) probed.put(InputTask::click());
-    bool paused_at_drain = true, pending_at_drain = false;
-    probed.during_drain = [&] {
+TEST_F(PowerFixture, TheSlotIsFreedOnlyAfterTheQueueIsDrainedAndThePauseCleared) {
+    for (int i = 0; i < 5; ++i) queue.put(InputTask::click());
+    bool paused_at_drain = false, pending_at_drain = false;
+    queue.during_drain = [&] {
         paused_at_drain = pause.is_set();
-        p.run_shutdown("restart");  // still dropped: the slot is not free yet
-        pending_at_drain = p.is_pending();
+        power.run_shutdown("restart");  // still dropped: the slot is not free yet
+        pending_at_drain = power.is_pending();
     };
-    p.run_shutdown("shutdown");
-    ASSERT_TRUE(dialogs.wait_open());
+    open("shutdown");
     dialogs.answer(NO);
-    for (auto& t : own) t.join();
-    EXPECT_FALSE(paused_at_drain);
+    finish();
+    EXPECT_TRUE(paused_at_drain);
+    EXPECT_FALSE(pause.is_set());
     EXPECT_TRUE(pending_at_drain);
-    EXPECT_EQ(probed.size(), 0u);
-    EXPECT_EQ(own.size(), 1u);
+    EXPECT_EQ(queue.size(), 0u);
+    EXPECT_EQ(thread_names.size(), 1u);
     EXPECT_EQ(dialogs.shown().size(), 1u);
     EXPECT_EQ(infos(), Lines{"PC 종료 사용자가 취소함"});
-    EXPECT_FALSE(p.is_pending());
+    EXPECT_FALSE(power.is_pending());
+}
+
+TEST_F(PowerFixture, AWorkerThatTakesAsTheBoxClosesPerformsNothingSentWhileItWasOpen) {
+    bool took = false;
+    queue.during_drain = [&] { took = worker.run_once(0ms); };
+    open("shutdown");
+    queue.put(InputTask::click());
+    queue.put(InputTask::press(key("y")));
+    dialogs.answer(NO);
+    finish();
+    EXPECT_TRUE(took);
+    EXPECT_TRUE(timeline.entries().empty());
+    EXPECT_EQ(worker.performed(), 0u);
+    EXPECT_EQ(queue.size(), 0u);
 }
