@@ -133,6 +133,9 @@ class UdpSocket final : public DatagramSocket {
   private:
     static constexpr std::intptr_t INVALID = -1;
     std::atomic<std::intptr_t> handle_{INVALID};
+    // POSIX only: the number of a descriptor close() let go of, kept taken until the object
+    // goes, so that a thread still inside a call with it never reaches one opened since.
+    std::atomic<std::intptr_t> retired_{INVALID};
 };
 
 }  // namespace tapmira

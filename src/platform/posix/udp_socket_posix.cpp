@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -46,15 +47,22 @@ Status UdpSocket::open() {
     return Status::done();
 }
 
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle_(other.handle_.exchange(INVALID)) {}
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept
+    : handle_(other.handle_.exchange(INVALID)), retired_(other.retired_.exchange(INVALID)) {}
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
     if (this != &other) {
         close();
         handle_ = other.handle_.exchange(INVALID);
+        if (std::intptr_t old = retired_.exchange(other.retired_.exchange(INVALID)); old != INVALID)
+            ::close(static_cast<int>(old));
     }
     return *this;
 }
-UdpSocket::~UdpSocket() { close(); }
+UdpSocket::~UdpSocket() {
+    close();
+    if (std::intptr_t old = retired_.exchange(INVALID); old != INVALID)
+        ::close(static_cast<int>(old));
+}
 
 Status UdpSocket::set_exclusive_address() { return Status::done(); }
 
@@ -205,7 +213,7 @@ Result<ReceivedDatagram> receive_from(int fd, int flags, std::span<std::byte> bu
         if ((flags & MSG_DONTWAIT) && (e == EAGAIN || e == EWOULDBLOCK)) {
             return Status(NOTHING_RECEIVED_YET, errno_text(e));
         }
-        return receive_failure(e);
+        return owner.is_open() ? receive_failure(e) : closed_socket();
     }
     // shutdown() wakes the receive with an empty read: the socket was closed.
     if (!owner.is_open()) return closed_socket();
@@ -245,7 +253,7 @@ Result<std::size_t> UdpSocket::receive_batch(std::span<const std::span<std::byte
         // Waits for the first only: a short batch means nothing more was there.
         r = ::recvmmsg(fd, msgs, static_cast<unsigned>(n), MSG_WAITFORONE, nullptr);
     } while (r < 0 && errno == EINTR);
-    if (r < 0) return receive_failure(errno);
+    if (r < 0) return is_open() ? receive_failure(errno) : closed_socket();
     // shutdown() wakes the receive with an empty read: the socket was closed.
     if (!is_open() || r == 0) return closed_socket();
     for (int i = 0; i < r; ++i) {
@@ -279,7 +287,7 @@ Result<DatagramWithInfo> UdpSocket::receive_with_info(std::span<std::byte> buffe
     do {
         n = ::recvmsg(fd, &msg, 0);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return receive_failure(errno);
+    if (n < 0) return is_open() ? receive_failure(errno) : closed_socket();
     if (!is_open()) return closed_socket();
     DatagramWithInfo out;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
@@ -297,7 +305,7 @@ Result<DatagramWithInfo> UdpSocket::receive_with_info(std::span<std::byte> buffe
 
 Status UdpSocket::send_to(std::span<const std::byte> data, const Endpoint& to) {
     sockaddr_in sa = to_sockaddr(to);
-    ssize_t n = ::sendto(static_cast<int>(handle_.load()), data.data(), data.size(), 0,
+    ssize_t n = ::sendto(static_cast<int>(handle_.load()), data.data(), data.size(), MSG_NOSIGNAL,
                          reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     if (n < 0) return Status::failed(errno_text(errno));
     return Status::done();
@@ -307,8 +315,18 @@ void UdpSocket::close() noexcept {
     std::intptr_t h = handle_.exchange(INVALID);
     if (h == INVALID) return;
     // Linux does not wake a blocked recvfrom on close(); shutdown() does.
-    ::shutdown(static_cast<int>(h), SHUT_RDWR);
-    ::close(static_cast<int>(h));
+    const int fd = static_cast<int>(h);
+    ::shutdown(fd, SHUT_RDWR);
+    // Another thread may have read the number and not yet made its call: the socket and its
+    // port go now, but /dev/null takes the number until the object goes, so that call fails
+    // instead of reaching a descriptor opened since.
+    const int placeholder = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (placeholder < 0 || ::dup2(placeholder, fd) < 0) {
+        ::close(fd);
+    } else if (std::intptr_t old = retired_.exchange(fd); old != INVALID) {
+        ::close(static_cast<int>(old));
+    }
+    if (placeholder >= 0) ::close(placeholder);
 }
 
 }  // namespace tapmira

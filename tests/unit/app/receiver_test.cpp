@@ -186,19 +186,20 @@ class PersonDialogs final : public Dialogs {
         held = false;
         changed_.notify_all();
     }
-    std::chrono::milliseconds answer_after{0};
-    bool on_screen = true;
-    bool held = false;
-    ExitGate* gate = nullptr;  // boxes wait for it first, when set
+    // Set by the test while box threads of an earlier case may still read them.
+    std::atomic<std::chrono::milliseconds> answer_after{0ms};
+    std::atomic<bool> on_screen{true};
+    std::atomic<bool> held{false};
+    std::atomic<ExitGate*> gate{nullptr};  // boxes wait for it first, when set
 
   private:
     void wait(const std::string&, const std::string& title) {
-        if (gate) gate->hold();
+        if (ExitGate* g = gate.load()) g->hold();
         std::optional<OpenBox> open;
         if (on_screen) open.emplace(*this);
         std::unique_lock lock(m_);
         titles_.push_back(title);
-        changed_.wait_for(lock, answer_after, [] { return false; });
+        changed_.wait_for(lock, answer_after.load(), [] { return false; });
         changed_.wait(lock, [this] { return !held; });
     }
     std::mutex m_;
@@ -211,8 +212,8 @@ class SlowScreen final : public ScreenCapture {
   public:
     Status save_png(const std::string& path) override {
         started = true;
-        if (gate) {
-            gate->hold();
+        if (ExitGate* g = gate.load()) {
+            g->hold();
         } else {
             std::this_thread::sleep_for(300ms);
         }
@@ -221,7 +222,7 @@ class SlowScreen final : public ScreenCapture {
         return Status::done();
     }
     std::atomic<bool> started{false};
-    ExitGate* gate = nullptr;
+    std::atomic<ExitGate*> gate{nullptr};
     std::mutex m;
     std::vector<std::string> saved;
 };
@@ -239,11 +240,11 @@ class HoldingDesktop final : public DesktopWindows {
     std::u16string program_path(std::uint32_t pid) override { return d_.program_path(pid); }
     bool bring_forward(WindowId w) override { return d_.bring_forward(w); }
     Status click_centre(WindowId w) override {
-        if (gate) gate->hold();
+        if (ExitGate* g = gate.load()) g->hold();
         return d_.click_centre(w);
     }
     Status send_escape(WindowId w) override { return d_.send_escape(w); }
-    ExitGate* gate = nullptr;
+    std::atomic<ExitGate*> gate{nullptr};
 
   private:
     FakeDesktop& d_;
