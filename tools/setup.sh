@@ -5,7 +5,7 @@ pkgs=(
   cmake ninja-build g++ g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   nlohmann-json3-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev clang-format
-  wine wine64 xvfb xdotool xclip fonts-nanum fonts-symbola python3-fonttools imagemagick nsis osslsigncode openssl curl
+  wine wine64 xvfb xdotool x11-utils xclip fonts-nanum fonts-symbola python3-fonttools imagemagick nsis osslsigncode openssl curl
   python3 python3-zeroconf python3-yaml python3-jsonschema avahi-utils avahi-daemon dbus-daemon iproute2 util-linux procps
 )
 missing=()

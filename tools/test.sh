@@ -36,7 +36,17 @@ for preset in native windows fuzz; do
   # stay in the output. A test that fails twice fails the run.
   retry=()
   [ "$preset" = windows ] && retry=(--repeat until-pass:2)
-  ctest --preset "$preset" -j "$jobs" --no-tests=error "${retry[@]}" || status=1
+  ctest --preset "$preset" -j "$jobs" --no-tests=error "${retry[@]}" 2>&1 | tee "build/ctest-$preset.log" ||
+    status=1
+  if [ "$preset" = windows ]; then
+    # A pass on the second run is still a finding: name each such test.
+    rerun=$(grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*(\*\*\*|Exception|SEGFAULT|Timeout)' \
+      "build/ctest-$preset.log" | sed -E 's/^.*Test +#[0-9]+: ([^ ]+).*$/\1/' | sort -u || true)
+    if [ -n "$rerun" ]; then
+      echo "== windows tests that failed once and ran again:"
+      echo "$rerun" | sed 's/^/   /'
+    fi
+  fi
   if [ "$preset" = fuzz ]; then
     echo "== executions per fuzz target"
     awk '/^[0-9]+\/[0-9]+ Test: fuzz\./ {t = $3}

@@ -3,21 +3,14 @@
 #include <cstdio>
 
 #include "app/paths.h"
+#include "base/utf16.h"
 #include "platform/system.h"
 
 namespace tapmira {
 namespace {
 
 bool is_dump(const std::filesystem::path& name) {
-    std::string ext = path_text(name.extension());
-    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return ext == ".dmp";
-}
-
-// Through UTF-8, which every platform's paths take.
-std::filesystem::path utf8_path(const std::wstring& path) {
-    std::string text = to_utf8(path);
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+    return ascii_lowercase(path_text(name.extension())) == ".dmp";
 }
 
 }  // namespace
@@ -26,8 +19,8 @@ std::optional<CrashDumpPlace> crash_dump_place_for(
     const std::optional<std::wstring>& local_app_data) {
     if (!local_app_data || local_app_data->empty()) return std::nullopt;
     std::wstring root = join_path(*local_app_data, L"Tapmira");
-    return CrashDumpPlace{utf8_path(root), utf8_path(join_path(root, L"CrashDumps")),
-                          utf8_path(join_path(root, L"last_start.txt"))};
+    return CrashDumpPlace{fs_path(root), fs_path(join_path(root, L"CrashDumps")),
+                          fs_path(join_path(root, L"last_start.txt"))};
 }
 
 void report_crash_dump(FileSystem& files, const CrashDumpPlace& place, const LocalTime& now,

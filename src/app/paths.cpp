@@ -20,4 +20,9 @@ AppPaths paths_for(const std::wstring& app_dir) {
             join_path(app_dir, L"server_log.txt"), join_path(app_dir, L"allowed_devices.json")};
 }
 
+std::filesystem::path fs_path(const std::wstring& p) {
+    const std::string text = to_utf8(p);
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 }  // namespace tapmira

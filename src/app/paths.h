@@ -20,6 +20,8 @@ std::wstring join_path(const std::wstring& base, const std::wstring& name);
 std::wstring app_data_dir_for(const std::optional<std::wstring>& appdata, const std::wstring& home);
 AppPaths paths_for(const std::wstring& app_dir);
 
-inline std::filesystem::path fs_path(const std::wstring& p) { return std::filesystem::path(p); }
+// Through UTF-8, which every platform's paths take (a wide string goes through the locale
+// off Windows).
+std::filesystem::path fs_path(const std::wstring& p);
 
 }  // namespace tapmira

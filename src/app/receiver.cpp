@@ -112,10 +112,7 @@ int Receiver::run() {
     phone_reach_.start();
     // 7.-9. The socket, exclusive, bound to the port; a failure has shown its box.
     if (std::optional<int> failed = app_.open_and_bind()) {
-        phone_reach_.stop();
-        interfaces_.stop();
-        stop_input_worker();
-        stopped_ = stop_short_lived_threads();
+        stopped_ = stop_background();
         return *failed;
     }
     // 10. "UDPServer".
@@ -129,19 +126,19 @@ int Receiver::run() {
     // 14.
     log_.info("트레이 아이콘 시작 (v%s)", APP_VERSION);
     // 15. The tray loop, until Exit.
-    stopped_ = false;
     ports_.loop.run([this] { app_.on_exit(); },
                     [this] {
                         // The session ends: Windows ends the process once this returns.
                         app_.on_exit();
-                        const int status = stop();
-                        exit_process(status);
+                        stop();
+                        exit_process(0);
                     });
-    return stop();
+    stop();
+    return 0;
 }
 
 // The start undone in reverse.
-int Receiver::stop() {
+void Receiver::stop() {
     // 12. First the icon, so that no dead icon stays in the tray while the rest runs.
     if (tray_icon_) tray_icon_->remove();
     // A power action that waits for its confirmation will not be carried out.
@@ -151,19 +148,23 @@ int Receiver::stop() {
     // 10. Exit has closed the socket; a command that holds "UDPServer" longer does not hold
     // up the stop.
     const bool server_ended = app_.wait_for_server(STOP_WAIT);
-    // 13. and the other short-lived threads: no network judgement, no change to follow, then
-    // each thread asked to stop and waited for. Before the worker, which a box's input hold
-    // waits for.
-    phone_reach_.stop();
-    interfaces_.stop();
-    const bool threads_ended = stop_short_lived_threads();
-    // 6. The worker, once nothing puts input any more.
-    stop_input_worker();
+    // 13., 6.
+    const bool threads_ended = stop_background();
     store_.write_back();
     log_.flush_filter();
     log_.info("서버 정상 종료");
     stopped_ = server_ended && threads_ended && !advertiser_.left_threads_running();
-    return 0;
+}
+
+bool Receiver::stop_background() {
+    // The short-lived threads: no network judgement, no change to follow, then each thread
+    // asked to stop and waited for. Before the worker, which a box's input hold waits for.
+    phone_reach_.stop();
+    interfaces_.stop();
+    const bool threads_ended = stop_short_lived_threads();
+    // The worker, once nothing puts input any more.
+    stop_input_worker();
+    return threads_ended;
 }
 
 bool Receiver::make_data_folder() {

@@ -119,7 +119,10 @@ class Receiver {
     void follow_interfaces();
     void create_tray_icon();
     void start_update_checker();
-    int stop();
+    void stop();
+    // What runs beside the socket, in the order the stop needs; false when a thread outlived
+    // its wait.
+    bool stop_background();
     void stop_input_worker();
     bool stop_short_lived_threads();
     // A failure that leaves nothing to serve: one critical line, the box, status 1.

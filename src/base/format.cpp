@@ -130,4 +130,14 @@ std::string format_printf(std::string_view fmt, std::initializer_list<FormatArg>
     return out;
 }
 
+std::string crlf_lines(std::string_view lf_text) {
+    std::string out;
+    out.reserve(lf_text.size() + lf_text.size() / 16);
+    for (char c : lf_text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 }  // namespace tapmira

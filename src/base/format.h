@@ -47,4 +47,7 @@ std::string format_printf(std::string_view fmt, std::initializer_list<FormatArg>
 // separators. What a sender puts into a value can then never start a line of its own.
 std::string escape_controls(std::string_view text);
 
+// Every "\n" as "\r\n": the line ends of the data folder's files.
+std::string crlf_lines(std::string_view lf_text);
+
 }  // namespace tapmira

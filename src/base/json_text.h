@@ -23,6 +23,8 @@ struct JsonSyntaxError : std::runtime_error {
 
 // Trims Unicode white space (not U+FEFF) at both ends of valid UTF-8 text.
 std::string_view trim_unicode_space(std::string_view text);
+// Space, tab, line feed, vertical tab, form feed or carriage return.
+constexpr bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // Trims ASCII white space only.
 std::string_view trim_ascii_space(std::string_view text);
 

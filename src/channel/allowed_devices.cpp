@@ -1,7 +1,9 @@
 #include "channel/allowed_devices.h"
 
+#include "base/format.h"
 #include "base/json_text.h"
 #include "channel/file_aside.h"
+#include "platform/network_watch.h"
 #include "platform/udp_socket.h"
 
 namespace tapmira {
@@ -36,10 +38,6 @@ Result<std::uint32_t> parse_address(const std::string& text, std::size_t index) 
 }
 
 }  // namespace
-
-std::uint32_t network_mask(std::uint8_t prefix) {
-    return prefix == 0 ? 0 : prefix >= 32 ? 0xFFFFFFFFu : ~((1u << (32 - prefix)) - 1);
-}
 
 std::string network_text(std::uint32_t network, std::uint8_t prefix) {
     return ipv4_to_text(network & network_mask(prefix)) + "/" + std::to_string(prefix);
@@ -102,14 +100,7 @@ std::string allowed_devices_text(const AllowedDevices& doc) {
         list.push_back(std::move(entry));
     }
     out[DEVICES] = std::move(list);
-    std::string lf = out.dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
-    std::string text;
-    text.reserve(lf.size() + lf.size() / 16);
-    for (char c : lf) {
-        if (c == '\n') text += '\r';
-        text += c;
-    }
-    return text;
+    return crlf_lines(out.dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace));
 }
 
 Result<AllowedDevices> parse_allowed_devices(const std::string& bytes) {

@@ -39,7 +39,6 @@ struct DeviceIdHash {
 
 // "192.0.2.0/24"; `network` is taken with its host bits cleared.
 std::string network_text(std::uint32_t network, std::uint8_t prefix);
-std::uint32_t network_mask(std::uint8_t prefix);
 
 struct AllowedDevice {
     DeviceId id;

@@ -2,16 +2,11 @@
 
 #include <optional>
 
+#include "base/json_text.h"
+#include "base/utf16.h"
+
 namespace tapmira {
 namespace {
-
-constexpr bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 // A name the tables use: always one of the key table's.
 Key table_key_of(std::string_view name) { return table_key(name).value(); }
@@ -44,14 +39,11 @@ Command chord_of(std::string_view word) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t plus = word.find('+', start);
-        const std::string_view piece = trimmed(word.substr(
+        const std::string_view piece = trim_ascii_space(word.substr(
             start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
         // Past the cap the keys are only counted, for the warning.
         if (!piece.empty() && ++count <= MAX_CHORD_KEYS) {
-            std::string part(piece);
-            for (char& ch : part) {
-                if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-            }
+            std::string part = ascii_lowercase(piece);
             replace_all(part, "cmd", "win");
             replace_all(part, "opt", "alt");
             replace_all(part, "prtsc", "printscreen");

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "platform/network_watch.h"
 #include "platform/udp_socket.h"
 
 namespace tapmira {

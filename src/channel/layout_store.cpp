@@ -2,30 +2,20 @@
 
 #include <stdexcept>
 
+#include "base/format.h"
 #include "channel/file_aside.h"
 
 namespace tapmira {
 std::string layout_file_text(const Json& document) {
     // The library's pretty form is the file's layout except for line ends. Text never holds
     // a raw line feed (it is escaped), so every '\n' is a line break.
-    std::string lf = document.dump(4, ' ', /*ensure_ascii=*/false, Json::error_handler_t::strict);
-    std::string out;
-    out.reserve(lf.size() + lf.size() / 16);
-    for (char c : lf) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
+    return crlf_lines(document.dump(4, ' ', /*ensure_ascii=*/false, Json::error_handler_t::strict));
 }
 
 LayoutStore::LayoutStore(std::filesystem::path file, FileSystem& files, Log& log, TimeSource now)
     : file_(std::move(file)), files_(files), log_(log), now_(std::move(now)) {
     temp_ = file_;
     temp_ += ".tmp";
-}
-
-std::filesystem::path LayoutStore::aside_path(const LocalTime& t, int attempt) const {
-    return unreadable_aside_path(file_, t, attempt);
 }
 
 Json& LayoutStore::load_db() {

@@ -53,9 +53,6 @@ class LayoutStore {
     // not be read is left as it is unless this run changed the document.
     void write_back() noexcept;
 
-    // Where an unreadable file goes before it is first overwritten: the file's stem,
-    // ".unreadable-YYYYMMDD-HHMMSS", a "-N" when that name is taken, the file's extension.
-    std::filesystem::path aside_path(const LocalTime& when, int attempt) const;
     const std::filesystem::path& file() const { return file_; }
 
   private:

@@ -5,10 +5,6 @@
 namespace tapmira {
 namespace {
 
-std::uint32_t mask_of(std::uint8_t prefix) {
-    return prefix == 0 ? 0 : prefix >= 32 ? 0xFFFFFFFFu : ~((1u << (32 - prefix)) - 1);
-}
-
 // The one interface whose network holds `sender`: its first address there. None when no
 // interface's does, or several interfaces' do (the routing table decides between them).
 std::optional<std::uint32_t> on_link(const std::vector<Ipv4Interface>& list, std::uint32_t sender) {
@@ -16,7 +12,7 @@ std::optional<std::uint32_t> on_link(const std::vector<Ipv4Interface>& list, std
     std::uint32_t found_index = 0;
     for (const auto& i : list) {
         if (i.address == sender) return i.address;  // a sender on this PC, from that address
-        std::uint32_t mask = mask_of(i.prefix_length);
+        std::uint32_t mask = network_mask(i.prefix_length);
         if (i.prefix_length == 0 || (i.address & mask) != (sender & mask)) continue;
         if (!found) {
             found = i.address;

@@ -25,10 +25,6 @@ const MdnsLink* link_of(const std::vector<MdnsLink>& links, std::uint32_t id) {
     return nullptr;
 }
 
-std::uint32_t mask_of(std::uint8_t prefix) {
-    return prefix == 0 ? 0 : prefix >= 32 ? 0xFFFFFFFFu : ~((1u << (32 - prefix)) - 1);
-}
-
 }  // namespace
 
 std::vector<MdnsLink> mdns_links_of(const std::vector<Ipv4Interface>& interfaces) {
@@ -235,7 +231,7 @@ std::uint32_t MdnsResponder::arrival_link(const PacketInfo& info, const Endpoint
     // Wine's list of interfaces keeps the index an interface had when one of its name was
     // made anew, while the datagram carries the new one: the sender's network tells instead.
     for (const auto& n : networks_) {
-        std::uint32_t mask = mask_of(n.prefix_length);
+        std::uint32_t mask = network_mask(n.prefix_length);
         if (n.address == from.address ||
             (n.prefix_length > 0 && (n.address & mask) == (from.address & mask))) {
             return n.index;
@@ -245,6 +241,8 @@ std::uint32_t MdnsResponder::arrival_link(const PacketInfo& info, const Endpoint
 }
 
 Status MdnsResponder::send(const MdnsOutbox& out) {
+    // Most packets heard need no answer: no lock for them.
+    if (out.empty()) return Status::done();
     MutexLock lock(send_mutex_);
     std::size_t sent = 0;
     Status last_failure;

@@ -507,8 +507,7 @@ std::string_view RequestType::word(std::string& scratch) const {
             return {};
     }
     // The usual word: no capital letter, and no space at either end.
-    auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    if (!text.empty() && !is_space(text.front()) && !is_space(text.back()) &&
+    if (!text.empty() && !is_ascii_space(text.front()) && !is_ascii_space(text.back()) &&
         std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
         return text;
     }

@@ -285,4 +285,24 @@ bool PauseFlag::set_and_wait_settled(std::chrono::milliseconds limit,
     return true;
 }
 
+InputHold::InputHold(PauseFlag& pause, BoundedDropQueue& queue, std::chrono::milliseconds settle)
+    : pause_(pause), queue_(queue) {
+    try {
+        settled_ = pause_.set_and_wait_settled(TASK_TIME_LIMIT, settle);
+    } catch (...) {
+        // Held from the first step of the wait: given up again before the failure goes on.
+        pause_.clear();
+        throw;
+    }
+}
+
+InputHold::~InputHold() {
+    try {
+        while (queue_.try_take()) {
+        }
+    } catch (...) {
+    }
+    pause_.clear();
+}
+
 }  // namespace tapmira

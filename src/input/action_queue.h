@@ -242,4 +242,24 @@ class PauseFlag {
     CondVar idle_;
 };
 
+// Phone input held for a box, from before it opens until after it has closed, then the queue
+// emptied: nothing sent meanwhile is performed later.
+class InputHold {
+  public:
+    // Holds input and waits until the worker is idle and `settle` has passed.
+    InputHold(PauseFlag& pause, BoundedDropQueue& queue, std::chrono::milliseconds settle);
+    InputHold(const InputHold&) = delete;
+    InputHold& operator=(const InputHold&) = delete;
+    // The queue is emptied while input is still held: cleared first, the worker could take
+    // what was sent meanwhile before the drain reached it.
+    ~InputHold();
+    // False when the worker is stuck in a task: no box beside input that is still running.
+    bool settled() const { return settled_; }
+
+  private:
+    PauseFlag& pause_;
+    BoundedDropQueue& queue_;
+    bool settled_ = false;
+};
+
 }  // namespace tapmira

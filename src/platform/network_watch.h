@@ -8,6 +8,11 @@
 namespace tapmira {
 
 // One IPv4 address of an interface that is up.
+// The mask of a network prefix length, 0 to 32.
+constexpr std::uint32_t network_mask(std::uint8_t prefix) {
+    return prefix == 0 ? 0 : prefix >= 32 ? 0xFFFFFFFFu : ~((1u << (32 - prefix)) - 1);
+}
+
 struct Ipv4Interface {
     std::uint32_t index = 0;         // the system's interface index
     std::uint32_t address = 0;       // host byte order

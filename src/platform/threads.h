@@ -78,7 +78,7 @@ class ThreadGroup {
         std::vector<std::thread> ended;
         {
             MutexLock lock(mutex_);
-            if (stopping_)
+            if (stop_.stop_requested())
                 throw std::system_error(std::make_error_code(std::errc::operation_canceled),
                                         "stopping");
             ended.swap(ended_);
@@ -119,7 +119,6 @@ class ThreadGroup {
         bool all;
         {
             MutexLock lock(mutex_);
-            stopping_ = true;
             stop_.request_stop();
             auto none_running = [this]() REQUIRES(mutex_) { return running_.empty(); };
             if (limit == std::chrono::milliseconds::max()) {
@@ -139,8 +138,7 @@ class ThreadGroup {
     CondVar changed_;
     std::list<std::thread> running_ GUARDED_BY(mutex_);
     std::vector<std::thread> ended_ GUARDED_BY(mutex_);  // bodies done, not yet joined
-    std::stop_source stop_;
-    bool stopping_ GUARDED_BY(mutex_) = false;
+    std::stop_source stop_;  // requested under the lock, so no start slips past it
 };
 
 }  // namespace tapmira

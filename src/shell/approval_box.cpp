@@ -5,38 +5,6 @@
 #include "shell/dialogs.h"
 
 namespace tapmira {
-namespace {
-
-// Input held from before the box opens until after it has closed, then the queue emptied:
-// nothing sent meanwhile is performed later.
-class HeldInput {
-  public:
-    HeldInput(PauseFlag& pause, BoundedDropQueue& queue, std::chrono::milliseconds settle)
-        : pause_(pause), queue_(queue) {
-        settled_ = pause_.set_and_wait_settled(TASK_TIME_LIMIT, settle);
-    }
-    HeldInput(const HeldInput&) = delete;
-    HeldInput& operator=(const HeldInput&) = delete;
-    // The queue is emptied while input is still held: cleared first, the worker could take
-    // what was sent meanwhile before the drain reached it.
-    ~HeldInput() {
-        try {
-            while (queue_.try_take()) {
-            }
-        } catch (...) {
-        }
-        pause_.clear();
-    }
-    // False when the worker is stuck in a task: no box beside input that is still running.
-    bool settled() const { return settled_; }
-
-  private:
-    PauseFlag& pause_;
-    BoundedDropQueue& queue_;
-    bool settled_ = false;
-};
-
-}  // namespace
 
 std::string approval_text(const std::string& ip, const std::string& hardware) {
     std::string text = "📱 " + ip + " 에서 이 PC를 조작하려고 합니다.\n";
@@ -63,7 +31,7 @@ ApprovalBox::ApprovalBox(Dialogs& dialogs, BoundedDropQueue& input_queue, PauseF
 ApprovalPrompt::Answer ApprovalBox::ask(const std::string& ip, const std::string& hardware) {
     TimedAnswer answer = TimedAnswer::No;
     {
-        HeldInput held(pause_, input_queue_, settle_);
+        InputHold held(pause_, input_queue_, settle_);
         if (held.settled()) {
             try {
                 answer = dialogs_.ask_yes_no_within(approval_text(ip, hardware), APPROVAL_TITLE,
@@ -115,7 +83,7 @@ void ApprovalMenu::toggle() {
             bool yes = false;
             {
                 // Turning the check off lets every device in: no phone may answer this box.
-                HeldInput held(pause_, input_queue_, settle_);
+                InputHold held(pause_, input_queue_, settle_);
                 if (held.settled())
                     yes = dialogs_.ask_yes_no(APPROVAL_OFF_TEXT, APPROVAL_OFF_TITLE,
                                               DialogKind::WarningConfirm);

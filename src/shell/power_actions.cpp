@@ -57,11 +57,12 @@ void PowerActions::confirm(const std::string& cmd, const std::shared_ptr<CancelF
     try {
         // Input under way could answer the box (a chord's last "y"): it must be over, and
         // delivered, first. A worker stuck in a task past its limit: refused, never a box beside
-        // running input.
-        const bool idle = shutdown_pause_.set_and_wait_settled(TASK_TIME_LIMIT, settle_);
-        const bool yes = idle && dialogs_.ask_yes_no(confirm_text(c.action),
-                                                     DIALOG_TITLE_PREFIX + confirm_title(c.action),
-                                                     DialogKind::WarningConfirm);
+        // running input. What was queued while the box was open is thrown away at the end.
+        InputHold held(shutdown_pause_, input_queue_, settle_);
+        const bool yes =
+            held.settled() && dialogs_.ask_yes_no(confirm_text(c.action),
+                                                  DIALOG_TITLE_PREFIX + confirm_title(c.action),
+                                                  DialogKind::WarningConfirm);
         if (yes) {
             if (!cancelled->load()) {
                 Status started = launcher_.start_shell(shutdown_command_line(c));
@@ -79,18 +80,6 @@ void PowerActions::confirm(const std::string& cmd, const std::shared_ptr<CancelF
     } catch (...) {
         log_.error("shutdown 처리 오류: %s", "unknown");
     }
-    clean_up();
-}
-
-void PowerActions::clean_up() noexcept {
-    // What was queued while the box was open is thrown away, with input still held so that
-    // the worker cannot take it first; the drain never waits.
-    try {
-        while (input_queue_.try_take()) {
-        }
-    } catch (...) {
-    }
-    shutdown_pause_.clear();
     // Last: until here a new request is dropped.
     free_slot();
 }

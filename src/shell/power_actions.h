@@ -47,7 +47,6 @@ class PowerActions {
   private:
     using CancelFlag = std::atomic<bool>;
     void confirm(const std::string& cmd, const std::shared_ptr<CancelFlag>& cancelled);
-    void clean_up() noexcept;
     void free_slot() noexcept;
 
     Dialogs& dialogs_;

@@ -9,25 +9,16 @@
 #include <oleauto.h>
 
 #include <cctype>
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "platform/system.h"
+#include "platform/win32/network_watch_win32.h"
 #include "platform/win32/win32_util.h"
 
 namespace tapmira {
 namespace {
-
-Status hr_failure(const char* what, HRESULT hr) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-    std::string text = std::string(what) + " HRESULT " + code;
-    std::string system = win32_error_text(static_cast<unsigned long>(hr));
-    if (auto at = system.find("] "); at != std::string::npos) text += ": " + system.substr(at + 2);
-    return Status::failed(text);
-}
 
 std::string guid_text(const GUID& g) {
     wchar_t buf[40] = {};
@@ -66,17 +57,10 @@ struct Adapter {
 // Adapter names are their GUIDs in braces: the same text as a connection's adapter id.
 std::map<std::string, Adapter> adapters_by_guid() {
     std::map<std::string, Adapter> out;
-    ULONG size = 16 * 1024;
     std::vector<unsigned char> buf;
-    ULONG rc = ERROR_BUFFER_OVERFLOW;
     const ULONG flags = GAA_FLAG_SKIP_UNICAST | GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
                         GAA_FLAG_SKIP_DNS_SERVER | GAA_FLAG_SKIP_FRIENDLY_NAME;
-    for (int tries = 0; tries < 3 && rc == ERROR_BUFFER_OVERFLOW; ++tries) {
-        buf.resize(size);
-        rc = GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,
-                                  reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
-    }
-    if (rc != NO_ERROR) return out;
+    if (adapter_addresses(AF_UNSPEC, flags, buf) != NO_ERROR) return out;
     for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
         if (!a->AdapterName) continue;
         Adapter ad;
@@ -106,16 +90,20 @@ Status read_rule(INetFwRule* r, FirewallRule& out) {
     NET_FW_ACTION action = NET_FW_ACTION_BLOCK;
     LONG protocol = 0, profiles = 0;
     HRESULT hr;
-    if (FAILED(hr = r->get_Enabled(&enabled))) return hr_failure("INetFwRule::get_Enabled", hr);
-    if (FAILED(hr = r->get_Direction(&dir))) return hr_failure("INetFwRule::get_Direction", hr);
-    if (FAILED(hr = r->get_Action(&action))) return hr_failure("INetFwRule::get_Action", hr);
-    if (FAILED(hr = r->get_Protocol(&protocol))) return hr_failure("INetFwRule::get_Protocol", hr);
-    if (FAILED(hr = r->get_Profiles(&profiles))) return hr_failure("INetFwRule::get_Profiles", hr);
+    if (FAILED(hr = r->get_Enabled(&enabled)))
+        return hresult_failure("INetFwRule::get_Enabled", hr);
+    if (FAILED(hr = r->get_Direction(&dir)))
+        return hresult_failure("INetFwRule::get_Direction", hr);
+    if (FAILED(hr = r->get_Action(&action))) return hresult_failure("INetFwRule::get_Action", hr);
+    if (FAILED(hr = r->get_Protocol(&protocol)))
+        return hresult_failure("INetFwRule::get_Protocol", hr);
+    if (FAILED(hr = r->get_Profiles(&profiles)))
+        return hresult_failure("INetFwRule::get_Profiles", hr);
     // Unset texts come back as null strings: any port, any program.
     if (FAILED(hr = r->get_LocalPorts(ports.put())))
-        return hr_failure("INetFwRule::get_LocalPorts", hr);
+        return hresult_failure("INetFwRule::get_LocalPorts", hr);
     if (FAILED(hr = r->get_ApplicationName(app.put())))
-        return hr_failure("INetFwRule::get_ApplicationName", hr);
+        return hresult_failure("INetFwRule::get_ApplicationName", hr);
     r->get_Name(name.put());
     out.name = to_utf8(name.text());
     out.enabled = enabled != VARIANT_FALSE;
@@ -137,12 +125,12 @@ NetworkList Win32InboundFilter::networks() {
     HRESULT hr = CoCreateInstance(CLSID_NetworkListManager, nullptr, CLSCTX_ALL,
                                   IID_INetworkListManager, manager.put_void());
     if (FAILED(hr)) {
-        out.status = hr_failure("CoCreateInstance(NetworkListManager)", hr);
+        out.status = hresult_failure("CoCreateInstance(NetworkListManager)", hr);
         return out;
     }
     ComPtr<IEnumNetworkConnections> connections;
     if (FAILED(hr = manager->GetNetworkConnections(connections.put()))) {
-        out.status = hr_failure("INetworkListManager::GetNetworkConnections", hr);
+        out.status = hresult_failure("INetworkListManager::GetNetworkConnections", hr);
         return out;
     }
     const std::map<std::string, Adapter> adapters = adapters_by_guid();
@@ -182,7 +170,7 @@ FirewallState Win32InboundFilter::firewall() {
     HRESULT hr = CoCreateInstance(__uuidof(NetFwPolicy2), nullptr, CLSCTX_INPROC_SERVER,
                                   __uuidof(INetFwPolicy2), policy.put_void());
     if (FAILED(hr)) {
-        out.status = hr_failure("CoCreateInstance(NetFwPolicy2)", hr);
+        out.status = hresult_failure("CoCreateInstance(NetFwPolicy2)", hr);
         return out;
     }
     LONG current = 0;
@@ -196,14 +184,14 @@ FirewallState Win32InboundFilter::firewall() {
     }
     ComPtr<INetFwRules> rules;
     if (FAILED(hr = policy->get_Rules(rules.put()))) {
-        out.status = hr_failure("INetFwPolicy2::get_Rules", hr);
+        out.status = hresult_failure("INetFwPolicy2::get_Rules", hr);
         return out;
     }
     ComPtr<IUnknown> enumerator;
     ComPtr<IEnumVARIANT> items;
     if (FAILED(hr = rules->get__NewEnum(enumerator.put())) ||
         FAILED(hr = enumerator->QueryInterface(IID_IEnumVARIANT, items.put_void()))) {
-        out.status = hr_failure("INetFwRules::get__NewEnum", hr);
+        out.status = hresult_failure("INetFwRules::get__NewEnum", hr);
         return out;
     }
     for (;;) {
@@ -212,7 +200,7 @@ FirewallState Win32InboundFilter::firewall() {
         ULONG got = 0;
         hr = items->Next(1, &v, &got);
         if (FAILED(hr)) {
-            out.status = hr_failure("IEnumVARIANT::Next", hr);
+            out.status = hresult_failure("IEnumVARIANT::Next", hr);
             return out;
         }
         if (hr != S_OK || got == 0) break;

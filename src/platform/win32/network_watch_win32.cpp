@@ -4,19 +4,24 @@
 
 namespace tapmira {
 
+ULONG adapter_addresses(ULONG family, ULONG flags, std::vector<unsigned char>& buf) {
+    ULONG size = 16 * 1024;
+    ULONG rc = ERROR_BUFFER_OVERFLOW;
+    for (int tries = 0; tries < 3 && rc == ERROR_BUFFER_OVERFLOW; ++tries) {
+        buf.resize(size);
+        rc = GetAdaptersAddresses(family, flags, nullptr,
+                                  reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
+    }
+    return rc;
+}
+
 std::optional<std::vector<Ipv4Interface>> ipv4_interfaces() {
     std::vector<Ipv4Interface> out;
-    ULONG size = 16 * 1024;
     std::vector<unsigned char> buf;
-    ULONG rc = ERROR_BUFFER_OVERFLOW;
     // Names, DNS servers and group addresses are not needed: the call is made every few seconds.
     const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER |
                         GAA_FLAG_SKIP_FRIENDLY_NAME;
-    for (int tries = 0; tries < 3 && rc == ERROR_BUFFER_OVERFLOW; ++tries) {
-        buf.resize(size);
-        rc = GetAdaptersAddresses(AF_INET, flags, nullptr,
-                                  reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
-    }
+    const ULONG rc = adapter_addresses(AF_INET, flags, buf);
     if (rc == ERROR_NO_DATA) return out;  // no interface at all
     if (rc != NO_ERROR) return std::nullopt;
     for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {

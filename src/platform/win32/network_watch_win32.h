@@ -5,11 +5,16 @@
 #include <iphlpapi.h>
 
 #include <functional>
+#include <vector>
 
 #include "platform/network_watch.h"
 #include "platform/win32/win32_util.h"
 
 namespace tapmira {
+
+// GetAdaptersAddresses into `buf`, grown as the call asks (three tries, since adapters may
+// come between them); its result code.
+ULONG adapter_addresses(ULONG family, ULONG flags, std::vector<unsigned char>& buf);
 
 namespace detail {
 // Waits for a callback that is running.

@@ -4,7 +4,6 @@
 #include <objbase.h>
 #include <wincodec.h>
 
-#include <cstdio>
 #include <string>
 
 #include "platform/system.h"
@@ -12,18 +11,6 @@
 
 namespace tapmira {
 namespace {
-
-std::string hresult_text(const char* what, HRESULT hr) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-    std::string text = std::string(what) + " HRESULT " + code;
-    std::string system = win32_error_text(static_cast<unsigned long>(hr));
-    // "[WinError N] text": keep the text only.
-    if (auto at = system.find("] "); at != std::string::npos) text += ": " + system.substr(at + 2);
-    return text;
-}
-
-Status hr_failure(const char* what, HRESULT hr) { return Status::failed(hresult_text(what, hr)); }
 
 // The virtual screen copied into a top-down 32-bit DIB section.
 struct ScreenCopy {
@@ -64,47 +51,48 @@ Status encode_png(const ScreenCopy& c, const std::wstring& path, bool& file_made
     ComPtr<IWICImagingFactory> factory;
     HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                                   IID_IWICImagingFactory, factory.put_void());
-    if (FAILED(hr)) return hr_failure("CoCreateInstance(WICImagingFactory)", hr);
+    if (FAILED(hr)) return hresult_failure("CoCreateInstance(WICImagingFactory)", hr);
     ComPtr<IWICStream> stream;
-    if (FAILED(hr = factory->CreateStream(stream.put()))) return hr_failure("CreateStream", hr);
+    if (FAILED(hr = factory->CreateStream(stream.put())))
+        return hresult_failure("CreateStream", hr);
     if (FAILED(hr = stream->InitializeFromFilename(path.c_str(), GENERIC_WRITE))) {
-        return hr_failure("InitializeFromFilename", hr);
+        return hresult_failure("InitializeFromFilename", hr);
     }
     file_made = true;
     ComPtr<IWICBitmapEncoder> encoder;
     if (FAILED(hr = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.put()))) {
-        return hr_failure("CreateEncoder", hr);
+        return hresult_failure("CreateEncoder", hr);
     }
     if (FAILED(hr = encoder->Initialize(stream.get(), WICBitmapEncoderNoCache)))
-        return hr_failure("Initialize", hr);
+        return hresult_failure("Initialize", hr);
     ComPtr<IWICBitmapFrameEncode> frame;
     if (FAILED(hr = encoder->CreateNewFrame(frame.put(), nullptr)))
-        return hr_failure("CreateNewFrame", hr);
-    if (FAILED(hr = frame->Initialize(nullptr))) return hr_failure("Frame Initialize", hr);
+        return hresult_failure("CreateNewFrame", hr);
+    if (FAILED(hr = frame->Initialize(nullptr))) return hresult_failure("Frame Initialize", hr);
     if (FAILED(hr = frame->SetSize(static_cast<UINT>(c.width), static_cast<UINT>(c.height)))) {
-        return hr_failure("SetSize", hr);
+        return hresult_failure("SetSize", hr);
     }
     // The screen's fourth byte is no alpha: BGR with padding, so the PNG comes out opaque.
     WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGR;
-    if (FAILED(hr = frame->SetPixelFormat(&format))) return hr_failure("SetPixelFormat", hr);
+    if (FAILED(hr = frame->SetPixelFormat(&format))) return hresult_failure("SetPixelFormat", hr);
     const UINT stride = static_cast<UINT>(c.width) * 4;
     const UINT size = stride * static_cast<UINT>(c.height);
     if (IsEqualGUID(format, GUID_WICPixelFormat32bppBGR)) {
         hr = frame->WritePixels(static_cast<UINT>(c.height), stride, size,
                                 static_cast<BYTE*>(c.bits));
-        if (FAILED(hr)) return hr_failure("WritePixels", hr);
+        if (FAILED(hr)) return hresult_failure("WritePixels", hr);
     } else {
         // The encoder wants another layout: let WIC convert from a bitmap over our pixels.
         ComPtr<IWICBitmap> bitmap;
         hr = factory->CreateBitmapFromMemory(
             static_cast<UINT>(c.width), static_cast<UINT>(c.height), GUID_WICPixelFormat32bppBGR,
             stride, size, static_cast<BYTE*>(c.bits), bitmap.put());
-        if (FAILED(hr)) return hr_failure("CreateBitmapFromMemory", hr);
+        if (FAILED(hr)) return hresult_failure("CreateBitmapFromMemory", hr);
         if (FAILED(hr = frame->WriteSource(bitmap.get(), nullptr)))
-            return hr_failure("WriteSource", hr);
+            return hresult_failure("WriteSource", hr);
     }
-    if (FAILED(hr = frame->Commit())) return hr_failure("Frame Commit", hr);
-    if (FAILED(hr = encoder->Commit())) return hr_failure("Commit", hr);
+    if (FAILED(hr = frame->Commit())) return hresult_failure("Frame Commit", hr);
+    if (FAILED(hr = encoder->Commit())) return hresult_failure("Commit", hr);
     return Status::done();
 }
 

@@ -2,6 +2,7 @@
 #include <bcrypt.h>
 #include <shlobj.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,16 @@ StatusCode status_code_of_win32(unsigned long code) {
         default:
             return StatusCode::Failed;
     }
+}
+
+Status hresult_failure(const char* what, HRESULT hr) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+    std::string text = std::string(what) + " HRESULT " + code;
+    std::string system = win32_error_text(static_cast<unsigned long>(hr));
+    // "[WinError N] text": keep the text only.
+    if (auto at = system.find("] "); at != std::string::npos) text += ": " + system.substr(at + 2);
+    return Status::failed(text);
 }
 
 Status win32_failure(unsigned long code, std::string_view before, std::string_view after) {

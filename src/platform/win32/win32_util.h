@@ -19,6 +19,8 @@ StatusCode status_code_of_win32(unsigned long code);
 // A failed call's status from its Win32 error: the code by the error's kind and the text
 // "<before>[WinError N] system text<after>".
 Status win32_failure(unsigned long code, std::string_view before = {}, std::string_view after = {});
+// A failed COM call's status: "<what> HRESULT 0x8XXXXXXX: system text".
+Status hresult_failure(const char* what, HRESULT hr);
 // The same for the calling thread's last error, read at once.
 inline Status last_error_status(std::string_view before = {}, std::string_view after = {}) {
     return win32_failure(GetLastError(), before, after);
